@@ -5,6 +5,8 @@
 #include "klwin/types.h"
 #include "klwin/memory.h"
 #include "klwin/platform.h"
+#include "klwin/handle.h"
+#include "klwin/exports.h"
 #if __has_include("klwin/file.h")
 #include "klwin/file.h"
 #endif

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "internal.h"
+#include "klwin/handle.h"
 
 namespace kl {
 namespace {
@@ -164,3 +165,5 @@ bool CopyOut(const std::string& s, char* out, DWORD cch) {
 
 KLAPI DWORD GetLastError(void) { return kl::lastError; }
 KLAPI void SetLastError(DWORD dwErrCode) { kl::lastError = dwErrCode; }
+
+KLAPI BOOL CloseHandle(HANDLE hObject) { return kl::CloseObjectHandle(hObject) ? TRUE : FALSE; }
