@@ -34,6 +34,12 @@
 #if __has_include("klwin/lstr.h")
 #include "klwin/lstr.h"
 #endif
+#if __has_include("klwin/devmode.h")
+#include "klwin/devmode.h"
+#endif
 #if __has_include("klwin/spool.h")
 #include "klwin/spool.h"
+#endif
+#if __has_include("klwin/winddi.h")
+#include "klwin/winddi.h"
 #endif
