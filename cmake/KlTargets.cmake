@@ -13,7 +13,9 @@ function(kl_add_module name)
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE klplatform ${A_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(NOT KL_FUZZ)  # clang links the sanitizer runtime only into executables
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # kl_add_program(<name> SOURCES ... [LIBS ...]): a deliverable program in the driver directory.
