@@ -1,0 +1,72 @@
+// Access to the per-model resource module and the printer interface's module
+// directory: KLGetResource, KLConvertSubstTblRes, KLFreeResource, KLResourceSize,
+// KLGetPrinterID, KLLoadResDLL, KLFreeResDLL, KLGetModuleName, IsMotherLang,
+// KLLoadString, KLGetPaperInfo, KLGetPaperID. Functions: klres.cpp, klpaper.cpp.
+#pragma once
+
+#include <windows.h>
+
+#include "klmodel.h"
+
+// A zero-filled GlobalAlloc copy of the resource (integer id, integer type) of the
+// module, or NULL: missing or empty resource, no memory, a type-523 record under
+// 1433 bytes, or a record of type 513, 514 or 521 that fails its check (klmodel.h).
+// The whole resource is copied, whatever its size. Type 515 comes back converted by
+// KLConvertSubstTblRes. The caller frees the block with KLFreeResource.
+[[nodiscard]] void* KLGetResource(HMODULE module, UINT id, UINT type);
+// Converts a stored substitution table (raw, cbRaw bytes: WORD count, then pairs of
+// 32-byte ANSI names) into a new block: WORD count, then 128-byte entries of two
+// 32-WCHAR names. A count larger than the data holds, or NULL, gives NULL; a name
+// without a terminator is cut to 31 characters. The caller frees the block.
+[[nodiscard]] KLSubstTableW* KLConvertSubstTblRes(const void* raw, DWORD cbRaw);
+// Frees a block of this library (GlobalFree); returns 1.
+BOOL KLFreeResource(void* block);
+// The bytes a block returned by KLGetResource holds (0 for NULL). Only for blocks
+// of this library: it reads the allocator's own record of the block.
+DWORD KLResourceSize(const void* block);
+
+// The model id whose LogPrinter name equals driverName (ANSI), trying the ids of
+// the model-id range in order; 0 when none matches, -1 when the range resource is
+// missing or when none matches and a LogPrinter of the range was missing.
+INT KLGetPrinterID(HMODULE module, LPCSTR driverName);
+
+// The printer's per-model resource module (role 1), loaded with LoadLibraryA, or NULL.
+[[nodiscard]] HMODULE KLLoadResDLL(HANDLE hPrinter);
+// Unloads a module from KLLoadResDLL; NULL is ignored.
+void KLFreeResDLL(HMODULE module);
+
+// The path of role's file for the printer: the printer data file's directory, with
+// its last separator, followed by the role's value in the section "User Mode Printer
+// Driver Information". out holds 260 bytes. Returns 1, or 0 with out untouched: no
+// buffer, a role the reader does not know (the data file is then not read), no
+// data file, an absent role (the value "Error"), a value that is empty, absolute or
+// leaves the directory (a drive, a leading separator, a ".." part), or a path that
+// would not fit 260 bytes with its terminator. Both "\" and "/" separate.
+BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out);
+
+// 1 when the user's default language is the model's own language: the primary
+// language (low 10 bits) must be equal and, for a model LANGID of 0x400 or more,
+// the sublanguage as well.
+BOOL IsMotherLang(LANGID modelLangId);
+// LoadStringW of id when flag is non-zero, of id + 10000 (the mother-language set)
+// when it is 0. Returns the characters loaded, 0 without a buffer or size or when
+// the string is missing. Callers pass !IsMotherLang(model LANGID) as the flag.
+INT KLLoadString(HMODULE module, UINT id, LPWSTR buffer, INT cchBuffer, BOOL flag);
+
+// What KLGetPaperInfo returns for a paper.
+enum KLPaperInfoKind : WORD {
+  KLPI_SIZE = 0,            // width << 16 | length (0.1 mm)
+  KLPI_NAMEID = 1,          // name string id
+  KLPI_PRINTABLE = 2,       // printable width << 16 | printable length (dots)
+  KLPI_KJLNAME = 3,         // address of the 10-byte job-language size name
+  KLPI_KPLNAME = 4,         // address of the 10-byte page-command size name
+  KLPI_RECORD = 5,          // address of the record
+  KLPI_VALUE = 6,           // the WORD at record byte 2
+};
+// Looks the paper id up among the first recordCount - 1 records of the table (a
+// KLGetResource block: its count is bounded by the block) and returns the value of
+// kind; 0 when not found, no table, or kind above 6.
+ULONG_PTR KLGetPaperInfo(const PaperTable* table, WORD paperId, WORD kind);
+// The paper id of the first searched record whose name string (KLLoadString with
+// flag, 32 characters) equals name; 0 when none.
+WORD KLGetPaperID(HMODULE module, const PaperTable* table, LPCWSTR name, BOOL flag);
