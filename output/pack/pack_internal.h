@@ -1,0 +1,168 @@
+// Shared inside the compression library: the work area's parameter block, the DIB
+// header view, row access and row fetch, the LSB-first bit writer, the canonical
+// prefix codes (tables A and B), the 4x4 Hadamard block coder, scratch allocation,
+// and the per-method entries the dispatcher calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "klpack.h"
+#include "klwin/types.h"
+
+// The first 48 bytes of every work area: the call's parameters. The method's scratch
+// follows at KLPACK_PARAM_SIZE (PackScratch).
+struct PackParams {
+  WORD method;
+  WORD variant;
+  BYTE* output;
+  DWORD capacity;
+  DWORD width;       // rectangle width in pixels
+  DWORD height;      // rectangle height in rows
+  DWORD rgbOrder;    // 1: red, green, blue in memory order
+  WORD bpp;
+  WORD bitOffset;    // of the rectangle's first pixel within its first byte
+  LONG rowStep;      // signed, bytes from one rectangle row to the next
+  DWORD mirror;      // read each row from the right edge leftwards
+  const BYTE* firstRow;  // first byte of the rectangle's first row
+  DWORD reserved[2];
+};
+static_assert(sizeof(PackParams) == KLPACK_PARAM_SIZE);
+static_assert(offsetof(PackParams, variant) == 2 && offsetof(PackParams, output) == 4);
+static_assert(offsetof(PackParams, capacity) == 8 && offsetof(PackParams, width) == 12);
+static_assert(offsetof(PackParams, height) == 16 && offsetof(PackParams, rgbOrder) == 20);
+static_assert(offsetof(PackParams, bpp) == 24 && offsetof(PackParams, bitOffset) == 26);
+static_assert(offsetof(PackParams, rowStep) == 28 && offsetof(PackParams, mirror) == 32);
+static_assert(offsetof(PackParams, firstRow) == 36);
+
+// The method's scratch: the work area after the parameter block. Its size is the
+// method's work-area size less KLPACK_PARAM_SIZE.
+inline BYTE* PackScratch(PackParams* p) { return reinterpret_cast<BYTE*>(p) + KLPACK_PARAM_SIZE; }
+
+// The fields of a BITMAPINFOHEADER (40 bytes, little-endian) the library reads.
+struct PackDibHeader {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+};
+static_assert(sizeof(PackDibHeader) == 40);
+static_assert(offsetof(PackDibHeader, biWidth) == 4 && offsetof(PackDibHeader, biHeight) == 8);
+static_assert(offsetof(PackDibHeader, biBitCount) == 14 && offsetof(PackDibHeader, biCompression) == 16);
+static_assert(offsetof(PackDibHeader, biSizeImage) == 20 && offsetof(PackDibHeader, biClrImportant) == 36);
+// Copies the caller's header (no alignment assumed); false for a null pointer.
+bool PackReadDibHeader(const BITMAPINFOHEADER* bih, PackDibHeader* out);
+
+// Bytes of a fetched row: (w x bpp + 7) / 8.
+inline DWORD PackRowBytes(const PackParams* p) {
+  return static_cast<DWORD>((static_cast<uint64_t>(p->width) * p->bpp + 7) / 8);
+}
+// The memory of rectangle row r (0 = first row, in the rectangle's row order).
+inline const BYTE* PackRowPtr(const PackParams* p, DWORD r) {
+  return p->firstRow + static_cast<int64_t>(p->rowStep) * r;
+}
+// Fetches rectangle row r of 1-, 4- or 8-bit data into dst (PackRowBytes bytes): the
+// rectangle's first pixel in the top bits of dst[0], bits after the last pixel 0.
+// honourMirror: when the mirror flag is set, pixels come from the right edge
+// leftwards (methods that ignore the flag pass false).
+void PackFetchRow(const PackParams* p, DWORD r, BYTE* dst, bool honourMirror);
+
+// Writes a bit stream least-significant bit first into the caller's output and
+// never past its capacity: a byte that does not fit sets `overflow`, and the output
+// then holds nothing usable.
+struct PackBitWriter {
+  BYTE* out = nullptr;
+  DWORD capacity = 0;
+  DWORD pos = 0;       // whole bytes written
+  uint32_t acc = 0;    // pending bits, the next one at bit `nbits`
+  int nbits = 0;
+  bool overflow = false;
+
+  PackBitWriter(BYTE* o, DWORD cap) : out(o), capacity(cap) {}
+  // n (0..24) bits of v, bit 0 first: numbers sent least-significant bit first.
+  void Bits(uint32_t v, int n) {
+    acc |= (v & ((1u << n) - 1u)) << nbits;
+    nbits += n;
+    while (nbits >= 8) {
+      Byte(static_cast<BYTE>(acc));
+      acc >>= 8;
+      nbits -= 8;
+    }
+  }
+  // A code of `len` (0..24) bits sent most-significant bit first; also the form of
+  // codes listed as bits in stream order (1 1 0 is Code(0b110, 3)).
+  void Code(uint32_t code, int len) {
+    for (int i = len - 1; i >= 0; --i) Bits((code >> i) & 1u, 1);
+  }
+  // Writes the partial byte, its unused high bits 0.
+  void FlushPartial() {
+    if (nbits > 0) {
+      Byte(static_cast<BYTE>(acc));
+      acc = 0;
+      nbits = 0;
+    }
+  }
+  // The output is full: no whole byte fits any more (or one did not fit before).
+  bool Full() const { return overflow || pos >= capacity; }
+  // A whole byte, for byte-oriented streams.
+  void Byte(BYTE b) {
+    if (pos < capacity) out[pos++] = b;
+    else overflow = true;
+  }
+};
+
+// A canonical prefix code over the 256 byte values (tables A and B): per byte value
+// its code (sent most-significant bit first) and length.
+struct PackPrefixCode {
+  WORD code[256];
+  BYTE length[256];
+};
+const PackPrefixCode& PackTableA();  // methods 10, 11
+const PackPrefixCode& PackTableB();  // method 20
+inline void PackPutPrefix(PackBitWriter& bw, const PackPrefixCode& t, BYTE symbol) {
+  bw.Code(t.code[symbol], t.length[symbol]);
+}
+
+// 4x4 Hadamard blocks (method 11, and the blocks of methods 21 and 22).
+// x: the block's samples, x[row][column]. shifts: quantisation shift by coefficient
+// index. q: the quantised coefficients in coefficient-index order.
+void PackHadamard4x4(const int x[4][4], const BYTE shifts[16], int16_t q[16]);
+// The running state of one block predictor; reset to zero at the start of a strip.
+struct PackBlockPredictor {
+  int16_t prevDc = 0;
+  int prevCount = 0;
+};
+// Writes one block's symbols: (count - previous count) mod 256, the coefficient-0
+// difference mod 256, then coefficients 1..count-1 clamped to -128..127, each through
+// `put` (table A for method 11, table C for methods 21 and 22).
+typedef void (*PackSymbolWriter)(PackBitWriter& bw, BYTE symbol);
+void PackWriteBlock(PackBitWriter& bw, const int16_t q[16], PackBlockPredictor& pred, PackSymbolWriter put);
+
+// Scratch memory for a call (method 241's row buffer): zero-filled; GlobalAlloc in
+// the user build, EngAllocMem with KLPACK_POOL_TAG in the kernel build.
+void* PackAlloc(DWORD bytes);
+void PackFree(void* p);
+
+// Per-method entries called by the dispatcher with a filled parameter block. Each
+// returns the bytes written to p->output, 0 on failure.
+DWORD KLPackMethod3(PackParams* p);
+DWORD KLPackMethod4(PackParams* p);
+DWORD KLPackMethod5(PackParams* p);
+DWORD KLPackMethod10(PackParams* p);
+DWORD KLPackMethod11(PackParams* p);
+DWORD KLPackMethod20(PackParams* p);
+DWORD KLPackMethod21(PackParams* p);
+DWORD KLPackMethod22(PackParams* p);
+DWORD KLPackMethod30(PackParams* p);
+DWORD KLPackMethod240(PackParams* p);  // chooses RLE4 or RLE8 by p->bpp; 0 for others
+DWORD KLPackMethod241(PackParams* p);
+DWORD KLPackMethod242(PackParams* p);
+// KLDecompressImage, KLExpandRLE and KLExpandBitsRLE (klpack.h) live with the
+// colour and run-length methods; KLDecompressImage only in the user build.
