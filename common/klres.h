@@ -1,7 +1,8 @@
 // Access to the per-model resource module and the printer interface's module
 // directory: KLGetResource, KLConvertSubstTblRes, KLFreeResource, KLResourceSize,
 // KLGetPrinterID, KLLoadResDLL, KLFreeResDLL, KLGetModuleName, IsMotherLang,
-// KLLoadString, KLGetPaperInfo, KLGetPaperID. Functions: klres.cpp, klpaper.cpp.
+// KLLoadString, KLGetPaperInfo, KLGetPaperID. Functions: klres.cpp (resources,
+// strings), klresdir.cpp (module directory), klrespaper.cpp (papers).
 #pragma once
 
 #include <windows.h>
@@ -63,9 +64,9 @@ enum KLPaperInfoKind : WORD {
   KLPI_RECORD = 5,          // address of the record
   KLPI_VALUE = 6,           // the WORD at record byte 2
 };
-// Looks the paper id up among the first recordCount - 1 records of the table (a
-// KLGetResource block: its count is bounded by the block) and returns the value of
-// kind; 0 when not found, no table, or kind above 6.
+// Looks the paper id up among the first recordCount - 1 records of the table and
+// returns the value of kind; 0 when not found, no table, or kind above 6. The table
+// is a KLGetResource block (its count was checked against its size there).
 ULONG_PTR KLGetPaperInfo(const PaperTable* table, WORD paperId, WORD kind);
 // The paper id of the first searched record whose name string (KLLoadString with
 // flag, 32 characters) equals name; 0 when none.

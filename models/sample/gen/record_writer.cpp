@@ -1,0 +1,380 @@
+// Binary records of the per-model resource module from the readable tables, laid
+// out with the library's record declarations: LogPrinterRecord, PaperTableRecord,
+// ModelRangeRecord, SubstTableRecord, FontListRecord, FontMetricsRecord, and the
+// string table as .rc text (StringTableRc).
+#include <klmodel.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "model_tables.h"
+
+namespace klsample {
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "klmodelgen: %s\n", what);
+  std::exit(1);
+}
+
+// Appends a packed record and returns its offset.
+template <class T>
+size_t Append(Bytes& out, const T& v) {
+  size_t at = out.size();
+  out.resize(at + sizeof(T));
+  std::memcpy(out.data() + at, &v, sizeof(T));
+  return at;
+}
+
+void Put16(Bytes& out, size_t at, uint16_t v) {
+  out[at] = static_cast<uint8_t>(v);
+  out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint16_t Offset(size_t at) {
+  if (at > 0xFFFF) Fail("LogPrinter larger than its 16-bit offsets reach");
+  return static_cast<uint16_t>(at);
+}
+
+template <size_t N>
+void CopyName(char (&field)[N], const char* s) {
+  if (!s) return;
+  if (std::strlen(s) >= N) Fail("name longer than its field");
+  std::memcpy(field, s, std::strlen(s));
+}
+
+uint16_t Dots(uint16_t mm10, uint16_t res) { return static_cast<uint16_t>((uint32_t(mm10) * res + 127) / 254); }
+
+KLSource SourceRecord(const Source& s) {
+  KLSource r{};
+  r.sourceId = s.sourceId;
+  r.nameStringId = s.nameStringId;
+  CopyName(r.kjlName, s.kjlName);
+  return r;
+}
+
+}  // namespace
+
+Bytes LogPrinterRecord(const Model& m) {
+  LogPrinter lp{};
+  lp.modelId = m.modelId;
+  lp.rasterOptions = m.rasterOptions;
+  CopyName(lp.modelName, m.modelName);
+  lp.langId = m.langId;
+  lp.baseResX = m.baseResX;
+  lp.baseResY = m.baseResY;
+  lp.marginLeft = m.margins[0];
+  lp.marginTop = m.margins[1];
+  lp.marginRight = m.margins[2];
+  lp.marginBottom = m.margins[3];
+  lp.maxCopies = m.maxCopies;
+  lp.maxBindingMargin = m.maxBindingMargin;
+  lp.defaultSource = m.defaultSource;
+  lp.defaultDestination = m.defaultDestination;
+  lp.defaultPaper = m.defaultPaper;
+  lp.modelCode = m.modelCode;
+  lp.features = m.features;
+  lp.flags = m.flags;
+  lp.formsWord = m.formsWord;
+  lp.optionSlots = m.optionSlots;
+  CopyName(lp.statusSheetProgram, m.statusSheetProgram);
+  lp.resolutionCount = static_cast<WORD>(m.resolutionShifts.size());
+  lp.fontListCount = static_cast<WORD>(m.fontListIds.size());
+  lp.fontOptionCount = static_cast<WORD>(m.fontOptions.size());
+  // The paper list carries the closing entry too: its count is papers + 1.
+  lp.paperCountPlusOne = static_cast<WORD>(m.papers.size());
+  lp.paperTypeCount = static_cast<WORD>(m.paperTypes.size());
+  lp.sourceGroupCount = 1;
+  lp.optionUnitCount = static_cast<WORD>(m.optionUnits.size());
+  lp.destinationCount = static_cast<WORD>(m.destinations.size());
+  lp.memorySizeCount = static_cast<WORD>(m.memorySizes.size());
+  lp.optionRomCount = static_cast<WORD>(m.optionRoms.size());
+  lp.formOverlayCount = static_cast<WORD>(m.formOverlays.size());
+  lp.paperKindCount = static_cast<WORD>(m.paperKinds.size());
+
+  Bytes out;
+  Append(out, lp);
+  auto setOffset = [&](size_t fieldOffset, size_t at) { Put16(out, fieldOffset, Offset(at)); };
+
+  setOffset(offsetof(LogPrinter, offResolutions), out.size());
+  for (int16_t s : m.resolutionShifts) Append(out, KLShortEntry{s});
+  setOffset(offsetof(LogPrinter, offFontLists), out.size());
+  for (uint16_t id : m.fontListIds) Append(out, KLWordEntry{id});
+
+  auto fontOption = [](const FontOption& o) {
+    KLFontOption r{};
+    r.id = o.id;
+    r.nameStringId = o.nameStringId;
+    r.code = o.code;
+    return r;
+  };
+  setOffset(offsetof(LogPrinter, offFontOptions), out.size());
+  for (const FontOption& o : m.fontOptions) Append(out, fontOption(o));
+  setOffset(offsetof(LogPrinter, offOptionRoms), out.size());
+  for (const FontOption& o : m.optionRoms) Append(out, fontOption(o));
+
+  setOffset(offsetof(LogPrinter, offPapers), out.size());
+  for (const Paper& p : m.papers) Append(out, KLModelPaper{p.paperId, p.printerCode});
+
+  KLFreeSizeLimits limits{Dots(m.freeSizeMm10[0], m.baseResX), Dots(m.freeSizeMm10[1], m.baseResY),
+                          Dots(m.freeSizeMm10[2], m.baseResX), Dots(m.freeSizeMm10[3], m.baseResY)};
+  setOffset(offsetof(LogPrinter, offFreeSize), Append(out, limits));
+
+  setOffset(offsetof(LogPrinter, offPaperTypes), out.size());
+  for (const NamedId& t : m.paperTypes) Append(out, KLPaperType{t.id, t.nameStringId});
+
+  // Standard sources: the header is written as {count, offset, count, offset} and
+  // followed by the source ids, so it reads the same as a source header and as a
+  // source group (count and offset at +4 and +6).
+  size_t header = out.size();
+  setOffset(offsetof(LogPrinter, offSources), header);
+  for (int i = 0; i < 2; ++i) Append(out, KLSourceHeader{static_cast<WORD>(m.sources.size()), 0});
+  for (const Source& s : m.sources) Append(out, KLWordEntry{s.sourceId});
+  size_t records = out.size();
+  Put16(out, header + 2, Offset(records));
+  Put16(out, header + 6, Offset(records));
+  for (const Source& s : m.sources) Append(out, SourceRecord(s));
+
+  // Option-unit groups, one after the other, then the source records of each.
+  std::vector<size_t> groups;
+  setOffset(offsetof(LogPrinter, offOptionUnits), out.size());
+  for (const OptionUnit& u : m.optionUnits) {
+    groups.push_back(Append(out, KLOptionUnitHeader{u.unitId, u.nameStringId, static_cast<WORD>(u.sources.size()), 0}));
+    for (const Source& s : u.sources) Append(out, KLWordEntry{s.sourceId});
+  }
+  for (size_t g = 0; g < groups.size(); ++g) {
+    Put16(out, groups[g] + offsetof(KLOptionUnitHeader, offSourceEntries), Offset(out.size()));
+    for (const Source& s : m.optionUnits[g].sources) Append(out, SourceRecord(s));
+  }
+
+  setOffset(offsetof(LogPrinter, offDestinations), out.size());
+  for (const NamedId& d : m.destinations) {
+    KLDestination r{};
+    r.destinationId = d.id;
+    r.nameStringId = d.nameStringId;
+    CopyName(r.kjlName, d.name);
+    Append(out, r);
+  }
+  KLPanelRanges panel{m.panelRanges[0], m.panelRanges[1], m.panelRanges[2],
+                      m.panelRanges[3], m.panelRanges[4], m.panelRanges[5]};
+  setOffset(offsetof(LogPrinter, offPanelRanges), Append(out, panel));
+  setOffset(offsetof(LogPrinter, offMemorySizes), out.size());
+  for (uint32_t kb : m.memorySizes) Append(out, KLDwordEntry{kb});
+  setOffset(offsetof(LogPrinter, offFormOverlays), out.size());
+  for (uint16_t v : m.formOverlays) Append(out, KLWordEntry{v});
+  setOffset(offsetof(LogPrinter, offPaperKinds), out.size());
+  for (const NamedId& k : m.paperKinds) {
+    KLPaperKind r{};
+    r.kind = k.id;
+    r.nameStringId = k.nameStringId;
+    CopyName(r.name, k.name);
+    Append(out, r);
+  }
+  if (!KLCheckLogPrinter(out.data(), static_cast<DWORD>(out.size()))) Fail("LogPrinter fails its own check");
+  return out;
+}
+
+Bytes PaperTableRecord(const Model& m) {
+  Bytes out;
+  Append(out, static_cast<uint32_t>(m.papers.size()));
+  Append(out, static_cast<uint16_t>(0));
+  for (const Paper& p : m.papers) {
+    KLPaperRecord r{};
+    r.paperId = p.paperId;
+    r.paperValue = p.paperValue;
+    r.nameStringId = p.nameStringId;
+    r.width = p.width;
+    r.length = p.length;
+    // Printable area: the paper in dots less the margins on both sides.
+    r.printableWidth = static_cast<WORD>(Dots(p.width, m.baseResX) - m.margins[0] - m.margins[2]);
+    r.printableLength = static_cast<WORD>(Dots(p.length, m.baseResY) - m.margins[1] - m.margins[3]);
+    CopyName(r.kjlName, p.kjlName);
+    CopyName(r.kplName, p.kplName);
+    Append(out, r);
+  }
+  if (!KLCheckPaperTable(out.data(), static_cast<DWORD>(out.size()))) Fail("PaperTable fails its own check");
+  return out;
+}
+
+Bytes ModelRangeRecord(const Model& m) {
+  Bytes out;
+  Append(out, KLModelRange{m.modelId, m.modelId, 1, m.modelId});
+  return out;
+}
+
+Bytes SubstTableRecord(const SubstTable& t) {
+  Bytes out;
+  Append(out, static_cast<uint16_t>(t.pairs.size()));
+  for (const auto& [face, font] : t.pairs) {
+    KLSubstEntryA e{};
+    CopyName(e.ttFace, face);
+    CopyName(e.printerFont, font);
+    Append(out, e);
+  }
+  return out;
+}
+
+Bytes FontListRecord(const FontList& l) {
+  Bytes out;
+  Append(out, static_cast<uint16_t>(l.fonts.size()));
+  for (const Font& f : l.fonts) {
+    KLFontListEntry e{};
+    e.fontId = f.fontId;
+    e.styleCode = f.styleCode;
+    e.charSet = f.charSet;
+    CopyName(e.fontName, f.name);
+    Append(out, e);
+  }
+  return out;
+}
+
+namespace {
+#pragma pack(push, 1)
+// Font metrics header (type 517) up to the width table at 58.
+struct FontMetricsHeader {
+  WORD type;             // 0
+  WORD points;           // 2
+  WORD vertRes;          // 4: the unit of the height table's height
+  WORD horizRes;         // 6
+  WORD ascent;           // 8
+  WORD internalLeading;  // 10
+  WORD externalLeading;  // 12
+  BYTE italic;           // 14
+  BYTE underline;        // 15
+  BYTE strikeOut;        // 16
+  BYTE reserved17;
+  WORD weight;           // 18
+  BYTE charSet;          // 20
+  BYTE reserved21;
+  WORD pixWidth;         // 22
+  WORD pixHeight;        // 24: cell height
+  BYTE pitchAndFamily;   // 26: bit 0 a width table follows (variable pitch)
+  BYTE reserved27;
+  WORD avgWidth;         // 28: single-byte width
+  WORD maxWidth;         // 30: double-byte width
+  BYTE firstChar;        // 32
+  BYTE lastChar;         // 33
+  BYTE defaultChar;      // 34: index used outside first..last
+  BYTE breakChar;        // 35
+  BYTE reserved36[22];   // 36..57
+};
+// The extension block after the width table: offsets from the record start.
+struct FontMetricsExtension {
+  DWORD size;
+  DWORD offHeightTable;  // +4
+  DWORD reserved[4];
+  DWORD offDriverInfo;   // +24
+  DWORD reserved28;
+};
+struct FontDriverInfo {
+  WORD size;
+  WORD version;
+  BYTE reserved4[8];
+  WORD codeTableId;       // +12: per-font code table (type 518), 0 for none
+  BYTE reserved14[6];
+  DWORD offSelectText;    // +20: the font-selection text record
+};
+#pragma pack(pop)
+static_assert(sizeof(FontMetricsHeader) == 58 && offsetof(FontMetricsHeader, weight) == 18);
+static_assert(offsetof(FontMetricsHeader, pixHeight) == 24 && offsetof(FontMetricsHeader, firstChar) == 32);
+static_assert(sizeof(FontMetricsExtension) == 32 && offsetof(FontMetricsExtension, offDriverInfo) == 24);
+static_assert(sizeof(FontDriverInfo) == 24 && offsetof(FontDriverInfo, offSelectText) == 20);
+}  // namespace
+
+Bytes FontMetricsRecord(const Model& m, const Font& f) {
+  FontMetricsHeader h{};
+  h.type = 0x0080;  // device font
+  h.points = 12;
+  h.vertRes = m.baseResY;
+  h.horizRes = m.baseResX;
+  h.ascent = static_cast<WORD>(f.height * 4 / 5);
+  h.internalLeading = static_cast<WORD>(f.height / 10);
+  h.weight = (f.styleCode & 1) ? 700 : 400;
+  h.italic = (f.styleCode & 2) ? 1 : 0;
+  h.charSet = f.charSet;
+  h.pixWidth = f.proportional ? 0 : f.width;
+  h.pixHeight = f.height;
+  h.pitchAndFamily = f.proportional ? 1 : 0;
+  h.avgWidth = f.width;
+  h.maxWidth = static_cast<WORD>(f.width * 2);
+  h.firstChar = 32;
+  h.lastChar = 255;
+  h.defaultChar = 31;  // '?' - firstChar
+  h.breakChar = 0;
+  Bytes out;
+  Append(out, h);
+  if (f.proportional) {
+    // first..last and one more; narrower for i, l, t and the punctuation.
+    for (int c = h.firstChar; c <= h.lastChar + 1; ++c) {
+      uint16_t w = f.width;
+      if (c == 'i' || c == 'l' || c == '.' || c == ',' || c == '\'' || c == ' ') w = f.width / 2;
+      if (c == 'm' || c == 'W' || c == 'M') w = f.width * 3 / 2;
+      Append(out, static_cast<uint16_t>(w));
+    }
+  }
+  size_t ext = Append(out, FontMetricsExtension{});
+  // Height table: the height at +10, in units of vertRes.
+  size_t heights = out.size();
+  for (int i = 0; i < 26; ++i) Append(out, static_cast<int16_t>(i == 5 ? f.height : 0));
+  size_t info = Append(out, FontDriverInfo{});
+  size_t text = out.size();
+  // Selection text: horizontal writing, then the font number.
+  char select[40];
+  int n = std::snprintf(select, sizeof select, "\x1D" "1;2ssF" "\x1D" "%u;0fnF", f.fontId);
+  Append(out, static_cast<uint16_t>(6 + n));
+  Append(out, static_cast<uint16_t>(0));
+  Append(out, static_cast<uint16_t>(n));
+  size_t at = out.size();
+  out.resize(at + static_cast<size_t>(n));
+  std::memcpy(out.data() + at, select, static_cast<size_t>(n));
+
+  FontMetricsExtension e{};
+  e.size = sizeof e;
+  e.offHeightTable = static_cast<DWORD>(heights);
+  e.offDriverInfo = static_cast<DWORD>(info);
+  std::memcpy(out.data() + ext, &e, sizeof e);
+  FontDriverInfo d{};
+  d.size = sizeof d;
+  d.version = 0x100;
+  d.offSelectText = static_cast<DWORD>(text);
+  std::memcpy(out.data() + info, &d, sizeof d);
+  return out;
+}
+
+namespace {
+// One .rc string literal: ASCII as it stands, everything else as \x escapes of
+// UTF-16 code units (llvm-rc reads the sources in one code page only).
+std::string RcLiteral(const char* utf8) {
+  std::string out = "L\"";
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+  while (*s) {
+    uint32_t cp;
+    if (*s < 0x80) cp = *s++;
+    else if ((*s & 0xE0) == 0xC0) { cp = (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu); s += 2; }
+    else if ((*s & 0xF0) == 0xE0) { cp = (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu); s += 3; }
+    else Fail("string outside the basic multilingual plane");
+    char buf[16];
+    if (cp == '"') out += "\"\"";
+    else if (cp == '\\') out += "\\\\";
+    else if (cp >= 0x20 && cp < 0x7F) out += static_cast<char>(cp);
+    else {
+      std::snprintf(buf, sizeof buf, "\\x%04X", cp);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+}  // namespace
+
+std::string StringTableRc(const Model& m) {
+  std::string rc = "// Written by klmodelgen: the string table of the sample model.\nSTRINGTABLE\n{\n";
+  for (const String& s : m.strings) {
+    rc += "  " + std::to_string(s.id) + ", " + RcLiteral(s.base) + "\n";
+    rc += "  " + std::to_string(s.id + KL_MOTHERLANG_STRING_BASE) + ", " + RcLiteral(s.mother) + "\n";
+  }
+  return rc + "}\n";
+}
+
+}  // namespace klsample
