@@ -7,6 +7,7 @@
 #include "klwin/platform.h"
 #include "klwin/handle.h"
 #include "klwin/exports.h"
+#include "klwin/gdi.h"
 #if __has_include("klwin/file.h")
 #include "klwin/file.h"
 #endif
