@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "klwin/file.h"
 #include "klwin/module.h"
 #include "module_internal.h"
 
@@ -83,7 +84,9 @@ bool FindModuleFile(const std::string& rawName, std::string* host) {
   std::string exe = ExePath();
   dirs.push_back(WindowsPath(exe.substr(0, exe.find_last_of('/'))));
   dirs.push_back(CurrentDirectory());
-  dirs.push_back("C:\\WINNT\\system32");
+  char sys[MAX_PATH];
+  UINT n = GetSystemDirectoryA(sys, sizeof sys);
+  if (n > 0 && n < sizeof sys) dirs.push_back(sys);
   if (const char* env = std::getenv("KL_MODULE_PATH")) {
     std::string list = env;
     size_t i = 0;

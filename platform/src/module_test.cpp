@@ -161,6 +161,16 @@ TEST_F(ModuleTest, SearchesProgramFolderCurrentSystemThenModulePath) {
   EXPECT_TRUE(FreeLibrary(plain));
   EXPECT_TRUE(FreeLibrary(sys));
 
+  // The current directory comes before the system directory.
+  CopyTo("testres.dll", "C:\\work\\kltestmod.so");
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\work"));
+  HMODULE cwd = LoadLibraryA("kltestmod.so");
+  ASSERT_NE(cwd, nullptr);
+  ASSERT_GT(GetModuleFileNameA(cwd, name, sizeof name), 0u);
+  EXPECT_STREQ(name, "C:\\work\\kltestmod.so");
+  EXPECT_TRUE(FreeLibrary(cwd));
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+
   // The main program's folder comes first of all.
   std::string exeDir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
   std::string probe = exeDir + "/kl-p3-probe.dll";

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <set>
 
+#include "klwin/codepage.h"
+
 namespace kl::pe {
 namespace {
 
@@ -325,15 +327,7 @@ bool ValidateResourceTree(const Image& img, DWORD* err) {
 
 std::u16string UpperName(const std::u16string& s) {
   std::u16string out = s;
-  for (char16_t& c : out) {
-    if (c >= u'a' && c <= u'z') {
-      c = static_cast<char16_t>(c - 32);
-    } else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-      c = static_cast<char16_t>(c - 32);
-    } else if (c == 0xFF) {
-      c = 0x178;
-    }
-  }
+  if (!out.empty()) CharUpperBuffW(out.data(), static_cast<DWORD>(out.size()));
   return out;
 }
 

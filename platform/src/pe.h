@@ -156,7 +156,7 @@ struct Found {
 struct LangChoice {
   bool exact = false;
   LANGID lang = 0;
-  LANGID user = 0x0409;
+  LANGID user = 0x0409;  // the caller passes GetUserDefaultLangID()
 };
 
 // Finds type/name/language. Errors: ERROR_RESOURCE_DATA_NOT_FOUND (no resources),
@@ -179,7 +179,8 @@ bool EnumNames(const Image& img, const ResKey& type, const std::function<bool(co
 // reached twice (which also stops loops). True for an image without resources.
 bool ValidateResourceTree(const Image& img, DWORD* err);
 
-// Upper-cases a name the way resource names are compared.
+// Upper-cases a name the way resource names are compared (the layer's UTF-16 case
+// mapping).
 std::u16string UpperName(const std::u16string& s);
 
 }  // namespace kl::pe

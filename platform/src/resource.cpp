@@ -10,54 +10,28 @@
 #include "module_internal.h"
 #include "pe.h"
 
-// The ANSI conversions and the user's language live in other areas of the layer;
-// until those are linked in, code points below 256 are taken as they are and the
-// user's language is US English.
-#if __has_include("klwin/codepage.h")
 #include "klwin/codepage.h"
-#pragma weak WideCharToMultiByte
-#pragma weak MultiByteToWideChar
-#define KL_HAVE_CODEPAGES 1
-#endif
-#ifndef CP_ACP
-#define CP_ACP 0
-#endif
-extern "C" LANGID GetUserDefaultLangID(void) __attribute__((weak));
 
 namespace kl {
 namespace {
 
-LANGID UserLanguage() { return GetUserDefaultLangID ? GetUserDefaultLangID() : static_cast<LANGID>(0x0409); }
+LANGID UserLanguage() { return GetUserDefaultLangID(); }
 
+// A resource name in the ANSI code page as UTF-16 (empty when it does not convert).
 std::u16string WideFromAnsi(const char* s) {
-#ifdef KL_HAVE_CODEPAGES
-  if (MultiByteToWideChar) {
-    int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
-    if (n > 0) {
-      std::u16string out(static_cast<size_t>(n), u'\0');
-      if (MultiByteToWideChar(CP_ACP, 0, s, -1, out.data(), n) == n) {
-        out.resize(static_cast<size_t>(n - 1));
-        return out;
-      }
-    }
-  }
-#endif
-  std::u16string out;
-  for (; *s; ++s) out += static_cast<char16_t>(static_cast<unsigned char>(*s));
+  int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+  if (n <= 0) return std::u16string();
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, s, -1, out.data(), n) != n) return std::u16string();
+  out.resize(static_cast<size_t>(n - 1));
   return out;
 }
 
 // The ANSI bytes of one character (one UTF-16 unit, or a surrogate pair).
 std::string AnsiOfChar(const char16_t* w, int n) {
-#ifdef KL_HAVE_CODEPAGES
-  if (WideCharToMultiByte) {
-    char buf[16];
-    int len = WideCharToMultiByte(CP_ACP, 0, w, n, buf, sizeof buf, nullptr, nullptr);
-    if (len > 0) return std::string(buf, static_cast<size_t>(len));
-    return "?";
-  }
-#endif
-  return w[0] < 256 ? std::string(1, static_cast<char>(w[0])) : std::string("?");
+  char buf[16];
+  int len = WideCharToMultiByte(CP_ACP, 0, w, n, buf, sizeof buf, nullptr, nullptr);
+  return len > 0 ? std::string(buf, static_cast<size_t>(len)) : std::string("?");
 }
 
 std::string AnsiFromWide(const std::u16string& w) {

@@ -16,8 +16,6 @@
 #include "klroot.h"
 #include "testres.h"
 
-extern "C" LANGID GetUserDefaultLangID(void) __attribute__((weak));
-
 namespace {
 
 class ResourceTest : public kltest::RootTest {
@@ -56,8 +54,28 @@ TEST_F(ResourceTest, StringsOfBothSets) {
   char a[64];
   EXPECT_EQ(LoadStringA(h_, IDS_LETTER_MOTHER, a, 64), 15);
   EXPECT_STREQ(a, "Letter (mother)");
-  ASSERT_GE(LoadStringA(h_, IDS_ACCENT, a, 64), 6);
-  EXPECT_EQ(std::string(a, 5), "Caf\xe9 ");
+  // In code page 1252 the euro sign is 0x80.
+  KLTestSetACP(1252);
+  EXPECT_EQ(LoadStringA(h_, IDS_ACCENT, a, 64), 6);
+  EXPECT_STREQ(a, "Caf\xe9 \x80");
+  KLTestSetACP(0);
+}
+
+TEST_F(ResourceTest, LoadStringANeverSplitsADoubleByteCharacter) {
+  // "a" and two hiragana: 1 + 2 + 2 bytes in code page 932.
+  KLTestSetACP(932);
+  struct Case {
+    int cch, result;
+    const char* text;
+  } cases[] = {{6, 5, "a\x82\xa0\x82\xa2"}, {5, 3, "a\x82\xa0"}, {4, 3, "a\x82\xa0"}, {3, 1, "a"}, {2, 1, "a"}};
+  for (const Case& c : cases) {
+    char a[8];
+    std::memset(a, 0x7F, sizeof a);
+    EXPECT_EQ(LoadStringA(h_, IDS_JAPANESE, a, c.cch), c.result) << c.cch;
+    EXPECT_STREQ(a, c.text) << c.cch;
+    for (size_t i = static_cast<size_t>(c.cch); i < sizeof a; ++i) ASSERT_EQ(a[i], 0x7F) << c.cch;
+  }
+  KLTestSetACP(0);
 }
 
 TEST_F(ResourceTest, LoadStringBufferEdges) {
@@ -172,10 +190,17 @@ TEST_F(ResourceTest, LanguagePreference) {
   SetLastError(0);
   EXPECT_EQ(FindResourceExA(h_, MAKEINTRESOURCEA(513), MAKEINTRESOURCEA(IDR_MULTI), 0x0407), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_LANG_NOT_FOUND));
-  // Without a neutral one: the user's language, else the first (US English sorts first).
-  LANGID user = GetUserDefaultLangID ? GetUserDefaultLangID() : 0x0409;
-  int want = (user & 0x3FF) == 0x11 ? 0x0411 : 0x0409;
-  EXPECT_EQ(lang(FindResourceA(h_, MAKEINTRESOURCEA(IDR_NO_NEUTRAL), MAKEINTRESOURCEA(513))), want);
+  // Without a neutral one: the user's language, then one of the user's primary
+  // language, else the first (US English sorts before Japanese).
+  struct Case {
+    LANGID user;
+    int want;
+  } cases[] = {{0x0411, 0x0411}, {0x0409, 0x0409}, {0x0011, 0x0411}, {0x0809, 0x0409}, {0x0407, 0x0409}};
+  for (const Case& c : cases) {
+    KLTestSetLangID(c.user);
+    EXPECT_EQ(lang(FindResourceA(h_, MAKEINTRESOURCEA(IDR_NO_NEUTRAL), MAKEINTRESOURCEA(513))), c.want) << c.user;
+  }
+  KLTestSetLangID(0);
 }
 
 // One resource as llvm-readobj prints it.

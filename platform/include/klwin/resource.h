@@ -28,19 +28,7 @@
 #define RT_HTML MAKEINTRESOURCEA(23)
 #define RT_MANIFEST MAKEINTRESOURCEA(24)
 
-// Also spelled by the locale services; defined once whichever header comes first.
-#ifndef LANG_NEUTRAL
-#define LANG_NEUTRAL 0x00
-#endif
-#ifndef SUBLANG_NEUTRAL
-#define SUBLANG_NEUTRAL 0x00
-#endif
-#ifndef SUBLANGID
-#define SUBLANGID(lgid) ((WORD)(lgid) >> 10)
-#endif
-#ifndef ERROR_RESOURCE_ENUM_USER_STOP
 #define ERROR_RESOURCE_ENUM_USER_STOP 15106L
-#endif
 
 typedef BOOL (*ENUMRESNAMEPROCA)(HMODULE hModule, LPCSTR lpType, LPSTR lpName, LONG_PTR lParam);
 
