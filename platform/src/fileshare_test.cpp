@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include <windows.h>
@@ -184,6 +185,53 @@ TEST_F(FileShare, DeadHolderReleasesItsOpens) {
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   EXPECT_TRUE(DeleteFileA(kFile));
+}
+
+// Increments the 4-byte counter in the file `times` times, each under an exclusive
+// open, retrying while the other process holds it. False on any other failure.
+bool IncrementExclusively(int times) {
+  for (int done = 0; done < times;) {
+    HANDLE h = CreateFileA(kFile, GR | GW, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+      continue;
+    }
+    DWORD value = 0, n;
+    bool ok = ::ReadFile(h, &value, 4, &n, nullptr) && n == 4;
+    usleep(100);  // widens the window in which an overlapping open would lose an increment
+    ++value;
+    ok = ok && SetFilePointer(h, 0, nullptr, FILE_BEGIN) == 0 && ::WriteFile(h, &value, 4, &n, nullptr);
+    CloseHandle(h);
+    if (!ok) return false;
+    ++done;
+  }
+  return true;
+}
+
+TEST_F(FileShare, ExclusiveOpensRacingFromTwoProcessesNeverOverlap) {
+  constexpr int kTimes = 150;
+  WriteFile(HostPath(kFile), std::string(4, '\0'));
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(go[1]);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(2);
+    _exit(IncrementExclusively(kTimes) ? 0 : 1);
+  }
+  close(go[0]);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  EXPECT_TRUE(IncrementExclusively(kTimes));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string bytes = ReadFile(HostPath(kFile));
+  ASSERT_EQ(bytes.size(), 4u);
+  DWORD value;
+  std::memcpy(&value, bytes.data(), 4);
+  EXPECT_EQ(value, 2u * kTimes);  // no increment was lost to an overlapping open
 }
 
 }  // namespace
