@@ -4,11 +4,8 @@
 // (klcpackk, bound by the names of KLGetCompressBufferSize and KLCompressImage).
 #pragma once
 
+#include "klwin/gdi.h"
 #include "klwin/types.h"
-
-// The DIB header as the platform's GDI declares it; only pointers travel here.
-struct tagBITMAPINFOHEADER;
-typedef struct tagBITMAPINFOHEADER BITMAPINFOHEADER;
 
 // The first argument of every compression call: method in the high 16 bits, the
 // variant (methods 11 and 22) in the low 16 bits.

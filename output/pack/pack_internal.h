@@ -1,5 +1,4 @@
-// Shared inside the compression library: the work area's parameter block, the DIB
-// header view, row access and row fetch, the LSB-first bit writer, the canonical
+// Shared inside the compression library: the work area's parameter block, row access and row fetch, the LSB-first bit writer, the canonical
 // prefix codes (tables A and B), the 4x4 Hadamard block coder, scratch allocation,
 // and the per-method entries the dispatcher calls.
 #pragma once
@@ -38,27 +37,6 @@ static_assert(offsetof(PackParams, firstRow) == 36);
 // The method's scratch: the work area after the parameter block. Its size is the
 // method's work-area size less KLPACK_PARAM_SIZE.
 inline BYTE* PackScratch(PackParams* p) { return reinterpret_cast<BYTE*>(p) + KLPACK_PARAM_SIZE; }
-
-// The fields of a BITMAPINFOHEADER (40 bytes, little-endian) the library reads.
-struct PackDibHeader {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(PackDibHeader) == 40);
-static_assert(offsetof(PackDibHeader, biWidth) == 4 && offsetof(PackDibHeader, biHeight) == 8);
-static_assert(offsetof(PackDibHeader, biBitCount) == 14 && offsetof(PackDibHeader, biCompression) == 16);
-static_assert(offsetof(PackDibHeader, biSizeImage) == 20 && offsetof(PackDibHeader, biClrImportant) == 36);
-// Copies the caller's header (no alignment assumed); false for a null pointer.
-bool PackReadDibHeader(const BITMAPINFOHEADER* bih, PackDibHeader* out);
 
 // Bytes of a fetched row: (w x bpp + 7) / 8.
 inline DWORD PackRowBytes(const PackParams* p) {
