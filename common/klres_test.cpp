@@ -395,3 +395,86 @@ TEST_F(ModelResources, FontListsAndMetrics) {
 }
 
 }  // namespace
+
+namespace {
+
+// The printer data file as the two readers see it: the user-mode section through the
+// profile functions, the kernel section by the kernel reader's walk (the first line
+// after the header, which itself must follow a line feed, that begins with the key).
+class SampleDataFile : public kltest::RootTest {
+ protected:
+  void SetUp() override {
+    RootTest::SetUp();
+    ASSERT_TRUE(KLPlatformMapDrive('D', kltest::DriverDir().c_str()));
+    text_ = ReadFile(kltest::DriverDir() + "/KLC560.DAT");
+    ASSERT_FALSE(text_.empty());
+  }
+  std::string KernelValue(const std::string& key) const {
+    const std::string header = KL_KM_SECTION_HEADER;
+    size_t at = std::string::npos;
+    for (size_t i = 0; i + 1 < text_.size(); ++i)
+      if (text_[i] == '\n' && text_.compare(i + 1, header.size(), header) == 0) {
+        at = i + 1;
+        break;
+      }
+    if (at == std::string::npos) return "";
+    for (size_t i = at; i + 1 < text_.size(); ++i)
+      if (text_[i] == '\n' && text_.compare(i + 1, key.size(), key) == 0) {
+        size_t v = i + 1 + key.size() + 1, end = text_.find_first_of("\r\n", v);
+        return text_.substr(v, end - v);
+      }
+    return "";
+  }
+  std::string text_;
+};
+
+TEST_F(SampleDataFile, UserSectionNamesEveryRole) {
+  const char* keys[] = {
+      "ResourceModule", "SplResourceModule", "UserIFModule", "CompressModule", "OutputModule",
+      "OutputModule95", "KjlGenModule", "PtnGenModule", "NameDBModuleP", "NameDBModuleI", "MonoModule",
+      "DrvPageModule", "PrnPageModule", "CMTableData", "ColorTransModule", "UIResourceModule",
+      "TagFileModule", "Form3Module", "HelpFile", "HelpFileS", "IMMDModule", "JobConModule", "CfgFileI",
+      "DatFileI", "UcfFileI", "WatFileI", "ReplayModuleI", "OutputModuleI", "UIModuleI", "UIRESModuleI",
+      "UIRES2ModuleI", "UtilModuleI", "DispMsgModule", "PrnInfoModuleI", "PrnInfo2ModuleI", "PrnModelIDI",
+      "UMDModule", "LangIDI", "PWTModuleI", "PWT2ModuleI", "ModelNameI", "ICMCheckSumI", "ProgressMeterI",
+      "ExeNameI", "ManualSetData", "StampMarkData", "MNLFile", "STMFile", "TagData", "RAWHandlerModule",
+      "PrePrnI", "PreviewUII", "PrePrnJobConI", "PrePrnUMRI", "PrePrnIMMDI", "PrePrnOutputI",
+      "StatusPrintModule", "KLWSRUN", "KLWSENV", "KLWSTMS", "KLWSRCV",
+  };
+  for (const char* key : keys) {
+    char value[MAX_PATH];
+    GetPrivateProfileStringA(KL_UM_SECTION, key, "Error", value, MAX_PATH, "D:\\KLC560.DAT");
+    EXPECT_STRNE(value, "Error") << key;
+  }
+  for (DWORD role = 1; role <= 68; ++role)
+    if (LPCSTR key = KLModuleRoleKey(role)) {
+      char value[MAX_PATH];
+      GetPrivateProfileStringA(KL_UM_SECTION, key, "Error", value, MAX_PATH, "D:\\KLC560.DAT");
+      EXPECT_STRNE(value, "Error") << key;
+    }
+  char value[MAX_PATH];
+  GetPrivateProfileStringA(KL_UM_SECTION, "JobConModule", "Error", value, MAX_PATH, "D:\\KLC560.DAT");
+  EXPECT_STREQ(value, "klcdirector.so");
+  GetPrivateProfileStringA(KL_UM_SECTION, "OutputModule", "Error", value, MAX_PATH, "D:\\KLC560.DAT");
+  EXPECT_STREQ(value, "klcchan.so");
+}
+
+TEST_F(SampleDataFile, KernelSectionAsTheKernelReaderWalksIt) {
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"ResourceModule", "KLC560RS.DLL"}, {"ImagePageModule", "klcbitmap.so"},
+      {"PrinterPageModule", "klcbitmap.so"}, {"JournalModule", "klcrecorder.so"},
+      {"CompressModule", "klcpackk.so"}, {"ColorManageModule", "KLCOLMGK.DLL"},
+      {"OutputModule", "klcchank.so"}, {"WatFileI", "KLC560.WAT"},
+  };
+  EXPECT_NE(text_.rfind(KL_KM_SECTION_HEADER, 0), 0u) << "the header must not open the file";
+  for (const Case& c : cases) {
+    std::string v = KernelValue(c.key);
+    EXPECT_EQ(v, c.value) << c.key;
+    EXPECT_LE(v.size(), 15u) << c.key;  // the kernel reader's value buffer
+  }
+}
+
+}  // namespace

@@ -14,7 +14,7 @@ static bool g_ok = true;
 
 static void Write(const char* name, const Bytes& b) {
   FILE* f = std::fopen((g_dir + name).c_str(), "wb");
-  g_ok = g_ok && f && std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  g_ok = g_ok && f && (b.empty() || std::fwrite(b.data(), 1, b.size(), f) == b.size());
   if (f) g_ok = std::fclose(f) == 0 && g_ok;
 }
 

@@ -11,7 +11,7 @@ using klsample::Bytes;
 static bool Write(const std::string& path, const void* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   return std::fclose(f) == 0 && ok;
 }
 
@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     for (const auto& f : l.fonts)
       ok = ok && Write(dir + "font" + std::to_string(f.fontId) + ".bin", klsample::FontMetricsRecord(m, f));
   }
+  for (const auto& g : m.glyphSets)
+    ok = ok && Write(dir + "glyphs" + std::to_string(g.codePage) + ".bin", klsample::GlyphSetRecord(g));
   std::vector<uint8_t> devmode = KLSampleDefaultDevmodeRecord();
   ok = ok && Write(dir + "devmode.bin", devmode);
   std::string rc = klsample::StringTableRc(m);

@@ -92,6 +92,12 @@ Model Build() {
       {1027, {{"Arial", "Helvetica"}, {"Times New Roman", "Times"}, {"Courier New", "Courier"}}},
   };
 
+  // ASCII for code page 437; ASCII and the half-width katakana for 932.
+  m.glyphSets = {
+      {437, {{0x20, 95, 0x20}}},
+      {932, {{0x20, 95, 0x20}, {0xFF61, 63, 0xA1}}},
+  };
+
   m.strings = {
       {0, "None", "なし"},
       {20, "User-defined size", "ユーザー定義サイズ"},

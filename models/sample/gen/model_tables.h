@@ -54,6 +54,17 @@ struct SubstTable {
   uint16_t id;
   std::vector<std::pair<const char*, const char*>> pairs;
 };
+// A glyph set of the device fonts (type 520, id = code page): runs of consecutive
+// WCHARs, each glyph handle being the printer's character code.
+struct GlyphRun {
+  uint16_t wcLow;
+  uint16_t count;
+  uint16_t firstCode;
+};
+struct GlyphSet {
+  uint16_t codePage;
+  std::vector<GlyphRun> runs;
+};
 // One string of the table: base text and the mother-language text (UTF-8).
 struct String {
   uint16_t id;
@@ -89,6 +100,7 @@ struct Model {
   std::vector<NamedId> paperKinds;
   std::vector<FontList> fontLists;
   std::vector<SubstTable> substTables;
+  std::vector<GlyphSet> glyphSets;
   std::vector<String> strings;
 };
 
@@ -101,6 +113,7 @@ Bytes ModelRangeRecord(const Model& m);
 Bytes SubstTableRecord(const SubstTable& t);
 Bytes FontListRecord(const FontList& l);
 Bytes FontMetricsRecord(const Model& m, const Font& f);
+Bytes GlyphSetRecord(const GlyphSet& g);
 // The string table as .rc text (STRINGTABLE with base and mother-language sets).
 std::string StringTableRc(const Model& m);
 

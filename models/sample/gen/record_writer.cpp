@@ -343,6 +343,28 @@ Bytes FontMetricsRecord(const Model& m, const Font& f) {
   return out;
 }
 
+Bytes GlyphSetRecord(const GlyphSet& g) {
+  // The engine's FD_GLYPHSET: cjThis, flAccel, cGlyphsSupported, cRuns, then runs of
+  // {WCHAR wcLow, USHORT cGlyphs, glyph-handle pointer}, the pointers left 0 (the
+  // reader sets them to the arrays that follow the run table, in run order).
+  uint32_t glyphs = 0;
+  for (const GlyphRun& r : g.runs) glyphs += r.count;
+  const uint32_t size = 16 + 8 * static_cast<uint32_t>(g.runs.size()) + 4 * glyphs;
+  Bytes out;
+  Append(out, size);
+  Append(out, uint32_t{0});
+  Append(out, glyphs);
+  Append(out, static_cast<uint32_t>(g.runs.size()));
+  for (const GlyphRun& r : g.runs) {
+    Append(out, r.wcLow);
+    Append(out, r.count);
+    Append(out, uint32_t{0});
+  }
+  for (const GlyphRun& r : g.runs)
+    for (uint32_t i = 0; i < r.count; ++i) Append(out, static_cast<uint32_t>(r.firstCode + i));
+  return out;
+}
+
 namespace {
 // One .rc string literal: ASCII as it stands, everything else as \x escapes of
 // UTF-16 code units (llvm-rc reads the sources in one code page only).

@@ -1,0 +1,76 @@
+// The printer interface's module directory, read by printer handle: KLGetModuleName,
+// KLLoadResDLL, KLFreeResDLL.
+#include "klres.h"
+
+#include "klstr.h"
+
+namespace {
+
+bool IsSeparator(CHAR c) { return c == '\\' || c == '/'; }
+
+// A value names a file inside the data file's folder: not empty, no drive, no
+// leading separator and no ".." part.
+bool StaysInFolder(LPCSTR value) {
+  if (!value[0] || IsSeparator(value[0]) || value[1] == ':') return false;
+  for (LPCSTR part = value; *part;) {
+    LPCSTR end = part;
+    while (*end && !IsSeparator(*end)) ++end;
+    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
+    part = *end ? end + 1 : end;
+  }
+  return true;
+}
+
+// The printer's data-file path (GetPrinterDriverA level 2) into path (MAX_PATH).
+bool DataFilePath(HANDLE hPrinter, CHAR (&path)[MAX_PATH]) {
+  DWORD needed = 0;
+  if (GetPrinterDriverA(hPrinter, nullptr, 2, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
+      needed == 0)
+    return false;
+  // Room beyond the size asked for, as the spooler may count differently.
+  BYTE* info = static_cast<BYTE*>(GlobalAlloc(GPTR, needed + 16));
+  if (!info) return false;
+  bool ok = false;
+  if (GetPrinterDriverA(hPrinter, nullptr, 2, info, needed + 16, &needed)) {
+    LPCSTR file = reinterpret_cast<DRIVER_INFO_2A*>(info)->pDataFile;
+    if (file && KLStrlen(file) < MAX_PATH) {
+      KLStrcpy(path, file);
+      ok = true;
+    }
+  }
+  GlobalFree(info);
+  return ok;
+}
+
+}  // namespace
+
+BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out) {
+  if (!out) return FALSE;
+  LPCSTR key = KLModuleRoleKey(role);
+  if (!key) return FALSE;
+  CHAR dataFile[MAX_PATH];
+  if (!DataFilePath(hPrinter, dataFile)) return FALSE;
+  CHAR value[MAX_PATH];
+  DWORD n = GetPrivateProfileStringA(KL_UM_SECTION, key, "Error", value, MAX_PATH, dataFile);
+  // A value of MAX_PATH - 1 characters may have been cut, and could not fit the
+  // output behind a folder anyway.
+  if (n >= MAX_PATH - 1 || KLStrcmp(value, "Error") == 0 || !StaysInFolder(value)) return FALSE;
+  DWORD dirLen = 0;
+  for (DWORD i = 0; dataFile[i]; ++i)
+    if (IsSeparator(dataFile[i])) dirLen = i + 1;
+  // Without a folder in the data-file path there is no place to look for the file.
+  if (dirLen == 0 || dirLen + n + 1 > MAX_PATH) return FALSE;
+  KLMemcpy(out, dataFile, dirLen);
+  KLStrcpy(out + dirLen, value);
+  return TRUE;
+}
+
+HMODULE KLLoadResDLL(HANDLE hPrinter) {
+  CHAR path[MAX_PATH];
+  if (!KLGetModuleName(hPrinter, KLROLE_RESOURCEMODULE, path)) return nullptr;
+  return LoadLibraryA(path);
+}
+
+void KLFreeResDLL(HMODULE module) {
+  if (module) FreeLibrary(module);
+}

@@ -1,0 +1,29 @@
+// Installs the sample printer (KOLVA KL-C560) into the current Windows root, for
+// the tests and the main job: KLSampleInstallPrinter, KLSampleDriverDir.
+#pragma once
+
+#include <windows.h>
+
+// The printer the installer makes when no other name is given.
+#define KL_SAMPLE_PRINTER_NAME "KOLVA KL-C560"
+#define KL_SAMPLE_DRIVER_NAME "KOLVA KL-C560"
+// Windows folder of the installed driver files (the build's driver directory).
+#define KL_SAMPLE_DRIVER_DIR "C:\\WINNT\\system32\\spool\\drivers\\w32x86\\2"
+
+struct KLSampleSetup {
+  LPCSTR printerName = KL_SAMPLE_PRINTER_NAME;
+  LPCSTR portName = nullptr;       // NULL: "FILE:"
+  LPCSTR shareName = nullptr;
+  // The printer's default devmode: this one, else (withModelDevmode) the first
+  // 686 bytes of the model's resource 523 when it has them, else none.
+  const DEVMODEW* devmode = nullptr;
+  bool withModelDevmode = true;
+};
+
+// Makes the build's driver directory appear at KL_SAMPLE_DRIVER_DIR in the current
+// root (a link to the host folder: the environment's KL_DRIVER_DIR, else the
+// build's) and installs the printer with driver klcgdi.so, data file KLC560.DAT and
+// printer interface klcprops.so from there, replacing a printer of that name.
+// setup NULL takes the defaults. Returns 1, or 0 with the error of the step that
+// failed.
+BOOL KLSampleInstallPrinter(const KLSampleSetup* setup);
