@@ -1,0 +1,331 @@
+// The spooler stand-in: printers described by files under the root, their printer
+// data and the server's forms, and print jobs whose bytes land in files
+// (OpenPrinter, GetPrinter, GetPrinterDriver, Get/SetPrinterData, EnumForms,
+// Add/Set/Delete/GetForm, StartDocPrinter ... EndDocPrinter, EngWritePrinter,
+// KLSpoolInstallPrinter and the write-fault hooks).
+//
+// Files under the root:
+//   C:\WINNT\system32\spool\printers\<name>\printer.ini    name, port, driver, ...
+//   C:\WINNT\system32\spool\printers\<name>\devmode.bin    the printer's DEVMODEW
+//                                                         (dmSize + dmDriverExtra bytes)
+//   C:\WINNT\system32\spool\printers\<name>\printerdata.bin typed printer data values
+//   C:\WINNT\system32\spool\printers\<name>\<job>.SPL     spool file of job <job>
+//   C:\WINNT\system32\spool\forms.bin                     forms added to the server
+//   C:\WINNT\system32\spool\jobid                         last job id handed out
+//   C:\ports\<port>.out                                    the port's byte stream
+// <name> is the printer name with every character other than letters, digits, '_',
+// '-', '(', ')' and inner blanks written as %XX (UTF-8 bytes); <port> is the port
+// name without its trailing ':' with anything but letters, digits, '.', '_' and '-'
+// turned into '_' ("FILE:" -> C:\ports\FILE.out, "LPT1:" -> C:\ports\LPT1.out).
+//
+// printerdata.bin: u32 magic "KLPD", u32 value count, then per value u32 type,
+// u32 name bytes (UTF-16LE with its terminator), u32 data bytes, the name, the data.
+// forms.bin: u32 magic "KLFM", u32 form count, then per form u32 flags, i32 cx, cy,
+// left, top, right, bottom (thousandths of a millimetre), u32 name bytes (UTF-16LE
+// with its terminator), the name. All little-endian.
+//
+// Job output: WritePrinter appends the bytes at once to the job's target: the port
+// file of the printer (jobs follow one another in it), or the file DOC_INFO names in
+// pOutputFile (created anew; a name such as "LPT1:" names a port instead). Bytes
+// already written stay there when the job is aborted, as they would on a port.
+// EngWritePrinter appends each call's bytes as one chunk to the job's spool file:
+//   header (16 bytes): u32 magic "KLSF", u16 version 1, u16 header size 16,
+//                      u32 job id, u32 0
+//   chunk:             u32 tag, u32 length, length bytes
+// Tag KL_SPOOL_CHUNK_DATA carries printer data; other tags are reserved. One
+// EngWritePrinter call is one chunk, so a reader sees the writer's buffer boundaries.
+#pragma once
+
+#include "klwin/devmode.h"
+#include "klwin/registry.h"
+#include "klwin/types.h"
+
+#ifndef ERROR_INVALID_LEVEL
+#define ERROR_INVALID_LEVEL 124L
+#endif
+#ifndef ERROR_PRINT_CANCELLED
+#define ERROR_PRINT_CANCELLED 63L
+#endif
+#ifndef ERROR_INVALID_DATATYPE
+#define ERROR_INVALID_DATATYPE 1804L
+#endif
+#ifndef ERROR_INVALID_PRINTER_STATE
+#define ERROR_INVALID_PRINTER_STATE 1906L
+#endif
+#ifndef ERROR_SPL_NO_STARTDOC
+#define ERROR_SPL_NO_STARTDOC 3004L
+#endif
+
+#define PRINTER_ACCESS_ADMINISTER 0x00000004u
+#define PRINTER_ACCESS_USE 0x00000008u
+#define PRINTER_ALL_ACCESS 0x000F000Cu
+#define SERVER_ACCESS_ADMINISTER 0x00000001u
+#define SERVER_ACCESS_ENUMERATE 0x00000002u
+#define SERVER_ALL_ACCESS 0x000F0003u
+
+#define PRINTER_ATTRIBUTE_QUEUED 0x00000001u
+#define PRINTER_ATTRIBUTE_DIRECT 0x00000002u
+#define PRINTER_ATTRIBUTE_DEFAULT 0x00000004u
+#define PRINTER_ATTRIBUTE_SHARED 0x00000008u
+#define PRINTER_ATTRIBUTE_NETWORK 0x00000010u
+#define PRINTER_ATTRIBUTE_LOCAL 0x00000040u
+
+#define FORM_USER 0x00000000u
+#define FORM_BUILTIN 0x00000001u
+#define FORM_PRINTER 0x00000002u
+
+#define DI_CHANNEL 1u  // DOC_INFO_2 dwMode
+
+typedef struct _PRINTER_DEFAULTSA {
+  LPSTR pDatatype;
+  LPDEVMODEA pDevMode;
+  DWORD DesiredAccess;
+} PRINTER_DEFAULTSA, *PPRINTER_DEFAULTSA, *LPPRINTER_DEFAULTSA;
+typedef struct _PRINTER_DEFAULTSW {
+  LPWSTR pDatatype;
+  LPDEVMODEW pDevMode;
+  DWORD DesiredAccess;
+} PRINTER_DEFAULTSW, *PPRINTER_DEFAULTSW, *LPPRINTER_DEFAULTSW;
+static_assert(sizeof(PRINTER_DEFAULTSA) == 12 && sizeof(PRINTER_DEFAULTSW) == 12);
+
+typedef struct _PRINTER_INFO_2A {
+  LPSTR pServerName;
+  LPSTR pPrinterName;
+  LPSTR pShareName;
+  LPSTR pPortName;
+  LPSTR pDriverName;
+  LPSTR pComment;
+  LPSTR pLocation;
+  LPDEVMODEA pDevMode;
+  LPSTR pSepFile;
+  LPSTR pPrintProcessor;
+  LPSTR pDatatype;
+  LPSTR pParameters;
+  PVOID pSecurityDescriptor;
+  DWORD Attributes;
+  DWORD Priority;
+  DWORD DefaultPriority;
+  DWORD StartTime;
+  DWORD UntilTime;
+  DWORD Status;
+  DWORD cJobs;
+  DWORD AveragePPM;
+} PRINTER_INFO_2A, *PPRINTER_INFO_2A, *LPPRINTER_INFO_2A;
+typedef struct _PRINTER_INFO_2W {
+  LPWSTR pServerName;
+  LPWSTR pPrinterName;
+  LPWSTR pShareName;
+  LPWSTR pPortName;
+  LPWSTR pDriverName;
+  LPWSTR pComment;
+  LPWSTR pLocation;
+  LPDEVMODEW pDevMode;
+  LPWSTR pSepFile;
+  LPWSTR pPrintProcessor;
+  LPWSTR pDatatype;
+  LPWSTR pParameters;
+  PVOID pSecurityDescriptor;
+  DWORD Attributes;
+  DWORD Priority;
+  DWORD DefaultPriority;
+  DWORD StartTime;
+  DWORD UntilTime;
+  DWORD Status;
+  DWORD cJobs;
+  DWORD AveragePPM;
+} PRINTER_INFO_2W, *PPRINTER_INFO_2W, *LPPRINTER_INFO_2W;
+static_assert(sizeof(PRINTER_INFO_2A) == 84 && sizeof(PRINTER_INFO_2W) == 84);
+static_assert(offsetof(PRINTER_INFO_2W, pDevMode) == 28 && offsetof(PRINTER_INFO_2W, Attributes) == 52);
+
+typedef struct _DRIVER_INFO_2A {
+  DWORD cVersion;
+  LPSTR pName;
+  LPSTR pEnvironment;
+  LPSTR pDriverPath;
+  LPSTR pDataFile;
+  LPSTR pConfigFile;
+} DRIVER_INFO_2A, *PDRIVER_INFO_2A, *LPDRIVER_INFO_2A;
+typedef struct _DRIVER_INFO_2W {
+  DWORD cVersion;
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDriverPath;
+  LPWSTR pDataFile;
+  LPWSTR pConfigFile;
+} DRIVER_INFO_2W, *PDRIVER_INFO_2W, *LPDRIVER_INFO_2W;
+static_assert(sizeof(DRIVER_INFO_2A) == 24 && sizeof(DRIVER_INFO_2W) == 24);
+
+// Sizes in thousandths of a millimetre.
+typedef struct _FORM_INFO_1A {
+  DWORD Flags;
+  LPSTR pName;
+  SIZEL Size;
+  RECTL ImageableArea;
+} FORM_INFO_1A, *PFORM_INFO_1A, *LPFORM_INFO_1A;
+typedef struct _FORM_INFO_1W {
+  DWORD Flags;
+  LPWSTR pName;
+  SIZEL Size;
+  RECTL ImageableArea;
+} FORM_INFO_1W, *PFORM_INFO_1W, *LPFORM_INFO_1W;
+static_assert(sizeof(FORM_INFO_1A) == 32 && sizeof(FORM_INFO_1W) == 32);
+static_assert(offsetof(FORM_INFO_1W, Size) == 8 && offsetof(FORM_INFO_1W, ImageableArea) == 16);
+
+typedef struct _DOC_INFO_1A {
+  LPSTR pDocName;
+  LPSTR pOutputFile;
+  LPSTR pDatatype;
+} DOC_INFO_1A, *PDOC_INFO_1A, *LPDOC_INFO_1A;
+typedef struct _DOC_INFO_1W {
+  LPWSTR pDocName;
+  LPWSTR pOutputFile;
+  LPWSTR pDatatype;
+} DOC_INFO_1W, *PDOC_INFO_1W, *LPDOC_INFO_1W;
+typedef struct _DOC_INFO_2A {
+  LPSTR pDocName;
+  LPSTR pOutputFile;
+  LPSTR pDatatype;
+  DWORD dwMode;
+  DWORD JobId;
+} DOC_INFO_2A, *PDOC_INFO_2A, *LPDOC_INFO_2A;
+typedef struct _DOC_INFO_2W {
+  LPWSTR pDocName;
+  LPWSTR pOutputFile;
+  LPWSTR pDatatype;
+  DWORD dwMode;
+  DWORD JobId;
+} DOC_INFO_2W, *PDOC_INFO_2W, *LPDOC_INFO_2W;
+static_assert(sizeof(DOC_INFO_1A) == 12 && sizeof(DOC_INFO_1W) == 12);
+static_assert(sizeof(DOC_INFO_2A) == 20 && sizeof(DOC_INFO_2W) == 20);
+
+// Opens a printer by name (without regard to case), or the print server when
+// pPrinterName is NULL (for the forms). pDefault may give the datatype and devmode
+// the handle's jobs default to. FALSE with ERROR_INVALID_PRINTER_NAME for an
+// unknown name.
+KLAPI BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault);
+KLAPI BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault);
+// Closes the handle; a job still open on it is ended as by EndDocPrinter.
+KLAPI BOOL ClosePrinter(HANDLE hPrinter);
+
+// Level 2 only (ERROR_INVALID_LEVEL otherwise). Every string and the devmode are
+// placed in pPrinter after the structure. *pcbNeeded always receives the size
+// needed; a smaller cbBuf gives FALSE with ERROR_INSUFFICIENT_BUFFER and leaves
+// pPrinter untouched. ERROR_INVALID_DATA when the stored devmode is damaged.
+KLAPI BOOL GetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded);
+KLAPI BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded);
+// Level 2 (DRIVER_INFO_2), same size protocol. pEnvironment NULL or the printer's
+// environment ("Windows NT x86"); another one gives ERROR_UNKNOWN_PRINTER_DRIVER.
+KLAPI BOOL GetPrinterDriverA(HANDLE hPrinter, LPSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
+                             LPDWORD pcbNeeded);
+KLAPI BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
+                             LPDWORD pcbNeeded);
+
+// Printer data values, kept in the printer's files (every process sees them). Value
+// names match without regard to case. Result: ERROR_SUCCESS; ERROR_FILE_NOT_FOUND
+// for a missing value; ERROR_MORE_DATA when nSize is smaller than the value
+// (*pcbNeeded gives its size, pData is untouched); ERROR_INVALID_HANDLE;
+// ERROR_INVALID_DATA when the file is damaged. The ANSI forms convert string values
+// (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) through the ANSI code page.
+KLAPI DWORD GetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
+                            LPDWORD pcbNeeded);
+KLAPI DWORD GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
+                            LPDWORD pcbNeeded);
+KLAPI DWORD SetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData);
+KLAPI DWORD SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData);
+KLAPI DWORD DeletePrinterDataW(HANDLE hPrinter, LPWSTR pValueName);
+
+// The server's forms (a printer handle or the server handle): the built-in forms in
+// the order of their DMPAPER numbers (form i + 1 is dmPaperSize i + 1) with
+// FORM_BUILTIN, then the added ones in the order they were added. Level 1; size
+// protocol as GetPrinter, *pcReturned the number of forms.
+KLAPI BOOL EnumFormsA(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
+                      LPDWORD pcReturned);
+KLAPI BOOL EnumFormsW(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
+                      LPDWORD pcReturned);
+// Adds a form (Flags FORM_USER or FORM_PRINTER; the value 1 is taken as
+// FORM_PRINTER, an added form is never built-in). ERROR_FILE_EXISTS when a form of
+// that name exists, ERROR_INVALID_FORM_SIZE for an empty size or an imageable area
+// outside it, ERROR_INVALID_PARAMETER for a missing name or other flags.
+KLAPI BOOL AddFormW(HANDLE hPrinter, DWORD Level, LPBYTE pForm);
+// Replaces an added form (its name may change). ERROR_INVALID_FORM_NAME for an
+// unknown name, ERROR_INVALID_PARAMETER for a built-in form.
+KLAPI BOOL SetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm);
+// Deletes an added form; built-in forms cannot be deleted (ERROR_INVALID_PARAMETER).
+KLAPI BOOL DeleteFormW(HANDLE hPrinter, LPWSTR pFormName);
+KLAPI BOOL GetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded);
+
+// Starts a job (DOC_INFO_1 at level 1, DOC_INFO_2 at level 2). The datatype comes
+// from the DOC_INFO, else the handle's default, else the printer's ("RAW"); "RAW",
+// "RAW [FF appended]", "RAW [FF auto]", "TEXT" and "NT EMF 1.00x" are known, any
+// other gives ERROR_INVALID_DATATYPE. Result: the job id, 0 on failure
+// (ERROR_INVALID_PRINTER_STATE when a job is already open on the handle).
+KLAPI DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
+KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
+KLAPI BOOL StartPagePrinter(HANDLE hPrinter);
+KLAPI BOOL EndPagePrinter(HANDLE hPrinter);
+// Appends cbBuf bytes to the job's output; *pcWritten gets the bytes taken.
+// ERROR_SPL_NO_STARTDOC without a job.
+KLAPI BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
+KLAPI BOOL EndDocPrinter(HANDLE hPrinter);
+KLAPI BOOL AbortPrinter(HANDLE hPrinter);
+// The engine's write: appends the bytes as one chunk to the job's spool file;
+// *pcWritten gets the bytes taken. ERROR_SPL_NO_STARTDOC without a job.
+KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pcWritten);
+
+#define KL_SPOOL_CHUNK_DATA 1u
+#define KL_SPOOL_FILE_MAGIC 0x46534C4Bu  // "KLSF"
+
+// What KLSpoolInstallPrinter creates. Strings are ANSI; NULL means empty unless a
+// default is given.
+typedef struct _KL_PRINTER_SETUP {
+  LPCSTR pPrinterName;     // required; no '\' or ','
+  LPCSTR pDriverName;      // required
+  LPCSTR pPortName;        // default "FILE:"
+  LPCSTR pDriverPath;      // Windows path of the graphics driver
+  LPCSTR pDataFile;        // Windows path of the printer data file
+  LPCSTR pConfigFile;      // Windows path of the printer interface library
+  LPCSTR pEnvironment;     // default "Windows NT x86"
+  DWORD cVersion;          // driver version; 0 gives 2
+  LPCSTR pShareName;
+  LPCSTR pComment;
+  LPCSTR pLocation;
+  LPCSTR pSepFile;
+  LPCSTR pPrintProcessor;  // default "WinPrint"
+  LPCSTR pDatatype;        // default "RAW"
+  LPCSTR pParameters;
+  DWORD Attributes;        // 0 gives PRINTER_ATTRIBUTE_LOCAL
+  DWORD Priority;          // 0 gives 1
+  const DEVMODEW* pDevMode;  // NULL: none; dmSize + dmDriverExtra bytes are kept
+  DWORD Flags;             // KL_SETUP_REPLACE
+} KL_PRINTER_SETUP;
+
+#define KL_SETUP_REPLACE 0x00000001u  // replace a printer of that name (its data goes)
+
+// Creates a printer's files. FALSE with ERROR_INVALID_PRINTER_NAME (bad name),
+// ERROR_PRINTER_ALREADY_EXISTS (exists and no KL_SETUP_REPLACE),
+// ERROR_INVALID_PARAMETER (no driver name, a devmode smaller than its fixed
+// fields or a string with a line break) or a file error.
+KLAPI BOOL KLSpoolInstallPrinter(const KL_PRINTER_SETUP* pSetup);
+// Removes a printer and everything it holds.
+KLAPI BOOL KLSpoolDeletePrinter(LPCSTR pPrinterName);
+// The Windows path of a port's output file (C:\ports\<port>.out).
+KLAPI BOOL KLSpoolGetPortFile(LPCSTR pPortName, LPSTR pPath, DWORD cch);
+// The Windows path of the spool file of the handle's current job, or of its last
+// job once ended.
+KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch);
+
+// Test hooks: make writes of a printer fail or take less. They act on WritePrinter
+// and EngWritePrinter of every handle of the printer in this process (the handle
+// form on one handle only, before the printer's setting).
+//   KL_WRITEFAULT_NONE    back to normal
+//   KL_WRITEFAULT_FAIL    after n more writes that succeed, every write fails
+//                         (FALSE, *pcWritten 0, ERROR_WRITE_FAULT)
+//   KL_WRITEFAULT_PARTIAL every write takes at most n bytes (n >= 1)
+//   KL_WRITEFAULT_ZERO    after n more writes that succeed, every write takes
+//                         nothing (TRUE, *pcWritten 0)
+#define KL_WRITEFAULT_NONE 0u
+#define KL_WRITEFAULT_FAIL 1u
+#define KL_WRITEFAULT_PARTIAL 2u
+#define KL_WRITEFAULT_ZERO 3u
+KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n);
+KLAPI BOOL KLTestSetPrinterHandleWriteFault(HANDLE hPrinter, DWORD mode, DWORD n);
