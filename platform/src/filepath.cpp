@@ -147,56 +147,67 @@ KLAPI DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
   return kl::PutStringW(kl::Utf16FromUtf8(kl::kTempDir), lpBuffer, nBufferLength);
 }
 
-KLAPI UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) {
-  if (!lpPathName || !lpTempFileName) return kl::Fail<UINT>(ERROR_INVALID_PARAMETER, 0);
-  std::string dir = lpPathName;
-  std::string prefix = lpPrefixString ? std::string(lpPrefixString, strnlen(lpPrefixString, 3)) : "";
+namespace kl {
+namespace {
+
+// GetTempFileName with the prefix already cut to its three characters; the name
+// goes to *out (never longer than MAX_PATH - 1).
+UINT TempFileName(const std::string& dir, const std::string& prefix, UINT unique, std::string* out) {
   std::string base = dir;
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  if (kl::TempName(base, prefix, 0).size() + 1 > MAX_PATH) return kl::Fail<UINT>(ERROR_BUFFER_OVERFLOW, 0);
-  if (uUnique != 0) {
-    std::string name = kl::TempName(base, prefix, uUnique);
-    std::memcpy(lpTempFileName, name.c_str(), name.size() + 1);
-    return uUnique;
+  if (TempName(base, prefix, 0).size() + 1 > MAX_PATH) return Fail<UINT>(ERROR_BUFFER_OVERFLOW, 0);
+  if (unique != 0) {
+    *out = TempName(base, prefix, unique);
+    return unique;
   }
   std::string hostDir;
   struct stat st;
-  if (!kl::HostPath(dir.empty() ? "." : dir.c_str(), &hostDir) || stat(hostDir.c_str(), &st) != 0 ||
+  if (!HostPath(dir.empty() ? "." : dir.c_str(), &hostDir) || stat(hostDir.c_str(), &st) != 0 ||
       !S_ISDIR(st.st_mode)) {
-    return kl::Fail<UINT>(ERROR_DIRECTORY, 0);
+    return Fail<UINT>(ERROR_DIRECTORY, 0);
   }
-  unsigned start = kl::FirstUnique();
+  unsigned start = FirstUnique();
   for (unsigned i = 1; i <= 0xFFFFu; ++i) {
     unsigned number = (start + i) % 0xFFFFu + 1;  // 1..0xFFFF: 0 asks for a new number
-    kl::gLastUnique.store(number);
-    std::string name = kl::TempName(base, prefix, number);
+    gLastUnique.store(number);
+    std::string name = TempName(base, prefix, number);
     // The mapped name is the existing file's even when it differs in case.
     std::string host;
-    if (!kl::HostPath(name.c_str(), &host)) return kl::Fail<UINT>(ERROR_INVALID_NAME, 0);
+    if (!HostPath(name.c_str(), &host)) return Fail<UINT>(ERROR_INVALID_NAME, 0);
     if (lstat(host.c_str(), &st) == 0) continue;
     int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return kl::Fail<UINT>(kl::ErrorFromErrno(errno), 0);
+      return Fail<UINT>(ErrorFromErrno(errno), 0);
     }
     close(fd);
-    std::memcpy(lpTempFileName, name.c_str(), name.size() + 1);
+    *out = name;
     return number;
   }
-  return kl::Fail<UINT>(ERROR_FILE_EXISTS, 0);
+  return Fail<UINT>(ERROR_FILE_EXISTS, 0);
+}
+
+}  // namespace
+}  // namespace kl
+
+KLAPI UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) {
+  if (!lpPathName || !lpTempFileName) return kl::Fail<UINT>(ERROR_INVALID_PARAMETER, 0);
+  std::string prefix = lpPrefixString ? std::string(lpPrefixString, strnlen(lpPrefixString, 3)) : "";
+  std::string name;
+  UINT r = kl::TempFileName(lpPathName, prefix, uUnique, &name);
+  if (r != 0) std::memcpy(lpTempFileName, name.c_str(), name.size() + 1);
+  return r;
 }
 
 KLAPI UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {
   if (!lpPathName || !lpTempFileName) return kl::Fail<UINT>(ERROR_INVALID_PARAMETER, 0);
-  std::string prefix = lpPrefixString ? kl::Utf8FromUtf16(lpPrefixString) : "";
-  // Up to three characters, not bytes.
-  std::u16string prefix16 = kl::Utf16FromUtf8(prefix).substr(0, 3);
-  prefix = kl::Utf8FromUtf16(prefix16.c_str());
-  char name[MAX_PATH];
-  UINT r = GetTempFileNameA(kl::Utf8FromUtf16(lpPathName).c_str(), prefix.c_str(), uUnique, name);
+  // Three characters of the prefix, not three bytes of its host form.
+  std::u16string prefix = lpPrefixString ? std::u16string(lpPrefixString).substr(0, 3) : u"";
+  std::string name;
+  UINT r = kl::TempFileName(kl::Utf8FromUtf16(lpPathName), kl::Utf8FromUtf16(prefix.c_str()), uUnique, &name);
   if (r == 0) return 0;
   std::u16string wide = kl::Utf16FromUtf8(name);
-  std::memcpy(lpTempFileName, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));  // never longer than the bytes
+  std::memcpy(lpTempFileName, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));  // never more units than bytes
   return r;
 }
 

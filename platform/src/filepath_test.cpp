@@ -143,6 +143,10 @@ TEST_F(FilePath, TempFileNamesWithAGivenNumber) {
   EXPECT_FALSE(std::filesystem::exists(HostPath(name)));  // a name only
   EXPECT_EQ(GetTempFileNameA("C:\\TEMP\\", "", 0x1ABCD, name), 0x1ABCDu);
   EXPECT_STREQ(name, "C:\\TEMP\\ABCD.TMP");  // the low 16 bits
+  // The wide form cuts the prefix after three characters, not three bytes.
+  WCHAR wide[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameW(u"C:\\TEMP", u"\u00C4BCD", 0x12, wide), 0x12u);
+  EXPECT_EQ(std::u16string(wide), u"C:\\TEMP\\\u00C4BC0012.TMP");
   // A folder name too long for MAX_PATH with the file name is refused.
   std::string longDir = "C:\\" + std::string(250, 'd');
   std::memset(name, '#', sizeof name);

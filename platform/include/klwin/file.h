@@ -11,8 +11,9 @@
 #define GENERIC_WRITE 0x40000000u
 #define GENERIC_EXECUTE 0x20000000u
 #define GENERIC_ALL 0x10000000u
+#ifndef DELETE  // a standard right, also declared with the registry's access rights
 #define DELETE 0x00010000u
-#define SYNCHRONIZE 0x00100000u
+#endif
 #define FILE_READ_DATA 0x0001u
 #define FILE_WRITE_DATA 0x0002u
 #define FILE_APPEND_DATA 0x0004u
