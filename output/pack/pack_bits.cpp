@@ -1,0 +1,131 @@
+// Helpers shared by the compression methods: PackFetchRow, PackTableA, PackTableB,
+// PackHadamard4x4, PackWriteBlock, PackAlloc and PackFree.
+#include <cstring>
+
+#include <windows.h>
+
+#include "pack_internal.h"
+
+namespace {
+
+// Canonical code from counts per length 1..12 in the symbol order 0, 1, -1, 2, -2,
+// ..., 127, -127, -128: values counted up within a length, doubled at each longer
+// length, starting at 0.
+constexpr PackPrefixCode BuildPrefixCode(const int (&counts)[12]) {
+  PackPrefixCode t{};
+  int rank = 0;
+  uint32_t value = 0;
+  for (int len = 1; len <= 12; ++len) {
+    for (int i = 0; i < counts[len - 1]; ++i, ++rank, ++value) {
+      // Rank 0 is symbol 0; odd ranks are +k, even ranks -k; rank 255 is -128.
+      int sym = rank == 0 ? 0 : (rank % 2 ? (rank + 1) / 2 : -(rank / 2));
+      if (rank == 255) sym = -128;
+      BYTE b = static_cast<BYTE>(sym);
+      t.code[b] = static_cast<WORD>(value);
+      t.length[b] = static_cast<BYTE>(len);
+    }
+    value <<= 1;
+  }
+  return t;
+}
+
+constexpr int kCountsA[12] = {0, 2, 1, 1, 3, 4, 5, 6, 12, 14, 24, 184};
+constexpr int kCountsB[12] = {0, 1, 2, 2, 4, 4, 7, 9, 14, 17, 24, 172};
+constexpr PackPrefixCode kTableA = BuildPrefixCode(kCountsA);
+constexpr PackPrefixCode kTableB = BuildPrefixCode(kCountsB);
+static_assert(kTableA.length[0x00] == 2 && kTableA.code[0x00] == 0);
+static_assert(kTableA.length[0x01] == 2 && kTableA.code[0x01] == 1);
+static_assert(kTableA.length[0xFF] == 3 && kTableA.code[0xFF] == 4);
+static_assert(kTableA.length[0x80] == 12 && kTableB.length[0x80] == 12);
+
+// The Hadamard basis rows h0..h3 and the coefficient order (u vertical, v horizontal).
+constexpr int kBasis[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+constexpr BYTE kOrder[16][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {0, 2}, {1, 1}, {3, 0}, {0, 3},
+                                {1, 2}, {2, 1}, {3, 1}, {1, 3}, {2, 2}, {3, 2}, {2, 3}, {3, 3}};
+
+}  // namespace
+
+const PackPrefixCode& PackTableA() { return kTableA; }
+const PackPrefixCode& PackTableB() { return kTableB; }
+
+void PackFetchRow(const PackParams* p, DWORD r, BYTE* dst, bool honourMirror) {
+  const BYTE* src = PackRowPtr(p, r);
+  const DWORD bpp = p->bpp;
+  const DWORD bits = p->width * bpp;
+  const DWORD n = (bits + 7) / 8;
+  if (n == 0) return;
+  const DWORD off = p->bitOffset;
+  if (honourMirror && p->mirror) {
+    // Pixel i of the row is pixel w - 1 - i of the rectangle.
+    std::memset(dst, 0, n);
+    const DWORD mask = (1u << bpp) - 1u;
+    for (DWORD i = 0; i < p->width; ++i) {
+      DWORD from = off + (p->width - 1 - i) * bpp;
+      DWORD v = (src[from / 8] >> (8 - bpp - from % 8)) & mask;
+      DWORD to = i * bpp;
+      dst[to / 8] |= static_cast<BYTE>(v << (8 - bpp - to % 8));
+    }
+    return;
+  }
+  if (off == 0) {
+    std::memcpy(dst, src, n);
+  } else {
+    // Bytes the rectangle touches: its bits run from `off` to off + bits - 1.
+    const DWORD last = (off + bits - 1) / 8;
+    for (DWORD i = 0; i < n; ++i) {
+      DWORD hi = static_cast<DWORD>(src[i]) << off;
+      DWORD lo = i + 1 <= last ? src[i + 1] >> (8 - off) : 0;
+      dst[i] = static_cast<BYTE>(hi | lo);
+    }
+  }
+  const DWORD used = bits - 8 * (n - 1);  // 1..8 bits of the last byte
+  dst[n - 1] &= static_cast<BYTE>(0xFF00u >> used);
+}
+
+void PackHadamard4x4(const int x[4][4], const BYTE shifts[16], int16_t q[16]) {
+  for (int k = 0; k < 16; ++k) {
+    const int* hu = kBasis[kOrder[k][0]];
+    const int* hv = kBasis[kOrder[k][1]];
+    int c = 0;
+    for (int r = 0; r < 4; ++r)
+      for (int col = 0; col < 4; ++col) c += x[r][col] * hu[r] * hv[col];
+    const int s = shifts[k];
+    const int16_t rounded = static_cast<int16_t>(c + (1 << (s - 1)));
+    q[k] = static_cast<int16_t>(rounded >> s);
+  }
+}
+
+void PackWriteBlock(PackBitWriter& bw, const int16_t q[16], PackBlockPredictor& pred, PackSymbolWriter put) {
+  int count = 1;
+  for (int k = 15; k >= 1; --k) {
+    if (q[k] != 0) {
+      count = k + 1;
+      break;
+    }
+  }
+  put(bw, static_cast<BYTE>(count - pred.prevCount));
+  put(bw, static_cast<BYTE>(q[0] - pred.prevDc));
+  for (int k = 1; k < count; ++k) {
+    int v = q[k] < -128 ? -128 : (q[k] > 127 ? 127 : q[k]);
+    put(bw, static_cast<BYTE>(v));
+  }
+  pred.prevDc = q[0];
+  pred.prevCount = count;
+}
+
+void* PackAlloc(DWORD bytes) {
+#if defined(KL_BUILD_KERNEL)
+  return EngAllocMem(FL_ZERO_MEMORY, bytes, KLPACK_POOL_TAG);
+#else
+  return GlobalAlloc(GPTR, bytes);
+#endif
+}
+
+void PackFree(void* p) {
+  if (!p) return;
+#if defined(KL_BUILD_KERNEL)
+  EngFreeMem(p);
+#else
+  GlobalFree(p);
+#endif
+}
