@@ -62,26 +62,37 @@ BOOL KLLpSources(const LogPrinter* lp, DWORD cbLp, KLSpan<KLSource>* out) {
   return Table(lp, cbLp, h->offSourceEntries, h->sourceCount, out);
 }
 
-BOOL KLLpOptionUnit(const LogPrinter* lp, DWORD cbLp, UINT index, KLOptionUnit* out) {
-  *out = {};
-  if (!HasRecord(lp, cbLp) || index >= lp->optionUnitCount) return FALSE;
-  // Groups have variable length: walk from the first to the one asked for.
+namespace {
+// Walks the option-unit groups in order up to group last, checking each; fills out
+// with group last.
+bool WalkOptionUnits(const LogPrinter* lp, DWORD cb, UINT last, KLOptionUnit* out) {
+  // Groups have variable length: each starts where the previous one's ids end.
   DWORD at = lp->offOptionUnits;
-  for (UINT i = 0;; ++i) {
-    const KLOptionUnitHeader* h = Block<KLOptionUnitHeader>(lp, cbLp, at);
-    if (!h) return FALSE;
+  for (UINT i = 0; i <= last; ++i) {
+    const KLOptionUnitHeader* h = Block<KLOptionUnitHeader>(lp, cb, at);
+    if (!h) return false;
     KLSpan<KLWordEntry> ids;
-    if (!Table(lp, cbLp, at + sizeof(KLOptionUnitHeader), h->sourceCount, &ids)) return FALSE;
-    if (i == index) {
-      KLSpan<KLSource> sources;
-      if (!Table(lp, cbLp, h->offSourceEntries, h->sourceCount, &sources)) return FALSE;
+    KLSpan<KLSource> sources;
+    if (!Table(lp, cb, at + sizeof(KLOptionUnitHeader), h->sourceCount, &ids) ||
+        !Table(lp, cb, h->offSourceEntries, h->sourceCount, &sources))
+      return false;
+    if (i == last) {
       out->header = h;
       out->sources = sources;
       out->sourceIds = ids;
-      return TRUE;
     }
     at += sizeof(KLOptionUnitHeader) + 2u * h->sourceCount;
   }
+  return true;
+}
+}  // namespace
+
+BOOL KLLpOptionUnit(const LogPrinter* lp, DWORD cbLp, UINT index, KLOptionUnit* out) {
+  *out = {};
+  if (!HasRecord(lp, cbLp) || index >= lp->optionUnitCount) return FALSE;
+  if (WalkOptionUnits(lp, cbLp, index, out)) return TRUE;
+  *out = {};
+  return FALSE;
 }
 
 WORD KLLpResolution(const LogPrinter* lp, DWORD cbLp, UINT index, WORD base) {
@@ -116,10 +127,9 @@ BOOL KLCheckLogPrinter(const void* data, DWORD cb) {
     return FALSE;
   for (const KLShortEntry& s : res)
     if (s.value < 0 || s.value > 15) return FALSE;
+  // One walk over all groups (not one per group: a record may claim 65535 groups).
   KLOptionUnit unit;
-  for (UINT i = 0; i < lp->optionUnitCount; ++i)
-    if (!KLLpOptionUnit(lp, cb, i, &unit)) return FALSE;
-  return TRUE;
+  return lp->optionUnitCount == 0 || WalkOptionUnits(lp, cb, lp->optionUnitCount - 1u, &unit);
 }
 
 BOOL KLCheckPaperTable(const void* data, DWORD cb) {

@@ -48,20 +48,20 @@ class ModelResources : public kltest::RootTest {
 TEST_F(ModelResources, LogPrinterFields) {
   const LogPrinter* lp = Model();
   ASSERT_NE(lp, nullptr);
-  EXPECT_EQ(lp->modelId, 560);
+  EXPECT_EQ(+lp->modelId, 560);
   EXPECT_STREQ(lp->modelName, "KOLVA KL-C560");
-  EXPECT_EQ(lp->langId, 0x0411);
-  EXPECT_EQ(lp->baseResX, 600);
-  EXPECT_EQ(lp->baseResY, 600);
-  EXPECT_EQ(lp->marginLeft, 120);
-  EXPECT_EQ(lp->maxCopies, 999);
-  EXPECT_EQ(lp->defaultSource, 258);
-  EXPECT_EQ(lp->defaultDestination, 300);
-  EXPECT_EQ(lp->defaultPaper, 9);
-  EXPECT_EQ(lp->modelCode, 1);
-  EXPECT_EQ(lp->features, 0x032C);
-  EXPECT_EQ(lp->flags, 0x001F);
-  EXPECT_EQ(lp->optionSlots, 2);
+  EXPECT_EQ(+lp->langId, 0x0411);
+  EXPECT_EQ(+lp->baseResX, 600);
+  EXPECT_EQ(+lp->baseResY, 600);
+  EXPECT_EQ(+lp->marginLeft, 120);
+  EXPECT_EQ(+lp->maxCopies, 999);
+  EXPECT_EQ(+lp->defaultSource, 258);
+  EXPECT_EQ(+lp->defaultDestination, 300);
+  EXPECT_EQ(+lp->defaultPaper, 9);
+  EXPECT_EQ(+lp->modelCode, 1);
+  EXPECT_EQ(+lp->features, 0x032C);
+  EXPECT_EQ(+lp->flags, 0x001F);
+  EXPECT_EQ(+lp->optionSlots, 2);
   EXPECT_STREQ(lp->statusSheetProgram, "KLSTSHT.EXE");
   // The same bytes read at the stated offsets.
   const BYTE* b = reinterpret_cast<const BYTE*>(lp);
@@ -87,24 +87,24 @@ TEST_F(ModelResources, LogPrinterSubTables) {
   KLSpan<KLModelPaper> papers;
   ASSERT_TRUE(KLLpPapers(lp, cb, &papers));
   ASSERT_EQ(papers.count, 14u);
-  EXPECT_EQ(papers[0].paperId, 9);
-  EXPECT_EQ(papers[0].printerCode, 2);
-  EXPECT_EQ(papers[12].paperId, 515);
+  EXPECT_EQ(+papers[0].paperId, 9);
+  EXPECT_EQ(+papers[0].printerCode, 2);
+  EXPECT_EQ(+papers[12].paperId, 515);
 
   const KLFreeSizeLimits* limits = KLLpFreeSize(lp, cb);
   ASSERT_NE(limits, nullptr);
-  EXPECT_EQ(limits->minWidth, 2126);
-  EXPECT_EQ(limits->minLength, 3496);
-  EXPECT_EQ(limits->maxWidth, 7016);
-  EXPECT_EQ(limits->maxLength, 21260);
+  EXPECT_EQ(+limits->minWidth, 2126);
+  EXPECT_EQ(+limits->minLength, 3496);
+  EXPECT_EQ(+limits->maxWidth, 7016);
+  EXPECT_EQ(+limits->maxLength, 21260);
 
   KLSpan<KLSource> sources;
   ASSERT_TRUE(KLLpSources(lp, cb, &sources));
   ASSERT_EQ(sources.count, 4u);
-  EXPECT_EQ(sources[0].sourceId, 258);
+  EXPECT_EQ(+sources[0].sourceId, 258);
   EXPECT_STREQ(sources[0].kjlName, "TRAY1");
-  EXPECT_EQ(sources[2].sourceId, 266);
-  EXPECT_EQ(sources[3].sourceId, 263);
+  EXPECT_EQ(+sources[2].sourceId, 266);
+  EXPECT_EQ(+sources[3].sourceId, 263);
   // The header also reads as a source group: count at +4, records at +6.
   const BYTE* h = reinterpret_cast<const BYTE*>(lp) + lp->offSources;
   EXPECT_EQ(h[4] | h[5] << 8, 4);
@@ -113,25 +113,25 @@ TEST_F(ModelResources, LogPrinterSubTables) {
 
   KLOptionUnit unit;
   ASSERT_TRUE(KLLpOptionUnit(lp, cb, 0, &unit));
-  EXPECT_EQ(unit.header->unitId, 351);
+  EXPECT_EQ(+unit.header->unitId, 351);
   ASSERT_EQ(unit.sources.count, 3u);
-  EXPECT_EQ(unit.sources[2].sourceId, 268);
+  EXPECT_EQ(+unit.sources[2].sourceId, 268);
   EXPECT_STREQ(unit.sources[2].kjlName, "TRAY4");
   ASSERT_EQ(unit.sourceIds.count, 3u);
-  EXPECT_EQ(unit.sourceIds[1].value, 260);
+  EXPECT_EQ(+unit.sourceIds[1].value, 260);
   ASSERT_TRUE(KLLpOptionUnit(lp, cb, 1, &unit));
-  EXPECT_EQ(unit.header->unitId, 352);
+  EXPECT_EQ(+unit.header->unitId, 352);
   EXPECT_EQ(unit.sources.count, 2u);
   EXPECT_FALSE(KLLpOptionUnit(lp, cb, 2, &unit));
 
   KLSpan<KLDestination> dests;
   ASSERT_TRUE(KLLpDestinations(lp, cb, &dests));
   ASSERT_EQ(dests.count, 2u);
-  EXPECT_EQ(dests[1].destinationId, 301);
+  EXPECT_EQ(+dests[1].destinationId, 301);
   KLSpan<KLDwordEntry> memory;
   ASSERT_TRUE(KLLpMemorySizes(lp, cb, &memory));
   ASSERT_EQ(memory.count, 4u);
-  EXPECT_EQ(memory[3].value, 524288u);
+  EXPECT_EQ(+memory[3].value, 524288u);
   KLSpan<KLPaperKind> kinds;
   ASSERT_TRUE(KLLpPaperKinds(lp, cb, &kinds));
   ASSERT_EQ(kinds.count, 8u);
@@ -139,16 +139,16 @@ TEST_F(ModelResources, LogPrinterSubTables) {
   KLSpan<KLFontOption> options;
   ASSERT_TRUE(KLLpFontOptions(lp, cb, &options));
   ASSERT_EQ(options.count, 2u);
-  EXPECT_EQ(options[1].id, 1202);
-  EXPECT_EQ(options[1].code, 2);
+  EXPECT_EQ(+options[1].id, 1202);
+  EXPECT_EQ(+options[1].code, 2);
   const KLPanelRanges* panel = KLLpPanelRanges(lp, cb);
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(panel->min1, -50);
-  EXPECT_EQ(panel->step2, 5);
+  EXPECT_EQ(+panel->min1, -50);
+  EXPECT_EQ(+panel->step2, 5);
   KLSpan<KLWordEntry> overlays;
   ASSERT_TRUE(KLLpFormOverlays(lp, cb, &overlays));
   ASSERT_EQ(overlays.count, 2u);
-  EXPECT_EQ(overlays[1].value, 3);
+  EXPECT_EQ(+overlays[1].value, 3);
 }
 
 // Each damaged copy of the sample's record must fail the check, and the table it
@@ -236,7 +236,7 @@ TEST_F(ModelResources, NoMemoryGivesNull) {
 TEST_F(ModelResources, SubstitutionTablesComeBackWide) {
   auto* t = static_cast<KLSubstTableW*>(KLGetResource(sample_, KLRID_TTSUBST_1026, KLRT_TTSUBST));
   ASSERT_NE(t, nullptr);
-  ASSERT_EQ(t->count, 6);
+  ASSERT_EQ(+t->count, 6);
   EXPECT_EQ(KLResourceSize(t), 2u + 6u * 128u);
   EXPECT_EQ(std::u16string(t->entries[0].ttFace), u"Arial");
   EXPECT_EQ(std::u16string(t->entries[0].printerFont), u"Helvetica");
@@ -246,7 +246,7 @@ TEST_F(ModelResources, SubstitutionTablesComeBackWide) {
   // Names that fill their 32 bytes are cut to 31 characters, never run on.
   t = static_cast<KLSubstTableW*>(KLGetResource(edge_, KLRID_TTSUBST_1026, KLRT_TTSUBST));
   ASSERT_NE(t, nullptr);
-  ASSERT_EQ(t->count, 2);
+  ASSERT_EQ(+t->count, 2);
   EXPECT_EQ(std::u16string(t->entries[0].ttFace), std::u16string(31, u'A'));
   EXPECT_EQ(std::u16string(t->entries[0].printerFont), std::u16string(31, u'B'));
   EXPECT_EQ(std::u16string(t->entries[1].ttFace), u"Arial");
@@ -260,7 +260,7 @@ TEST_F(ModelResources, PaperInfoByKind) {
   Block t{KLGetResource(sample_, KLRID_PAPERTABLE, KLRT_PAPERTABLE)};
   ASSERT_NE(t.p, nullptr);
   auto* table = static_cast<const PaperTable*>(t.p);
-  ASSERT_EQ(table->recordCount, 15u);
+  ASSERT_EQ(+table->recordCount, 15u);
   EXPECT_EQ(KLResourceSize(table), 6u + 15u * 34u);
   // A4 at 600 dpi: 4961 x 7016 dots, less 120 dots on each side.
   EXPECT_EQ(KLGetPaperInfo(table, 9, KLPI_SIZE), (2100u << 16) | 2970u);
@@ -270,7 +270,7 @@ TEST_F(ModelResources, PaperInfoByKind) {
   EXPECT_STREQ(reinterpret_cast<const char*>(KLGetPaperInfo(table, 1, KLPI_KPLNAME)), "10");
   auto* rec = reinterpret_cast<const KLPaperRecord*>(KLGetPaperInfo(table, 515, KLPI_RECORD));
   ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(rec->length, 9000);
+  EXPECT_EQ(+rec->length, 9000);
   EXPECT_EQ(KLGetPaperInfo(table, 515, KLPI_VALUE), 80u);
   // The closing record is never matched; unknown ids, kinds above 6, no table: 0.
   EXPECT_EQ(KLGetPaperInfo(table, 256, KLPI_SIZE), 0u);
@@ -283,8 +283,8 @@ TEST_F(ModelResources, PaperTableOfOneRecordMatchesNothing) {
   Block t{KLGetResource(edge_, KLRID_PAPERTABLE, KLRT_PAPERTABLE)};
   ASSERT_NE(t.p, nullptr);
   auto* table = static_cast<const PaperTable*>(t.p);
-  ASSERT_EQ(table->recordCount, 1u);
-  EXPECT_EQ(table->records[0].paperId, 9);
+  ASSERT_EQ(+table->recordCount, 1u);
+  EXPECT_EQ(+table->records[0].paperId, 9);
   EXPECT_EQ(KLGetPaperInfo(table, 9, KLPI_RECORD), 0u);
   EXPECT_EQ(KLGetPaperID(edge_, table, u"", TRUE), 0);
 }
@@ -367,8 +367,8 @@ TEST_F(ModelResources, FontListsAndMetrics) {
   const BYTE* b = static_cast<const BYTE*>(list.p);
   ASSERT_EQ(b[0] | b[1] << 8, 5);
   auto* fonts = reinterpret_cast<const KLFontListEntry*>(b + 2);
-  EXPECT_EQ(fonts[3].fontId, 30);
-  EXPECT_EQ(fonts[3].charSet, 128);
+  EXPECT_EQ(+fonts[3].fontId, 30);
+  EXPECT_EQ(+fonts[3].charSet, 128);
   EXPECT_STREQ(fonts[3].fontName, "Mincho");
   // Metrics of every listed font: the width table follows when byte 26 bit 0 is set,
   // then the offsets of the height table (+4) and the driver information (+24).
