@@ -10,7 +10,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <optional>
 #include <vector>
 
 #include "file_internal.h"
