@@ -270,6 +270,7 @@ struct OpenKey {
 struct RegState {
   std::mutex lock;
   bool cacheValid = false;
+  pid_t cachePid = 0;  // a forked child reads the file afresh, as another process would
   std::string cacheText;
   std::unique_ptr<Tree> tree;
   std::map<ULONG_PTR, OpenKey> handles;
@@ -342,7 +343,7 @@ class Session {
       close(fd);
     }
     RegState& s = State();
-    if (!s.cacheValid || s.cacheText != text || !s.tree) {
+    if (!s.cacheValid || s.cachePid != getpid() || s.cacheText != text || !s.tree) {
       auto tree = std::make_unique<Tree>();
       s.cacheValid = false;
       if (!Parse(text, tree.get())) {
@@ -351,6 +352,7 @@ class Session {
       }
       s.tree = std::move(tree);
       s.cacheText = std::move(text);
+      s.cachePid = getpid();
       s.cacheValid = true;
     }
   }
@@ -388,6 +390,7 @@ class Session {
       return ERROR_CANTWRITE;
     }
     s.cacheText = std::move(text);
+    s.cachePid = getpid();
     s.cacheValid = true;
     return ERROR_SUCCESS;
   }
