@@ -158,85 +158,40 @@ bool Attach(Module* m) {
   return false;
 }
 
-Module* Load(const std::string& name, DWORD flags, Mode mode) {
-  const bool asData = mode == Mode::EngineData || (flags & LOAD_LIBRARY_AS_DATAFILE);
-  const bool noEntry = (flags & DONT_RESOLVE_DLL_REFERENCES) != 0;
-  if (name.empty()) return Fail<Module*>(ERROR_INVALID_PARAMETER, nullptr);
-  std::string host;
-  if (!FindModuleFile(name, &host)) return Fail<Module*>(ERROR_MOD_NOT_FOUND, nullptr);
-
-  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail<Module*>(errno == ENOENT ? ERROR_MOD_NOT_FOUND : ErrorFromErrno(errno), nullptr);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return Fail<Module*>(ErrorFromErrno(errno), nullptr);
-  }
-  BYTE magic[4] = {0, 0, 0, 0};
-  bool isElf = pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
-  if (mode == Mode::EngineImage && !isElf) {
-    close(fd);
+// Opens an ELF module (fd is closed here) and runs its process attach unless noEntry.
+Module* NewImage(Loader& l, Module* m, int fd, bool noEntry) {
+  m->kind = Module::Kind::Image;
+  bool ok = IsLoadableElf(fd);
+  close(fd);
+  if (!ok) {
+    delete m;
     return Fail<Module*>(ERROR_BAD_EXE_FORMAT, nullptr);
   }
-
-  Loader& l = L();
-  std::lock_guard<std::recursive_mutex> g(l.lock);
-  // One record per file and kind; a data-file load also takes an opened image.
-  const bool wantImage = isElf && !asData;
-  for (Module* m : l.order) {
-    if (m->dev != st.st_dev || m->ino != st.st_ino) continue;
-    bool match = wantImage ? m->kind == Module::Kind::Image
-                           : (m->kind == Module::Kind::Data || (mode == Mode::User && m->kind == Module::Kind::Image));
-    if (!match) continue;
-    if (m->kind == Module::Kind::Data && mode != Mode::EngineData && !m->isPe && !(asData && isElf)) {
-      close(fd);
-      return Fail<Module*>(ERROR_BAD_EXE_FORMAT, nullptr);
-    }
-    if (wantImage && !noEntry && !m->entryDone && m->entry && !Attach(m)) {
-      close(fd);
-      return Fail<Module*>(ERROR_DLL_INIT_FAILED, nullptr);
-    }
-    ++m->refs;
-    if (!asData) m->listed = true;
-    close(fd);
-    return m;
+  m->dl = dlopen(m->hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!m->dl) {
+    const char* why = dlerror();
+    delete m;
+    return Fail<Module*>(why && std::strstr(why, "undefined symbol") ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND,
+                         nullptr);
   }
-
-  auto* m = new Module;
-  m->dev = st.st_dev;
-  m->ino = st.st_ino;
-  m->hostPath = host;
-  m->refs = 1;
-  m->listed = !asData;
-  if (wantImage) {
-    m->kind = Module::Kind::Image;
-    bool ok = IsLoadableElf(fd);
-    close(fd);
-    if (!ok) {
-      delete m;
-      return Fail<Module*>(ERROR_BAD_EXE_FORMAT, nullptr);
-    }
-    m->dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m->dl) {
-      const char* why = dlerror();
-      delete m;
-      return Fail<Module*>(why && std::strstr(why, "undefined symbol") ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND,
-                           nullptr);
-    }
-    m->exports = static_cast<const KLExportEntry*>(OwnSymbol(m->dl, "kl_module_exports"));
-    if (auto* e = static_cast<const KLDllEntryProc*>(OwnSymbol(m->dl, "kl_module_entry"))) m->entry = *e;
-    l.modules.insert(m);
-    l.order.push_back(m);
-    if (!noEntry && !Attach(m)) {
-      Unregister(l, m);
-      Destroy(m);
-      return Fail<Module*>(ERROR_DLL_INIT_FAILED, nullptr);
-    }
-    return m;
+  m->exports = static_cast<const KLExportEntry*>(OwnSymbol(m->dl, "kl_module_exports"));
+  if (auto* e = static_cast<const KLDllEntryProc*>(OwnSymbol(m->dl, "kl_module_entry"))) m->entry = *e;
+  // Listed before the entry point runs: it may look itself up.
+  l.modules.insert(m);
+  l.order.push_back(m);
+  if (!noEntry && !Attach(m)) {
+    Unregister(l, m);
+    Destroy(m);
+    return Fail<Module*>(ERROR_DLL_INIT_FAILED, nullptr);
   }
+  return m;
+}
 
+// Maps a file read-only as data (fd is closed here). Only the engine takes files
+// that are neither a sound PE32 image nor, as a data file, an ELF module.
+Module* NewData(Loader& l, Module* m, int fd, size_t size, bool anyFile, bool elfAsData) {
   m->kind = Module::Kind::Data;
-  m->size = static_cast<size_t>(st.st_size);
+  m->size = size;
   if (m->size) {
     void* p = mmap(nullptr, m->size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
@@ -255,13 +210,66 @@ Module* Load(const std::string& name, DWORD flags, Mode mode) {
     DWORD err;
     m->isPe = pe::ParseImage(m->base, m->size, &m->pe, &err);
   }
-  if (mode != Mode::EngineData && !m->isPe && !(asData && isElf)) {
+  if (!anyFile && !m->isPe && !elfAsData) {
     Destroy(m);
     return Fail<Module*>(ERROR_BAD_EXE_FORMAT, nullptr);
   }
   l.modules.insert(m);
   l.order.push_back(m);
   return m;
+}
+
+Module* Load(const std::string& name, DWORD flags, Mode mode) {
+  const bool asData = mode == Mode::EngineData || (flags & LOAD_LIBRARY_AS_DATAFILE);
+  const bool noEntry = (flags & DONT_RESOLVE_DLL_REFERENCES) != 0;
+  if (name.empty()) return Fail<Module*>(ERROR_INVALID_PARAMETER, nullptr);
+  std::string host;
+  if (!FindModuleFile(name, &host)) return Fail<Module*>(ERROR_MOD_NOT_FOUND, nullptr);
+
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail<Module*>(errno == ENOENT ? ERROR_MOD_NOT_FOUND : ErrorFromErrno(errno), nullptr);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return Fail<Module*>(ErrorFromErrno(errno), nullptr);
+  }
+  // A file is opened as what its first bytes say it is, whatever its name.
+  BYTE magic[4] = {0, 0, 0, 0};
+  const bool isElf = pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
+  if (mode == Mode::EngineImage && !isElf) {
+    close(fd);
+    return Fail<Module*>(ERROR_BAD_EXE_FORMAT, nullptr);
+  }
+
+  Loader& l = L();
+  std::lock_guard<std::recursive_mutex> g(l.lock);
+  // One record per file and kind; a data-file load also takes an opened image.
+  const bool wantImage = isElf && !asData;
+  for (Module* m : l.order) {
+    if (m->dev != st.st_dev || m->ino != st.st_ino) continue;
+    bool match = wantImage ? m->kind == Module::Kind::Image
+                           : (m->kind == Module::Kind::Data || (mode == Mode::User && m->kind == Module::Kind::Image));
+    if (!match) continue;
+    close(fd);
+    if (m->kind == Module::Kind::Data && mode != Mode::EngineData && !m->isPe && !(asData && isElf)) {
+      return Fail<Module*>(ERROR_BAD_EXE_FORMAT, nullptr);  // mapped for the engine, no module
+    }
+    if (wantImage && !noEntry && !m->entryDone && m->entry && !Attach(m)) {
+      return Fail<Module*>(ERROR_DLL_INIT_FAILED, nullptr);  // first opened without its entry point
+    }
+    ++m->refs;
+    if (!asData) m->listed = true;
+    return m;
+  }
+
+  auto* m = new Module;
+  m->dev = st.st_dev;
+  m->ino = st.st_ino;
+  m->hostPath = host;
+  m->refs = 1;
+  m->listed = !asData;
+  if (wantImage) return NewImage(l, m, fd, noEntry);
+  return NewData(l, m, fd, static_cast<size_t>(st.st_size), mode == Mode::EngineData, asData && isElf);
 }
 
 BOOL Release(Module* m) {

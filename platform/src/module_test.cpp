@@ -124,6 +124,18 @@ TEST_F(ModuleTest, RefusedAttachFailsTheLoadAndUnloads) {
   EXPECT_EQ(Log(), log) << "entry point called without a successful attach";
 }
 
+TEST_F(ModuleTest, ModuleOpenedWithoutEntryIsAttachedOnItsFirstFullLoad) {
+  HMODULE raw = LoadLibraryExA(kModule, nullptr, DONT_RESOLVE_DLL_REFERENCES);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(Log(), "");
+  HMODULE full = LoadLibraryA(kModule);
+  EXPECT_EQ(full, raw);
+  EXPECT_EQ(Log(), Entry("attach", full));
+  EXPECT_TRUE(FreeLibrary(full));
+  EXPECT_TRUE(FreeLibrary(raw));
+  EXPECT_EQ(Log(), Entry("attach", full) + Entry("detach", full));
+}
+
 TEST_F(ModuleTest, DataFileLoadRunsNoCode) {
   HMODULE h = LoadLibraryExA(kModule, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(h, nullptr) << GetLastError();
