@@ -113,7 +113,9 @@ Method20Result DecodeMethod20(const uint8_t* p, size_t n, int width, int height)
           int left = 0;
           for (int x = 0; x < width; ++x) {
             const int pred = y == 0 ? left : (left + above[x]) >> 1;
-            const int v = (pred + TableB().Read(br)) & 0xFF;
+            const uint8_t sym = TableB().Read(br);
+            r.symbols.push_back(sym);
+            const int v = (pred + sym) & 0xFF;
             cur[x] = v;
             left = v;
             put(x, y, static_cast<uint8_t>(v));

@@ -62,6 +62,7 @@ struct PlaneRecord {
   uint32_t length = 0;
   int width = 0, rows = 0, zero = 0, planeByte = 0;
   size_t offset = 0;  // of the header in the stream
+  std::vector<uint8_t> symbols;  // compressed records: the residual of every sample
 };
 
 // Decodes a whole method-20 stream of an image width x height into 3-byte pixels

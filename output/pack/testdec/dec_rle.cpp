@@ -238,7 +238,7 @@ std::vector<uint8_t> DecodeMethod30(const uint8_t* p, size_t n, int width, int r
   return out;
 }
 
-std::vector<uint8_t> DecodeMethod242(const uint8_t* p, size_t n, int width, int rows) {
+std::vector<uint8_t> DecodeMethod242(const uint8_t* p, size_t n, int width, int rows, std::vector<int>* residuals) {
   std::vector<uint8_t> out(static_cast<size_t>(width) * rows * 3);
   BitReader br(p, n);
   for (int y = 0; y < rows; ++y)
@@ -247,7 +247,9 @@ std::vector<uint8_t> DecodeMethod242(const uint8_t* p, size_t n, int width, int 
         const size_t at = (static_cast<size_t>(y) * width + x) * 3 + k;
         const int left = x == 0 ? 0 : out[at - 3];
         const int pred = y == 0 ? left : (left + out[at - static_cast<size_t>(width) * 3]) >> 1;
-        out[at] = static_cast<uint8_t>(pred + ReadCodeS(br));
+        const int d = ReadCodeS(br);
+        if (residuals) residuals->push_back(d);
+        out[at] = static_cast<uint8_t>(pred + d);
       }
   if (br.BytesUsed() != n) throw DecodeError("bytes after the codes");
   if (!br.PadIsZero()) throw DecodeError("padding bits not zero");

@@ -20,8 +20,10 @@ int ReadCodeS(BitReader& br);
 std::vector<uint8_t> DecodeMethod241(const uint8_t* p, size_t n, int width, int rows);
 // Method 30: 3-byte pixels, the channel of byte k coded as its own method-241 rows.
 std::vector<uint8_t> DecodeMethod30(const uint8_t* p, size_t n, int width, int rows);
-// Method 242: bytes 0..2 of each pixel (3 bytes per pixel out).
-std::vector<uint8_t> DecodeMethod242(const uint8_t* p, size_t n, int width, int rows);
+// Method 242: bytes 0..2 of each pixel (3 bytes per pixel out); residuals, when
+// given, receives every code's value in stream order.
+std::vector<uint8_t> DecodeMethod242(const uint8_t* p, size_t n, int width, int rows,
+                                     std::vector<int>* residuals = nullptr);
 
 // DIB RLE8 (bpp 8) or RLE4 (bpp 4) as the method-240 encoder writes it: one row per
 // line ending 0 0, the last ending 0 1, no deltas, absolute runs of 3 or more. Gives

@@ -2,6 +2,10 @@
 // GuardedBuffer (see images.h).
 #include "images.h"
 
+#include <gtest/gtest.h>
+
+#include "klpack.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -380,6 +384,81 @@ bool GuardedBuffer::Intact() const {
   for (size_t i = 0; i < kGuard; ++i)
     if (store_[capacity_ + i] != static_cast<uint8_t>(0xA5 ^ i)) return false;
   return true;
+}
+
+namespace {
+PackResult Finish(uint32_t size, const GuardedBuffer& out) {
+  PackResult r;
+  r.size = size;
+  r.guardIntact = out.Intact();
+  r.bytes = out.Bytes(std::min<size_t>(size, out.capacity()));
+  return r;
+}
+}  // namespace
+
+PackResult CompressDib(uint32_t method, const Image& img, int x, int y, int w, int h, uint32_t rgbOrder,
+                       bool bottomUp, size_t capacity) {
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = img.width;
+  bih.biHeight = bottomUp ? img.height : -img.height;
+  bih.biPlanes = 1;
+  bih.biBitCount = static_cast<WORD>(img.bpp);
+  bih.biCompression = BI_RGB;
+  const Image flipped = bottomUp ? FlipRows(img) : Image{};
+  const Image& src = bottomUp ? flipped : img;
+  // A bottom-up DIB counts y from its first memory row, the picture's bottom.
+  const int my = bottomUp ? img.height - y - h : y;
+  const DWORD need = KLGetCompressBufferSize(method, x, my, w, h, &bih);
+  std::vector<uint8_t> work(std::max<DWORD>(need, KLPACK_PARAM_SIZE), 0xEE);
+  GuardedBuffer out(capacity);
+  const DWORD size = KLCompressImage(method, x, my, w, h, &bih, rgbOrder, src.bits.data(), out.data(),
+                                     static_cast<DWORD>(capacity), work.data());
+  return Finish(size, out);
+}
+
+PackResult CompressBits(uint32_t method, const Image& img, int x, int y, int w, int h, uint32_t rgbOrder,
+                        bool bottomUp, bool mirror, size_t capacity) {
+  const Image flipped = bottomUp ? FlipRows(img) : Image{};
+  const Image& src = bottomUp ? flipped : img;
+  const int my = bottomUp ? img.height - y - h : y;
+  const LONG bw = mirror ? -img.width : img.width, bh = bottomUp ? -img.height : img.height;
+  const DWORD need = KLGetCompressBitsBufferSize(method, x, my, w, h, bw, bh, static_cast<DWORD>(img.bpp));
+  std::vector<uint8_t> work(std::max<DWORD>(need, KLPACK_PARAM_SIZE), 0xEE);
+  GuardedBuffer out(capacity);
+  const DWORD size = KLCompressBitsImage(method, x, my, w, h, bw, bh, static_cast<DWORD>(img.bpp), rgbOrder,
+                                         src.bits.data(), src.stride, out.data(), static_cast<DWORD>(capacity),
+                                         work.data());
+  return Finish(size, out);
+}
+
+void ExpectCapacityRule(const std::function<PackResult(size_t)>& call, const std::string& what) {
+  const PackResult full = call(kRoomy);
+  ASSERT_GT(full.size, 0u) << what;
+  // The smallest capacity that works (success only grows with the capacity; the
+  // room checks of some methods ask for more than the result needs).
+  size_t lo = 0, hi = kRoomy;
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const PackResult r = call(mid);
+    ASSERT_TRUE(r.guardIntact) << what << " capacity " << mid;
+    (r.size ? hi : lo) = mid;
+  }
+  const PackResult r = call(hi);
+  EXPECT_LE(r.size, hi) << what;
+  EXPECT_GE(hi, full.size) << what;
+  EXPECT_TRUE(r.guardIntact) << what;
+  EXPECT_EQ(r.bytes, full.bytes) << what;
+  const PackResult less = call(hi - 1);
+  EXPECT_EQ(less.size, 0u) << what;
+  EXPECT_TRUE(less.guardIntact) << what;
+  for (size_t c : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, full.size - 1, full.size}) {
+    const PackResult tiny = call(c);
+    EXPECT_TRUE(tiny.guardIntact) << what << " capacity " << c;
+    if (tiny.size) {
+      EXPECT_EQ(tiny.bytes, full.bytes) << what;
+    }
+  }
 }
 
 std::string Hex(const uint8_t* p, size_t n, size_t limit) {

@@ -1,0 +1,394 @@
+// Tests of methods 30, 240, 241 and 242: the documented examples byte for byte,
+// round trips through decoders written from the stream formats, DIB RLE checked by
+// ImageMagick, PNG's Sub and Average filters through libpng, the capacity rule, and
+// sources with row steps that are not the row width (bottom-up, padded, offset).
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <unistd.h>
+
+#include "dec_rle.h"
+#include "images.h"
+#include "klpack.h"
+#include "pack_internal.h"
+
+namespace kltest {
+namespace {
+
+DWORD M(int method) { return KLPACK_METHOD(method, 0); }
+
+// A picture of one row of the given bytes.
+Image Row8(std::initializer_list<int> bytes) {
+  Image img = MakeBlank(static_cast<int>(bytes.size()), 1, 8);
+  int x = 0;
+  for (int b : bytes) img.SetPixel(x++, 0, static_cast<uint32_t>(b));
+  return img;
+}
+
+// The rectangle's pixels as one index byte each (1/4/8 bits) or 3 bytes (24/32).
+std::vector<uint8_t> Indices(const Image& img, int x, int y, int w, int h) {
+  std::vector<uint8_t> v;
+  for (int r = y; r < y + h; ++r)
+    for (int c = x; c < x + w; ++c) {
+      const uint32_t p = img.Pixel(c, r);
+      if (img.bpp <= 8) v.push_back(static_cast<uint8_t>(p));
+      else for (int k = 0; k < 3; ++k) v.push_back(static_cast<uint8_t>(p >> (8 * k)));
+    }
+  return v;
+}
+
+TEST(Rle240, DocumentedRows) {
+  const PackResult a = CompressDib(M(240), Row8({5, 5, 5, 7}), 0, 0, 4, 1, 0, false, 64);
+  EXPECT_EQ(Hex(a.bytes), Hex(std::vector<uint8_t>{3, 5, 1, 7, 0, 1}));
+  const PackResult b = CompressDib(M(240), Row8({1, 2, 3}), 0, 0, 3, 1, 0, false, 64);
+  EXPECT_EQ(Hex(b.bytes), Hex(std::vector<uint8_t>{0, 3, 1, 2, 3, 0, 0, 1}));
+}
+
+TEST(Rle240, OtherDepthsGiveZero) {
+  for (int bpp : {1, 24, 32}) {
+    const Image img = MakeRandom(9, 3, bpp, 7);
+    EXPECT_EQ(CompressDib(M(240), img, 0, 0, 9, 3, 0, false, kRoomy).size, 0u) << bpp;
+  }
+}
+
+// Long stretches of distinct bytes or pixels whose last piece is 1 or 2 bytes (RLE8)
+// or 1 to 3 pixels (RLE4): as absolute runs those would read as end of line, end of
+// bitmap or delta.
+TEST(Rle240, StretchRemaindersAreEncodedPairs) {
+  for (int bpp : {8, 4})
+    for (int len : {255, 256, 257, 258, 259, 510, 511, 512}) {
+      Image img = MakeBlank(len, 2, bpp);
+      for (int x = 0; x < len; ++x) {
+        // No two neighbours equal (RLE8), no pixel equal to the one two before (RLE4).
+        img.SetPixel(x, 0, bpp == 8 ? static_cast<uint32_t>(x % 251) : static_cast<uint32_t>((x % 4) * 4 + (x / 4) % 3));
+        img.SetPixel(x, 1, bpp == 8 ? static_cast<uint32_t>((x * 7) % 256) : static_cast<uint32_t>(x % 16));
+      }
+      const PackResult r = CompressDib(M(240), img, 0, 0, len, 2, 0, false, kRoomy);
+      ASSERT_GT(r.size, 0u);
+      std::vector<uint8_t> got;
+      ASSERT_NO_THROW(got = DecodeMethod240(r.bytes.data(), r.size, bpp, len, 2)) << bpp << " " << len;
+      EXPECT_EQ(got, Indices(img, 0, 0, len, 2)) << bpp << " " << len;
+    }
+}
+
+struct Case {
+  const char* name;
+  std::function<Image()> make;
+  int x, y, w, h;  // rectangle; w 0: the whole picture
+};
+
+std::vector<Case> IndexCases(int bpp, uint32_t seed) {
+  return {
+      {"random", [=] { return MakeRandom(37, 9, bpp, seed); }, 0, 0, 0, 0},
+      {"indexed", [=] { return MakeIndexed(123, 40, bpp, seed); }, 0, 0, 0, 0},
+      {"ramp", [=] { return MakeGreyRamp(301, 6, bpp); }, 0, 0, 0, 0},
+      {"flat", [=] { return MakeBlank(600, 3, bpp, 5); }, 0, 0, 0, 0},
+      {"odd rectangle", [=] { return MakeIndexed(97, 31, bpp, seed + 1); }, 3, 5, 61, 17},
+      {"single pixel", [=] { return MakeRandom(5, 5, bpp, seed + 2); }, 1, 4, 1, 1},
+  };
+}
+
+int W(const Case& c, const Image& img) { return c.w ? c.w : img.width; }
+int H(const Case& c, const Image& img) { return c.h ? c.h : img.height; }
+
+TEST(Rle240, RoundTripsThroughOwnDecoder) {
+  const uint32_t seed = 0x240u;
+  std::printf("seed %u\n", seed);
+  for (int bpp : {8, 4})
+    for (const Case& c : IndexCases(bpp, seed))
+      for (bool bottomUp : {false, true}) {
+        const Image img = c.make();
+        const int w = W(c, img), h = H(c, img);
+        const PackResult r = CompressDib(M(240), img, c.x, c.y, w, h, 0, bottomUp, kRoomy);
+        ASSERT_GT(r.size, 0u) << c.name;
+        std::vector<uint8_t> got;
+        ASSERT_NO_THROW(got = DecodeMethod240(r.bytes.data(), r.size, bpp, w, h)) << c.name << " bpp " << bpp;
+        EXPECT_EQ(got, Indices(img, c.x, c.y, w, h)) << c.name << " bpp " << bpp << " bottomUp " << bottomUp;
+      }
+}
+
+// ---- ImageMagick as the independent reader of DIB RLE
+
+bool HaveConvert() { return std::system("convert -version >/dev/null 2>&1") == 0; }
+
+std::string TempPath(const std::string& stem) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/klpack_" + std::to_string(::getpid()) + "_" + stem;
+}
+
+void PutLE(std::string& s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A BMP file: the given header fields, a grey palette (index i -> grey i, or i * 17
+// for 4 bits) and the pixel data.
+std::string BmpFile(int width, int height, int bpp, uint32_t compression, const std::vector<uint8_t>& data) {
+  const int colours = 1 << bpp;
+  const uint32_t off = 14 + 40 + 4 * colours;
+  std::string s = "BM";
+  PutLE(s, off + static_cast<uint32_t>(data.size()), 4);
+  PutLE(s, 0, 4);
+  PutLE(s, off, 4);
+  PutLE(s, 40, 4);
+  PutLE(s, static_cast<uint32_t>(width), 4);
+  PutLE(s, static_cast<uint32_t>(height), 4);
+  PutLE(s, 1, 2);
+  PutLE(s, static_cast<uint32_t>(bpp), 2);
+  PutLE(s, compression, 4);
+  PutLE(s, static_cast<uint32_t>(data.size()), 4);
+  PutLE(s, 2835, 4);
+  PutLE(s, 2835, 4);
+  PutLE(s, static_cast<uint32_t>(colours), 4);
+  PutLE(s, 0, 4);
+  for (int i = 0; i < colours; ++i) {
+    const int g = bpp == 4 ? i * 17 : i;
+    for (int k = 0; k < 3; ++k) s.push_back(static_cast<char>(g));
+    s.push_back(0);
+  }
+  s.append(reinterpret_cast<const char*>(data.data()), data.size());
+  return s;
+}
+
+// ImageMagick's reading of a BMP file as 8-bit grey, top row first; empty on failure.
+std::vector<uint8_t> ConvertToGrey(const std::string& bmp, size_t pixels) {
+  const std::string in = TempPath("in.bmp"), out = TempPath("out.gray");
+  std::ofstream(in, std::ios::binary) << bmp;
+  const std::string cmd = "convert bmp:" + in + " -depth 8 gray:" + out + " 2>/dev/null";
+  std::vector<uint8_t> v;
+  if (std::system(cmd.c_str()) == 0) {
+    std::ifstream f(out, std::ios::binary);
+    v.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  if (v.size() != pixels) v.clear();
+  return v;
+}
+
+TEST(Rle240, ImageMagickReadsTheOutput) {
+  if (!HaveConvert()) GTEST_SKIP() << "ImageMagick convert not found";
+  const uint32_t seed = 0x1240u;
+  std::printf("seed %u\n", seed);
+  for (int bpp : {8, 4})
+    for (const Case& c : IndexCases(bpp, seed)) {
+      const Image img = c.make();
+      const int w = W(c, img), h = H(c, img);
+      const PackResult r = CompressDib(M(240), img, c.x, c.y, w, h, 0, false, kRoomy);
+      ASSERT_GT(r.size, 0u);
+      // The output's first row is the rectangle's top row; a BMP's first line is its
+      // bottom one, so the file shows the rectangle upside down.
+      const std::vector<uint8_t> grey =
+          ConvertToGrey(BmpFile(w, h, bpp, bpp == 8 ? BI_RLE8 : BI_RLE4, r.bytes), static_cast<size_t>(w) * h);
+      ASSERT_FALSE(grey.empty()) << c.name << " bpp " << bpp;
+      const Image flipped = FlipRows(Crop(img, c.x, c.y, w, h));
+      std::vector<uint8_t> want = Indices(flipped, 0, 0, w, h);
+      if (bpp == 4)
+        for (auto& v : want) v = static_cast<uint8_t>(v * 17);
+      EXPECT_EQ(grey, want) << c.name << " bpp " << bpp;
+    }
+}
+
+TEST(RleMethods, CapacityRule) {
+  const uint32_t seed = 0xCA9u;
+  std::printf("seed %u\n", seed);
+  const Image idx8 = MakeIndexed(77, 13, 8, seed), idx4 = MakeIndexed(77, 13, 4, seed);
+  const Image rnd8 = MakeRandom(40, 5, 8, seed), photo = MakePhoto(45, 11, 24, seed);
+  const Image p32 = To32(photo, 0x55);
+  struct C {
+    int method;
+    const Image* img;
+  } cases[] = {{240, &idx8}, {240, &idx4}, {240, &rnd8}, {241, &idx8}, {241, &rnd8}, {30, &photo}, {242, &p32}};
+  for (const C& c : cases)
+    ExpectCapacityRule([&](size_t cap) { return CompressDib(M(c.method), *c.img, 0, 0, c.img->width, c.img->height, 0, false, cap); },
+                  "method " + std::to_string(c.method) + " " + c.img->Describe());
+}
+
+// ---- method 241
+
+TEST(Index241, DocumentedCodes) {
+  // First row 255 255 0: o starts at 255, so a repeat run of 2 (110, then code R of
+  // -1: 000), then 0 equals the zero row above: copy run to the row end (0, then the
+  // length 0 as -128: 1111110).
+  const PackResult two = CompressDib(M(241), Row8({255, 255, 0}), 0, 0, 3, 1, 0, false, 64);
+  EXPECT_EQ(Hex(two.bytes), "83 1F ");
+  // A run of 3 carries code R of 1: 001.
+  const PackResult three = CompressDib(M(241), Row8({255, 255, 255, 0}), 0, 0, 4, 1, 0, false, 64);
+  EXPECT_EQ(Hex(three.bytes), "A3 1F ");
+  // A first row of zeros: one copy run to the row end.
+  const PackResult zeros = CompressDib(M(241), MakeBlank(9, 1, 8), 0, 0, 9, 1, 0, false, 64);
+  EXPECT_EQ(Hex(zeros.bytes), "7E ");
+}
+
+TEST(Index241, RoundTrips) {
+  const uint32_t seed = 0x241u;
+  std::printf("seed %u\n", seed);
+  for (const Case& c : IndexCases(8, seed))
+    for (bool bottomUp : {false, true}) {
+      const Image img = c.make();
+      const int w = W(c, img), h = H(c, img);
+      const PackResult r = CompressDib(M(241), img, c.x, c.y, w, h, 0, bottomUp, kRoomy);
+      ASSERT_GT(r.size, 0u) << c.name;
+      std::vector<uint8_t> got;
+      ASSERT_NO_THROW(got = DecodeMethod241(r.bytes.data(), r.size, w, h)) << c.name;
+      EXPECT_EQ(got, Indices(img, c.x, c.y, w, h)) << c.name << " bottomUp " << bottomUp;
+    }
+}
+
+// Runs of every length around the chunk size of 255, inside a row and at its end,
+// and literal patterns that exercise the alternate value and the remembered length.
+TEST(Index241, RunLengthsAndStates) {
+  std::vector<std::vector<int>> rows;
+  for (int len : {1, 2, 3, 254, 255, 256, 509, 510, 511, 600}) {
+    std::vector<int> r(len, 9);
+    rows.push_back(r);        // a run to the row end
+    r.push_back(40);          // and one that stops before it
+    rows.push_back(r);
+  }
+  rows.push_back({10, 50, 50, 10, 50, 50, 10, 10, 50, 50, 50, 10, 50, 99, 98, 99, 99, 98, 98, 98});
+  rows.push_back({1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 200, 1, 200, 1, 200, 200, 1, 1, 1, 200});
+  for (const auto& row : rows) {
+    Image img = MakeBlank(static_cast<int>(row.size()), 3, 8);
+    for (int y = 0; y < 3; ++y)
+      for (size_t x = 0; x < row.size(); ++x) img.SetPixel(static_cast<int>(x), y, static_cast<uint32_t>((row[x] + 3 * y * (x % 3)) & 255));
+    const PackResult r = CompressDib(M(241), img, 0, 0, img.width, 3, 0, false, kRoomy);
+    ASSERT_GT(r.size, 0u);
+    std::vector<uint8_t> got;
+    ASSERT_NO_THROW(got = DecodeMethod241(r.bytes.data(), r.size, img.width, 3)) << img.width;
+    EXPECT_EQ(got, Indices(img, 0, 0, img.width, 3)) << img.width;
+  }
+}
+
+TEST(Index241, OtherDepthsGiveZero) {
+  for (int bpp : {1, 4, 24, 32})
+    EXPECT_EQ(CompressDib(M(241), MakeRandom(8, 2, bpp, 3), 0, 0, 8, 2, 0, false, kRoomy).size, 0u) << bpp;
+}
+
+// ---- method 30: 24-bit pixels (the method's own definition; an 8-bit source is
+// refused).
+
+TEST(Rgb30, RoundTrips) {
+  const uint32_t seed = 0x30u;
+  std::printf("seed %u\n", seed);
+  const Case cases[] = {
+      {"photo", [] { return MakePhoto(64, 20, 24, 0x30u); }, 0, 0, 0, 0},
+      {"random", [] { return MakeRandom(13, 7, 24, 0x31u); }, 0, 0, 0, 0},
+      {"flat", [] { return MakeBlank(300, 4, 24, 0x102030); }, 0, 0, 0, 0},
+      {"offset rectangle", [] { return MakePhoto(51, 23, 24, 0x32u); }, 7, 3, 33, 15},
+  };
+  for (const Case& c : cases)
+    for (bool bottomUp : {false, true}) {
+      const Image img = c.make();
+      const int w = W(c, img), h = H(c, img);
+      const PackResult r = CompressDib(M(30), img, c.x, c.y, w, h, 0, bottomUp, kRoomy);
+      ASSERT_GT(r.size, 0u) << c.name;
+      std::vector<uint8_t> got;
+      ASSERT_NO_THROW(got = DecodeMethod30(r.bytes.data(), r.size, w, h)) << c.name;
+      EXPECT_EQ(got, Indices(img, c.x, c.y, w, h)) << c.name << " bottomUp " << bottomUp;
+    }
+  EXPECT_EQ(CompressDib(M(30), MakeRandom(8, 2, 8, 3), 0, 0, 8, 2, 0, false, kRoomy).size, 0u);
+  EXPECT_EQ(CompressDib(M(30), MakeRandom(8, 2, 32, 3), 0, 0, 8, 2, 0, false, kRoomy).size, 0u);
+}
+
+// ---- method 242
+
+TEST(Predict242, OneBlackPixel) {
+  const PackResult r = CompressDib(M(242), MakeBlank(1, 1, 32), 0, 0, 1, 1, 0, false, 64);
+  EXPECT_EQ(Hex(r.bytes), "00 ");
+}
+
+TEST(Predict242, RoundTripsWithRowStep) {
+  const uint32_t seed = 0x242u;
+  std::printf("seed %u\n", seed);
+  for (bool bottomUp : {false, true})
+    for (int shape = 0; shape < 3; ++shape) {
+      const Image img = shape == 0 ? To32(MakePhoto(33, 9, 24, seed)) : MakeRandom(17, 6, 32, seed + shape);
+      // An inner rectangle: its rows are not consecutive in memory.
+      const int x = shape == 2 ? 3 : 0, y = shape == 2 ? 1 : 0;
+      const int w = img.width - 2 * x, h = img.height - 2 * y;
+      const PackResult r = CompressDib(M(242), img, x, y, w, h, 0, bottomUp, kRoomy);
+      ASSERT_GT(r.size, 0u);
+      std::vector<uint8_t> got;
+      ASSERT_NO_THROW(got = DecodeMethod242(r.bytes.data(), r.size, w, h));
+      EXPECT_EQ(got, Indices(img, x, y, w, h)) << "shape " << shape << " bottomUp " << bottomUp;
+    }
+  EXPECT_EQ(CompressDib(M(242), MakeRandom(8, 2, 24, 3), 0, 0, 8, 2, 0, false, kRoomy).size, 0u);
+}
+
+// ---- PNG's Sub and Average filters, computed by libpng, are method 242's residuals.
+
+struct PngSink {
+  std::vector<uint8_t> bytes;
+};
+
+// libpng's filtered rows (filter byte, then the row's residuals) of an RGBA picture
+// written with the one filter `filter` and no compression.
+std::vector<std::vector<uint8_t>> PngFilteredRows(const Image& rgba, int filter) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  PngSink sink;
+  std::vector<std::vector<uint8_t>> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return rows;
+  }
+  png_set_write_fn(png, &sink,
+                   [](png_structp p, png_bytep d, png_size_t n) {
+                     auto* s = static_cast<PngSink*>(png_get_io_ptr(p));
+                     s->bytes.insert(s->bytes.end(), d, d + n);
+                   },
+                   nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(rgba.width), static_cast<png_uint_32>(rgba.height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+  png_set_compression_level(png, 0);
+  png_write_info(png, info);
+  for (int y = 0; y < rgba.height; ++y) png_write_row(png, const_cast<png_bytep>(rgba.Row(y)));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  // Collect the IDAT chunks and inflate them.
+  std::vector<uint8_t> z;
+  for (size_t at = 8; at + 12 <= sink.bytes.size();) {
+    const uint32_t len = static_cast<uint32_t>(sink.bytes[at]) << 24 | sink.bytes[at + 1] << 16 | sink.bytes[at + 2] << 8 | sink.bytes[at + 3];
+    if (std::string(reinterpret_cast<const char*>(&sink.bytes[at + 4]), 4) == "IDAT")
+      z.insert(z.end(), sink.bytes.begin() + static_cast<long>(at) + 8, sink.bytes.begin() + static_cast<long>(at) + 8 + len);
+    at += 12 + len;
+  }
+  const size_t rowBytes = 1 + static_cast<size_t>(rgba.width) * 4;
+  std::vector<uint8_t> raw(rowBytes * rgba.height);
+  uLongf rawLen = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &rawLen, z.data(), static_cast<uLong>(z.size())) != Z_OK || rawLen != raw.size()) return rows;
+  for (int y = 0; y < rgba.height; ++y) rows.emplace_back(raw.begin() + static_cast<long>(y * rowBytes), raw.begin() + static_cast<long>((y + 1) * rowBytes));
+  return rows;
+}
+
+TEST(Predict242, ResidualsAreLibpngSubThenAverage) {
+  const uint32_t seed = 0x2420u;
+  std::printf("seed %u\n", seed);
+  const Image img = MakeRandom(19, 7, 32, seed);
+  const std::vector<std::vector<uint8_t>> sub = PngFilteredRows(img, PNG_FILTER_SUB);
+  const std::vector<std::vector<uint8_t>> avg = PngFilteredRows(img, PNG_FILTER_AVG);
+  ASSERT_EQ(sub.size(), 7u);
+  ASSERT_EQ(avg.size(), 7u);
+  const PackResult r = CompressDib(M(242), img, 0, 0, img.width, img.height, 0, false, kRoomy);
+  ASSERT_GT(r.size, 0u);
+  std::vector<int> res;
+  ASSERT_NO_THROW(DecodeMethod242(r.bytes.data(), r.size, img.width, img.height, &res));
+  ASSERT_EQ(res.size(), static_cast<size_t>(img.width) * img.height * 3);
+  size_t i = 0;
+  for (int y = 0; y < img.height; ++y) {
+    const std::vector<uint8_t>& png = y == 0 ? sub[y] : avg[y];
+    ASSERT_EQ(png[0], y == 0 ? 1 : 3) << "filter byte of row " << y;
+    for (int x = 0; x < img.width; ++x)
+      for (int k = 0; k < 3; ++k, ++i) EXPECT_EQ(static_cast<uint8_t>(res[i]), png[1 + 4 * x + k]) << y << "," << x << "," << k;
+  }
+}
+
+}  // namespace
+}  // namespace kltest
