@@ -299,8 +299,19 @@ BOOL Spawn(LPCSTR appName, LPCSTR cmdLine, BOOL inherit, DWORD flags, LPVOID env
   std::string host;
   if (appName && *appName) {
     if (!ResolveProgram(appName, false, &host)) return FALSE;
-  } else {
-    if (!ResolveProgram(args[0], true, &host)) return FALSE;
+  } else if (!ResolveProgram(args[0], true, &host)) {
+    // An unquoted program path with blanks: like Windows, try each longer prefix
+    // that ends before a blank ("C:\Program Files\x.exe a" -> "C:\Program Files\x.exe").
+    DWORD firstError = GetLastError();
+    bool found = false;
+    if (line[0] != '"') {
+      for (size_t i = args[0].size() + 1; i <= line.size() && !found; ++i) {
+        if (i < line.size() && line[i] != ' ' && line[i] != '\t') continue;
+        if (line[i - 1] == ' ' || line[i - 1] == '\t') continue;
+        found = ResolveProgram(line.substr(0, i), true, &host);
+      }
+    }
+    if (!found) return Fail<BOOL>(firstError, FALSE);
   }
   std::string cwdWin = curDir && *curDir ? curDir : CurrentDirectory();
   std::string cwdHost;

@@ -203,6 +203,8 @@ TEST_F(Process, FindsProgramsTheWindowsWay) {
   // A bare name is found in the system directory; ".exe" names find ELF files
   // without extension.
   ASSERT_EQ(symlink("/bin/true", (root_ + "/c/WINNT/system32/KLTrue").c_str()), 0);
+  std::filesystem::create_directories(root_ + "/c/Program Files/KL Tools");
+  ASSERT_EQ(symlink("/bin/true", (root_ + "/c/Program Files/KL Tools/klmsg").c_str()), 0);
   const Case cases[] = {
       {nullptr, "Z:\\bin\\true", 0},
       {nullptr, "Z:\\bin\\true.exe --ignored", 0},
@@ -210,6 +212,9 @@ TEST_F(Process, FindsProgramsTheWindowsWay) {
       {nullptr, "kltrue", 0},
       {nullptr, "\"C:\\WINNT\\system32\\kltrue.exe\" x", 0},
       {"C:\\WINNT\\System32\\KLTRUE.EXE", "anything at all", 0},
+      // An unquoted path with blanks is found by its longer prefixes.
+      {nullptr, "C:\\Program Files\\KL Tools\\klmsg.exe CORVINA NULL 505 0 KL.DAT", 0},
+      {nullptr, "C:\\Program Files\\KL Tools\\none.exe CORVINA", ERROR_FILE_NOT_FOUND},
       {nullptr, "nosuchprogram.exe", ERROR_FILE_NOT_FOUND},
       {nullptr, "C:\\no\\such\\dir\\prog.exe", ERROR_PATH_NOT_FOUND},
       {nullptr, "C:\\WINNT\\nosuch.exe", ERROR_FILE_NOT_FOUND},
