@@ -52,6 +52,11 @@ Module* MainModule(Loader& l) {
     l.main.refs = 1;
     l.main.hostPath = ExePath();
     l.main.listed = true;
+    struct stat st;
+    if (stat(l.main.hostPath.c_str(), &st) == 0) {
+      l.main.dev = st.st_dev;
+      l.main.ino = st.st_ino;
+    }
     l.mainReady = true;
   }
   return &l.main;
@@ -63,10 +68,12 @@ bool HasSeparator(const std::string& name) {
   return name.find_first_of("\\/:") != std::string::npos;
 }
 
-// Windows adds ".dll" to a file name without an extension.
+// Windows adds ".dll" to a file name without an extension; a trailing dot says
+// "no extension" and is dropped.
 std::string WithExtension(const std::string& name) {
   size_t slash = name.find_last_of("\\/:");
   std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (!file.empty() && file.back() == '.') return name.substr(0, name.size() - 1);
   if (file.find('.') != std::string::npos) return name;
   return name + ".dll";
 }
@@ -357,18 +364,21 @@ KLAPI FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 
 KLAPI HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
   auto lock = kl::LockLoader();
-  if (!lpModuleName) return reinterpret_cast<HMODULE>(kl::FindModule(nullptr));
+  kl::Module* main = kl::FindModule(nullptr);
+  if (!lpModuleName) return reinterpret_cast<HMODULE>(main);
   std::string name = kl::WithExtension(lpModuleName);
+  std::vector<kl::Module*> all = kl::L().order;
+  all.insert(all.begin(), main);
   if (kl::HasSeparator(name)) {
     std::string host;
     struct stat st;
     if (kl::HostPath(name.c_str(), &host) && stat(host.c_str(), &st) == 0) {
-      for (kl::Module* m : kl::L().order) {
+      for (kl::Module* m : all) {
         if (m->listed && m->dev == st.st_dev && m->ino == st.st_ino) return reinterpret_cast<HMODULE>(m);
       }
     }
   } else {
-    for (kl::Module* m : kl::L().order) {
+    for (kl::Module* m : all) {
       if (m->listed && strcasecmp(kl::FileNameOf(m->hostPath).c_str(), name.c_str()) == 0) {
         return reinterpret_cast<HMODULE>(m);
       }

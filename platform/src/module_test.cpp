@@ -273,6 +273,11 @@ TEST_F(ModuleTest, MainProgramHasAHandleAndItsWindowsPath) {
   EXPECT_STREQ(name, want);
   EXPECT_EQ(GetModuleFileNameA(main, name, sizeof name), std::strlen(want));
   EXPECT_EQ(GetProcAddress(main, "KLTestAdd"), nullptr);
+  // The program file has no extension: a trailing dot keeps ".dll" from being added.
+  std::string file = exe.substr(exe.find_last_of('/') + 1);
+  ASSERT_EQ(file.find('.'), std::string::npos);
+  EXPECT_EQ(GetModuleHandleA((std::string(want) + ".").c_str()), main);
+  EXPECT_EQ(GetModuleHandleA((file + ".").c_str()), main);
   SetLastError(0);
   EXPECT_EQ(GetModuleHandleA("nothing-loaded.dll"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
