@@ -266,6 +266,32 @@ TEST_F(Registry, SeenByAnotherProcess) {
   RegCloseKey(k);
 }
 
+TEST_F(Registry, WritersInTwoProcessesLoseNothing) {
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\KOLVA\\PWT3"));
+  auto writeMany = [](const char* prefix) {
+    HKEY k;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KOLVA\\PWT3", 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) return false;
+    for (DWORD i = 0; i < 40; ++i) {
+      std::string name = prefix + std::to_string(i);
+      if (RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), 4) != ERROR_SUCCESS) {
+        return false;
+      }
+    }
+    RegCloseKey(k);
+    return true;
+  };
+  pid_t pid = fork();
+  if (pid == 0) _exit(writeMany("child") ? 0 : 1);
+  EXPECT_TRUE(writeMany("parent"));
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KOLVA\\PWT3", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(k).size(), 80u);
+  RegCloseKey(k);
+}
+
 TEST_F(Registry, DamagedFileIsAnErrorAndStaysUntouched) {
   HKEY k = Create(HKEY_LOCAL_MACHINE, kModelKey);
   DWORD v = 1;
