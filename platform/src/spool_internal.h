@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,7 +80,13 @@ class Packer {
   // Room for n bytes at the given alignment; nullptr while measuring.
   void* Take(size_t n, size_t align) {
     pos_ = (pos_ + align - 1) / align * align;
-    void* p = base_ ? base_ + pos_ : nullptr;
+    void* p = nullptr;
+    if (base_) {
+      // The writing pass repeats the measured one, so this never fires; it stays
+      // as the last guard of the caller's buffer.
+      if (pos_ + n > cap_) std::abort();
+      p = base_ + pos_;
+    }
     pos_ += n;
     return p;
   }
