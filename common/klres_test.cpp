@@ -361,6 +361,26 @@ TEST_F(ModelResources, DefaultDevmodeRecordIsComplete) {
   EXPECT_GE(KLResourceSize(dm.p), static_cast<DWORD>(KL_DEFDEVMODE_MIN_SIZE));
 }
 
+TEST_F(ModelResources, GlyphSetsOfTheDeviceFonts) {
+  // FD_GLYPHSET: cjThis, flAccel, cGlyphsSupported, cRuns, runs of 8 bytes, then the
+  // glyph handles of every run in order right after the run table.
+  for (UINT cp : {437u, 932u}) {
+    Block g{KLGetResource(sample_, cp, KLRT_GLYPHSET)};
+    ASSERT_NE(g.p, nullptr) << cp;
+    const BYTE* b = static_cast<const BYTE*>(g.p);
+    DWORD head[4];
+    std::memcpy(head, b, sizeof head);
+    EXPECT_EQ(head[0], KLResourceSize(g.p));
+    DWORD glyphs = 0;
+    for (DWORD r = 0; r < head[3]; ++r) glyphs += static_cast<DWORD>(b[16 + 8 * r + 2] | b[16 + 8 * r + 3] << 8);
+    EXPECT_EQ(glyphs, head[2]);
+    EXPECT_EQ(16 + 8 * head[3] + 4 * glyphs, head[0]);
+    DWORD first;
+    std::memcpy(&first, b + 16 + 8 * head[3], 4);
+    EXPECT_EQ(first, 0x20u);  // the space is the printer's code 0x20
+  }
+}
+
 TEST_F(ModelResources, FontListsAndMetrics) {
   Block list{KLGetResource(sample_, 560, KLRT_FONTLIST)};
   ASSERT_NE(list.p, nullptr);
