@@ -205,6 +205,25 @@ TEST_F(Mapping, NamedSectionsExistOnceAndGoWithTheLastHolder) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(Mapping, LongNamesStayDistinct) {
+  // Longer than a host name may be once escaped: two names that differ only at
+  // the end must still be two objects.
+  std::string a = "K_PWTS_" + std::string(300, '\\') + "a";
+  std::string b = "K_PWTS_" + std::string(300, '\\') + "b";
+  HANDLE ha = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, a.c_str());
+  ASSERT_NE(ha, nullptr);
+  EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, b.c_str()), nullptr);
+  HANDLE hb = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, b.c_str());
+  ASSERT_NE(hb, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  HANDLE again = OpenFileMappingA(FILE_MAP_READ, FALSE, a.c_str());
+  EXPECT_NE(again, nullptr);
+  CloseHandle(again);
+  CloseHandle(ha);
+  CloseHandle(hb);
+  EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, a.c_str()), nullptr);
+}
+
 TEST_F(Mapping, NamesBelongToTheirRoot) {
   HANDLE a = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, "PwtMapFile_03");
   ASSERT_NE(a, nullptr);
