@@ -111,7 +111,8 @@ typedef HICON HCURSOR;
 typedef HANDLE HGLOBAL;
 typedef HANDLE HLOCAL;
 
-typedef int (*FARPROC)();
+// A bound entry; cast it to the entry's own type (void(void) casts to any function type without a warning).
+typedef void (*FARPROC)(void);
 
 #define TRUE 1
 #define FALSE 0
