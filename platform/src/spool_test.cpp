@@ -493,4 +493,39 @@ TEST_F(Spool, WriteFaultHooks) {
   ClosePrinter(h);
 }
 
+struct DamagedFile {
+  const char* file;     // under the printer's folder, or the spool folder for forms
+  std::string content;
+};
+
+TEST_F(Spool, DamagedFilesGiveInvalidData) {
+  const std::string dir = "C:\\WINNT\\system32\\spool\\printers\\KOLVA KL-C100\\";
+  HANDLE h = Open();
+  WCHAR name[] = u"Value";
+  DWORD v = 1, type, need;
+  ASSERT_EQ(SetPrinterDataW(h, name, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), 0u);
+  std::string good = ReadFile(HostPath(dir + "printerdata.bin"));
+  const DamagedFile damaged[] = {
+      {"printerdata.bin", good.substr(0, good.size() - 1)},                   // value cut short
+      {"printerdata.bin", "KLPD" + std::string("\x05\0\0\0", 4)},         // count beyond the file
+      {"printerdata.bin", "XXXX" + good.substr(4)},                           // wrong magic
+  };
+  for (const DamagedFile& d : damaged) {
+    WriteFile(HostPath(dir + d.file), d.content);
+    EXPECT_EQ(GetPrinterDataW(h, name, &type, reinterpret_cast<BYTE*>(&v), 4, &need), static_cast<DWORD>(ERROR_INVALID_DATA));
+    // A damaged set is not overwritten (which would lose the other values).
+    EXPECT_EQ(SetPrinterDataW(h, name, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(ReadFile(HostPath(dir + d.file)), d.content);
+  }
+  std::string dm = ReadFile(HostPath(dir + "devmode.bin"));
+  WriteFile(HostPath(dir + "devmode.bin"), dm.substr(0, 300));  // shorter than dmSize + dmDriverExtra
+  EXPECT_FALSE(GetPrinterW(h, 2, nullptr, 0, &need));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  WriteFile(HostPath("C:\\WINNT\\system32\\spool\\forms.bin"), "KLFM" + std::string("\x01\0\0\0", 4) + "short");
+  DWORD count;
+  EXPECT_FALSE(EnumFormsW(h, 1, nullptr, 0, &need, &count));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  ClosePrinter(h);
+}
+
 }  // namespace

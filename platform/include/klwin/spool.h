@@ -199,9 +199,10 @@ static_assert(sizeof(DOC_INFO_1A) == 12 && sizeof(DOC_INFO_1W) == 12);
 static_assert(sizeof(DOC_INFO_2A) == 20 && sizeof(DOC_INFO_2W) == 20);
 
 // Opens a printer by name (without regard to case), or the print server when
-// pPrinterName is NULL (for the forms). pDefault may give the datatype and devmode
-// the handle's jobs default to. FALSE with ERROR_INVALID_PRINTER_NAME for an
-// unknown name.
+// pPrinterName is NULL (for the forms). pDefault may give the datatype the
+// handle's jobs default to; its devmode and access are not kept (jobs here carry
+// no devmode and every handle may do everything). FALSE with
+// ERROR_INVALID_PRINTER_NAME for an unknown name.
 KLAPI BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault);
 KLAPI BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault);
 // Closes the handle; a job still open on it is ended as by EndDocPrinter.
