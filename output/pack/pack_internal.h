@@ -1,6 +1,7 @@
-// Shared inside the compression library: the work area's parameter block, row access and row fetch, the LSB-first bit writer, the canonical
-// prefix codes (tables A and B), the 4x4 Hadamard block coder, scratch allocation,
-// and the per-method entries the dispatcher calls.
+// Shared inside the compression library: the work area's parameter block, row
+// access and row fetch, the LSB-first bit writer, the canonical prefix codes (tables
+// A and B), the 4x4 Hadamard block coder, scratch allocation, and the per-method
+// entries the dispatcher calls.
 #pragma once
 
 #include <cstddef>
