@@ -47,6 +47,11 @@ void EnsureRoot(PathState& s) {
   s.root = root;
   MakeDirs(root + "/c/WINNT/system32");
   MakeDirs(root + "/c/TEMP");
+  // A program started by CreateProcessA begins in the directory its parent chose.
+  if (const char* cwd = std::getenv("KL_CWD"); cwd && std::isalpha(static_cast<unsigned char>(cwd[0])) && cwd[1] == ':') {
+    s.cwd = cwd;
+    if (s.cwd.back() != '\\') s.cwd += '\\';
+  }
 }
 
 std::string DriveFolder(PathState& s, char letter) {
