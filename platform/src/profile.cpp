@@ -257,7 +257,15 @@ bool EditIniFile(const std::string& hostPath, const char* section, const char* k
   if (ok) {
     IniText ini(Decoded(raw));
     ini.Set(section, key, value);
-    const std::string& out = ini.Text();
+    // The file keeps its encoding (and byte-order mark).
+    std::string out = ini.Text();
+    if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      out.insert(0, "\xEF\xBB\xBF");
+    } else if (raw.size() >= 2 && static_cast<BYTE>(raw[0]) == 0xFF && static_cast<BYTE>(raw[1]) == 0xFE) {
+      std::u16string w = AnsiToWide(out.data(), static_cast<int>(out.size()));
+      out.assign("\xFF\xFE");
+      out.append(reinterpret_cast<const char*>(w.data()), w.size() * 2);
+    }
     if (out != raw) {
       size_t done = 0;
       if (ftruncate(fd, 0) != 0) ok = false;

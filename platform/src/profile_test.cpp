@@ -161,6 +161,18 @@ TEST_F(Profile, WriteCreatesFilesAndRejectsBadNames) {
   EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "v", "C:\\data\\new.ini"));
 }
 
+TEST_F(Profile, EditsKeepTheFileEncoding) {
+  const std::string utf16("\xFF\xFE[\0s\0]\0\n\0a\0=\0\x31\0\n\0", 18);
+  WriteFile(HostPath("C:\\data\\w.ini"), utf16);
+  char buf[8];
+  EXPECT_EQ(GetPrivateProfileStringA("s", "a", "", buf, sizeof buf, "C:\\data\\w.ini"), 1u);
+  ASSERT_TRUE(WritePrivateProfileStringA("s", "b", "2", "C:\\data\\w.ini"));
+  EXPECT_EQ(ReadFile(HostPath("C:\\data\\w.ini")), utf16 + std::string("b\0=\0\x32\0\n\0", 8));
+  WriteFile(HostPath("C:\\data\\u.ini"), "\xEF\xBB\xBF[s]\r\n");
+  ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "v", "C:\\data\\u.ini"));
+  EXPECT_EQ(ReadFile(HostPath("C:\\data\\u.ini")), "\xEF\xBB\xBF[s]\r\nk=v\r\n");
+}
+
 TEST(ProfileHook, ParsesTextInMemory) {
   const char text[] = "[a]\nx=1\ny=2\n[b]\nz\n";
   EXPECT_EQ(KLTestParseProfile(text, sizeof text - 1), 3u);
