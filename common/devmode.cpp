@@ -208,8 +208,9 @@ void ValidatePanel(const LogPrinter* lp, PrivateDevmode* pdm, const PrivateDevmo
 void ValidateZoom(PrivateDevmode* pdm, const FormBase* fb) {
   DevmodePrivate& p = pdm->priv;
   WORD paper = static_cast<WORD>(pdm->dm.dmPaperSize);
+  // Zoom off, or onto a paper the model cannot take: no zoom at all.
   if (!(p.wLayout & KLLAYOUT_ZOOM) || !SupportPaper(p.wZoomTarget, fb, 1)) {
-    p.wLayout &= (p.wLayout & KLLAYOUT_ZOOM) ? ~(KLLAYOUT_ZOOM | KLLAYOUT_FREE_RATIO) : ~KLLAYOUT_FREE_RATIO;
+    p.wLayout &= ~(KLLAYOUT_ZOOM | KLLAYOUT_FREE_RATIO);
     p.wZoomTarget = paper;
     p.wZoomX = p.wZoomY = 100;
     return;
@@ -288,7 +289,7 @@ void ValidateLayout(const LogPrinter* lp, PrivateDevmode* pdm, const KLDevicePro
   ValidateZoom(pdm, fb);
   ValidateDuplex(lp, pdm, prop);
   ValidatePageMerge(pdm);
-  if (pdm->priv.wLayout & KLLAYOUT_BIT11) pdm->priv.wLayout &= ~KLLAYOUT_STAMP_FIRST;
+  if (pdm->priv.wLayout & KLLAYOUT_REVERSE_ORDER) pdm->priv.wLayout &= ~KLLAYOUT_STAMP_FIRST;
 }
 
 void ValidateOverlayForm(PrivateDevmode* pdm, const PrivateDevmode* def) {

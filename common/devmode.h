@@ -30,9 +30,9 @@ struct FormBase;
 #define KLLAYOUT_MERGE_FRAME 0x0080u
 #define KLLAYOUT_STAMP 0x0100u
 #define KLLAYOUT_STAMP_FIRST 0x0200u
-#define KLLAYOUT_BIT11 0x0800u            // excludes the first-page-only stamp
+#define KLLAYOUT_REVERSE_ORDER 0x0800u    // reverse page order; excludes the first-page-only stamp
 #define KLLAYOUT_CENTER_ZOOM 0x1000u
-#define KLLAYOUT_NO_AUTO_MONO 0x4000u
+#define KLLAYOUT_NO_AUTO_MONO 0x4000u     // no automatic monochrome
 
 // Font flags (wFontFlags, 270).
 #define KLFONT_SUBSTITUTE 0x0001u
@@ -40,10 +40,13 @@ struct FormBase;
 #define KLFONT_GLYPH_CACHE 0x0004u
 
 // Job flags (wJobFlags, 272).
-#define KLJOB_PANEL 0x0001u
-#define KLJOB_HOST_VARIANT 0x0002u
-#define KLJOB_AUTO_MONO 0x0008u
-#define KLJOB_SKIP_BLANK 0x0100u
+#define KLJOB_PANEL 0x0001u           // operator-panel values used
+#define KLJOB_HOST_VARIANT 0x0002u    // the colour variant may choose host rendering
+#define KLJOB_AUTO_MONO 0x0008u       // automatic monochrome detection
+#define KLJOB_SKIP_BLANK 0x0100u      // blank-page skipping
+#define KLJOB_NO_MONITOR 0x0400u      // do not start the status monitor
+#define KLJOB_MANUAL_FEED 0x1000u
+#define KLJOB_MANUAL_FEED_CONT 0x2000u  // continuous manual feed
 
 // Manual-setting flags (ManualSetting.wFlags, 350).
 #define KLMS_ALWAYS 0x0002u
@@ -229,10 +232,11 @@ static_assert(offsetof(PrivateDevmode, priv.Carried2) == 676);
 // id = model id) into out. 1 on success; 0 when the resource is missing or short.
 [[nodiscard]] BOOL KLGetDefDevmode(HMODULE hModule, WORD wModelId, PrivateDevmode* out);
 
-// Brings every field of pdm into the ranges the model (pLogPrinter) and the
-// installed options (pProperty) allow, in place. hPrinter is not used by the checks.
-// Without the model's default devmode nothing is changed. pFormBase (may be NULL)
-// receives the user-defined size in its last entry.
+// Brings every field of pdm into the ranges the model (pLogPrinter, a KLGetResource
+// block) and the installed options (pProperty; NULL: none) allow, in place, against
+// the forms of pFormBase (may be NULL: only the user-defined size is supported),
+// whose last entry receives the user-defined size. hPrinter is not used by the
+// checks. Without the model's default devmode nothing is changed.
 void KLValidateDevMode(HMODULE hModule, const LogPrinter* pLogPrinter, PrivateDevmode* pdm,
                        const KLDeviceProperty* pProperty, HANDLE hPrinter, FormBase* pFormBase,
                        const PaperTable* pPaperTable);

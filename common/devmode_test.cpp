@@ -243,7 +243,7 @@ TEST_F(ValidateTest, BadDevmodesAndWhatEachFieldBecomes) {
       {"merge frame without merge", false, [](PrivateDevmode& d) { d.priv.wLayout |= KLLAYOUT_MERGE_FRAME; },
        [](const PrivateDevmode& d, const PrivateDevmode&) { EXPECT_EQ(d.priv.wLayout & KLLAYOUT_MERGE_FRAME, 0); }},
       {"bit 11 excludes the first-page stamp", false,
-       [](PrivateDevmode& d) { d.priv.wLayout |= KLLAYOUT_STAMP | KLLAYOUT_STAMP_FIRST | KLLAYOUT_BIT11; },
+       [](PrivateDevmode& d) { d.priv.wLayout |= KLLAYOUT_STAMP | KLLAYOUT_STAMP_FIRST | KLLAYOUT_REVERSE_ORDER; },
        [](const PrivateDevmode& d, const PrivateDevmode&) {
          EXPECT_NE(d.priv.wLayout & KLLAYOUT_STAMP, 0);
          EXPECT_EQ(d.priv.wLayout & KLLAYOUT_STAMP_FIRST, 0);
@@ -415,6 +415,23 @@ TEST_F(ValidateTest, BadDevmodesAndWhatEachFieldBecomes) {
     Validate(&d);
     c.check(d, def_);
   }
+}
+
+// The model's own paper "Banner" (paper id 515) sits at the spooler position the
+// model added it at: the form name leads to that form number, not to the paper id.
+TEST_F(ValidateTest, AModelPaperNameGivesTheFormLinkedToThatPaper) {
+  WORD banner = 0;
+  for (UINT i = 0; i < fb_->wCount; i++)
+    if (fb_->Entries[i].wModelPaper == 515) banner = fb_->Entries[i].wFormNumber;
+  ASSERT_NE(banner, 0);
+  ASSERT_NE(banner, 515);
+  PrivateDevmode d = def_;
+  std::memset(d.dm.dmFormName, 0, sizeof d.dm.dmFormName);
+  std::memcpy(d.dm.dmFormName, u"Banner", 12);
+  Validate(&d);
+  EXPECT_EQ(d.dm.dmPaperSize, banner);
+  EXPECT_EQ(d.dm.dmPaperWidth, 2100);
+  EXPECT_EQ(d.dm.dmPaperLength, 9000);
 }
 
 TEST_F(ValidateTest, InstalledOptionsWidenSourcesAndFonts) {
@@ -604,7 +621,7 @@ TEST_F(ValidateTest, SeededRandomDevmodesEndInRangeAndStayThere) {
     } else {
       EXPECT_EQ(p.wLayout & KLLAYOUT_MERGE_FRAME, 0);
     }
-    EXPECT_FALSE((p.wLayout & KLLAYOUT_BIT11) && (p.wLayout & KLLAYOUT_STAMP_FIRST));
+    EXPECT_FALSE((p.wLayout & KLLAYOUT_REVERSE_ORDER) && (p.wLayout & KLLAYOUT_STAMP_FIRST));
     EXPECT_LE(p.wFormMode, 3);
     if (p.wFormMode == 2) { EXPECT_LE(p.wFormSubMode, 1); }
     EXPECT_NE(p.wFontFlags & KLFONT_BIT1, 0);

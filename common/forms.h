@@ -49,8 +49,10 @@ static_assert(offsetof(FormBase, Entries) == 4);
 // in enumeration order, at most 255) with its size, imageable area and name, linked
 // to the model paper of the same size, then the user-defined size (form 256: the
 // size of paper 9, string 20 as its name). Model papers that no spooler form matched
-// leave no empty entries behind. Returns a GlobalAlloc block (free with
-// KLFreeResource), or NULL: no forms from the spooler, no PaperTable, no memory.
+// leave no empty entries behind. pLogPrinter is a KLGetResource block (its tables
+// are read within its size). Returns a GlobalAlloc block (free with
+// KLFreeResource), or NULL: the spooler's form list cannot be read, no PaperTable,
+// no memory. A spooler without forms gives a table of the user-defined size only.
 [[nodiscard]] FormBase* KLGetFormBase(HMODULE hModule, HANDLE hPrinter, const LogPrinter* pLogPrinter);
 
 // Fills the entry of one spooler form. A form of the size of model paper i takes the
