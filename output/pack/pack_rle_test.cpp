@@ -4,17 +4,13 @@
 // sources with row steps that are not the row width (bottom-up, padded, offset).
 #include <gtest/gtest.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 
-#include <unistd.h>
-
 #include "dec_rle.h"
+#include "dec_rle_call.h"
 #include "images.h"
 #include "klpack.h"
 #include "pack_internal.h"
@@ -45,16 +41,16 @@ std::vector<uint8_t> Indices(const Image& img, int x, int y, int w, int h) {
 }
 
 TEST(Rle240, DocumentedRows) {
-  const PackResult a = CompressDib(M(240), Row8({5, 5, 5, 7}), 0, 0, 4, 1, 0, false, 64);
+  const PackRun a = RunCompressImage(M(240), Row8({5, 5, 5, 7}), 0, 0, 4, 1, 64, false, 0);
   EXPECT_EQ(Hex(a.bytes), Hex(std::vector<uint8_t>{3, 5, 1, 7, 0, 1}));
-  const PackResult b = CompressDib(M(240), Row8({1, 2, 3}), 0, 0, 3, 1, 0, false, 64);
+  const PackRun b = RunCompressImage(M(240), Row8({1, 2, 3}), 0, 0, 3, 1, 64, false, 0);
   EXPECT_EQ(Hex(b.bytes), Hex(std::vector<uint8_t>{0, 3, 1, 2, 3, 0, 0, 1}));
 }
 
 TEST(Rle240, OtherDepthsGiveZero) {
   for (int bpp : {1, 24, 32}) {
     const Image img = MakeRandom(9, 3, bpp, 7);
-    EXPECT_EQ(CompressDib(M(240), img, 0, 0, 9, 3, 0, false, kRoomy).size, 0u) << bpp;
+    EXPECT_EQ(RunCompressImage(M(240), img, 0, 0, 9, 3, kRoomy, false, 0).result, 0u) << bpp;
   }
 }
 
@@ -70,10 +66,10 @@ TEST(Rle240, StretchRemaindersAreEncodedPairs) {
         img.SetPixel(x, 0, bpp == 8 ? static_cast<uint32_t>(x % 251) : static_cast<uint32_t>((x % 4) * 4 + (x / 4) % 3));
         img.SetPixel(x, 1, bpp == 8 ? static_cast<uint32_t>((x * 7) % 256) : static_cast<uint32_t>(x % 16));
       }
-      const PackResult r = CompressDib(M(240), img, 0, 0, len, 2, 0, false, kRoomy);
-      ASSERT_GT(r.size, 0u);
+      const PackRun r = RunCompressImage(M(240), img, 0, 0, len, 2, kRoomy, false, 0);
+      ASSERT_GT(r.result, 0u);
       std::vector<uint8_t> got;
-      ASSERT_NO_THROW(got = DecodeMethod240(r.bytes.data(), r.size, bpp, len, 2)) << bpp << " " << len;
+      ASSERT_NO_THROW(got = DecodeMethod240(r.bytes.data(), r.result, bpp, len, 2)) << bpp << " " << len;
       EXPECT_EQ(got, Indices(img, 0, 0, len, 2)) << bpp << " " << len;
     }
 }
@@ -106,71 +102,15 @@ TEST(Rle240, RoundTripsThroughOwnDecoder) {
       for (bool bottomUp : {false, true}) {
         const Image img = c.make();
         const int w = W(c, img), h = H(c, img);
-        const PackResult r = CompressDib(M(240), img, c.x, c.y, w, h, 0, bottomUp, kRoomy);
-        ASSERT_GT(r.size, 0u) << c.name;
+        const PackRun r = RunCompressImage(M(240), img, c.x, c.y, w, h, kRoomy, bottomUp, 0);
+        ASSERT_GT(r.result, 0u) << c.name;
         std::vector<uint8_t> got;
-        ASSERT_NO_THROW(got = DecodeMethod240(r.bytes.data(), r.size, bpp, w, h)) << c.name << " bpp " << bpp;
+        ASSERT_NO_THROW(got = DecodeMethod240(r.bytes.data(), r.result, bpp, w, h)) << c.name << " bpp " << bpp;
         EXPECT_EQ(got, Indices(img, c.x, c.y, w, h)) << c.name << " bpp " << bpp << " bottomUp " << bottomUp;
       }
 }
 
 // ---- ImageMagick as the independent reader of DIB RLE
-
-bool HaveConvert() { return std::system("convert -version >/dev/null 2>&1") == 0; }
-
-std::string TempPath(const std::string& stem) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir ? dir : "/tmp") + "/klpack_" + std::to_string(::getpid()) + "_" + stem;
-}
-
-void PutLE(std::string& s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-// A BMP file: the given header fields, a grey palette (index i -> grey i, or i * 17
-// for 4 bits) and the pixel data.
-std::string BmpFile(int width, int height, int bpp, uint32_t compression, const std::vector<uint8_t>& data) {
-  const int colours = 1 << bpp;
-  const uint32_t off = 14 + 40 + 4 * colours;
-  std::string s = "BM";
-  PutLE(s, off + static_cast<uint32_t>(data.size()), 4);
-  PutLE(s, 0, 4);
-  PutLE(s, off, 4);
-  PutLE(s, 40, 4);
-  PutLE(s, static_cast<uint32_t>(width), 4);
-  PutLE(s, static_cast<uint32_t>(height), 4);
-  PutLE(s, 1, 2);
-  PutLE(s, static_cast<uint32_t>(bpp), 2);
-  PutLE(s, compression, 4);
-  PutLE(s, static_cast<uint32_t>(data.size()), 4);
-  PutLE(s, 2835, 4);
-  PutLE(s, 2835, 4);
-  PutLE(s, static_cast<uint32_t>(colours), 4);
-  PutLE(s, 0, 4);
-  for (int i = 0; i < colours; ++i) {
-    const int g = bpp == 4 ? i * 17 : i;
-    for (int k = 0; k < 3; ++k) s.push_back(static_cast<char>(g));
-    s.push_back(0);
-  }
-  s.append(reinterpret_cast<const char*>(data.data()), data.size());
-  return s;
-}
-
-// ImageMagick's reading of a BMP file as 8-bit grey, top row first; empty on failure.
-std::vector<uint8_t> ConvertToGrey(const std::string& bmp, size_t pixels) {
-  const std::string in = TempPath("in.bmp"), out = TempPath("out.gray");
-  std::ofstream(in, std::ios::binary) << bmp;
-  const std::string cmd = "convert bmp:" + in + " -depth 8 gray:" + out + " 2>/dev/null";
-  std::vector<uint8_t> v;
-  if (std::system(cmd.c_str()) == 0) {
-    std::ifstream f(out, std::ios::binary);
-    v.assign(std::istreambuf_iterator<char>(f), {});
-  }
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  if (v.size() != pixels) v.clear();
-  return v;
-}
 
 TEST(Rle240, ImageMagickReadsTheOutput) {
   if (!HaveConvert()) GTEST_SKIP() << "ImageMagick convert not found";
@@ -180,8 +120,8 @@ TEST(Rle240, ImageMagickReadsTheOutput) {
     for (const Case& c : IndexCases(bpp, seed)) {
       const Image img = c.make();
       const int w = W(c, img), h = H(c, img);
-      const PackResult r = CompressDib(M(240), img, c.x, c.y, w, h, 0, false, kRoomy);
-      ASSERT_GT(r.size, 0u);
+      const PackRun r = RunCompressImage(M(240), img, c.x, c.y, w, h, kRoomy, false, 0);
+      ASSERT_GT(r.result, 0u);
       // The output's first row is the rectangle's top row; a BMP's first line is its
       // bottom one, so the file shows the rectangle upside down.
       const std::vector<uint8_t> grey =
@@ -206,7 +146,7 @@ TEST(RleMethods, CapacityRule) {
     const Image* img;
   } cases[] = {{240, &idx8}, {240, &idx4}, {240, &rnd8}, {241, &idx8}, {241, &rnd8}, {30, &photo}, {242, &p32}};
   for (const C& c : cases)
-    ExpectCapacityRule([&](size_t cap) { return CompressDib(M(c.method), *c.img, 0, 0, c.img->width, c.img->height, 0, false, cap); },
+    ExpectCapacityRule([&](size_t cap) { return RunCompressImage(M(c.method), *c.img, 0, 0, c.img->width, c.img->height, cap, false, 0); },
                   "method " + std::to_string(c.method) + " " + c.img->Describe());
 }
 
@@ -216,13 +156,13 @@ TEST(Index241, DocumentedCodes) {
   // First row 255 255 0: o starts at 255, so a repeat run of 2 (110, then code R of
   // -1: 000), then 0 equals the zero row above: copy run to the row end (0, then the
   // length 0 as -128: 1111110).
-  const PackResult two = CompressDib(M(241), Row8({255, 255, 0}), 0, 0, 3, 1, 0, false, 64);
+  const PackRun two = RunCompressImage(M(241), Row8({255, 255, 0}), 0, 0, 3, 1, 64, false, 0);
   EXPECT_EQ(Hex(two.bytes), "83 1F ");
   // A run of 3 carries code R of 1: 001.
-  const PackResult three = CompressDib(M(241), Row8({255, 255, 255, 0}), 0, 0, 4, 1, 0, false, 64);
+  const PackRun three = RunCompressImage(M(241), Row8({255, 255, 255, 0}), 0, 0, 4, 1, 64, false, 0);
   EXPECT_EQ(Hex(three.bytes), "A3 1F ");
   // A first row of zeros: one copy run to the row end.
-  const PackResult zeros = CompressDib(M(241), MakeBlank(9, 1, 8), 0, 0, 9, 1, 0, false, 64);
+  const PackRun zeros = RunCompressImage(M(241), MakeBlank(9, 1, 8), 0, 0, 9, 1, 64, false, 0);
   EXPECT_EQ(Hex(zeros.bytes), "7E ");
 }
 
@@ -233,10 +173,10 @@ TEST(Index241, RoundTrips) {
     for (bool bottomUp : {false, true}) {
       const Image img = c.make();
       const int w = W(c, img), h = H(c, img);
-      const PackResult r = CompressDib(M(241), img, c.x, c.y, w, h, 0, bottomUp, kRoomy);
-      ASSERT_GT(r.size, 0u) << c.name;
+      const PackRun r = RunCompressImage(M(241), img, c.x, c.y, w, h, kRoomy, bottomUp, 0);
+      ASSERT_GT(r.result, 0u) << c.name;
       std::vector<uint8_t> got;
-      ASSERT_NO_THROW(got = DecodeMethod241(r.bytes.data(), r.size, w, h)) << c.name;
+      ASSERT_NO_THROW(got = DecodeMethod241(r.bytes.data(), r.result, w, h)) << c.name;
       EXPECT_EQ(got, Indices(img, c.x, c.y, w, h)) << c.name << " bottomUp " << bottomUp;
     }
 }
@@ -257,17 +197,17 @@ TEST(Index241, RunLengthsAndStates) {
     Image img = MakeBlank(static_cast<int>(row.size()), 3, 8);
     for (int y = 0; y < 3; ++y)
       for (size_t x = 0; x < row.size(); ++x) img.SetPixel(static_cast<int>(x), y, static_cast<uint32_t>((row[x] + 3 * y * (x % 3)) & 255));
-    const PackResult r = CompressDib(M(241), img, 0, 0, img.width, 3, 0, false, kRoomy);
-    ASSERT_GT(r.size, 0u);
+    const PackRun r = RunCompressImage(M(241), img, 0, 0, img.width, 3, kRoomy, false, 0);
+    ASSERT_GT(r.result, 0u);
     std::vector<uint8_t> got;
-    ASSERT_NO_THROW(got = DecodeMethod241(r.bytes.data(), r.size, img.width, 3)) << img.width;
+    ASSERT_NO_THROW(got = DecodeMethod241(r.bytes.data(), r.result, img.width, 3)) << img.width;
     EXPECT_EQ(got, Indices(img, 0, 0, img.width, 3)) << img.width;
   }
 }
 
 TEST(Index241, OtherDepthsGiveZero) {
   for (int bpp : {1, 4, 24, 32})
-    EXPECT_EQ(CompressDib(M(241), MakeRandom(8, 2, bpp, 3), 0, 0, 8, 2, 0, false, kRoomy).size, 0u) << bpp;
+    EXPECT_EQ(RunCompressImage(M(241), MakeRandom(8, 2, bpp, 3), 0, 0, 8, 2, kRoomy, false, 0).result, 0u) << bpp;
 }
 
 // ---- method 30: 24-bit pixels (the method's own definition; an 8-bit source is
@@ -286,20 +226,20 @@ TEST(Rgb30, RoundTrips) {
     for (bool bottomUp : {false, true}) {
       const Image img = c.make();
       const int w = W(c, img), h = H(c, img);
-      const PackResult r = CompressDib(M(30), img, c.x, c.y, w, h, 0, bottomUp, kRoomy);
-      ASSERT_GT(r.size, 0u) << c.name;
+      const PackRun r = RunCompressImage(M(30), img, c.x, c.y, w, h, kRoomy, bottomUp, 0);
+      ASSERT_GT(r.result, 0u) << c.name;
       std::vector<uint8_t> got;
-      ASSERT_NO_THROW(got = DecodeMethod30(r.bytes.data(), r.size, w, h)) << c.name;
+      ASSERT_NO_THROW(got = DecodeMethod30(r.bytes.data(), r.result, w, h)) << c.name;
       EXPECT_EQ(got, Indices(img, c.x, c.y, w, h)) << c.name << " bottomUp " << bottomUp;
     }
-  EXPECT_EQ(CompressDib(M(30), MakeRandom(8, 2, 8, 3), 0, 0, 8, 2, 0, false, kRoomy).size, 0u);
-  EXPECT_EQ(CompressDib(M(30), MakeRandom(8, 2, 32, 3), 0, 0, 8, 2, 0, false, kRoomy).size, 0u);
+  EXPECT_EQ(RunCompressImage(M(30), MakeRandom(8, 2, 8, 3), 0, 0, 8, 2, kRoomy, false, 0).result, 0u);
+  EXPECT_EQ(RunCompressImage(M(30), MakeRandom(8, 2, 32, 3), 0, 0, 8, 2, kRoomy, false, 0).result, 0u);
 }
 
 // ---- method 242
 
 TEST(Predict242, OneBlackPixel) {
-  const PackResult r = CompressDib(M(242), MakeBlank(1, 1, 32), 0, 0, 1, 1, 0, false, 64);
+  const PackRun r = RunCompressImage(M(242), MakeBlank(1, 1, 32), 0, 0, 1, 1, 64, false, 0);
   EXPECT_EQ(Hex(r.bytes), "00 ");
 }
 
@@ -312,61 +252,16 @@ TEST(Predict242, RoundTripsWithRowStep) {
       // An inner rectangle: its rows are not consecutive in memory.
       const int x = shape == 2 ? 3 : 0, y = shape == 2 ? 1 : 0;
       const int w = img.width - 2 * x, h = img.height - 2 * y;
-      const PackResult r = CompressDib(M(242), img, x, y, w, h, 0, bottomUp, kRoomy);
-      ASSERT_GT(r.size, 0u);
+      const PackRun r = RunCompressImage(M(242), img, x, y, w, h, kRoomy, bottomUp, 0);
+      ASSERT_GT(r.result, 0u);
       std::vector<uint8_t> got;
-      ASSERT_NO_THROW(got = DecodeMethod242(r.bytes.data(), r.size, w, h));
+      ASSERT_NO_THROW(got = DecodeMethod242(r.bytes.data(), r.result, w, h));
       EXPECT_EQ(got, Indices(img, x, y, w, h)) << "shape " << shape << " bottomUp " << bottomUp;
     }
-  EXPECT_EQ(CompressDib(M(242), MakeRandom(8, 2, 24, 3), 0, 0, 8, 2, 0, false, kRoomy).size, 0u);
+  EXPECT_EQ(RunCompressImage(M(242), MakeRandom(8, 2, 24, 3), 0, 0, 8, 2, kRoomy, false, 0).result, 0u);
 }
 
 // ---- PNG's Sub and Average filters, computed by libpng, are method 242's residuals.
-
-struct PngSink {
-  std::vector<uint8_t> bytes;
-};
-
-// libpng's filtered rows (filter byte, then the row's residuals) of an RGBA picture
-// written with the one filter `filter` and no compression.
-std::vector<std::vector<uint8_t>> PngFilteredRows(const Image& rgba, int filter) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  PngSink sink;
-  std::vector<std::vector<uint8_t>> rows;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return rows;
-  }
-  png_set_write_fn(png, &sink,
-                   [](png_structp p, png_bytep d, png_size_t n) {
-                     auto* s = static_cast<PngSink*>(png_get_io_ptr(p));
-                     s->bytes.insert(s->bytes.end(), d, d + n);
-                   },
-                   nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(rgba.width), static_cast<png_uint_32>(rgba.height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
-  png_set_compression_level(png, 0);
-  png_write_info(png, info);
-  for (int y = 0; y < rgba.height; ++y) png_write_row(png, const_cast<png_bytep>(rgba.Row(y)));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  // Collect the IDAT chunks and inflate them.
-  std::vector<uint8_t> z;
-  for (size_t at = 8; at + 12 <= sink.bytes.size();) {
-    const uint32_t len = static_cast<uint32_t>(sink.bytes[at]) << 24 | sink.bytes[at + 1] << 16 | sink.bytes[at + 2] << 8 | sink.bytes[at + 3];
-    if (std::string(reinterpret_cast<const char*>(&sink.bytes[at + 4]), 4) == "IDAT")
-      z.insert(z.end(), sink.bytes.begin() + static_cast<long>(at) + 8, sink.bytes.begin() + static_cast<long>(at) + 8 + len);
-    at += 12 + len;
-  }
-  const size_t rowBytes = 1 + static_cast<size_t>(rgba.width) * 4;
-  std::vector<uint8_t> raw(rowBytes * rgba.height);
-  uLongf rawLen = static_cast<uLongf>(raw.size());
-  if (uncompress(raw.data(), &rawLen, z.data(), static_cast<uLong>(z.size())) != Z_OK || rawLen != raw.size()) return rows;
-  for (int y = 0; y < rgba.height; ++y) rows.emplace_back(raw.begin() + static_cast<long>(y * rowBytes), raw.begin() + static_cast<long>((y + 1) * rowBytes));
-  return rows;
-}
 
 TEST(Predict242, ResidualsAreLibpngSubThenAverage) {
   const uint32_t seed = 0x2420u;
@@ -376,10 +271,10 @@ TEST(Predict242, ResidualsAreLibpngSubThenAverage) {
   const std::vector<std::vector<uint8_t>> avg = PngFilteredRows(img, PNG_FILTER_AVG);
   ASSERT_EQ(sub.size(), 7u);
   ASSERT_EQ(avg.size(), 7u);
-  const PackResult r = CompressDib(M(242), img, 0, 0, img.width, img.height, 0, false, kRoomy);
-  ASSERT_GT(r.size, 0u);
+  const PackRun r = RunCompressImage(M(242), img, 0, 0, img.width, img.height, kRoomy, false, 0);
+  ASSERT_GT(r.result, 0u);
   std::vector<int> res;
-  ASSERT_NO_THROW(DecodeMethod242(r.bytes.data(), r.size, img.width, img.height, &res));
+  ASSERT_NO_THROW(DecodeMethod242(r.bytes.data(), r.result, img.width, img.height, &res));
   ASSERT_EQ(res.size(), static_cast<size_t>(img.width) * img.height * 3);
   size_t i = 0;
   for (int y = 0; y < img.height; ++y) {

@@ -1,10 +1,10 @@
 // Test images: Rng, Image pixel access, the generators, reorderings, the A4 page and
-// GuardedBuffer (see images.h).
+// GuardedBuffer, PngFilteredRows (see images.h).
 #include "images.h"
 
-#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
 
-#include "klpack.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -387,78 +387,49 @@ bool GuardedBuffer::Intact() const {
 }
 
 namespace {
-PackResult Finish(uint32_t size, const GuardedBuffer& out) {
-  PackResult r;
-  r.size = size;
-  r.guardIntact = out.Intact();
-  r.bytes = out.Bytes(std::min<size_t>(size, out.capacity()));
-  return r;
-}
+struct PngSink {
+  std::vector<uint8_t> bytes;
+};
+
 }  // namespace
 
-PackResult CompressDib(uint32_t method, const Image& img, int x, int y, int w, int h, uint32_t rgbOrder,
-                       bool bottomUp, size_t capacity) {
-  BITMAPINFOHEADER bih{};
-  bih.biSize = sizeof bih;
-  bih.biWidth = img.width;
-  bih.biHeight = bottomUp ? img.height : -img.height;
-  bih.biPlanes = 1;
-  bih.biBitCount = static_cast<WORD>(img.bpp);
-  bih.biCompression = BI_RGB;
-  const Image flipped = bottomUp ? FlipRows(img) : Image{};
-  const Image& src = bottomUp ? flipped : img;
-  // A bottom-up DIB counts y from its first memory row, the picture's bottom.
-  const int my = bottomUp ? img.height - y - h : y;
-  const DWORD need = KLGetCompressBufferSize(method, x, my, w, h, &bih);
-  std::vector<uint8_t> work(std::max<DWORD>(need, KLPACK_PARAM_SIZE), 0xEE);
-  GuardedBuffer out(capacity);
-  const DWORD size = KLCompressImage(method, x, my, w, h, &bih, rgbOrder, src.bits.data(), out.data(),
-                                     static_cast<DWORD>(capacity), work.data());
-  return Finish(size, out);
-}
-
-PackResult CompressBits(uint32_t method, const Image& img, int x, int y, int w, int h, uint32_t rgbOrder,
-                        bool bottomUp, bool mirror, size_t capacity) {
-  const Image flipped = bottomUp ? FlipRows(img) : Image{};
-  const Image& src = bottomUp ? flipped : img;
-  const int my = bottomUp ? img.height - y - h : y;
-  const LONG bw = mirror ? -img.width : img.width, bh = bottomUp ? -img.height : img.height;
-  const DWORD need = KLGetCompressBitsBufferSize(method, x, my, w, h, bw, bh, static_cast<DWORD>(img.bpp));
-  std::vector<uint8_t> work(std::max<DWORD>(need, KLPACK_PARAM_SIZE), 0xEE);
-  GuardedBuffer out(capacity);
-  const DWORD size = KLCompressBitsImage(method, x, my, w, h, bw, bh, static_cast<DWORD>(img.bpp), rgbOrder,
-                                         src.bits.data(), src.stride, out.data(), static_cast<DWORD>(capacity),
-                                         work.data());
-  return Finish(size, out);
-}
-
-void ExpectCapacityRule(const std::function<PackResult(size_t)>& call, const std::string& what) {
-  const PackResult full = call(kRoomy);
-  ASSERT_GT(full.size, 0u) << what;
-  // The smallest capacity that works (success only grows with the capacity; the
-  // room checks of some methods ask for more than the result needs).
-  size_t lo = 0, hi = kRoomy;
-  while (hi - lo > 1) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const PackResult r = call(mid);
-    ASSERT_TRUE(r.guardIntact) << what << " capacity " << mid;
-    (r.size ? hi : lo) = mid;
+std::vector<std::vector<uint8_t>> PngFilteredRows(const Image& rgba, int filter) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  PngSink sink;
+  std::vector<std::vector<uint8_t>> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return rows;
   }
-  const PackResult r = call(hi);
-  EXPECT_LE(r.size, hi) << what;
-  EXPECT_GE(hi, full.size) << what;
-  EXPECT_TRUE(r.guardIntact) << what;
-  EXPECT_EQ(r.bytes, full.bytes) << what;
-  const PackResult less = call(hi - 1);
-  EXPECT_EQ(less.size, 0u) << what;
-  EXPECT_TRUE(less.guardIntact) << what;
-  for (size_t c : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, full.size - 1, full.size}) {
-    const PackResult tiny = call(c);
-    EXPECT_TRUE(tiny.guardIntact) << what << " capacity " << c;
-    if (tiny.size) {
-      EXPECT_EQ(tiny.bytes, full.bytes) << what;
-    }
+  png_set_write_fn(png, &sink,
+                   [](png_structp p, png_bytep d, png_size_t n) {
+                     auto* s = static_cast<PngSink*>(png_get_io_ptr(p));
+                     s->bytes.insert(s->bytes.end(), d, d + n);
+                   },
+                   nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(rgba.width), static_cast<png_uint_32>(rgba.height), 8,
+               rgba.bpp == 8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+  png_set_compression_level(png, 0);
+  png_write_info(png, info);
+  for (int y = 0; y < rgba.height; ++y) png_write_row(png, const_cast<png_bytep>(rgba.Row(y)));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  // Collect the IDAT chunks and inflate them.
+  std::vector<uint8_t> z;
+  for (size_t at = 8; at + 12 <= sink.bytes.size();) {
+    const uint32_t len = static_cast<uint32_t>(sink.bytes[at]) << 24 | sink.bytes[at + 1] << 16 | sink.bytes[at + 2] << 8 | sink.bytes[at + 3];
+    if (std::string(reinterpret_cast<const char*>(&sink.bytes[at + 4]), 4) == "IDAT")
+      z.insert(z.end(), sink.bytes.begin() + static_cast<long>(at) + 8, sink.bytes.begin() + static_cast<long>(at) + 8 + len);
+    at += 12 + len;
   }
+  const size_t rowBytes = 1 + static_cast<size_t>(rgba.width) * (rgba.bpp / 8);
+  std::vector<uint8_t> raw(rowBytes * rgba.height);
+  uLongf rawLen = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &rawLen, z.data(), static_cast<uLong>(z.size())) != Z_OK || rawLen != raw.size()) return rows;
+  for (int y = 0; y < rgba.height; ++y) rows.emplace_back(raw.begin() + static_cast<long>(y * rowBytes), raw.begin() + static_cast<long>((y + 1) * rowBytes));
+  return rows;
 }
 
 std::string Hex(const uint8_t* p, size_t n, size_t limit) {

@@ -1,12 +1,11 @@
 // Test and benchmark images for the compression library: seeded random and
 // structured bitmaps (text-like 1-bit, grey ramps, photo-like 24/32-bit, indexed),
-// source reorderings (bottom-up, mirrored), the 600-dpi A4 benchmark page, and an
-// output buffer with a guard zone.
+// source reorderings (bottom-up, mirrored), the 600-dpi A4 benchmark page, an
+// output buffer with a guard zone, and PNG filter residuals from libpng.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,30 +100,10 @@ class GuardedBuffer {
   std::vector<uint8_t> store_;
 };
 
-// The result of one compression call made by the helpers below.
-struct PackResult {
-  uint32_t size = 0;           // the call's result
-  std::vector<uint8_t> bytes;  // the first `size` output bytes
-  bool guardIntact = true;     // nothing written past the capacity
-};
-// Compresses the rectangle (x, y, w, h) of img (y counted from the picture's top)
-// through KLCompressImage with a work area of KLGetCompressBufferSize bytes (at least
-// the parameter block). bottomUp: the picture is passed as a bottom-up DIB (rows
-// flipped in memory, positive height), so the result must not change.
-PackResult CompressDib(uint32_t method, const Image& img, int x, int y, int w, int h, uint32_t rgbOrder,
-                       bool bottomUp, size_t capacity);
-// The same through KLCompressBitsImage: mirror passes a negative bitmap width,
-// bottomUp a height <= 0 with rows flipped in memory.
-PackResult CompressBits(uint32_t method, const Image& img, int x, int y, int w, int h, uint32_t rgbOrder,
-                        bool bottomUp, bool mirror, size_t capacity);
-
-// A capacity that is ample for every test image.
-constexpr size_t kRoomy = 1 << 22;
-// The capacity rule of a compression call (call(capacity) compresses one fixed
-// input): with the smallest capacity that works the result stays within it and
-// equals the ample-capacity result, one byte less fails, and no capacity (0, 1, 2,
-// 5, result - 1, result, ...) is ever written past. Reports through GoogleTest.
-void ExpectCapacityRule(const std::function<PackResult(size_t)>& call, const std::string& what);
+// libpng's filtered rows (the filter byte, then the row's residuals) of an 8-bit grey
+// or a 32-bit RGBA picture written with the one PNG filter `filter` (PNG_FILTER_SUB,
+// PNG_FILTER_AVG, ...) and no compression; empty when libpng fails.
+std::vector<std::vector<uint8_t>> PngFilteredRows(const Image& img, int filter);
 
 // Hex dump of bytes, for failure messages.
 std::string Hex(const uint8_t* p, size_t n, size_t limit = 64);
