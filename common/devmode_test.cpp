@@ -560,7 +560,7 @@ TEST_F(ValidateTest, SeededRandomDevmodesEndInRangeAndStayThere) {
     }
     StampMark& s = p.Stamp;
     s.wKind = word(0, 2);
-    s.wFontId = rng() % 2 ? 12 : word(0, 50);
+    s.wFontId = rng() % 2 ? (rng() % 2 ? 12 : 40) : word(0, 50);
     if (rng() % 8 == 0) s.szText[0] = 0;
     s.dwColor = rng() % 2 ? 0xFF : static_cast<DWORD>(rng());
     s.wDensity = word(0, 110);
@@ -569,15 +569,28 @@ TEST_F(ValidateTest, SeededRandomDevmodesEndInRangeAndStayThere) {
     s.wSize = word(0, 110);
     s.sXOffset = static_cast<SHORT>(word(0, 120) - 60);
     s.sYOffset = static_cast<SHORT>(word(0, 120) - 60);
+    // Installed options: with or without the duplex unit, a paper feeder, the font card.
+    KLDeviceProperty prop = prop_;
+    prop.bFlags = static_cast<BYTE>(rng() % 2 ? KLDPF_DUPLEX : 0);
+    if (rng() % 2) {
+      prop.wUnitCount = 1;
+      prop.wOptSourceCount = 2;
+      prop.wOptSourceIds[0] = 259;
+      prop.wOptSourceIds[1] = 260;
+    }
+    if (rng() % 2) {
+      prop.wFontOptionCount = 1;
+      prop.wFontOptionIds[0] = 1201;
+    }
 
-    Validate(&d);
+    Validate(&d, &prop);
 
     EXPECT_TRUE(dm.dmOrientation == 1 || dm.dmOrientation == 2);
     EXPECT_TRUE(dm.dmCopies >= 1 && dm.dmCopies <= 999);
     EXPECT_TRUE(dm.dmColor == 1 || dm.dmColor == 2);
     EXPECT_TRUE(dm.dmCollate == 0 || dm.dmCollate == 1);
     EXPECT_TRUE(dm.dmScale >= 50 && dm.dmScale <= 200);
-    EXPECT_TRUE(SupportSource(lp_, static_cast<WORD>(dm.dmDefaultSource), &prop_));
+    EXPECT_TRUE(SupportSource(lp_, static_cast<WORD>(dm.dmDefaultSource), &prop));
     EXPECT_TRUE(SupportDestination(lp_, p.wDestination));
     EXPECT_LE(p.wFreeUnit, 1);
     EXPECT_TRUE(SupportPaper(static_cast<WORD>(dm.dmPaperSize), fb_, 0)) << dm.dmPaperSize;
@@ -605,6 +618,7 @@ TEST_F(ValidateTest, SeededRandomDevmodesEndInRangeAndStayThere) {
       EXPECT_TRUE(p.wZoomX == 100 && p.wZoomY == 100);
     }
     EXPECT_TRUE(dm.dmDuplex >= 1 && dm.dmDuplex <= 3);
+    if (!(prop.bFlags & KLDPF_DUPLEX)) { EXPECT_EQ(dm.dmDuplex, 1); }
     EXPECT_EQ((p.wLayout & KLLAYOUT_DUPLEX) != 0, dm.dmDuplex != 1);
     if (p.wLayout & KLLAYOUT_DUPLEX) {
       EXPECT_LE(p.wBindEdge, 2);
@@ -628,6 +642,7 @@ TEST_F(ValidateTest, SeededRandomDevmodesEndInRangeAndStayThere) {
     EXPECT_EQ((p.wFontFlags & KLFONT_GLYPH_CACHE) != 0, p.wFormMode != 2);
     if (p.wLayout & KLLAYOUT_STAMP) {
       EXPECT_LE(s.wKind, 1);
+      if (s.wKind == 1) { EXPECT_TRUE(ValidateFontId(module_, lp_, s.wFontId, &prop)); }
       EXPECT_NE(s.szText[0], 0);
       EXPECT_LE(+s.dwColor, 0xFFFFFFu);
       EXPECT_LE(s.wDensity, 100);
@@ -657,7 +672,7 @@ TEST_F(ValidateTest, SeededRandomDevmodesEndInRangeAndStayThere) {
     }
 
     PrivateDevmode again = d;
-    Validate(&again);
+    Validate(&again, &prop);
     EXPECT_EQ(std::memcmp(&again, &d, sizeof d), 0) << "validation is not idempotent";
     if (HasFailure()) break;  // one failing seed is enough to report
   }
