@@ -91,7 +91,11 @@ std::vector<uint8_t> ConvertToGrey(const std::string& bmp, size_t pixels) {
   std::ofstream(in, std::ios::binary) << bmp;
   const std::string cmd = "convert bmp:" + in + " -depth 8 gray:" + out + " 2>/dev/null";
   std::vector<uint8_t> v;
-  if (std::system(cmd.c_str()) == 0) {
+  // ImageMagick reports a bitmap that ends early (0 1 before the last line) as a
+  // truncated file, but still writes its pixels, 0 where no run set them: the size
+  // of the output decides.
+  (void)std::system(cmd.c_str());
+  {
     std::ifstream f(out, std::ios::binary);
     v.assign(std::istreambuf_iterator<char>(f), {});
   }
