@@ -90,7 +90,8 @@ SHORT KLOUTEndPrinter(OutputChannel* ch) {
   return ok ? KLOUT_OK : KLOUT_ERROR;
 }
 
-SHORT KLOUTAbortPrinter(OutputChannel* ch) { return KLOUTEndPrinter(ch); }
+// The same operation as EndPrinter, under its own name.
+SHORT KLOUTAbortPrinter(OutputChannel* ch) __attribute__((alias("KLOUTEndPrinter")));
 
 DWORD KLOUTWriteBYTE(OutputChannel* ch, const BYTE* bytes, DWORD n) {
   if (!Valid(ch)) return 0;
