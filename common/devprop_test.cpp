@@ -61,6 +61,24 @@ TEST_F(DevpropTest, DefaultPropertyNeedsTheModelsRecord) {
   EXPECT_EQ(reinterpret_cast<const BYTE*>(&out)[0], 0x5A);
 }
 
+// The edge-case module holds a type-523 record one byte short of devmode + property
+// (id 1) and one of exactly that size (id 2).
+TEST_F(DevpropTest, DefaultsNeedTheWholeRecord) {
+  char win[MAX_PATH * 2] = {};
+  std::string host = kltest::BinaryDir() + "/models/testdata/klmodeledge.dll";
+  ASSERT_TRUE(KLMapPathToWindows(host.c_str(), win, sizeof win));
+  HMODULE edge = LoadLibraryA(win);
+  ASSERT_NE(edge, nullptr) << host;
+  PrivateDevmode dm;
+  KLDeviceProperty dp;
+  EXPECT_FALSE(KLGetDefDevmode(edge, 1, &dm));
+  EXPECT_FALSE(KLGetDefProperty(edge, &dp, 1));
+  ASSERT_TRUE(KLGetDefDevmode(edge, 2, &dm));
+  ASSERT_TRUE(KLGetDefProperty(edge, &dp, 2));
+  EXPECT_EQ(reinterpret_cast<const BYTE*>(&dp)[746], 0x22);
+  FreeLibrary(edge);
+}
+
 TEST_F(DevpropTest, SetThenGetTheDevicePropertyAsAByteBlock) {
   KLDeviceProperty p = prop_;
   p.dwMemory = 262144;
