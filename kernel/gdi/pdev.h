@@ -155,7 +155,7 @@ struct PDEVGeometry {
   ULONG ulFontOptionCount;
   ULONG ulFontListIds[5];
   ULONG ulModelCode;         // LogPrinter
-  KLSubstTableW* pTTSubstTable;  // TrueType substitution table, NULL when none
+  KLSubstTableW* pTTSubstTable;  // TrueType substitution table (EngAllocMem), NULL when none
   ULONG ulDeviceFonts;       // entries of the device-font table in use
   ULONG ulDeviceFontsFromLists;
   ULONG ulDeviceFontsFromOptions;
@@ -240,6 +240,18 @@ inline KernelModuleRecord* KLPluginRecord(PDEV* p) {
   }
 }
 
+// Slot n of a record as a function of type Fn, or NULL when the module did not
+// fill it (or rec is NULL).
+template <class Fn>
+inline Fn KLRecordSlot(const KernelModuleRecord* rec, ULONG slot) {
+  return rec && slot < KL_PLUGIN_SLOT_COUNT ? reinterpret_cast<Fn>(rec->slots.fn[slot]) : nullptr;
+}
+// Plug-in slot n of the DriverMode's record, or NULL.
+template <class Fn>
+inline Fn KLPluginSlot(PDEV* p, ULONG slot) {
+  return KLRecordSlot<Fn>(KLPluginRecord(p), slot);
+}
+
 // Writes through output slot 3 (WriteBYTE) / flushes through slot 6 on the PDEV's
 // channel: the channel's result, 0 when the output module has no such slot.
 inline DWORD KLPdevWrite(PDEV* p, const void* bytes, DWORD count) {
@@ -289,6 +301,49 @@ void KLFreeFormBase(FormBase* pFormBase);
 // Device fonts (fonts*.cpp): fills the device-font table; the number of fonts, 0 on
 // failure (the counts then give the entries made).
 ULONG KLLoadIFIMetrics(PDEV* pdev, const LogPrinter* pLogPrinter, ULONG flag);
+PIFIMETRICS DrvQueryFont(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG_PTR* pid);
+PVOID DrvQueryFontTree(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG iMode, ULONG_PTR* pid);
+LONG DrvQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH hg, GLYPHDATA* pgd, PVOID pv, ULONG cjSize);
+BOOL DrvQueryAdvanceWidths(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH* phg, PVOID pvWidths, ULONG cGlyphs);
+
+// Driver globals (enable.cpp): the semaphore made by DrvEnableDriver, under which the
+// two glyph sets shared by every device font are built once.
+extern HSEMAPHORE hGlyphSetSemaphore;
+extern FD_GLYPHSET* pSJGlyphSet;
+extern FD_GLYPHSET* pAnsiGlyphSet;
+
+// Entry, PDEV and surface hooks (enable.cpp); drawing and banding hooks, forwarded to
+// the page plug-in (dispatch.cpp).
+DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps,
+                     ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV hdev, LPWSTR pwszDeviceName,
+                     HANDLE hDriver);
+VOID DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev);
+VOID DrvDisablePDEV(DHPDEV dhpdev);
+HSURF DrvEnableSurface(DHPDEV dhpdev);
+VOID DrvDisableSurface(DHPDEV dhpdev);
+BOOL DrvRealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SURFOBJ* psoMask, XLATEOBJ* pxlo,
+                     ULONG iHatch);
+ULONG DrvDitherColor(DHPDEV dhpdev, ULONG iMode, ULONG rgb, ULONG* pul);
+BOOL DrvLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL* prclBounds,
+               MIX mix);
+BOOL DrvStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo, POINTL* pptlBrushOrg,
+                   LINEATTRS* plineattrs, MIX mix);
+BOOL DrvFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
+                 FLONG flOptions);
+BOOL DrvStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pboStroke,
+                          LINEATTRS* plineattrs, BRUSHOBJ* pboFill, POINTL* pptlBrushOrg, MIX mixFill,
+                          FLONG flOptions);
+BOOL DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg,
+               POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush, ROP4 rop4);
+BOOL DrvCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest, POINTL* pptlSrc);
+BOOL DrvStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                   COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest, RECTL* prclSrc, POINTL* pptlMask,
+                   ULONG iMode);
+BOOL DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
+                BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix);
+ULONG DrvGetGlyphMode(DHPDEV dhpdev, FONTOBJ* pfo);
+BOOL DrvStartBanding(SURFOBJ* pso, POINTL* pptl);
+BOOL DrvNextBand(SURFOBJ* pso, POINTL* pptl);
 
 // Document, page and escape hooks (docs*.cpp).
 BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId);
