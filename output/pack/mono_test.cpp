@@ -142,7 +142,8 @@ TEST(MonoMethods, LosslessRoundTrips) {
   for (const Case& c : cases) {
     for (uint32_t seed = 1; seed <= 12; ++seed) {
       Rng rng(seed * 7919u + c.method);
-      const int width = rng.Range(1, 300) + (c.bpp == 1 ? 24 : 3);
+      const int minW = c.bpp == 1 ? 24 : (c.bpp == 4 ? 6 : 3);  // method 5 needs 3 bytes a row
+      const int width = rng.Range(0, 300) + minW;
       const int height = rng.Range(1, 24);
       Image img;
       switch (seed % 4) {
@@ -151,7 +152,6 @@ TEST(MonoMethods, LosslessRoundTrips) {
         case 2: img = c.bpp == 1 ? MakeText(width, height, seed) : MakeGreyRamp(width, height, c.bpp); break;
         default: img = MakeBlank(width, height, c.bpp, seed % 2); break;
       }
-      const int minW = c.bpp == 1 ? 24 : (c.bpp == 4 ? 6 : 3);  // method 5 needs 3 bytes a row
       const int w = rng.Range(minW, width), x = rng.Range(0, width - w);
       const int h = rng.Range(1, height), y = rng.Range(0, height - h);
       const bool bottomUp = seed % 3 == 0;
