@@ -1,8 +1,10 @@
-// Test helpers: ExpectCapacityRule, HaveConvert, BmpFile, ConvertToGrey, ConvertToRle
+// Test helpers: ExpectCapacityRule, PngFilteredRows, HaveConvert, BmpFile, ConvertToGrey, ConvertToRle
 // (see dec_rle_call.h).
 #include "dec_rle_call.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -117,6 +119,52 @@ std::string ConvertToRle(const std::string& bmp) {
   std::remove(in.c_str());
   std::remove(out.c_str());
   return s;
+}
+
+namespace {
+struct PngSink {
+  std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> PngFilteredRows(const Image& rgba, int filter) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  PngSink sink;
+  std::vector<std::vector<uint8_t>> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return rows;
+  }
+  png_set_write_fn(png, &sink,
+                   [](png_structp p, png_bytep d, png_size_t n) {
+                     auto* s = static_cast<PngSink*>(png_get_io_ptr(p));
+                     s->bytes.insert(s->bytes.end(), d, d + n);
+                   },
+                   nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(rgba.width), static_cast<png_uint_32>(rgba.height), 8,
+               rgba.bpp == 8 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+  png_set_compression_level(png, 0);
+  png_write_info(png, info);
+  for (int y = 0; y < rgba.height; ++y) png_write_row(png, const_cast<png_bytep>(rgba.Row(y)));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  // Collect the IDAT chunks and inflate them.
+  std::vector<uint8_t> z;
+  for (size_t at = 8; at + 12 <= sink.bytes.size();) {
+    const uint32_t len = static_cast<uint32_t>(sink.bytes[at]) << 24 | sink.bytes[at + 1] << 16 | sink.bytes[at + 2] << 8 | sink.bytes[at + 3];
+    if (std::string(reinterpret_cast<const char*>(&sink.bytes[at + 4]), 4) == "IDAT")
+      z.insert(z.end(), sink.bytes.begin() + static_cast<long>(at) + 8, sink.bytes.begin() + static_cast<long>(at) + 8 + len);
+    at += 12 + len;
+  }
+  const size_t rowBytes = 1 + static_cast<size_t>(rgba.width) * (rgba.bpp / 8);
+  std::vector<uint8_t> raw(rowBytes * rgba.height);
+  uLongf rawLen = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &rawLen, z.data(), static_cast<uLong>(z.size())) != Z_OK || rawLen != raw.size()) return rows;
+  for (int y = 0; y < rgba.height; ++y) rows.emplace_back(raw.begin() + static_cast<long>(y * rowBytes), raw.begin() + static_cast<long>((y + 1) * rowBytes));
+  return rows;
 }
 
 }  // namespace kltest

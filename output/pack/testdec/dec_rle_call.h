@@ -1,6 +1,6 @@
 // Test helpers around the compression and expansion calls: the capacity rule every
-// method keeps, BMP files with a grey palette, and ImageMagick as a BMP reader and
-// RLE8 writer.
+// method keeps, PNG filter residuals from libpng, BMP files with a grey palette, and
+// ImageMagick as a BMP reader and RLE8 writer.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dec_mono_call.h"
+#include "images.h"
 
 namespace kltest {
 
@@ -17,6 +18,11 @@ namespace kltest {
 // no capacity (0, 1, 2, 5, result - 1, result, ...) is ever written past. Reports
 // through GoogleTest.
 void ExpectCapacityRule(const std::function<PackRun(size_t)>& call, const std::string& what);
+
+// libpng's filtered rows (the filter byte, then the row's residuals) of an 8-bit grey
+// or a 32-bit RGBA picture written with the one PNG filter `filter` (PNG_FILTER_SUB,
+// PNG_FILTER_AVG, ...) and no compression; empty when libpng fails.
+std::vector<std::vector<uint8_t>> PngFilteredRows(const Image& img, int filter);
 
 // ImageMagick's convert is on the PATH.
 bool HaveConvert();

@@ -1,7 +1,7 @@
 // Test and benchmark images for the compression library: seeded random and
 // structured bitmaps (text-like 1-bit, grey ramps, photo-like 24/32-bit, indexed),
-// source reorderings (bottom-up, mirrored), the 600-dpi A4 benchmark page, an
-// output buffer with a guard zone, and PNG filter residuals from libpng.
+// source reorderings (bottom-up, mirrored), the 600-dpi A4 benchmark page and an
+// output buffer with a guard zone.
 #pragma once
 
 #include <cstddef>
@@ -99,11 +99,6 @@ class GuardedBuffer {
   size_t capacity_;
   std::vector<uint8_t> store_;
 };
-
-// libpng's filtered rows (the filter byte, then the row's residuals) of an 8-bit grey
-// or a 32-bit RGBA picture written with the one PNG filter `filter` (PNG_FILTER_SUB,
-// PNG_FILTER_AVG, ...) and no compression; empty when libpng fails.
-std::vector<std::vector<uint8_t>> PngFilteredRows(const Image& img, int filter);
 
 // Hex dump of bytes, for failure messages.
 std::string Hex(const uint8_t* p, size_t n, size_t limit = 64);
