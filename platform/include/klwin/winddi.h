@@ -28,7 +28,9 @@ typedef FLOAT FLOATL;         // the engine's float argument type
 typedef SHORT FWORD;          // font design units
 typedef LONG PTRDIFF;         // byte offset from the start of a block
 typedef PTRDIFF* PPTRDIFF;
-typedef LONG_PTR (*PFN)();
+// A hook's address; void (*)(void) so casts to and from the real types stay
+// free of -Wcast-function-type.
+typedef void (*PFN)(void);
 
 KL_DECLARE_HANDLE(HSURF);
 KL_DECLARE_HANDLE(DHSURF);
@@ -1157,7 +1159,7 @@ KLAPI PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ* pbo);
 // Memory for the realisation (owned by the brush, freed with it); it becomes
 // pvRbrush. NULL when memory is short.
 KLAPI PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ* pbo, ULONG cj);
-// The brush's colour as 0x00BBGGRR; 0xFFFFFFFF for a pattern brush.
+// The brush's solid colour as it was made; 0xFFFFFFFF for a pattern brush.
 KLAPI ULONG BRUSHOBJ_ulGetBrushColor(BRUSHOBJ* pbo);
 KLAPI HANDLE BRUSHOBJ_hGetColorTransform(BRUSHOBJ* pbo);
 
@@ -1260,3 +1262,7 @@ KLAPI BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1
 #define KL_ENUM_EMPTY_BEFORE 0x00000001u  // an empty batch (TRUE, 0 items) before each batch
 #define KL_ENUM_EMPTY_LAST 0x00000002u    // the items end with TRUE, then an empty last batch
 KLAPI VOID KLTestSetEnumBatch(ULONG maxItems, ULONG flags);
+// Surfaces and palettes alive in the engine (a test checks the driver deleted what
+// it made).
+KLAPI ULONG KLTestEngLiveSurfaces(VOID);
+KLAPI ULONG KLTestEngLivePalettes(VOID);

@@ -1,0 +1,155 @@
+// The graphics engine host: enables a printer's graphics driver through
+// DrvEnableDriver and issues the calls a document makes, in the engine's order
+// (KLEngHostOpen ... KLEngHostClose), and the constructors of the engine objects
+// tests and the main job hand to the driver's drawing hooks (KLEngCreateClip,
+// KLEngCreatePath, KLEngCreateBrush, KLEngCreateXlate, KLEngCreateXform,
+// KLEngCreateFont, KLEngCreateString and their Delete functions).
+//
+// Order of calls on the driver:
+//   KLEngHostOpen:   DrvEnableDriver, DrvEnablePDEV, DrvCompletePDEV, DrvEnableSurface
+//   KLEngHostStartDoc: StartDocPrinterW, DrvStartDoc(surface, name, job id)
+//   KLEngHostStartPage: StartPagePrinter (page-start mark), DrvStartPage
+//   KLEngHostSendPage:  DrvSendPage, EndPagePrinter (page-end mark)
+//   KLEngHostEndDoc:  DrvEndDoc(surface, 0), EndDocPrinter
+//   KLEngHostAbortDoc: DrvEndDoc(surface, ED_ABORTDOC), AbortPrinter
+//   KLEngHostReset:   DrvEnablePDEV (new), DrvCompletePDEV (new), DrvResetPDEV(old, new),
+//                     DrvDisableSurface (old), DrvDisablePDEV (old), DrvEnableSurface (new),
+//                     and inside a document DrvStartDoc(new surface, NULL, 0)
+//   KLEngHostClose:   (KLEngHostAbortDoc when a document is open), DrvDisableSurface,
+//                     DrvDisablePDEV, DrvDisableDriver when exported, module unloaded,
+//                     printer closed
+// DrvDisablePDEV is called for every PDEV that DrvEnablePDEV returned, whatever
+// failed after it.
+#pragma once
+
+#include "klwin/spool.h"
+#include "klwin/types.h"
+#include "klwin/winddi.h"
+
+typedef struct KLEngHost_* HKLENGHOST;
+
+// Opens the printer, loads its graphics driver (DRIVER_INFO_2 pDriverPath) with
+// EngLoadImage, binds DrvEnableDriver, creates the engine device (which
+// EngGetDriverName and EngGetPrinterDataFileName answer from the printer's driver
+// path and data file) and enables PDEV and surface. pDevMode may be NULL (the
+// driver then takes the printer's). The driver's last argument of DrvEnablePDEV is
+// the printer handle. NULL on failure with the error set: ERROR_INVALID_PRINTER_NAME,
+// ERROR_MOD_NOT_FOUND (no driver module), ERROR_PROC_NOT_FOUND (no DrvEnableDriver
+// or a mandatory hook missing), ERROR_INVALID_FUNCTION (DrvEnableDriver refused,
+// or DrvEnablePDEV or DrvEnableSurface failed; their own error is kept when they
+// set one).
+KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode);
+KLAPI HKLENGHOST KLEngHostOpenA(LPCSTR pPrinterName, const DEVMODEW* pDevMode);
+// Starts a spool job on the printer and the driver's document. pOutputFile may be
+// NULL. Returns the job id, 0 on failure (the spool job is aborted again when
+// DrvStartDoc fails).
+KLAPI DWORD KLEngHostStartDoc(HKLENGHOST h, LPCWSTR pDocName, LPCWSTR pOutputFile);
+// Marks the page start in the spool file and calls DrvStartPage; the driver's result.
+KLAPI BOOL KLEngHostStartPage(HKLENGHOST h);
+// DrvSendPage, then the page-end mark (also when the driver failed); the driver's result.
+KLAPI BOOL KLEngHostSendPage(HKLENGHOST h);
+// DrvEndDoc and EndDocPrinter; FALSE when either failed.
+KLAPI BOOL KLEngHostEndDoc(HKLENGHOST h);
+KLAPI BOOL KLEngHostAbortDoc(HKLENGHOST h);
+// Replaces the PDEV by one made for pDevMode (ResetDC). On failure of the new PDEV
+// the old one stays in force and FALSE is returned.
+KLAPI BOOL KLEngHostReset(HKLENGHOST h, const DEVMODEW* pDevMode);
+// Ends everything (see the order above) and frees the host. NULL is accepted.
+KLAPI VOID KLEngHostClose(HKLENGHOST h);
+
+// Accessors. The hook of a DDI index (NULL when the driver did not give one).
+KLAPI PFN KLEngHostHook(HKLENGHOST h, ULONG iFunc);
+KLAPI const DRVENABLEDATA* KLEngHostDriverData(HKLENGHOST h);
+KLAPI DHPDEV KLEngHostPdev(HKLENGHOST h);
+KLAPI HDEV KLEngHostDevice(HKLENGHOST h);
+KLAPI HSURF KLEngHostSurface(HKLENGHOST h);
+// The locked SURFOBJ of the driver's surface (valid until the surface changes).
+KLAPI SURFOBJ* KLEngHostSurfObj(HKLENGHOST h);
+KLAPI HANDLE KLEngHostPrinter(HKLENGHOST h);
+// The GDIINFO and DEVINFO the driver filled for the PDEV in force.
+KLAPI const GDIINFO* KLEngHostGdiInfo(HKLENGHOST h);
+KLAPI const DEVINFO* KLEngHostDevInfo(HKLENGHOST h);
+// The Windows path of the current (or last) job's spool file.
+KLAPI BOOL KLEngHostSpoolFile(HKLENGHOST h, LPSTR pPath, DWORD cch);
+
+// ---------------------------------------------------------------------------
+// Engine objects for the drawing hooks. Each constructor copies what it is given;
+// NULL with ERROR_INVALID_PARAMETER for inconsistent input, ERROR_NOT_ENOUGH_MEMORY
+// when memory is short. Delete functions accept NULL.
+
+// A clip object. DC_TRIVIAL: no rectangles needed (rclBounds = prcl[0] when c > 0,
+// else the whole plane); DC_RECT: exactly one rectangle; DC_COMPLEX: one or more
+// rectangles (iFComplexity FC_RECT4 up to four, else FC_COMPLEX), rclBounds their
+// union. iUniq is the region's unique id (0: none).
+KLAPI CLIPOBJ* KLEngCreateClip(BYTE iDComplexity, const RECTL* prcl, ULONG c, ULONG iUniq);
+KLAPI VOID KLEngDeleteClip(CLIPOBJ* pco);
+
+// A path from runs given as PATHDATA (flags PD_*, count, points), the way an
+// unbatched enumeration would return them: a run within one subpath; PD_BEZIERS
+// runs hold 1 + 3k points when they begin a subpath, else 3k. Free with
+// EngDeletePath.
+KLAPI PATHOBJ* KLEngCreatePath(const PATHDATA* pRuns, ULONG cRuns);
+
+// A brush on the device of psoTarget. iSolidColor other than 0xFFFFFFFF makes a
+// solid brush (iHatch then 0, or RB_DITHERCOLOR | colour to let
+// BRUSHOBJ_pvGetRbrush realise it). Otherwise iHatch below HS_DDI_MAX is a hatch
+// (the 8 x 8 1-bit pattern is made when psoPattern is NULL: index 0 on the hatch
+// lines, 1 elsewhere), and iHatch HS_DDI_MAX or more a pattern brush of psoPattern.
+// pxlo translates the pattern's colours; the brush keeps the pointers it is given.
+KLAPI BRUSHOBJ* KLEngCreateBrush(SURFOBJ* psoTarget, ULONG iSolidColor, ULONG iHatch, SURFOBJ* psoPattern,
+                                 SURFOBJ* psoMask, XLATEOBJ* pxlo);
+KLAPI VOID KLEngDeleteBrush(BRUSHOBJ* pbo);
+// Times DrvRealizeBrush was called for the brush.
+KLAPI ULONG KLEngBrushRealizeCount(BRUSHOBJ* pbo);
+
+// A colour translation. Palette entries of indexed palettes are 0x00BBGGRR (red in
+// the low byte); a PAL_BITFIELDS palette is its three masks (red, green, blue).
+typedef struct _KL_XLATE_SPEC {
+  FLONG flXlate;          // XO_TRIVIAL, XO_TABLE, ...
+  USHORT iSrcType;        // PAL_*
+  USHORT iDstType;
+  ULONG cEntries;         // the table (XO_TABLE); NULL pulXlate with an indexed source
+  const ULONG* pulXlate;  //   leaves pulXlate NULL (XLATEOBJ_piVector computes it)
+  ULONG cSrcPal;
+  const ULONG* pulSrcPal;
+  ULONG cDstPal;
+  const ULONG* pulDstPal;
+} KL_XLATE_SPEC;
+KLAPI XLATEOBJ* KLEngCreateXlate(const KL_XLATE_SPEC* pSpec);
+KLAPI VOID KLEngDeleteXlate(XLATEOBJ* pxlo);
+
+KLAPI XFORMOBJ* KLEngCreateXform(const XFORML* pxform);
+KLAPI VOID KLEngDeleteXform(XFORMOBJ* pxo);
+
+// A font object. The FONTOBJ fields are copied from pfo; pifi, pxo, pfdg stay the
+// caller's. The glyphs' GLYPHDATA (gdf.pgb: the glyph's bits, copied with the
+// GLYPHBITS header and ceil(cx / 8) x cy bytes) answer FONTOBJ_cGetGlyphs.
+typedef struct _KL_FONT_SPEC {
+  FONTOBJ fo;
+  IFIMETRICS* pifi;
+  XFORMOBJ* pxo;
+  FD_GLYPHSET* pfdg;
+  ULONG cGlyphs;
+  const GLYPHDATA* pgd;
+  PVOID pvTrueTypeFile;
+  ULONG cjTrueTypeFile;
+} KL_FONT_SPEC;
+KLAPI FONTOBJ* KLEngCreateFont(const KL_FONT_SPEC* pSpec);
+KLAPI VOID KLEngDeleteFont(FONTOBJ* pfo);
+
+// A string object of cGlyphs glyph positions (copied). bAllAtOnce makes pgp point
+// to all of them; otherwise pgp is NULL and STROBJ_bEnum gives them in batches.
+// Each GLYPHPOS's pgdf is set to the font's glyph definition when pfo is given.
+typedef struct _KL_STRING_SPEC {
+  ULONG cGlyphs;
+  const GLYPHPOS* pgp;
+  FLONG flAccel;
+  ULONG ulCharInc;
+  RECTL rclBkGround;
+  LPCWSTR pwszOrg;        // cGlyphs characters (may be NULL)
+  FONTOBJ* pfo;
+  BOOL bAllAtOnce;
+  DWORD dwCodePage;
+} KL_STRING_SPEC;
+KLAPI STROBJ* KLEngCreateString(const KL_STRING_SPEC* pSpec);
+KLAPI VOID KLEngDeleteString(STROBJ* pstro);
