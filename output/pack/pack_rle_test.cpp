@@ -88,6 +88,15 @@ std::vector<Case> IndexCases(int bpp, uint32_t seed) {
       {"flat", [=] { return MakeBlank(600, 3, bpp, 5); }, 0, 0, 0, 0},
       {"odd rectangle", [=] { return MakeIndexed(97, 31, bpp, seed + 1); }, 3, 5, 61, 17},
       {"single pixel", [=] { return MakeRandom(5, 5, bpp, seed + 2); }, 1, 4, 1, 1},
+      {"alternating", [=] {
+         // Two values alternating over 600 pixels: one long RLE4 run, long RLE8 stretches.
+         Image img = MakeBlank(600, 2, bpp);
+         for (int x = 0; x < 600; ++x) {
+           img.SetPixel(x, 0, (x & 1) ? 3 : 12);
+           img.SetPixel(x, 1, (x % 3) ? 7 : 1);
+         }
+         return img;
+       }, 1, 0, 599, 2},
   };
 }
 
