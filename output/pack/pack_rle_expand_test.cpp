@@ -78,6 +78,26 @@ TEST(ExpandRle, RefusesOtherFormatsAndTruncatedData) {
   EXPECT_EQ(KLExpandRLE(&h, eol, bits.data()), 1u);
 }
 
+// Runs, absolute runs and deltas past the right edge or the last line are clipped
+// to the image: nothing past its rows is written.
+TEST(ExpandRle, ClipsToTheImage) {
+  const std::vector<std::vector<uint8_t>> streams = {
+      {200, 1, 0, 0, 200, 2, 0, 0, 7, 7},
+      {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1},
+      {0, 2, 200, 0, 3, 3, 0, 2, 0, 200, 4, 4},
+      {0, 0, 0, 0, 0, 0, 0, 0, 5, 5},
+  };
+  for (int bpp : {8, 4})
+    for (const auto& s : streams) {
+      const BITMAPINFOHEADER h = Header(5, 2, bpp, s.size());
+      const size_t image = static_cast<size_t>(Stride(5, bpp)) * 2;
+      std::vector<uint8_t> bits(image + 64, 0x77);
+      std::vector<uint8_t> exact(s);
+      KLExpandRLE(&h, exact.data(), bits.data());
+      for (size_t i = image; i < bits.size(); ++i) ASSERT_EQ(bits[i], 0x77) << bpp << "-bit, byte " << i;
+    }
+}
+
 // RLE8 files ImageMagick writes from pictures of flat areas, runs and noise.
 TEST(ExpandRle, AgreesWithImageMagickFiles) {
   if (!HaveConvert()) GTEST_SKIP() << "ImageMagick convert not found";
