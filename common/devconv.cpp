@@ -52,7 +52,7 @@ void MergePublicFields(PrivateDevmode* pTarget, Dm pSrc) {
   DWORD fields = FieldsOf(pSrc);
   for (const PublicField& f : kPublicFields) {
     if ((fields & f.bits) && pSrc->dmSize >= f.minSize)
-      KLMemcpy(Bytes(&pTarget->dm) + f.offset, Bytes(pSrc) + f.offset, f.size);
+      KLMemcpy(Bytes(KLPublicPart(pTarget)) + f.offset, Bytes(pSrc) + f.offset, f.size);
   }
 }
 
@@ -64,10 +64,7 @@ void CopyPrivate(BYTE* dst, const BYTE* srcPrivate, DWORD cbSrcPrivate, DWORD sr
   KLMemcpy(dst, srcPrivate + srcOffset, cb < avail ? cb : avail);
 }
 
-}  // namespace
-
-WORD CheckDevmodeVersion(const DEVMODEW* pDevmode) {
-  Dm pdm = pDevmode;
+WORD EffectiveVersion(Dm pdm) {
   if (!pdm) return 0;
   switch (pdm->dmSize) {
     case 188: return 0x320;
@@ -77,11 +74,24 @@ WORD CheckDevmodeVersion(const DEVMODEW* pDevmode) {
   }
 }
 
+WORD ValidPrivateSize(Dm pdm) {
+  if (!pdm) return 0;
+  // The private sizes of every driver version so far, largest first.
+  static constexpr WORD kKnown[] = {466, 454, 424, 138, 64, 54, 52, 50, 28, 6};
+  for (WORD size : kKnown)
+    if (pdm->dmDriverExtra >= size) return size;
+  return 0;
+}
+
+}  // namespace
+
+WORD CheckDevmodeVersion(const DEVMODEW* pDevmode) { return EffectiveVersion(pDevmode); }
+
 LONG ConvertDevmode(const DEVMODEW* pSource, DEVMODEW* pDest) {
   Dm pSrc = pSource;
   DmOut pDst = pDest;
-  WORD srcVersion = CheckDevmodeVersion(pSrc);
-  WORD dstVersion = CheckDevmodeVersion(pDst);
+  WORD srcVersion = EffectiveVersion(pSrc);
+  WORD dstVersion = EffectiveVersion(pDst);
   if (srcVersion == 0 || dstVersion == 0) return -1;
   WORD dstSize = pDst->dmSize, dstExtra = pDst->dmDriverExtra, dstDriver = pDst->dmDriverVersion;
   WORD srcSize = pSrc->dmSize, srcExtra = pSrc->dmDriverExtra;
@@ -99,15 +109,7 @@ LONG ConvertDevmode(const DEVMODEW* pSource, DEVMODEW* pDest) {
   return static_cast<LONG>(cbPublic) + cbPrivate;
 }
 
-WORD GetValidPrivateSize(const DEVMODEW* pDevmode) {
-  Dm pdm = pDevmode;
-  if (!pdm) return 0;
-  // The private sizes of every driver version so far, largest first.
-  static constexpr WORD kKnown[] = {466, 454, 424, 138, 64, 54, 52, 50, 28, 6};
-  for (WORD size : kKnown)
-    if (pdm->dmDriverExtra >= size) return size;
-  return 0;
-}
+WORD GetValidPrivateSize(const DEVMODEW* pDevmode) { return ValidPrivateSize(pDevmode); }
 
 BOOL KLMergeDevmode(PrivateDevmode* pTarget, const DEVMODEW* pSource, BOOL fPublicOnly) {
   Dm pSrc = pSource;
@@ -145,7 +147,7 @@ void MergeFrom100to110(PrivateDevmode* pTarget, const DEVMODEW* pSource) {
   // says, and the target's public fields beyond it as they were.
   const BYTE* srcPrivate = Bytes(pSrc) + pSrc->dmSize;
   DWORD cbPrivate = pSrc->dmDriverExtra;
-  KLMemcpy(&pTarget->dm, pSrc, cbPublic);
+  KLMemcpy(KLPublicPart(pTarget), pSrc, cbPublic);
   BYTE* priv = reinterpret_cast<BYTE*>(&pTarget->priv);
   CopyPrivate(priv, srcPrivate, cbPrivate, 0, kSamePlace);
   pTarget->priv.Manual.wEnhanceKind = 0;

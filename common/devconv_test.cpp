@@ -85,7 +85,7 @@ TEST_F(DevconvTest, ConvertIntoAShortCallerDevmodeCopiesItsPublicPartOnly) {
   dst->dmSize = 188;
   dst->dmDriverExtra = 0;
   dst->dmDriverVersion = 0x0AB;
-  EXPECT_EQ(ConvertDevmode(&def_.dm, dst), 188);
+  EXPECT_EQ(ConvertDevmode(KLPublicPart(&def_), dst), 188);
   EXPECT_EQ(dst->dmSpecVersion, 0x320);
   EXPECT_EQ(dst->dmSize, 188);
   EXPECT_EQ(dst->dmDriverExtra, 0);
@@ -98,7 +98,7 @@ TEST_F(DevconvTest, ConvertCopiesTheSmallerPrivatePartToWhereEachSideKeepsIt) {
   // Source: 212-byte public part, 138 private bytes; destination: a whole PrivateDevmode.
   SourceDevmode src(def_, 212, 138, 0x110);
   PrivateDevmode dst = def_;
-  EXPECT_EQ(ConvertDevmode(src.dm(), &dst.dm), 212 + 138);
+  EXPECT_EQ(ConvertDevmode(src.dm(), KLPublicPart(&dst)), 212 + 138);
   EXPECT_EQ(dst.dm.dmSize, 220);
   EXPECT_EQ(dst.dm.dmSpecVersion, 0x401);
   const BYTE* priv = reinterpret_cast<const BYTE*>(&dst.priv);
@@ -107,7 +107,7 @@ TEST_F(DevconvTest, ConvertCopiesTheSmallerPrivatePartToWhereEachSideKeepsIt) {
 
   // Back into a caller devmode with more private room than the source has.
   SourceDevmode back(def_, 220, 500, 0x110);
-  EXPECT_EQ(ConvertDevmode(&def_.dm, back.dm()), 220 + 466);
+  EXPECT_EQ(ConvertDevmode(KLPublicPart(&def_), back.dm()), 220 + 466);
   EXPECT_EQ(std::memcmp(back.block.p + 220, &def_.priv, 466), 0);
   EXPECT_EQ(back.block.p[220 + 466], static_cast<BYTE>(467));  // beyond the copy: untouched
 }
@@ -116,8 +116,8 @@ TEST_F(DevconvTest, ConvertRefusesAnUnknownVersion) {
   PrivateDevmode dst = def_;
   DEVMODEW src = {};
   src.dmSize = 100;  // no size of a known specification and dmSpecVersion 0
-  EXPECT_EQ(ConvertDevmode(&src, &dst.dm), -1);
-  EXPECT_EQ(ConvertDevmode(&dst.dm, nullptr), -1);
+  EXPECT_EQ(ConvertDevmode(&src, KLPublicPart(&dst)), -1);
+  EXPECT_EQ(ConvertDevmode(KLPublicPart(&dst), nullptr), -1);
   EXPECT_EQ(std::memcmp(&dst, &def_, sizeof dst), 0);
 }
 

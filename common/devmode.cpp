@@ -431,7 +431,7 @@ void AdjustDevmode(const LogPrinter* lp, PrivateDevmode* pdm) {
 void KLValidateDevMode(HMODULE hModule, const LogPrinter* lp, PrivateDevmode* pdm, const KLDeviceProperty* prop,
                        HANDLE hPrinter, FormBase* fb, const PaperTable* pt) {
   if (!lp || !pdm) return;
-  PrivateDevmode def;
+  PrivateDevmode def = {};
   if (!KLGetDefDevmode(hModule, lp->modelId, &def)) return;
   if (!prop) prop = &kNoProperty;
   DevmodePrivate& p = pdm->priv;

@@ -140,22 +140,29 @@ struct DevmodePrivate {
 
 #pragma pack(pop)
 
-// The public part as PrivateDevmode holds it: 2-byte aligned, so that the record has
-// no padding (686 bytes). Code that takes a DEVMODEW* of unknown origin reads it
-// through this type as well.
+// The record is 2-byte aligned so that it has no padding (686 bytes): its public
+// part may sit at an address that is not a multiple of 4. Take it as a DEVMODEW*
+// with KLPublicPart (not &pdm->dm); code that reads a DEVMODEW* of unknown origin
+// reads it through KLDEVMODEW2, for which 2-byte alignment is enough.
 typedef DEVMODEW KLDEVMODEW2 __attribute__((aligned(2)));
 
+#pragma pack(push, 2)
 struct PrivateDevmode {
-  KLDEVMODEW2 dm;
+  DEVMODEW dm;
   DevmodePrivate priv;
 };
+#pragma pack(pop)
+
+// The devmode as a DEVMODEW* for calls that take one.
+inline DEVMODEW* KLPublicPart(PrivateDevmode* pdm) { return reinterpret_cast<DEVMODEW*>(pdm); }
+inline const DEVMODEW* KLPublicPart(const PrivateDevmode* pdm) { return reinterpret_cast<const DEVMODEW*>(pdm); }
 
 static_assert(sizeof(CMInfo) == 16);
 static_assert(sizeof(ManualSetting) == 74);
 static_assert(sizeof(StampMark) == 286);
 static_assert(sizeof(DevmodePrivate) == KLDM_PRIVATE_SIZE);
 static_assert(sizeof(DEVMODEW) == KLDM_PUBLIC_SIZE);
-static_assert(sizeof(PrivateDevmode) == KLDM_TOTAL_SIZE);
+static_assert(sizeof(PrivateDevmode) == KLDM_TOTAL_SIZE && alignof(PrivateDevmode) == 2);
 static_assert(offsetof(PrivateDevmode, dm.dmSpecVersion) == 64);
 static_assert(offsetof(PrivateDevmode, dm.dmDriverVersion) == 66);
 static_assert(offsetof(PrivateDevmode, dm.dmSize) == 68);

@@ -85,7 +85,7 @@ class SamplePrinterTest : public SampleModelTest {
     setup.pPrinterName = kPrinterName;
     setup.pDriverName = "KOLVA KL-C560";
     setup.pDataFile = dataFile.c_str();
-    setup.pDevMode = &def_.dm;
+    setup.pDevMode = KLPublicPart(&def_);
     ASSERT_TRUE(KLSpoolInstallPrinter(&setup)) << GetLastError();
     ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>(kPrinterName), &printer_, nullptr)) << GetLastError();
   }
