@@ -1,5 +1,6 @@
-// Print jobs: StartDocPrinterA/W, Start/EndPagePrinter, WritePrinter (to the port
-// or output file), EngWritePrinter (chunks of the spool file), EndDocPrinter,
+// Print jobs: StartDocPrinterA/W, Start/EndPagePrinter (page marks in the spool
+// file), WritePrinter (to the port or output file), EngWritePrinter (chunks of the
+// spool file), EndDocPrinter,
 // AbortPrinter, and the port and spool file names.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -122,16 +123,28 @@ DWORD StartDoc(HANDLE h, const DocInfo& di) {
   return id;
 }
 
-// Looks up the handle's job; sets ERROR_SPL_NO_STARTDOC when there is none.
-std::shared_ptr<PrinterObject> WithJob(HANDLE h) {
-  auto p = GetPrinter(h, false);
-  if (!p) return nullptr;
-  std::lock_guard<std::mutex> g(p->lock);
-  if (!p->job) return Fail(ERROR_SPL_NO_STARTDOC, std::shared_ptr<PrinterObject>());
-  return p;
+std::u16string WideOf(LPCSTR s) { return s ? AnsiToWide(s) : std::u16string(); }
+
+// Appends one chunk (tag, length, bytes) to the job's spool file in a single write,
+// so a reader never sees a header without its bytes from a failed second write.
+bool WriteChunk(Job& job, DWORD tag, const void* data, DWORD n) {
+  std::string chunk(8 + static_cast<size_t>(n), '\0');
+  std::memcpy(&chunk[0], &tag, 4);
+  std::memcpy(&chunk[4], &n, 4);
+  if (n) std::memcpy(&chunk[8], data, n);
+  return WriteFd(job.spoolFd, chunk.data(), chunk.size());
 }
 
-std::u16string WideOf(LPCSTR s) { return s ? AnsiToWide(s) : std::u16string(); }
+// A page mark of the job's current page number.
+BOOL MarkPage(HANDLE h, bool start) {
+  auto p = GetPrinter(h, false);
+  if (!p) return FALSE;
+  std::lock_guard<std::mutex> g(p->lock);
+  if (!p->job) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
+  if (start) ++p->job->pages;
+  DWORD page = p->job->pages;
+  return WriteChunk(*p->job, start ? KL_SPOOL_CHUNK_PAGE_START : KL_SPOOL_CHUNK_PAGE_END, &page, 4) ? TRUE : FALSE;
+}
 
 // One write of the job: asks the fault hook how much goes through, then sends it
 // to the port (chunked = false) or as one chunk to the spool file.
@@ -146,9 +159,7 @@ BOOL JobWrite(HANDLE h, LPVOID buf, DWORD cb, LPDWORD written, bool chunked) {
   if (!ApplyFault(*p, cb, &take)) return Fail(ERROR_WRITE_FAULT, FALSE);
   if (take == 0) return TRUE;
   if (chunked) {
-    DWORD head[2] = {KL_SPOOL_CHUNK_DATA, take};
-    if (!WriteFd(p->job->spoolFd, head, sizeof head)) return FALSE;
-    if (!WriteFd(p->job->spoolFd, buf, take)) return FALSE;
+    if (!WriteChunk(*p->job, KL_SPOOL_CHUNK_DATA, buf, take)) return FALSE;
   } else if (!WriteFd(p->job->outFd, buf, take)) {
     return FALSE;
   }
@@ -197,15 +208,9 @@ KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   return StartDoc(hPrinter, di);
 }
 
-KLAPI BOOL StartPagePrinter(HANDLE hPrinter) {
-  auto p = WithJob(hPrinter);
-  if (!p) return FALSE;
-  std::lock_guard<std::mutex> g(p->lock);
-  if (p->job) ++p->job->pages;
-  return TRUE;
-}
+KLAPI BOOL StartPagePrinter(HANDLE hPrinter) { return MarkPage(hPrinter, true); }
 
-KLAPI BOOL EndPagePrinter(HANDLE hPrinter) { return WithJob(hPrinter) ? TRUE : FALSE; }
+KLAPI BOOL EndPagePrinter(HANDLE hPrinter) { return MarkPage(hPrinter, false); }
 
 KLAPI BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
   return JobWrite(hPrinter, pBuf, cbBuf, pcWritten, false);

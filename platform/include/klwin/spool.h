@@ -32,8 +32,12 @@
 //   header (16 bytes): u32 magic "KLSF", u16 version 1, u16 header size 16,
 //                      u32 job id, u32 0
 //   chunk:             u32 tag, u32 length, length bytes
-// Tag KL_SPOOL_CHUNK_DATA carries printer data; other tags are reserved. One
-// EngWritePrinter call is one chunk, so a reader sees the writer's buffer boundaries.
+// Tags: KL_SPOOL_CHUNK_DATA carries printer data; KL_SPOOL_CHUNK_PAGE_START and
+// KL_SPOOL_CHUNK_PAGE_END (written by StartPagePrinter and EndPagePrinter) carry
+// the u32 page number (1, 2, ...; an end carries the number of the page last
+// started); other tags are reserved. One EngWritePrinter call is one chunk, so a
+// reader sees the writer's buffer boundaries; KLSpoolFileOpen/KLSpoolFileReadChunk
+// read the file back.
 #pragma once
 
 #include "klwin/devmode.h"
@@ -262,6 +266,8 @@ KLAPI BOOL GetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm
 // (ERROR_INVALID_PRINTER_STATE when a job is already open on the handle).
 KLAPI DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
+// Page marks in the job's spool file (see the format above).
+// ERROR_SPL_NO_STARTDOC without a job.
 KLAPI BOOL StartPagePrinter(HANDLE hPrinter);
 KLAPI BOOL EndPagePrinter(HANDLE hPrinter);
 // Appends cbBuf bytes to the job's output; *pcWritten gets the bytes taken.
@@ -274,7 +280,31 @@ KLAPI BOOL AbortPrinter(HANDLE hPrinter);
 KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pcWritten);
 
 #define KL_SPOOL_CHUNK_DATA 1u
+#define KL_SPOOL_CHUNK_PAGE_START 2u
+#define KL_SPOOL_CHUNK_PAGE_END 3u
 #define KL_SPOOL_FILE_MAGIC 0x46534C4Bu  // "KLSF"
+
+// Reading a spool file back (the despooler, tests). KLSpoolFileOpen reads the whole
+// file (a Windows path) and checks its header: NULL with ERROR_FILE_NOT_FOUND
+// (or the file error) or ERROR_INVALID_DATA (no "KLSF" magic, a version other
+// than 1, a header size below 16 or beyond the file). *pJobId (may be NULL) gets
+// the header's job id.
+KLAPI HANDLE KLSpoolFileOpen(LPCSTR pSpoolFile, LPDWORD pJobId);
+typedef struct _KL_SPOOL_CHUNK {
+  DWORD Tag;           // KL_SPOOL_CHUNK_*, or a reserved tag as found
+  DWORD cbData;
+  const BYTE* pData;   // inside the reader, valid until KLSpoolFileClose
+  DWORD Offset;        // file offset of the chunk's header
+  DWORD Page;          // the page number of a page mark, else 0
+} KL_SPOOL_CHUNK;
+// The next chunk. FALSE with ERROR_NO_MORE_ITEMS after the last one, or with
+// ERROR_INVALID_DATA for a chunk whose length runs past the end of the file, a
+// truncated chunk header, or a page mark whose length is not 4 (the reader stops
+// there; chunks before it were given).
+KLAPI BOOL KLSpoolFileReadChunk(HANDLE hSpool, KL_SPOOL_CHUNK* pChunk);
+// Starts again at the first chunk.
+KLAPI BOOL KLSpoolFileRewind(HANDLE hSpool);
+KLAPI BOOL KLSpoolFileClose(HANDLE hSpool);
 
 // What KLSpoolInstallPrinter creates. Strings are ANSI; NULL means empty unless a
 // default is given.
