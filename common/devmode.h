@@ -31,6 +31,7 @@ struct FormBase;
 #define KLLAYOUT_STAMP 0x0100u
 #define KLLAYOUT_STAMP_FIRST 0x0200u
 #define KLLAYOUT_REVERSE_ORDER 0x0800u    // reverse page order; excludes the first-page-only stamp
+#define KLLAYOUT_BIT11 KLLAYOUT_REVERSE_ORDER  // its first name, still used
 #define KLLAYOUT_CENTER_ZOOM 0x1000u
 #define KLLAYOUT_NO_AUTO_MONO 0x4000u     // no automatic monochrome
 
