@@ -1,5 +1,5 @@
 // The kernel module directory and the binding of kernel modules: KernelRoleKey,
-// GetModuleName, GetDataFile, KLGetModuleName, InitKernelModule,
+// GetModuleName, GetDataFile, ComposeModulePath, KLGetModuleName, InitKernelModule,
 // KLUnloadKernelModules.
 #include "modules.h"
 
@@ -165,29 +165,38 @@ BYTE* GetDataFile(HDEV hdev, ULONG* pcb, LPWSTR dir) {
   return copy;
 }
 
-BOOL KLGetModuleName(HDEV hdev, ULONG role, LPWSTR path) {
-  if (!path || !KernelRoleKey(role)) return FALSE;
-  WCHAR dir[KL_KM_PATH_CCH];
-  ULONG cb = 0;
-  BYTE* text = GetDataFile(hdev, &cb, dir);
-  if (!text) return FALSE;
+BOOL ComposeModulePath(LPCWSTR dir, LPCSTR value, LPWSTR path) {
+  if (!dir || !value || !path || !value[0] || !StaysInDirectory(value)) return FALSE;
   ULONG dirLen = 0;
-  while (dir[dirLen]) ++dirLen;
-  // The value may use whatever the directory leaves of the path buffer.
-  CHAR value[KL_KM_PATH_CCH];
-  BOOL ok = GetModuleName(text, cb, role, value, KL_KM_PATH_CCH - dirLen) && StaysInDirectory(value);
-  EngFreeMem(text);
-  if (!ok) return FALSE;
+  while (dir[dirLen]) {
+    if (++dirLen >= KL_KM_PATH_CCH) return FALSE;
+  }
   ULONG valueLen = static_cast<ULONG>(std::strlen(value));
+  if (dirLen + valueLen >= KL_KM_PATH_CCH) return FALSE;
   WCHAR wide[KL_KM_PATH_CCH];
   ULONG cbWide = 0;
-  EngMultiByteToUnicodeN(wide, sizeof(wide), &cbWide, value, valueLen);
+  EngMultiByteToUnicodeN(wide, sizeof(wide), &cbWide, const_cast<PCHAR>(value), valueLen);
   ULONG wideLen = cbWide / sizeof(WCHAR);
   if (wideLen == 0 || dirLen + wideLen >= KL_KM_PATH_CCH) return FALSE;
   std::memcpy(path, dir, dirLen * sizeof(WCHAR));
   std::memcpy(path + dirLen, wide, wideLen * sizeof(WCHAR));
   path[dirLen + wideLen] = 0;
   return TRUE;
+}
+
+BOOL KLGetModuleName(HDEV hdev, ULONG role, LPWSTR path) {
+  if (!path || !KernelRoleKey(role)) return FALSE;
+  WCHAR dir[KL_KM_PATH_CCH];
+  ULONG cb = 0;
+  BYTE* text = GetDataFile(hdev, &cb, dir);
+  if (!text) return FALSE;
+  // The value may use whatever the directory leaves of the path buffer.
+  ULONG dirLen = 0;
+  while (dir[dirLen]) ++dirLen;
+  CHAR value[KL_KM_PATH_CCH];
+  BOOL ok = GetModuleName(text, cb, role, value, KL_KM_PATH_CCH - dirLen);
+  EngFreeMem(text);
+  return ok && ComposeModulePath(dir, value, path);
 }
 
 }  // namespace kgdi

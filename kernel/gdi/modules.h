@@ -38,6 +38,13 @@ BOOL GetModuleName(const BYTE* text, ULONG len, ULONG role, LPSTR value, ULONG c
 // path, the path has no directory or does not fit, or the file cannot be read.
 BYTE* GetDataFile(HDEV hdev, ULONG* pcb, LPWSTR dir);
 
+// The module path of a value: dir (wide, ending in its separator) followed by the
+// value converted to wide characters, in path (KL_KM_PATH_CCH wide characters with
+// the terminator). Returns 1, or 0 with path untouched when the value is empty,
+// leaves the directory (a drive, a leading separator, a ".." part) or the whole path
+// would not fit.
+BOOL ComposeModulePath(LPCWSTR dir, LPCSTR value, LPWSTR path);
+
 // The full wide path of the role's module: the data file's directory followed by the
 // role's value, in path (KL_KM_PATH_CCH wide characters with the terminator). Returns
 // 1, or 0 when the value is missing, leaves the directory (a drive, a leading

@@ -1,0 +1,142 @@
+// The kernel driver's test fixture: KernelDriverTest and ReadSpoolFile.
+#include "kmfixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "devmode.h"
+
+#ifndef KL_TEST_MODULE_DIR_DEFAULT
+#define KL_TEST_MODULE_DIR_DEFAULT ""
+#endif
+
+namespace kltest {
+namespace {
+
+std::string TestModuleDir() {
+  const char* bin = std::getenv("KL_BINARY_DIR");
+  return bin && *bin ? std::string(bin) + "/testmodules" : KL_TEST_MODULE_DIR_DEFAULT;
+}
+
+struct Link {
+  bool fromDriverDir;
+  const char* name;
+};
+const Link kLinks[] = {
+    {true, "klcgdi.so"},          {true, "KLC560RS.DLL"},         {true, "klcchank.so"},
+    {true, "klcpackk.so"},        {false, "klcstubpage.so"},      {false, "klcstubnoentry.so"},
+};
+
+}  // namespace
+
+void KernelDriverTest::SetUp() {
+  RootTest::SetUp();
+  if (HasFatalFailure()) return;
+  std::string folder = HostPath(KLK_DRIVER_FOLDER);
+  std::filesystem::create_directories(folder);
+  for (const Link& l : kLinks) {
+    std::string target = (l.fromDriverDir ? DriverDir() : TestModuleDir()) + "/" + l.name;
+    ASSERT_TRUE(std::filesystem::exists(target)) << target;
+    std::filesystem::create_symlink(target, folder + "/" + l.name);
+  }
+  logPath_ = root_ + "/stubpage.log";
+  setenv("KL_STUBPAGE_LOG", logPath_.c_str(), 1);
+  unsetenv("KL_STUBPAGE_FAIL");
+  unsetenv("KL_STUBPAGE_PRIVATE");
+}
+
+void KernelDriverTest::TearDown() {
+  unsetenv("KL_STUBPAGE_LOG");
+  unsetenv("KL_STUBPAGE_FAIL");
+  unsetenv("KL_STUBPAGE_PRIVATE");
+  RootTest::TearDown();
+}
+
+std::string KernelDriverTest::DataFile(const std::map<std::string, std::string>& roles) {
+  std::map<std::string, std::string> kernel = {
+      {"ResourceModule", "KLC560RS.DLL"}, {"ImagePageModule", "klcstubpage.so"},
+      {"JournalModule", "klcstubpage.so"}, {"CompressModule", "klcpackk.so"},
+      {"OutputModule", "klcchank.so"},
+  };
+  for (const auto& [key, value] : roles) kernel[key] = value;
+  std::string text =
+      "; test printer data file\r\n[User Mode Printer Driver Information]\r\nResourceModule=KLC560RS.DLL\r\n"
+      "OutputModule=klcchan.so\r\nOutputModuleI=klcbands.so\r\n[Kernel Mode Printer Driver Information]\r\n";
+  for (const auto& [key, value] : kernel)
+    if (!value.empty()) text += key + "=" + value + "\r\n";
+  return text;
+}
+
+void KernelDriverTest::WriteDataFile(const std::string& text) { WriteFile(HostPath(KLK_DATA_FILE), text); }
+
+std::vector<BYTE> KernelDriverTest::ModelDevmode() {
+  std::vector<BYTE> dm(KLDM_TOTAL_SIZE);
+  HMODULE res = LoadLibraryA(KLK_DRIVER_FOLDER "\\KLC560RS.DLL");
+  EXPECT_NE(res, nullptr);
+  if (!res) return {};
+  EXPECT_TRUE(KLGetDefDevmode(res, 560, reinterpret_cast<PrivateDevmode*>(dm.data())));
+  FreeLibrary(res);
+  return dm;
+}
+
+void KernelDriverTest::InstallPrinter(const DEVMODEW* devmode) {
+  std::vector<BYTE> model;
+  if (!devmode) {
+    model = ModelDevmode();
+    ASSERT_FALSE(model.empty());
+    devmode = reinterpret_cast<const DEVMODEW*>(model.data());
+  }
+  KL_PRINTER_SETUP s{};
+  s.pPrinterName = KLK_PRINTER;
+  s.pDriverName = KLK_PRINTER;
+  s.pPortName = "FILE:";
+  s.pDriverPath = KLK_DRIVER_FOLDER "\\klcgdi.so";
+  s.pDataFile = KLK_DATA_FILE;
+  s.pDevMode = devmode;
+  s.Flags = KL_SETUP_REPLACE;
+  ASSERT_TRUE(KLSpoolInstallPrinter(&s)) << GetLastError();
+}
+
+std::vector<std::string> KernelDriverTest::StubLog() const {
+  std::vector<std::string> lines;
+  std::ifstream f(logPath_);
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  return lines;
+}
+
+void KernelDriverTest::ClearStubLog() const { std::remove(logPath_.c_str()); }
+
+void KernelDriverTest::FailStubSlots(const char* names) { setenv("KL_STUBPAGE_FAIL", names, 1); }
+
+SpoolContent ReadSpoolFile(const std::string& hostPath) {
+  SpoolContent out;
+  std::ifstream f(hostPath, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  const std::string bytes = ss.str();
+  auto u32 = [&](size_t at) {
+    ULONG v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  if (bytes.size() < 16 || u32(0) != KL_SPOOL_FILE_MAGIC) return out;
+  size_t pos = static_cast<BYTE>(bytes[6]) | static_cast<BYTE>(bytes[7]) << 8;
+  if (pos < 16 || pos > bytes.size()) return out;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < 8) return out;
+    ULONG tag = u32(pos), len = u32(pos + 4);
+    if (bytes.size() - pos - 8 < len) return out;
+    out.tags.push_back(tag);
+    if (tag == KL_SPOOL_CHUNK_DATA) out.data.append(bytes, pos + 8, len);
+    pos += 8 + len;
+  }
+  out.ok = true;
+  return out;
+}
+
+}  // namespace kltest
