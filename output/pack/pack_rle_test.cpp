@@ -13,6 +13,7 @@
 #include "dec_rle_call.h"
 #include "images.h"
 #include "klpack.h"
+#include "klwin/memory.h"
 #include "pack_internal.h"
 
 namespace kltest {
@@ -212,6 +213,18 @@ TEST(Index241, RunLengthsAndStates) {
     ASSERT_NO_THROW(got = DecodeMethod241(r.bytes.data(), r.result, img.width, 3)) << img.width;
     EXPECT_EQ(got, Indices(img, 0, 0, img.width, 3)) << img.width;
   }
+}
+
+// The row buffer is the call's only allocation: a failed one gives 0, and every call
+// frees what it took.
+TEST(Index241, RowBufferAllocation) {
+  const Image img = MakeIndexed(31, 4, 8, 5);
+  const LONG live = KLTestLiveBlocks();
+  KLTestFailAllocation(1);
+  EXPECT_EQ(RunCompressImage(M(241), img, 0, 0, 31, 4, kRoomy, false, 0).result, 0u);
+  KLTestFailAllocation(0);
+  EXPECT_GT(RunCompressImage(M(241), img, 0, 0, 31, 4, kRoomy, false, 0).result, 0u);
+  EXPECT_EQ(KLTestLiveBlocks(), live);
 }
 
 TEST(Index241, OtherDepthsGiveZero) {
