@@ -1,0 +1,55 @@
+// Device setup, the kernel form table and the document hooks: the functions of
+// setup*.cpp, kforms*.cpp and docs*.cpp that pdev.h does not declare (the driver's
+// own; the tests call them directly).
+#pragma once
+
+#include "jobsettings.h"
+#include "pdev.h"
+
+// Paper sources that are never mapped to a tray: auto select, and the two the
+// device setup keeps as they are.
+#define KLSRC_AUTO 263
+#define KLSRC_264 264
+#define KLSRC_MANUAL 266
+
+// Source of the page: dmDefaultSource when its tray holds wOutputForm, else the
+// first tray that holds it, else the first tray that holds any form, else
+// dmDefaultSource. The trays are the first wSourceCount entries (at most 10).
+WORD KLChangeSource(const KLDeviceProperty* pProperty, const PrivateDevmode* pdm, WORD wOutputForm,
+                    const LogPrinter* pLogPrinter);
+
+// The three steps of KLValidateProperty; each repairs pProperty in place against
+// the model (a KLGetResource block: its tables are read within its size).
+void KLValidateOPSList(const LogPrinter* pLogPrinter, KLDeviceProperty* pProperty);
+void KLValidateOptionSlot(const LogPrinter* pLogPrinter, KLDeviceProperty* pProperty);
+void KLValidateMemory(const LogPrinter* pLogPrinter, KLDeviceProperty* pProperty);
+
+// Writes a StartDocRecord / ResetPDEVRecord (848 bytes) carrying the PDEV's
+// JobSettings and flushes the channel: the result of the flush, 0 when a write
+// failed or the block cannot be allocated (nothing is written then).
+[[nodiscard]] DWORD SendStartDocRecord(PDEV* pdev);
+[[nodiscard]] DWORD SendResetPDEVRecord(PDEV* pdev);
+// Fills the JobSettings of the PDEV as it stands (zero-filled first); szDocName
+// only for a StartDocRecord (withDocName non-zero).
+void KLFillJobSettings(const PDEV* pdev, JobSettings* pjs, BOOL withDocName);
+
+namespace kgdi {
+
+// The engine's current ANSI code page.
+UINT GETACP();
+// 1 when langId is the language of the engine's ANSI code page (932 Japanese, 936
+// simplified and 950 traditional Chinese, 949 Korean); 0 for every other code page.
+BOOL IsMotherLang(LANGID langId);
+// Copies string id (id + 10000 when fNotNative is 0) of the resource module (an
+// EngLoadModule handle) into buffer: at most cchBuffer - 1 characters and a NUL.
+// Returns the characters copied; 0 with an empty buffer when the string is missing
+// or its block damaged, 0 for a NULL buffer or size 0.
+INT KLLoadString(HANDLE hResModule, UINT id, LPWSTR buffer, INT cchBuffer, BOOL fNotNative);
+// Fills entry wIndex of the kernel form table from one spooler form: form number,
+// the model paper of the same size (or 256), sizes and imageable area in 0.1 mm,
+// name, range flag. wUnused is not read. *pAdded is set to 1. Returns 1, or 0 when
+// an argument is missing or wIndex lies beyond the table's capacity.
+BOOL KLFillForm(HANDLE hResModule, const FORM_INFO_1W* pForm, FormBase* pFormBase, const LogPrinter* pLogPrinter,
+                WORD wFormNumber, const PaperTable* pPaperTable, WORD wIndex, WORD wUnused, BOOL* pAdded);
+
+}  // namespace kgdi
