@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "devmode.h"
 
@@ -113,29 +112,15 @@ void KernelDriverTest::ClearStubLog() const { std::remove(logPath_.c_str()); }
 
 void KernelDriverTest::FailStubSlots(const char* names) { setenv("KL_STUBPAGE_FAIL", names, 1); }
 
-SpoolContent ReadSpoolFile(const std::string& hostPath) {
+SpoolContent ReadSpoolFile(const std::string& winPath) {
   SpoolContent out;
-  std::ifstream f(hostPath, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  const std::string bytes = ss.str();
-  auto u32 = [&](size_t at) {
-    ULONG v;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-  };
-  if (bytes.size() < 16 || u32(0) != KL_SPOOL_FILE_MAGIC) return out;
-  size_t pos = static_cast<BYTE>(bytes[6]) | static_cast<BYTE>(bytes[7]) << 8;
-  if (pos < 16 || pos > bytes.size()) return out;
-  while (pos < bytes.size()) {
-    if (bytes.size() - pos < 8) return out;
-    ULONG tag = u32(pos), len = u32(pos + 4);
-    if (bytes.size() - pos - 8 < len) return out;
-    out.tags.push_back(tag);
-    if (tag == KL_SPOOL_CHUNK_DATA) out.data.append(bytes, pos + 8, len);
-    pos += 8 + len;
-  }
-  out.ok = true;
+  HANDLE h = KLSpoolFileOpen(winPath.c_str(), nullptr);
+  if (!h) return out;
+  KL_SPOOL_CHUNK c;
+  while (KLSpoolFileReadChunk(h, &c))
+    out.chunks.push_back({c.Tag, c.Page, std::string(reinterpret_cast<const char*>(c.pData), c.cbData)});
+  out.ok = GetLastError() == ERROR_NO_MORE_ITEMS;
+  KLSpoolFileClose(h);
   return out;
 }
 

@@ -46,12 +46,17 @@ class KernelDriverTest : public RootTest {
   std::string logPath_;
 };
 
-// The bytes of a spool file's data chunks, and its chunk tags in order.
-struct SpoolContent {
+// A spool file read back: its chunks in order (tag, page number of a page mark,
+// bytes of a data chunk).
+struct SpoolChunk {
+  ULONG tag;
+  ULONG page;
   std::string data;
-  std::vector<ULONG> tags;
+};
+struct SpoolContent {
+  std::vector<SpoolChunk> chunks;
   bool ok = false;  // the header and every chunk were whole
 };
-SpoolContent ReadSpoolFile(const std::string& hostPath);
+SpoolContent ReadSpoolFile(const std::string& winPath);
 
 }  // namespace kltest
