@@ -110,3 +110,11 @@ BOOL TransGrayTable(BYTE* dest, ULONG cjDest, const BitmapObj* pbmo, XLATEOBJ* p
 // With pxlo NULL this also writes a mask object's bits, top row first.
 BOOL TransBits(OutputChannel* ch, KLOUTWriteBYTEProc write, SURFOBJ* pso, XLATEOBJ* pxlo);
 BOOL TransBits(BYTE* dest, ULONG cjDest, SURFOBJ* pso, XLATEOBJ* pxlo);
+
+// A mask object: the header of the 1-bit mask (no colour table, image bytes cjBits)
+// and its rows in the source's order, top row first, so that a bottom-up mask lines
+// up with the image it masks.
+inline ULONG BitmapObj_FillMask(SURFOBJ* psoMask, BitmapObj* pbmo) { return BitmapObj_FillFix(psoMask, nullptr, pbmo); }
+inline BOOL TransMaskBits(OutputChannel* ch, KLOUTWriteBYTEProc write, SURFOBJ* psoMask) {
+  return TransBits(ch, write, psoMask, nullptr);
+}

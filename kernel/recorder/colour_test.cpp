@@ -258,7 +258,8 @@ TEST(ColourTable, EntriesByTranslationKind) {
   // 0x00RRGGBB entries: red, green, blue, white.
   std::vector<ULONG> bgr = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0x00FFFFFFu};
   Bytes asTheyAre = U32s({0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0x00FFFFFFu});
-  for (USHORT kind : {USHORT(0), USHORT(PAL_BGR), USHORT(PAL_INDEXED)}) {
+  // Kinds 0, 8 and 1 as they are; so is any other kind, in the size the header counts.
+  for (USHORT kind : {USHORT(0), USHORT(PAL_BGR), USHORT(PAL_INDEXED), USHORT(PAL_CMYK)}) {
     XLATEOBJ x = Xlate(XO_TABLE, kind, &bgr);
     EXPECT_EQ(StreamColorTable(&s.so, &x), asTheyAre) << "kind " << kind;
   }
@@ -465,11 +466,14 @@ TEST(ImageRows, BottomUpMaskRowsMatchTheirSource) {
   TestSurface src(BMF_8BPP, 4, {Bytes{1, 1, 1, 1}, Bytes{2, 2, 2, 2}}, 4, false);
   TestSurface mask(BMF_1BPP, 4, {top, bottom}, 4, false);
   BitmapObj h;
-  ASSERT_EQ(BitmapObj_FillFix(&mask.so, nullptr, &h), 32u);
+  ASSERT_EQ(BitmapObj_FillMask(&mask.so, &h), 32u);
+  EXPECT_EQ(h.wBitsPerPixel, 1);
   EXPECT_EQ(h.lColorTableSize, 0);
   EXPECT_EQ(h.lImageSize, 8);
   EXPECT_EQ(StreamBits(&src.so, nullptr), Cat({Bytes{1, 1, 1, 1}, Bytes{2, 2, 2, 2}}));
-  EXPECT_EQ(StreamBits(&mask.so, nullptr), Cat({top, bottom}));
+  FakeChannel c;
+  ASSERT_TRUE(TransMaskBits(&c.ch, FakeChannel::Write, &mask.so));
+  EXPECT_EQ(c.out, Cat({top, bottom}));
 }
 
 TEST(ImageRows, RgbPixelsTurnedToBlueGreenRedWithPadding) {
