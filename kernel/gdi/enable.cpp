@@ -308,6 +308,20 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
   }
 }
 
+// The driver's state shared by its PDEVs lives as long as the module: it goes when
+// the engine unloads the driver.
+static BOOL DllEntryPoint(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) {
+    if (pSJGlyphSet) EngFreeMem(pSJGlyphSet);
+    if (pAnsiGlyphSet) EngFreeMem(pAnsiGlyphSet);
+    pSJGlyphSet = pAnsiGlyphSet = nullptr;
+    if (hGlyphSetSemaphore) EngDeleteSemaphore(hGlyphSetSemaphore);
+    hGlyphSetSemaphore = nullptr;
+  }
+  return TRUE;
+}
+
 KL_EXPORT_TABLE_BEGIN
 KL_EXPORT(1, DrvEnableDriver)
 KL_EXPORT_TABLE_END
+KL_DLL_ENTRY(DllEntryPoint)

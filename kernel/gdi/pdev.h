@@ -307,7 +307,8 @@ LONG DrvQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH hg, GLYPH
 BOOL DrvQueryAdvanceWidths(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH* phg, PVOID pvWidths, ULONG cGlyphs);
 
 // Driver globals (enable.cpp): the semaphore made by DrvEnableDriver, under which the
-// two glyph sets shared by every device font are built once.
+// two glyph sets shared by every device font are built once (EngAllocMem blocks;
+// the semaphore and both sets are freed when the driver module is unloaded).
 extern HSEMAPHORE hGlyphSetSemaphore;
 extern FD_GLYPHSET* pSJGlyphSet;
 extern FD_GLYPHSET* pAnsiGlyphSet;
