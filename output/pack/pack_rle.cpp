@@ -112,16 +112,17 @@ bool Rle4Row(RleSink& s, const BYTE* r, DWORD first, DWORD w) {
   const DWORD end = first + w;
   DWORD i = first;
   while (i < end) {
-    DWORD run = Rle4RunAt(r, i, end);
+    const DWORD run = Rle4RunAt(r, i, end);
     if (run) {
-      for (DWORD k = i; run > 0;) {
-        const DWORD c = run > 255 ? 255 : run;
+      // Pieces of up to 255 pixels, each led by its own first two pixels.
+      for (DWORD k = i, left = run; left > 0;) {
+        const DWORD c = left > 255 ? 255 : left;
         const BYTE lo = c > 1 ? Nibble(r, k + 1) : 0;
         if (!s.Pair(static_cast<BYTE>(c), static_cast<BYTE>(Nibble(r, k) << 4 | lo))) return false;
         k += c;
-        run -= c;
+        left -= c;
       }
-      i += Rle4RunAt(r, i, end);
+      i += run;
       continue;
     }
     DWORD k = i + 1;
@@ -339,6 +340,8 @@ inline DWORD Finish(PackBitWriter& bw) {
 
 }  // namespace
 
+// DIB RLE8 (8 bits) or RLE4 (4 bits) of the rectangle's rows, first row first; 0 for
+// other depths and when the room check fails.
 DWORD KLPackMethod240(PackParams* p) {
   if ((p->bpp != 8 && p->bpp != 4) || p->width == 0 || p->height == 0) return 0;
   RleSink s{p->output, p->capacity, 0};
@@ -350,6 +353,8 @@ DWORD KLPackMethod240(PackParams* p) {
   return s.pos;
 }
 
+// 8-bit index rows as one bit stream. Rows are read by the rectangle's row step, so
+// bottom-up, padded and inner-rectangle sources give their own pixels.
 DWORD KLPackMethod241(PackParams* p) {
   if (p->bpp != 8 || p->width == 0 || p->height == 0 || p->width > 0x7FFFFFFF / 14) return 0;
   const int w = static_cast<int>(p->width);
@@ -372,6 +377,8 @@ DWORD KLPackMethod241(PackParams* p) {
   return result;
 }
 
+// 24-bit pixels (3 bytes; other depths give 0): per row the channels of bytes 0, 1
+// and 2, each coded as a method-241 row with its own state.
 DWORD KLPackMethod30(PackParams* p) {
   if (p->bpp != 24 || p->width == 0 || p->height == 0 || p->width > 0x7FFFFFFF / 14) return 0;
   const int w = static_cast<int>(p->width);
@@ -382,6 +389,7 @@ DWORD KLPackMethod30(PackParams* p) {
     const BYTE* row = PackRowPtr(p, y);
     for (int k = 0; k < 3; ++k) {
       if (!RowRoom(bw, (static_cast<uint64_t>(w) * 14 + 14) / 8)) return 0;
+      // Above the first row: a zero sample read with step 0.
       const Samples above = y == 0 ? Samples{kZero, 0} : Samples{PackRowPtr(p, y - 1) + k, 3};
       CodeIndexRow(bw, s[k], Samples{row + k, 3}, above, y == 0, w);
     }
@@ -389,6 +397,8 @@ DWORD KLPackMethod30(PackParams* p) {
   return Finish(bw);
 }
 
+// 32-bit pixels: bytes 0, 1 and 2 with code S as differences from the left (first
+// row) or (left + above) >> 1; rows read by the row step as in method 241.
 DWORD KLPackMethod242(PackParams* p) {
   if (p->bpp != 32 || p->width == 0 || p->height == 0 || p->width > 0x7FFFFFFF / 42) return 0;
   const DWORD w = p->width;
