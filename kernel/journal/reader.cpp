@@ -82,8 +82,13 @@ void ChunkAt(const std::vector<size_t>& starts, size_t size, size_t off, size_t*
   *end = it == starts.end() ? size : *it;
 }
 
-bool IsPassThroughHeader(const BYTE* p, size_t n) {
-  return n >= KLJR_PASSTHROUGH_HEADER_SIZE && Rd16(p) == KLJR_PASSTHROUGH &&
+// A spooler buffer the spooler-side hooks take for a record in a raster part: one
+// that begins with a start-document or reset record, or a pass-through header alone.
+bool IsHookRecord(const BYTE* p, size_t n) {
+  if (n < 2) return false;
+  WORD kind = Rd16(p);
+  if (kind == KLJR_STARTDOC || kind == KLJR_RESETPDEV) return true;
+  return n == KLJR_PASSTHROUGH_HEADER_SIZE && kind == KLJR_PASSTHROUGH &&
          std::memcmp(p + 6, KLJR_PASSTHROUGH_TAG, 6) == 0;
 }
 
@@ -638,25 +643,15 @@ bool Reader::Walk(const BYTE* data, size_t size, const Visitor& visit, const std
       // start-document or reset record, or a 12-byte pass-through header.
       size_t end = size;
       if (chunkStarts) {
-        size_t b, e;
-        for (ChunkAt(*chunkStarts, size, off, &b, &e); e < size; ChunkAt(*chunkStarts, size, e, &b, &e)) {
-          size_t nb, ne;
-          ChunkAt(*chunkStarts, size, e, &nb, &ne);
-          const BYTE* q = data + nb;
-          size_t n = ne - nb;
-          if (n >= 2 && q[0] != 0x1D &&
-              (Rd16(q) == KLJR_STARTDOC || Rd16(q) == KLJR_RESETPDEV ||
-               (n == KLJR_PASSTHROUGH_HEADER_SIZE && IsPassThroughHeader(q, n)))) {
-            end = nb;
-            break;
-          }
+        auto recordBuffer = [&](size_t at) {
+          size_t b, e;
+          ChunkAt(*chunkStarts, size, at, &b, &e);
+          return b == at && IsHookRecord(data + b, e - b);
+        };
+        for (end = off; end < size && !recordBuffer(end);) {
+          size_t b;
+          ChunkAt(*chunkStarts, size, end, &b, &end);
         }
-        // The buffer at `off` itself may be a record (the walk stands at its start).
-        ChunkAt(*chunkStarts, size, off, &b, &e);
-        if (b == off && e - b >= 2 && data[off] != 0x1D &&
-            (Rd16(data + off) == KLJR_STARTDOC || Rd16(data + off) == KLJR_RESETPDEV ||
-             (e - b == KLJR_PASSTHROUGH_HEADER_SIZE && IsPassThroughHeader(data + off, e - b))))
-          end = off;
       }
       if (end > off) {
         rec = Record();
