@@ -188,8 +188,12 @@ TEST(GlyphCacheLife, StartFailsCleanlyAndFreeReleasesTheBank) {
 class ModelCache {
  public:
   using Key = std::pair<HGLYPH, ULONG>;
-  ModelCache(int capacity, int blocks) : capacity_(capacity) {
-    for (int i = 1; i <= blocks; ++i) free_.push_back(i);
+  ModelCache(int capacity, int blocks) : capacity_(capacity), blocks_(blocks) { Reset(); }
+  void Reset() {
+    count_ = 0;
+    free_.clear();
+    for (auto& l : lists_) l.clear();
+    for (int i = 1; i <= blocks_; ++i) free_.push_back(i);
   }
   int Search(Key k) {
     auto& l = lists_[ClassOf(k.first)];
@@ -225,6 +229,7 @@ class ModelCache {
     return v < 2 ? 0 : v == 2 ? 1 : 2;
   }
   int capacity_;
+  int blocks_;
   int count_ = 0;
   std::deque<int> free_;
   std::list<std::pair<Key, int>> lists_[3];
@@ -234,7 +239,8 @@ struct RandomRun {
   unsigned seed;
   LONG capacity;
   int steps;
-  int handles;  // distinct handles drawn from
+  int handles;     // distinct handles drawn from
+  int pageLength;  // steps per page of a document whose pages may be reordered; 0: one page
 };
 
 void PrintTo(const RandomRun& r, std::ostream* os) { *os << "seed " << r.seed << " capacity " << r.capacity; }
@@ -258,6 +264,12 @@ TEST_P(GlyphCacheRandom, MatchesModelAndReaderTable) {
   int defines = 0, references = 0, highest = 0;
 
   for (int step = 0; step < r.steps; ++step) {
+    if (r.pageLength && step > 0 && step % r.pageLength == 0) {
+      // A new page that may be reordered: its references must resolve within it.
+      ASSERT_TRUE(ResetGlyphCache(&cache));
+      model.Reset();
+      reader.assign(reader.size(), std::nullopt);
+    }
     // Skewed toward class 1 so that every class sees evictions and hits.
     int cls = pickClass(rng);
     ULONG n = static_cast<ULONG>(pickHandle(rng));
@@ -294,8 +306,10 @@ TEST_P(GlyphCacheRandom, MatchesModelAndReaderTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GlyphCacheRandom,
-                         ::testing::Values(RandomRun{1u, 2000, 30000, 900}, RandomRun{20240611u, 2000, 30000, 1400},
-                                           RandomRun{77u, 2001, 20000, 1200}, RandomRun{5u, 7, 3000, 12},
-                                           RandomRun{9u, 1, 500, 4}, RandomRun{314u, 64, 6000, 60}));
+                         ::testing::Values(RandomRun{1u, 2000, 30000, 900, 0}, RandomRun{20240611u, 2000, 30000, 1400, 0},
+                                           RandomRun{77u, 2001, 20000, 1200, 0}, RandomRun{5u, 7, 3000, 12, 0},
+                                           RandomRun{9u, 1, 500, 4, 0}, RandomRun{314u, 64, 6000, 60, 0},
+                                           RandomRun{4242u, 2000, 30000, 1000, 9000},
+                                           RandomRun{8u, 16, 4000, 20, 250}));
 
 }  // namespace
