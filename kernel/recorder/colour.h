@@ -106,7 +106,8 @@ BOOL TransGrayTable(BYTE* dest, ULONG cjDest, const BitmapObj* pbmo, XLATEOBJ* p
 // by its row step (so top down whatever the orientation), |lDelta| bytes each, as
 // they are, except 24 and 32-bit PAL_RGB sources, whose pixels are turned into blue,
 // green, red (padding bytes as they are). Run-length sources are written as the
-// encoded bytes they hold. When the rows do not fill cjBits the rest is zeros.
+// encoded bytes they hold. Never more than cjBits: a row that does not fit whole is
+// left out, and whatever the rows do not fill is zeros.
 // With pxlo NULL this also writes a mask object's bits, top row first.
 BOOL TransBits(OutputChannel* ch, KLOUTWriteBYTEProc write, SURFOBJ* pso, XLATEOBJ* pxlo);
 BOOL TransBits(BYTE* dest, ULONG cjDest, SURFOBJ* pso, XLATEOBJ* pxlo);
