@@ -1257,8 +1257,8 @@ KLAPI BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1
 
 // Enumerations (CLIPOBJ_bEnum, PATHOBJ_bEnum, STROBJ_bEnum) give at most maxItems
 // items per call (rectangles, points, glyphs; 0: as many as fit). A Bézier run is
-// cut after its start point and at whole curves (3 points), so a batch may hold up
-// to 3 points when maxItems is smaller. Flags:
+// cut at whole curves (3 points) with a subpath's start point riding with its first
+// curve, so such a batch may hold up to 4 points when maxItems is smaller. Flags:
 #define KL_ENUM_EMPTY_BEFORE 0x00000001u  // an empty batch (TRUE, 0 items) before each batch
 #define KL_ENUM_EMPTY_LAST 0x00000002u    // the items end with TRUE, then an empty last batch
 KLAPI VOID KLTestSetEnumBatch(ULONG maxItems, ULONG flags);
