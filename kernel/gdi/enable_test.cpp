@@ -115,12 +115,12 @@ TEST_F(EnableTest, RasterModeBindsTheImagePagePlugInAndTheCompressionEntries) {
 // Module names of 15 and 16 characters both load: the value is bounded by the path.
 TEST_F(EnableTest, ModuleNamesAreNotCutAtFifteenCharacters) {
   for (const char* name : {"klcstubpage1.so", "klcstubpage12.so"}) {
-    std::filesystem::create_symlink(kltest::BinaryDir() + "/testmodules/klcstubpage.so",
+    std::filesystem::create_symlink(TestModuleDir() + "/klcstubpage.so",
                                     HostPath(KLK_DRIVER_FOLDER) + "/" + name);
     WriteDataFile(DataFile({{"JournalModule", name}}));
     InstallPrinter();
     HKLENGHOST h = Open();
-    ASSERT_NE(h, nullptr) << name;
+    ASSERT_NE(h, nullptr) << name << " error " << GetLastError();
     EXPECT_NE(Pdev(h)->journal.hModule, nullptr);
     KLEngHostClose(h);
   }

@@ -17,11 +17,6 @@
 namespace kltest {
 namespace {
 
-std::string TestModuleDir() {
-  const char* bin = std::getenv("KL_BINARY_DIR");
-  return bin && *bin ? std::string(bin) + "/testmodules" : KL_TEST_MODULE_DIR_DEFAULT;
-}
-
 struct Link {
   bool fromDriverDir;
   const char* name;
@@ -32,6 +27,11 @@ const Link kLinks[] = {
 };
 
 }  // namespace
+
+std::string KernelDriverTest::TestModuleDir() {
+  const char* bin = std::getenv("KL_BINARY_DIR");
+  return bin && *bin ? std::string(bin) + "/testmodules" : KL_TEST_MODULE_DIR_DEFAULT;
+}
 
 void KernelDriverTest::SetUp() {
   RootTest::SetUp();

@@ -40,6 +40,8 @@ class KernelDriverTest : public RootTest {
   // Lines the test page plug-in has logged so far.
   std::vector<std::string> StubLog() const;
   void ClearStubLog() const;
+  // The host folder of the test modules (klcstubpage.so, klcstubnoentry.so).
+  static std::string TestModuleDir();
   // Makes the named slots of the test page plug-in fail ("" for none).
   static void FailStubSlots(const char* names);
 
