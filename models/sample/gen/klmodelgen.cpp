@@ -1,9 +1,11 @@
 // Writes the sample model's resource records into a folder: every *.bin file the
-// resource script names, and the string table (strings.rc). Usage: klmodelgen <dir>.
+// resource script names, the font records' script lines (fonts.rc) and the string
+// table (strings.rc, last). Usage: klmodelgen <dir>.
 #include <cstdio>
 #include <string>
 
 #include "devmode_record.h"
+#include "font_tables.h"
 #include "model_tables.h"
 
 using klsample::Bytes;
@@ -29,13 +31,7 @@ int main(int argc, char** argv) {
             Write(dir + "modelrange.bin", klsample::ModelRangeRecord(m));
   for (const auto& t : m.substTables)
     ok = ok && Write(dir + "subst" + std::to_string(t.id) + ".bin", klsample::SubstTableRecord(t));
-  for (const auto& l : m.fontLists) {
-    ok = ok && Write(dir + "fontlist" + std::to_string(l.listId) + ".bin", klsample::FontListRecord(l));
-    for (const auto& f : l.fonts)
-      ok = ok && Write(dir + "font" + std::to_string(f.fontId) + ".bin", klsample::FontMetricsRecord(m, f));
-  }
-  for (const auto& g : m.glyphSets)
-    ok = ok && Write(dir + "glyphs" + std::to_string(g.codePage) + ".bin", klsample::GlyphSetRecord(g));
+  ok = ok && klsample::WriteFontRecords(dir, m.baseResY);
   std::vector<uint8_t> devmode = KLSampleDefaultDevmodeRecord();
   ok = ok && Write(dir + "devmode.bin", devmode);
   std::string rc = klsample::StringTableRc(m);

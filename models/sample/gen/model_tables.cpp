@@ -71,16 +71,6 @@ Model Build() {
   const int16_t panel[6] = {-50, 50, -50, 50, 5, 5};
   for (int i = 0; i < 6; ++i) m.panelRanges[i] = panel[i];
 
-  m.fontLists = {
-      {560,
-       {{10, 0, 0, "Courier", false, 50, 30},
-        {11, 0, 0, "Helvetica", true, 50, 28},
-        {12, 0, 0, "Times", true, 50, 26},
-        {30, 0, 128, "Mincho", false, 50, 25},
-        {31, 1, 128, "Gothic", false, 50, 25}}},
-      {1201, {{40, 0, 0, "KL Barcode", false, 100, 40}}},
-      {1202, {{41, 0, 0, "Garamond", true, 50, 27}, {42, 3, 0, "Garamond", true, 50, 29}}},
-  };
   m.substTables = {
       {1026,
        {{"Arial", "Helvetica"},
@@ -90,12 +80,6 @@ Model Build() {
         {"MS Mincho", "Mincho"},
         {"MS Gothic", "Gothic"}}},
       {1027, {{"Arial", "Helvetica"}, {"Times New Roman", "Times"}, {"Courier New", "Courier"}}},
-  };
-
-  // ASCII for code page 437; ASCII and the half-width katakana for 932.
-  m.glyphSets = {
-      {437, {{0x20, 95, 0x20}}},
-      {932, {{0x20, 95, 0x20}, {0xFF61, 63, 0xA1}}},
   };
 
   m.strings = {

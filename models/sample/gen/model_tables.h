@@ -1,5 +1,6 @@
 // The sample model's readable tables (model_tables.cpp) and the writers that turn
-// them into the binary records of the resource module (record_writer.cpp).
+// them into the binary records of the resource module (record_writer.cpp); the
+// device fonts have their own tables and writers (font_tables.h).
 #pragma once
 
 #include <cstdint>
@@ -37,33 +38,9 @@ struct FontOption {
   uint16_t nameStringId;
   uint8_t code;
 };
-struct Font {
-  uint16_t fontId;
-  uint16_t styleCode;
-  uint8_t charSet;
-  const char* name;
-  bool proportional;
-  uint16_t height;  // cell height in dots at the base resolution
-  uint16_t width;   // single-byte (average) width
-};
-struct FontList {
-  uint16_t listId;
-  std::vector<Font> fonts;
-};
 struct SubstTable {
   uint16_t id;
   std::vector<std::pair<const char*, const char*>> pairs;
-};
-// A glyph set of the device fonts (type 520, id = code page): runs of consecutive
-// WCHARs, each glyph handle being the printer's character code.
-struct GlyphRun {
-  uint16_t wcLow;
-  uint16_t count;
-  uint16_t firstCode;
-};
-struct GlyphSet {
-  uint16_t codePage;
-  std::vector<GlyphRun> runs;
 };
 // One string of the table: base text and the mother-language text (UTF-8).
 struct String {
@@ -98,9 +75,7 @@ struct Model {
   std::vector<FontOption> optionRoms;
   std::vector<uint16_t> formOverlays;
   std::vector<NamedId> paperKinds;
-  std::vector<FontList> fontLists;
   std::vector<SubstTable> substTables;
-  std::vector<GlyphSet> glyphSets;
   std::vector<String> strings;
 };
 
@@ -111,9 +86,6 @@ Bytes LogPrinterRecord(const Model& m);
 Bytes PaperTableRecord(const Model& m);
 Bytes ModelRangeRecord(const Model& m);
 Bytes SubstTableRecord(const SubstTable& t);
-Bytes FontListRecord(const FontList& l);
-Bytes FontMetricsRecord(const Model& m, const Font& f);
-Bytes GlyphSetRecord(const GlyphSet& g);
 // The string table as .rc text (STRINGTABLE with base and mother-language sets).
 std::string StringTableRc(const Model& m);
 

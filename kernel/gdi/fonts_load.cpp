@@ -1,0 +1,233 @@
+// The device-font table and the font resources it is made from: KLLoadIFIMetrics,
+// KLAddFontList, KLPFMtoIFI, KLFontListEntries, KLReadFontMetrics, KLFontTableWidth,
+// KLCheckIFIMetrics, GetIFIMetrics, and the TrueType substitution table
+// (LoadTTSubstTable).
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "fonts.h"
+#include "klres.h"
+#include "setup.h"
+
+namespace {
+
+// Little-endian fields of a resource, which may sit at any offset.
+WORD U16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+ULONG U32(const BYTE* p) { return static_cast<ULONG>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24); }
+
+// True when [off, off + len) lies inside cb bytes (64-bit, so no sum wraps).
+bool Inside(uint64_t off, uint64_t len, uint64_t cb) { return off <= cb && len <= cb - off; }
+
+// A terminated UTF-16 string at byte offset off of an IFIMETRICS of cj bytes.
+bool NameInside(const BYTE* base, PTRDIFF off, ULONG cj) {
+  if (off < static_cast<PTRDIFF>(sizeof(IFIMETRICS)) || (off & 1) || static_cast<ULONG>(off) >= cj) return false;
+  for (ULONG at = static_cast<ULONG>(off); at + 2 <= cj; at += 2)
+    if (U16(base + at) == 0) return true;
+  return false;
+}
+
+const WCHAR kCountValue[] = u"KLNumberTTSTable";
+const WCHAR kTableValue[] = u"KLTTSTable";
+
+}  // namespace
+
+BOOL KLFontListEntries(const void* list, ULONG cbList, const KLFontListEntry** entries, ULONG* count) {
+  if (!list || cbList < 2) return FALSE;
+  const BYTE* b = static_cast<const BYTE*>(list);
+  const ULONG n = U16(b);
+  if (!Inside(2, static_cast<uint64_t>(n) * sizeof(KLFontListEntry), cbList)) return FALSE;
+  *entries = reinterpret_cast<const KLFontListEntry*>(b + 2);
+  *count = n;
+  return TRUE;
+}
+
+BOOL KLReadFontMetrics(const void* metrics, ULONG cb, KLFontMetricsView* out) {
+  const BYTE* b = static_cast<const BYTE*>(metrics);
+  if (!b || cb < 58) return FALSE;
+  KLFontMetricsView v = {};
+  v.bCharSet = b[20];
+  v.fProportional = (b[26] & 1) != 0;
+  v.bFirst = b[32];
+  v.bLast = b[33];
+  v.bDefaultIndex = b[34];
+  uint64_t ext = 58;
+  if (v.fProportional) {
+    if (v.bLast < v.bFirst) return FALSE;
+    v.cWidths = static_cast<ULONG>(v.bLast - v.bFirst) + 2;
+    if (v.bDefaultIndex >= v.cWidths || !Inside(58, 2ull * v.cWidths, cb)) return FALSE;
+    v.pWidths = b + 58;
+    ext += 2ull * v.cWidths;
+  }
+  if (!Inside(ext, 28, cb)) return FALSE;
+  const ULONG heights = U32(b + ext + 4), info = U32(b + ext + 24);
+  if (!Inside(heights, 12, cb) || !Inside(info, 14, cb)) return FALSE;
+  v.wHeightUnit = U16(b + 4);
+  v.sHeight = static_cast<SHORT>(U16(b + heights + 10));
+  if (v.wHeightUnit == 0 || v.sHeight <= 0) return FALSE;
+  // The select command goes into a table field of KL_FONT_SELECT_MAX bytes.
+  v.wSelectLength = U16(b + info + 4);
+  if (v.wSelectLength > KL_FONT_SELECT_MAX || !Inside(info + 6ull, v.wSelectLength, cb)) return FALSE;
+  v.pSelect = b + info + 6;
+  v.wCharSetCode = U16(b + info + 12);
+  *out = v;
+  return TRUE;
+}
+
+ULONG KLFontTableWidth(const KLFontMetricsView* fm, ULONG g) {
+  if (!fm->fProportional || fm->cWidths == 0) return 0;
+  ULONG i = g >= fm->bFirst && g <= fm->bLast && g < 256 ? g - fm->bFirst : fm->bDefaultIndex;
+  return U16(fm->pWidths + 2 * i);
+}
+
+BOOL KLCheckIFIMetrics(const void* p, ULONG cb) {
+  if (!p || (reinterpret_cast<uintptr_t>(p) & 3) || cb < sizeof(IFIMETRICS)) return FALSE;
+  const IFIMETRICS* ifi = static_cast<const IFIMETRICS*>(p);
+  const BYTE* b = static_cast<const BYTE*>(p);
+  const ULONG cj = ifi->cjThis;
+  if (cj < sizeof(IFIMETRICS) || cj > cb) return FALSE;
+  if (ifi->cjIfiExtra && !Inside(sizeof(IFIMETRICS), ifi->cjIfiExtra, cj)) return FALSE;
+  if (!NameInside(b, ifi->dpwszFamilyName, cj) || !NameInside(b, ifi->dpwszStyleName, cj) ||
+      !NameInside(b, ifi->dpwszFaceName, cj) || !NameInside(b, ifi->dpwszUniqueName, cj))
+    return FALSE;
+  if (ifi->dpCharSets && (ifi->dpCharSets < 0 || static_cast<ULONG>(ifi->dpCharSets) >= cj)) return FALSE;
+  if (ifi->dpFontSim) {
+    if (ifi->dpFontSim < 0 || (ifi->dpFontSim & 3) || !Inside(ifi->dpFontSim, sizeof(FONTSIM), cj)) return FALSE;
+    const FONTSIM* sim = reinterpret_cast<const FONTSIM*>(b + ifi->dpFontSim);
+    for (PTRDIFF d : {sim->dpBold, sim->dpItalic, sim->dpBoldItalic})
+      if (d && (d < 0 || (d & 3) || !Inside(static_cast<uint64_t>(ifi->dpFontSim) + d, sizeof(FONTDIFF), cj)))
+        return FALSE;
+  }
+  return TRUE;
+}
+
+const IFIMETRICS* GetIFIMetrics(HANDLE hResModule, WORD wMetricsId) {
+  if (!hResModule || !wMetricsId) return nullptr;
+  ULONG cb = 0;
+  const void* p = EngFindResource(hResModule, wMetricsId, KLRT_IFIMETRICS, &cb);
+  return KLCheckIFIMetrics(p, cb) ? static_cast<const IFIMETRICS*>(p) : nullptr;
+}
+
+BOOL KLPFMtoIFI(DeviceFontEntry* entry, ULONG ulBaseResX, ULONG ulBaseResY, const void* metrics, ULONG cbMetrics,
+                ULONG ulEntry) {
+  KLFontMetricsView fm;
+  if (!entry || !KLReadFontMetrics(metrics, cbMetrics, &fm)) return FALSE;
+  const uint64_t height = static_cast<uint64_t>(ulBaseResY) * static_cast<uint64_t>(fm.sHeight) / fm.wHeightUnit;
+  entry->ulEntry = ulEntry;
+  entry->lHeight = height > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(height);
+  entry->wSelectLength = fm.wSelectLength;
+  std::memset(entry->bSelect, 0, sizeof entry->bSelect);
+  std::memcpy(entry->bSelect, fm.pSelect, fm.wSelectLength);
+  entry->wCharSetCode = fm.wCharSetCode;
+  return TRUE;
+}
+
+BOOL KLAddFontList(PDEV* pdev, const void* list, ULONG cbList, ULONG* pcEntries) {
+  const KLFontListEntry* fonts = nullptr;
+  ULONG count = 0;
+  if (!pdev || !pcEntries || !KLFontListEntries(list, cbList, &fonts, &count)) return FALSE;
+  const UINT acp = kgdi::GETACP();
+  const BYTE deviceCharSet = pdev->bCharSet;
+  for (ULONG i = 0; i < count; ++i) {
+    const KLFontListEntry& f = fonts[i];
+    // Fonts native to another system's code page are left out.
+    if (!(acp == pdev->dwCodePage || f.charSet != deviceCharSet || deviceCharSet == 0)) continue;
+    if (*pcEntries >= KL_DEVICE_FONT_MAX) return TRUE;
+    ULONG cb = 0;
+    const void* metrics = EngFindResource(pdev->resource.hModule, f.fontId, KLRT_FONTMETRICS, &cb);
+    DeviceFontEntry& e = pdev->fonts[*pcEntries];
+    if (!metrics || !KLPFMtoIFI(&e, pdev->geo.ulBaseResX, pdev->geo.ulBaseResY, metrics, cb, *pcEntries + 1))
+      return FALSE;
+    e.wFontId = f.fontId;
+    e.wMetricsId = f.fontId;
+    e.ulVertical = 0;
+    ++*pcEntries;
+    if (deviceCharSet == 0 || f.charSet != deviceCharSet) continue;
+    // The vertical form of a native double-byte font, when the table has room.
+    if (f.fontId > 0xFFFF - KL_VERTICAL_FONT_METRICS_BASE) return FALSE;
+    if (*pcEntries >= KL_DEVICE_FONT_MAX) return TRUE;
+    DeviceFontEntry& v = pdev->fonts[*pcEntries];
+    v = e;
+    v.ulEntry = *pcEntries + 1;
+    v.ulVertical = 1;
+    v.wMetricsId = static_cast<WORD>(f.fontId + KL_VERTICAL_FONT_METRICS_BASE);
+    ++*pcEntries;
+  }
+  return TRUE;
+}
+
+ULONG KLLoadIFIMetrics(PDEV* pdev, const LogPrinter* pLogPrinter, ULONG flag) {
+  if (!pdev) return 0;
+  ULONG made = 0, fromLists = 0;
+  bool ok = true;
+  auto addList = [&](ULONG listId) {
+    ULONG cb = 0;
+    const void* list = listId <= 0xFFFF ? EngFindResource(pdev->resource.hModule, static_cast<int>(listId),
+                                                          KLRT_FONTLIST, &cb)
+                                        : nullptr;
+    ok = list && KLAddFontList(pdev, list, cb, &made);
+  };
+  if (flag) {
+    KLSpan<KLWordEntry> ids;
+    ok = pLogPrinter && KLLpFontLists(pLogPrinter, KLResourceSize(pLogPrinter), &ids);
+    for (UINT i = 0; ok && i < ids.count; ++i) addList(ids[i].value);
+    fromLists = made;
+  }
+  const ULONG options = pdev->geo.ulFontOptionCount < 5 ? pdev->geo.ulFontOptionCount : 5;
+  for (ULONG i = 0; ok && i < options; ++i) addList(pdev->geo.ulFontListIds[i]);
+  pdev->geo.ulDeviceFonts = made;
+  pdev->geo.ulDeviceFontsFromLists = fromLists;
+  pdev->geo.ulDeviceFontsFromOptions = made - fromLists;
+  return ok ? made : 0;
+}
+
+BOOL LoadTTSubstTable(PDEV* pdev) {
+  if (!pdev) return FALSE;
+  if (pdev->geo.pTTSubstTable) {
+    EngFreeMem(pdev->geo.pTTSubstTable);
+    pdev->geo.pTTSubstTable = nullptr;
+  }
+  KLSubstTableW* table = nullptr;
+  DWORD type = 0, needed = 0, count = 0;
+  DWORD err = EngGetPrinterData(pdev->hPrinter, const_cast<LPWSTR>(kCountValue), &type,
+                                reinterpret_cast<LPBYTE>(&count), sizeof count, &needed);
+  if (err == ERROR_SUCCESS && needed == sizeof count && count != 0) {
+    // The table's own count is 16 bits.
+    const DWORD bytes = count * sizeof(KLSubstEntryW);
+    if (count <= 0xFFFF)
+      table = static_cast<KLSubstTableW*>(EngAllocMem(FL_ZERO_MEMORY, bytes + 2, KLPDEV_POOL_TAG));
+    if (table) {
+      table->count = static_cast<WORD>(count);
+      err = EngGetPrinterData(pdev->hPrinter, const_cast<LPWSTR>(kTableValue), &type,
+                              reinterpret_cast<LPBYTE>(table->entries), bytes, &needed);
+      if (err != ERROR_SUCCESS || needed != bytes) {
+        EngFreeMem(table);
+        table = nullptr;
+      }
+    }
+    // Names are compared as terminated strings: each keeps at most 31 characters.
+    for (WORD i = 0; table && i < table->count; ++i) {
+      KLSubstEntryW& e = table->entries[i];
+      e.ttFace[31] = 0;
+      e.printerFont[31] = 0;
+    }
+  } else {
+    const WORD code = static_cast<WORD>(pdev->geo.ulModelCode);
+    const int id = code == 1 || code == 1026 ? KLRID_TTSUBST_1026 : KLRID_TTSUBST_1027;
+    ULONG cb = 0;
+    const void* raw = EngFindResource(pdev->resource.hModule, id, KLRT_TTSUBST, &cb);
+    KLSubstTableW* wide = raw ? KLConvertSubstTblRes(raw, cb) : nullptr;
+    if (wide) {
+      const ULONG bytes = 2 + static_cast<ULONG>(wide->count) * sizeof(KLSubstEntryW);
+      table = static_cast<KLSubstTableW*>(EngAllocMem(FL_ZERO_MEMORY, bytes, KLPDEV_POOL_TAG));
+      if (table) std::memcpy(table, wide, bytes);
+      KLFreeResource(wide);
+    }
+  }
+  if (!table) {
+    pdev->dwFlags &= ~KLPDEVF_TT_SUBST;
+    return FALSE;
+  }
+  pdev->geo.pTTSubstTable = table;
+  return TRUE;
+}
