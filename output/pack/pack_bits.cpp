@@ -38,8 +38,7 @@ static_assert(kTableA.length[0x01] == 2 && kTableA.code[0x01] == 1);
 static_assert(kTableA.length[0xFF] == 3 && kTableA.code[0xFF] == 4);
 static_assert(kTableA.length[0x80] == 12 && kTableB.length[0x80] == 12);
 
-// The Hadamard basis rows h0..h3 and the coefficient order (u vertical, v horizontal).
-constexpr int kBasis[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+// The coefficient order (u vertical, v horizontal) of the Hadamard basis rows h0..h3.
 constexpr BYTE kOrder[16][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {0, 2}, {1, 1}, {3, 0}, {0, 3},
                                 {1, 2}, {2, 1}, {3, 1}, {1, 3}, {2, 2}, {3, 2}, {2, 3}, {3, 3}};
 
@@ -82,15 +81,26 @@ void PackFetchRow(const PackParams* p, DWORD r, BYTE* dst, bool honourMirror) {
   dst[n - 1] &= static_cast<BYTE>(0xFF00u >> used);
 }
 
+// The basis is separable: two passes of 4-point butterflies (rows, then columns)
+// give the same integers as the 16-term sums with a quarter of the work.
 void PackHadamard4x4(const int x[4][4], const BYTE shifts[16], int16_t q[16]) {
+  auto butterfly = [](int a, int b, int d, int e, int out[4]) {
+    out[0] = a + b + d + e;  // h0 = + + + +
+    out[1] = a + b - d - e;  // h1 = + + - -
+    out[2] = a - b - d + e;  // h2 = + - - +
+    out[3] = a - b + d - e;  // h3 = + - + -
+  };
+  int t[4][4];  // t[u][col]: each column transformed along the rows
+  for (int col = 0; col < 4; ++col) {
+    int out[4];
+    butterfly(x[0][col], x[1][col], x[2][col], x[3][col], out);
+    for (int u = 0; u < 4; ++u) t[u][col] = out[u];
+  }
+  int c[4][4];  // c[u][v]
+  for (int u = 0; u < 4; ++u) butterfly(t[u][0], t[u][1], t[u][2], t[u][3], c[u]);
   for (int k = 0; k < 16; ++k) {
-    const int* hu = kBasis[kOrder[k][0]];
-    const int* hv = kBasis[kOrder[k][1]];
-    int c = 0;
-    for (int r = 0; r < 4; ++r)
-      for (int col = 0; col < 4; ++col) c += x[r][col] * hu[r] * hv[col];
     const int s = shifts[k];
-    const int16_t rounded = static_cast<int16_t>(c + (1 << (s - 1)));
+    const int16_t rounded = static_cast<int16_t>(c[kOrder[k][0]][kOrder[k][1]] + (1 << (s - 1)));
     q[k] = static_cast<int16_t>(rounded >> s);
   }
 }
