@@ -158,8 +158,8 @@ TEST_F(DocsTest, StartDocRecordCarriesTheJobSettingsFieldByField) {
   pdev_->dwFlags = KLPDEVF_ZOOM;
   JobSettings jsb;
   KLFillJobSettings(pdev_, &jsb, TRUE);
-  EXPECT_EQ(jsb.dwOutputWidth, 7000u);
-  EXPECT_EQ(jsb.dwOutputLength, 9900u);
+  EXPECT_EQ(+jsb.dwOutputWidth, 7000u);
+  EXPECT_EQ(+jsb.dwOutputLength, 9900u);
 }
 
 // A private size word beyond the 466 bytes there are copies 466 and says so.
@@ -167,10 +167,10 @@ TEST_F(DocsTest, PrivatePartIsBoundedAndItsSizeWordTellsWhatWasCopied) {
   pdev_->devmode.priv.wPrivateSize = 600;
   JobSettings js;
   KLFillJobSettings(pdev_, &js, TRUE);
-  EXPECT_EQ(js.Private.wPrivateSize, 466u);
+  EXPECT_EQ(+js.Private.wPrivateSize, 466u);
   pdev_->devmode.priv.wPrivateSize = 100;
   KLFillJobSettings(pdev_, &js, TRUE);
-  EXPECT_EQ(js.Private.wPrivateSize, 100u);
+  EXPECT_EQ(+js.Private.wPrivateSize, 100u);
   const BYTE* out = reinterpret_cast<const BYTE*>(&js.Private);
   EXPECT_EQ(out[99], reinterpret_cast<const BYTE*>(&pdev_->devmode.priv)[99]);
   EXPECT_EQ(out[100], 0u);

@@ -12,23 +12,26 @@ namespace {
 // Total option sources beyond the standard ones: the block has room for this many.
 constexpr UINT kMaxOptSources = KLDP_MAX_OPT_SOURCES;
 
-template <size_t N>
-void ZeroIds(WORD (&ids)[N]) {
-  for (WORD& id : ids) id = 0;
-}
+// The id lists of the packed block are read and written element by element (no
+// references into it: its fields are unaligned).
+#define KL_ZERO_IDS(ids)                                                  \
+  for (size_t i_ = 0; i_ < sizeof(ids) / sizeof((ids)[0]); i_++) (ids)[i_] = 0
 
-// Keeps the non-zero ids of a slot-module list that the model's table lists and
-// returns how many it kept; the others become 0.
-template <size_t N>
-WORD KeepKnown(WORD (&ids)[N], const KLSpan<KLFontOption>& table) {
+// Keeps the non-zero ids of a slot-module list (KLDP_MAX_FONT_OPTIONS entries at
+// ids) that the model's table lists and returns how many it kept; the others
+// become 0.
+#define KL_KEEP_KNOWN(ids, table) KeepKnown([&](size_t i) { return (ids)[i]; }, [&](size_t i) { (ids)[i] = 0; }, table)
+template <class Get, class Clear>
+WORD KeepKnown(Get get, Clear clear, const KLSpan<KLFontOption>& table) {
   WORD kept = 0;
-  for (WORD& id : ids) {
+  for (size_t i = 0; i < KLDP_MAX_FONT_OPTIONS; i++) {
+    WORD id = get(i);
     if (!id) continue;
     bool known = std::any_of(table.begin(), table.end(), [&](const KLFontOption& o) { return o.id == id; });
     if (known)
       kept++;
     else
-      id = 0;
+      clear(i);
   }
   return kept;
 }
@@ -37,12 +40,12 @@ WORD KeepKnown(WORD (&ids)[N], const KLSpan<KLFontOption>& table) {
 
 void KLValidateOPSList(const LogPrinter* lp, KLDeviceProperty* prop) {
   prop->wOptSourceCount = 0;
-  ZeroIds(prop->wOptSourceIds);
+  KL_ZERO_IDS(prop->wOptSourceIds);
   // The block holds three unit ids: a larger count is as damaged as one the model
   // cannot have.
   if (prop->wUnitCount > lp->optionUnitCount || prop->wUnitCount > KLDP_MAX_UNITS) {
     prop->wUnitCount = 0;
-    ZeroIds(prop->wUnitIds);
+    KL_ZERO_IDS(prop->wUnitIds);
     return;
   }
   DWORD cb = KLResourceSize(lp);
@@ -81,16 +84,16 @@ void KLValidateOptionSlot(const LogPrinter* lp, KLDeviceProperty* prop) {
                (fontTable.count == 0 && romTable.count == 0) ||
                static_cast<UINT>(prop->wFontOptionCount) + prop->wRomCount > slots;
   if (!clear) {
-    prop->wFontOptionCount = KeepKnown(prop->wFontOptionIds, fontTable);
-    prop->wRomCount = KeepKnown(prop->wRomIds, romTable);
+    prop->wFontOptionCount = KL_KEEP_KNOWN(prop->wFontOptionIds, fontTable);
+    prop->wRomCount = KL_KEEP_KNOWN(prop->wRomIds, romTable);
     clear = static_cast<UINT>(prop->wFontOptionCount) + prop->wRomCount > slots;
   }
   if (clear) {
     prop->wFontOptionCount = 0;
     prop->wRomCount = 0;
   }
-  if (prop->wFontOptionCount == 0) ZeroIds(prop->wFontOptionIds);
-  if (prop->wRomCount == 0) ZeroIds(prop->wRomIds);
+  if (prop->wFontOptionCount == 0) KL_ZERO_IDS(prop->wFontOptionIds);
+  if (prop->wRomCount == 0) KL_ZERO_IDS(prop->wRomIds);
 }
 
 void KLValidateMemory(const LogPrinter* lp, KLDeviceProperty* prop) {
