@@ -127,6 +127,20 @@ TEST_F(EnableTest, ModuleNamesAreNotCutAtFifteenCharacters) {
   ExpectNothingLeft();
 }
 
+// A data file that is only the kernel section, its header on the first line.
+TEST_F(EnableTest, KernelSectionOnTheFirstLine) {
+  std::string text = DataFile();
+  text = text.substr(text.find("[Kernel Mode"));
+  ASSERT_EQ(text.rfind("[Kernel Mode Printer Driver Information]\r\n", 0), 0u);
+  WriteDataFile(text);
+  InstallPrinter();
+  HKLENGHOST h = Open();
+  ASSERT_NE(h, nullptr) << GetLastError();
+  EXPECT_NE(Pdev(h)->journal.hModule, nullptr);
+  KLEngHostClose(h);
+  ExpectNothingLeft();
+}
+
 TEST_F(EnableTest, AMissingModuleOrEntryFailsThePDEVCleanly) {
   struct Failing {
     const char* what;
