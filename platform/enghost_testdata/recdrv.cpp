@@ -49,8 +49,7 @@ void Emit(Pdev* p, const std::string& bytes) {
 }
 
 DHPDEV RecEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps,
-                     ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV hdev, LPWSTR pwszDeviceName,
-                     HANDLE hDriver) {
+                     ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV hdev, LPWSTR pwszDeviceName, HANDLE hDriver) {
   int n = ++g_pdevs;
   Log("EnablePDEV " + std::to_string(n) + " dm=" + (pdm ? std::to_string(pdm->dmOrientation) : "none") +
       " caps=" + std::to_string(cjCaps) + " devinfo=" + std::to_string(cjDevInfo) + " pat=" + std::to_string(cPat));
@@ -61,7 +60,8 @@ DHPDEV RecEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* ph
   char data[32] = {};
   DWORD r = EngGetPrinterData(hDriver, value, &type, reinterpret_cast<BYTE*>(data), sizeof data - 1, &need);
   Log("PrinterData " + std::to_string(r) + " " + (r == 0 ? std::string(data, need) : std::string()));
-  if (Fails(RECDRV_FAIL_ENABLEPDEV) && (g_cfg.failEnablePdevNth == 0 || g_cfg.failEnablePdevNth == static_cast<DWORD>(n))) {
+  if (Fails(RECDRV_FAIL_ENABLEPDEV) &&
+      (g_cfg.failEnablePdevNth == 0 || g_cfg.failEnablePdevNth == static_cast<DWORD>(n))) {
     EngSetLastError(ERROR_BAD_FORMAT);
     return nullptr;
   }
@@ -103,7 +103,8 @@ HSURF RecEnableSurface(DHPDEV dhpdev) {
   }
   SIZEL sz = {100, 200};
   p->surf = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(p), sz, BMF_24BPP);
-  BOOL assoc = p->surf && EngAssociateSurface(p->surf, p->hdev, HOOK_BITBLT | HOOK_TEXTOUT);
+  BOOL assoc = p->surf && EngAssociateSurface(p->surf, p->hdev, HOOK_BITBLT | HOOK_TEXTOUT) &&
+               EngMarkBandingSurface(p->surf);
   SURFOBJ* so = p->surf ? EngLockSurface(p->surf) : nullptr;
   bool linked = so && so->dhpdev == dhpdev && so->hdev == p->hdev;
   if (so) EngUnlockSurface(so);
@@ -186,6 +187,23 @@ BOOL RecBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
   return TRUE;
 }
 
+// Two bands of 100 rows, then the end of the page.
+BOOL RecStartBanding(SURFOBJ* pso, POINTL* pptl) {
+  Pdev* p = FromSurface(pso);
+  if (!p) return FALSE;
+  Log("StartBanding " + std::to_string(p->serial));
+  *pptl = {0, 0};
+  return TRUE;
+}
+
+BOOL RecNextBand(SURFOBJ* pso, POINTL* pptl) {
+  Pdev* p = FromSurface(pso);
+  if (!p) return FALSE;
+  Log("NextBand " + std::to_string(p->serial));
+  *pptl = pptl->y == 0 ? POINTL{0, 100} : POINTL{-1, -1};
+  return TRUE;
+}
+
 VOID RecDisableDriver(VOID) { Log("DisableDriver"); }
 
 DRVFN g_fns[] = {
@@ -201,7 +219,9 @@ DRVFN g_fns[] = {
     {INDEX_DrvRealizeBrush, reinterpret_cast<PFN>(&RecRealizeBrush)},
     {INDEX_DrvBitBlt, reinterpret_cast<PFN>(&RecBitBlt)},
     {INDEX_DrvDisableDriver, reinterpret_cast<PFN>(&RecDisableDriver)},
-    {1000, reinterpret_cast<PFN>(&RecDisableDriver)},  // a number the engine does not know
+    {INDEX_DrvStartBanding, reinterpret_cast<PFN>(&RecStartBanding)},
+    {INDEX_DrvNextBand, reinterpret_cast<PFN>(&RecNextBand)},
+    {1000, reinterpret_cast<PFN>(&RecDisableDriver)},                      // a number the engine does not know
     {INDEX_DrvDisableSurface, reinterpret_cast<PFN>(&RecDisableSurface)},  // last: may be left out
 };
 

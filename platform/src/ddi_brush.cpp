@@ -23,7 +23,7 @@ struct Brush {
   XLATEOBJ* xlo = nullptr;
   ULONG hatch = 0;
   HSURF ownPattern = nullptr;  // the hatch bitmap the engine made
-  PVOID rbrush = nullptr;  // engine block of the realisation
+  PVOID rbrush = nullptr;      // engine block of the realisation
   bool realizing = false;
   ULONG realizeCalls = 0;
 };
@@ -75,15 +75,9 @@ ULONG ToMask(ULONG c8, ULONG mask) {
 // Source colour to r, g, b by palette type.
 void Decode(ULONG type, const std::vector<ULONG>& pal, ULONG c, ULONG* r, ULONG* g, ULONG* b) {
   switch (type) {
-    case PAL_INDEXED:
-      c = c < pal.size() ? pal[c] : 0;
-      [[fallthrough]];
-    case PAL_RGB:
-      *r = c & 0xFF, *g = (c >> 8) & 0xFF, *b = (c >> 16) & 0xFF;
-      return;
-    case PAL_BGR:
-      *b = c & 0xFF, *g = (c >> 8) & 0xFF, *r = (c >> 16) & 0xFF;
-      return;
+    case PAL_INDEXED: c = c < pal.size() ? pal[c] : 0; [[fallthrough]];
+    case PAL_RGB: *r = c & 0xFF, *g = (c >> 8) & 0xFF, *b = (c >> 16) & 0xFF; return;
+    case PAL_BGR: *b = c & 0xFF, *g = (c >> 8) & 0xFF, *r = (c >> 16) & 0xFF; return;
     case PAL_BITFIELDS:
       if (pal.size() >= 3) {
         *r = FromMask(c, pal[0]), *g = FromMask(c, pal[1]), *b = FromMask(c, pal[2]);
@@ -98,8 +92,7 @@ ULONG Encode(ULONG type, const std::vector<ULONG>& pal, ULONG r, ULONG g, ULONG 
   switch (type) {
     case PAL_RGB: return r | (g << 8) | (b << 16);
     case PAL_BGR: return b | (g << 8) | (r << 16);
-    case PAL_BITFIELDS:
-      return pal.size() >= 3 ? ToMask(r, pal[0]) | ToMask(g, pal[1]) | ToMask(b, pal[2]) : 0;
+    case PAL_BITFIELDS: return pal.size() >= 3 ? ToMask(r, pal[0]) | ToMask(g, pal[1]) | ToMask(b, pal[2]) : 0;
     case PAL_INDEXED: {
       // The nearest entry by squared distance; the first of equals wins.
       ULONG best = 0;
@@ -135,8 +128,10 @@ using namespace kl::eng;
 KLAPI BRUSHOBJ* KLEngCreateBrush(SURFOBJ* psoTarget, ULONG iSolidColor, ULONG iHatch, SURFOBJ* psoPattern,
                                  SURFOBJ* psoMask, XLATEOBJ* pxlo) {
   bool solid = iSolidColor != 0xFFFFFFFFu;
-  if (!solid && iHatch >= HS_DDI_MAX && !psoPattern) return Fail(ERROR_INVALID_PARAMETER, static_cast<BRUSHOBJ*>(nullptr));
-  if (solid && iHatch && !(iHatch & RB_DITHERCOLOR)) return Fail(ERROR_INVALID_PARAMETER, static_cast<BRUSHOBJ*>(nullptr));
+  if (!solid && iHatch >= HS_DDI_MAX && !psoPattern)
+    return Fail(ERROR_INVALID_PARAMETER, static_cast<BRUSHOBJ*>(nullptr));
+  if (solid && iHatch && !(iHatch & RB_DITHERCOLOR))
+    return Fail(ERROR_INVALID_PARAMETER, static_cast<BRUSHOBJ*>(nullptr));
   auto* b = new (std::nothrow) Brush;
   if (!b) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<BRUSHOBJ*>(nullptr));
   b->bo.iSolidColor = iSolidColor;

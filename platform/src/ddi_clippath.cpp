@@ -28,8 +28,8 @@ struct Run {
 struct Path {
   PATHOBJ po = {};
   std::vector<Run> runs;
-  bool built = false;     // made by the builders: subpath ends are found at enumeration
-  bool open = false;      // a builder subpath is open
+  bool built = false;  // made by the builders: subpath ends are found at enumeration
+  bool open = false;   // a builder subpath is open
   // enumeration state
   size_t run = 0, at = 0;
   bool emptyGiven = false, lastEmpty = false, done = false;
@@ -72,8 +72,10 @@ void MarkEnds(Path& p) {
   if (!p.built) return;
   for (size_t i = 0; i < p.runs.size(); ++i) {
     bool last = i + 1 == p.runs.size() || (p.runs[i + 1].flags & PD_BEGINSUBPATH);
-    if (last) p.runs[i].flags |= PD_ENDSUBPATH;
-    else p.runs[i].flags &= ~(PD_ENDSUBPATH | PD_CLOSEFIGURE);
+    if (last)
+      p.runs[i].flags |= PD_ENDSUBPATH;
+    else
+      p.runs[i].flags &= ~(PD_ENDSUBPATH | PD_CLOSEFIGURE);
   }
 }
 
@@ -170,7 +172,9 @@ KLAPI PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* pco) {
   std::vector<RECTL> rs = k->co.iDComplexity == DC_TRIVIAL ? std::vector<RECTL>{k->co.rclBounds} : k->rects;
   for (const RECTL& r : rs) {
     Run run{PD_BEGINSUBPATH | PD_ENDSUBPATH | PD_CLOSEFIGURE, {}};
-    run.pts = {{r.left * 16, r.top * 16}, {r.right * 16, r.top * 16}, {r.right * 16, r.bottom * 16},
+    run.pts = {{r.left * 16, r.top * 16},
+               {r.right * 16, r.top * 16},
+               {r.right * 16, r.bottom * 16},
                {r.left * 16, r.bottom * 16}};
     p->runs.push_back(std::move(run));
   }
@@ -187,7 +191,8 @@ KLAPI PATHOBJ* KLEngCreatePath(const PATHDATA* pRuns, ULONG cRuns) {
     if (!ValidRun(pRuns[i])) return Fail(ERROR_INVALID_PARAMETER, static_cast<PATHOBJ*>(nullptr));
   Path* p = NewPath();
   if (!p) return nullptr;
-  for (ULONG i = 0; i < cRuns; ++i) p->runs.push_back({pRuns[i].flags, {pRuns[i].pptfx, pRuns[i].pptfx + pRuns[i].count}});
+  for (ULONG i = 0; i < cRuns; ++i)
+    p->runs.push_back({pRuns[i].flags, {pRuns[i].pptfx, pRuns[i].pptfx + pRuns[i].count}});
   Summarise(*p);
   return &p->po;
 }
@@ -250,8 +255,12 @@ static BOOL AppendTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG c, bool bezier) {
   return TRUE;
 }
 
-KLAPI BOOL PATHOBJ_bPolyLineTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx) { return AppendTo(ppo, pptfx, cptfx, false); }
-KLAPI BOOL PATHOBJ_bPolyBezierTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx) { return AppendTo(ppo, pptfx, cptfx, true); }
+KLAPI BOOL PATHOBJ_bPolyLineTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx) {
+  return AppendTo(ppo, pptfx, cptfx, false);
+}
+KLAPI BOOL PATHOBJ_bPolyBezierTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx) {
+  return AppendTo(ppo, pptfx, cptfx, true);
+}
 
 KLAPI BOOL PATHOBJ_bCloseFigure(PATHOBJ* ppo) {
   Path* p = AsPath(ppo);

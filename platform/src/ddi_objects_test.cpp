@@ -28,8 +28,14 @@ std::string Name(const Batching& b) {
          ((b.flags & KL_ENUM_EMPTY_LAST) ? "_emptyLast" : "");
 }
 
-const Batching kBatchings[] = {{1, 0}, {2, 0}, {0, 0}, {1000, 0}, {1, KL_ENUM_EMPTY_BEFORE}, {2, KL_ENUM_EMPTY_LAST},
-                               {0, KL_ENUM_EMPTY_BEFORE | KL_ENUM_EMPTY_LAST}, {3, KL_ENUM_EMPTY_BEFORE | KL_ENUM_EMPTY_LAST}};
+const Batching kBatchings[] = {{1, 0},
+                               {2, 0},
+                               {0, 0},
+                               {1000, 0},
+                               {1, KL_ENUM_EMPTY_BEFORE},
+                               {2, KL_ENUM_EMPTY_LAST},
+                               {0, KL_ENUM_EMPTY_BEFORE | KL_ENUM_EMPTY_LAST},
+                               {3, KL_ENUM_EMPTY_BEFORE | KL_ENUM_EMPTY_LAST}};
 
 class Enumeration : public ::testing::TestWithParam<Batching> {
  protected:

@@ -12,8 +12,8 @@ namespace kl::eng {
 namespace {
 
 std::mutex g_lock;
-std::map<ULONG_PTR, std::shared_ptr<Surface>> g_surfaces;     // by handle
-std::map<const SURFOBJ*, std::shared_ptr<Surface>> g_byObj;   // by SURFOBJ address
+std::map<ULONG_PTR, std::shared_ptr<Surface>> g_surfaces;    // by handle
+std::map<const SURFOBJ*, std::shared_ptr<Surface>> g_byObj;  // by SURFOBJ address
 ULONG_PTR g_nextSurface = 0x5F000010u;
 
 struct Palette {
@@ -54,8 +54,10 @@ std::shared_ptr<Surface> FindSurface(const SURFOBJ* pso) {
 ULONG FormatBits(ULONG iFormat) {
   switch (iFormat) {
     case BMF_1BPP: return 1;
-    case BMF_4BPP: case BMF_4RLE: return 4;
-    case BMF_8BPP: case BMF_8RLE: return 8;
+    case BMF_4BPP:
+    case BMF_4RLE: return 4;
+    case BMF_8BPP:
+    case BMF_8RLE: return 8;
     case BMF_16BPP: return 16;
     case BMF_24BPP: return 24;
     case BMF_32BPP: return 32;
@@ -76,7 +78,8 @@ KLAPI HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, 
   // huge width cannot wrap.
   uint64_t natural = (static_cast<uint64_t>(sizl.cx) * bpp + 31) / 32 * 4;
   uint64_t step = lWidth ? static_cast<uint64_t>(lWidth) : natural;
-  if (step < (static_cast<uint64_t>(sizl.cx) * bpp + 7) / 8) return Fail(ERROR_INVALID_PARAMETER, static_cast<HBITMAP>(nullptr));
+  if (step < (static_cast<uint64_t>(sizl.cx) * bpp + 7) / 8)
+    return Fail(ERROR_INVALID_PARAMETER, static_cast<HBITMAP>(nullptr));
   uint64_t total = step * static_cast<uint64_t>(sizl.cy);
   if (total > 0x7FFFFFFFu) return Fail(ERROR_INVALID_PARAMETER, static_cast<HBITMAP>(nullptr));
   auto s = std::make_shared<Surface>();
@@ -176,7 +179,8 @@ KLAPI BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) {
         }
         case 4: {
           BYTE& v = row[x >> 1];
-          v = (x & 1) ? static_cast<BYTE>((v & 0xF0) | (iColor & 0xF)) : static_cast<BYTE>((v & 0x0F) | ((iColor & 0xF) << 4));
+          v = (x & 1) ? static_cast<BYTE>((v & 0xF0) | (iColor & 0xF))
+                      : static_cast<BYTE>((v & 0x0F) | ((iColor & 0xF) << 4));
           break;
         }
         default:
@@ -203,10 +207,8 @@ KLAPI HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG* pulColors, FL
       p->masks[2] = flBlue;
       break;
     case PAL_RGB:
-    case PAL_BGR:
-      break;
-    default:
-      return Fail(ERROR_INVALID_PARAMETER, static_cast<HPALETTE>(nullptr));
+    case PAL_BGR: break;
+    default: return Fail(ERROR_INVALID_PARAMETER, static_cast<HPALETTE>(nullptr));
   }
   std::lock_guard<std::mutex> g(g_lock);
   ULONG_PTR id = g_nextPalette;

@@ -266,6 +266,23 @@ KLAPI BOOL KLEngHostSendPage(HKLENGHOST h) {
   return ok && marked;
 }
 
+KLAPI BOOL KLEngHostIsBanding(HKLENGHOST h) {
+  if (!Ready(h)) return FALSE;
+  auto s = FindSurface(h->so);
+  return s && s->banding;
+}
+
+static BOOL Band(HKLENGHOST h, POINTL* pptl, ULONG index) {
+  if (!Ready(h)) return FALSE;
+  if (!h->inPage || !pptl) return Fail(h->inPage ? ERROR_INVALID_PARAMETER : ERROR_INVALID_PRINTER_STATE, FALSE);
+  auto band = Hook<PFN_DrvNextBand>(h, index);  // both hooks share one type
+  if (!band) return Fail(ERROR_NOT_SUPPORTED, FALSE);
+  return band(h->so, pptl);
+}
+
+KLAPI BOOL KLEngHostStartBanding(HKLENGHOST h, POINTL* pptl) { return Band(h, pptl, INDEX_DrvStartBanding); }
+KLAPI BOOL KLEngHostNextBand(HKLENGHOST h, POINTL* pptl) { return Band(h, pptl, INDEX_DrvNextBand); }
+
 static BOOL EndDoc(HKLENGHOST h, bool abort) {
   if (!Ready(h)) return FALSE;
   if (!h->inDoc) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);

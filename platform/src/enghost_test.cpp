@@ -72,8 +72,10 @@ class EngHost : public kltest::RootTest {
     std::vector<std::string> out;
     KL_SPOOL_CHUNK c;
     while (f && KLSpoolFileReadChunk(f, &c)) {
-      if (c.Tag == KL_SPOOL_CHUNK_DATA) out.push_back("D:" + std::string(reinterpret_cast<const char*>(c.pData), c.cbData));
-      else out.push_back((c.Tag == KL_SPOOL_CHUNK_PAGE_START ? "S:" : "E:") + std::to_string(c.Page));
+      if (c.Tag == KL_SPOOL_CHUNK_DATA)
+        out.push_back("D:" + std::string(reinterpret_cast<const char*>(c.pData), c.cbData));
+      else
+        out.push_back((c.Tag == KL_SPOOL_CHUNK_PAGE_START ? "S:" : "E:") + std::to_string(c.Page));
     }
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
     if (f) KLSpoolFileClose(f);
@@ -98,13 +100,35 @@ TEST_F(EngHost, DocumentCallsHooksInEngineOrderAndMarksPages) {
     ASSERT_TRUE(KLEngHostSendPage(h));
   }
   ASSERT_TRUE(KLEngHostEndDoc(h));
-  EXPECT_EQ(Spooled(h), (std::vector<std::string>{"D:doc1", "S:1", "D:page", "D:sent", "E:1", "S:2", "D:page",
-                                                   "D:sent", "E:2", "D:end"}));
+  EXPECT_EQ(Spooled(h), (std::vector<std::string>{"D:doc1", "S:1", "D:page", "D:sent", "E:1", "S:2", "D:page", "D:sent",
+                                                  "E:2", "D:end"}));
   KLEngHostClose(h);
   EXPECT_EQ(Log(), Head() + "EnableSurface 1 linked\nStartDoc 1 Doc " + std::to_string(job) +
                        "\nStartPage 1\nSendPage 1\nStartPage 1\nSendPage 1\nEndDoc 1 0\nDisableSurface 1\n"
                        "DisablePDEV 1\nDisableDriver\n");
   EXPECT_EQ(KLTestLiveEngBlocks('vdrR'), 0);
+}
+
+TEST_F(EngHost, BandsFollowTheDriversOrigins) {
+  HKLENGHOST h = Open();
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(KLEngHostIsBanding(h));
+  ASSERT_NE(KLEngHostStartDoc(h, u"Doc", nullptr), 0u);
+  POINTL o = {5, 5};
+  EXPECT_FALSE(KLEngHostStartBanding(h, &o));  // only inside a page
+  ASSERT_TRUE(KLEngHostStartPage(h));
+  std::vector<LONG> bands;
+  ASSERT_TRUE(KLEngHostStartBanding(h, &o));
+  while (o.x != -1) {
+    bands.push_back(o.y);
+    ASSERT_TRUE(KLEngHostNextBand(h, &o));
+    ASSERT_LT(bands.size(), 10u);
+  }
+  EXPECT_EQ(bands, (std::vector<LONG>{0, 100}));
+  ASSERT_TRUE(KLEngHostSendPage(h));
+  ASSERT_TRUE(KLEngHostEndDoc(h));
+  KLEngHostClose(h);
+  EXPECT_NE(Log().find("StartPage 1\nStartBanding 1\nNextBand 1\nNextBand 1\nSendPage 1\n"), std::string::npos);
 }
 
 TEST_F(EngHost, ResetEnablesNewPdevBeforeDisablingOld) {
@@ -121,8 +145,8 @@ TEST_F(EngHost, ResetEnablesNewPdevBeforeDisablingOld) {
   ASSERT_TRUE(KLEngHostStartPage(h));
   ASSERT_TRUE(KLEngHostSendPage(h));
   ASSERT_TRUE(KLEngHostEndDoc(h));
-  EXPECT_EQ(Spooled(h), (std::vector<std::string>{"D:doc1", "S:1", "D:page", "D:sent", "E:1", "D:doc2", "S:2",
-                                                   "D:page", "D:sent", "E:2", "D:end"}));
+  EXPECT_EQ(Spooled(h), (std::vector<std::string>{"D:doc1", "S:1", "D:page", "D:sent", "E:1", "D:doc2", "S:2", "D:page",
+                                                  "D:sent", "E:2", "D:end"}));
   KLEngHostClose(h);
   std::string log = Log();
   std::string tail = log.substr(log.find("SendPage 1\n") + 11);
@@ -180,25 +204,27 @@ TEST_P(EngHostFailure, DisablesEveryPdevItMade) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngHostFailure,
-    ::testing::Values(
-        FailCase{"EnableDriver", RECDRV_FAIL_ENABLEDRIVER, 0, false, "EnableDriver 131072 12\n", ERROR_INVALID_FUNCTION},
-        FailCase{"MissingHook", RECDRV_OMIT_DISABLESURFACE, 0, false, "EnableDriver 131072 12\nDisableDriver\n",
-                 ERROR_PROC_NOT_FOUND},
-        FailCase{"EnablePdev", RECDRV_FAIL_ENABLEPDEV, 0, false, "PrinterData 0 hello\nDisableDriver\n",
-                 ERROR_BAD_FORMAT},
-        FailCase{"EnableSurface", RECDRV_FAIL_ENABLESURFACE, 0, false,
-                 "EnableSurface 1 fail\nDisablePDEV 1\nDisableDriver\n", ERROR_INVALID_FUNCTION},
-        FailCase{"StartDoc", RECDRV_FAIL_STARTDOC, 0, true, "StartDoc 1 Doc 1\nDisableSurface 1\nDisablePDEV 1\nDisableDriver\n", 0},
-        FailCase{"SendPage", RECDRV_FAIL_SENDPAGE, 0, true,
-                 "SendPage 2\nEndDoc 2 1\nDisableSurface 2\nDisablePDEV 2\nDisableDriver\n", 0},
-        FailCase{"ResetPdev", RECDRV_FAIL_RESETPDEV, 0, true,
-                 "ResetPDEV 1 2\nDisablePDEV 2\nStartPage 1\nSendPage 1\nEndDoc 1 1\nDisableSurface 1\n"
-                 "DisablePDEV 1\nDisableDriver\n",
-                 0},
-        FailCase{"NewPdevRefused", RECDRV_FAIL_ENABLEPDEV, 2, true,
-                 "PrinterData 0 hello\nStartPage 1\nSendPage 1\nEndDoc 1 1\nDisableSurface 1\nDisablePDEV 1\n"
-                 "DisableDriver\n",
-                 0}),
+    ::testing::Values(FailCase{"EnableDriver", RECDRV_FAIL_ENABLEDRIVER, 0, false, "EnableDriver 131072 12\n",
+                               ERROR_INVALID_FUNCTION},
+                      FailCase{"MissingHook", RECDRV_OMIT_DISABLESURFACE, 0, false,
+                               "EnableDriver 131072 12\nDisableDriver\n", ERROR_PROC_NOT_FOUND},
+                      FailCase{"EnablePdev", RECDRV_FAIL_ENABLEPDEV, 0, false, "PrinterData 0 hello\nDisableDriver\n",
+                               ERROR_BAD_FORMAT},
+                      FailCase{"EnableSurface", RECDRV_FAIL_ENABLESURFACE, 0, false,
+                               "EnableSurface 1 fail\nDisablePDEV 1\nDisableDriver\n", ERROR_INVALID_FUNCTION},
+                      FailCase{"StartDoc", RECDRV_FAIL_STARTDOC, 0, true,
+                               "StartDoc 1 Doc 1\nDisableSurface 1\nDisablePDEV 1\nDisableDriver\n", 0},
+                      FailCase{"SendPage", RECDRV_FAIL_SENDPAGE, 0, true,
+                               "SendPage 2\nEndDoc 2 1\nDisableSurface 2\nDisablePDEV 2\nDisableDriver\n", 0},
+                      FailCase{"ResetPdev", RECDRV_FAIL_RESETPDEV, 0, true,
+                               "ResetPDEV 1 2\nDisablePDEV 2\nStartPage 1\nSendPage 1\nEndDoc 1 1\nDisableSurface 1\n"
+                               "DisablePDEV 1\nDisableDriver\n",
+                               0},
+                      FailCase{
+                          "NewPdevRefused", RECDRV_FAIL_ENABLEPDEV, 2, true,
+                          "PrinterData 0 hello\nStartPage 1\nSendPage 1\nEndDoc 1 1\nDisableSurface 1\nDisablePDEV 1\n"
+                          "DisableDriver\n",
+                          0}),
     [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
 
 TEST_F(EngHost, UnknownPrinterIsRefused) {
@@ -230,7 +256,8 @@ TEST_F(EngHost, BrushIsRealisedOnceThroughTheDriver) {
   EXPECT_EQ(KLTestLiveEngBlocks('Gbrs'), 0);
   KLEngHostClose(h);
   std::string log = Log();
-  EXPECT_NE(log.find("RealizeBrush 1 4 pattern\nBitBlt 1 4\nBitBlt 1 4\nBitBlt 1 norbrush\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("RealizeBrush 1 4 pattern\nBitBlt 1 4\nBitBlt 1 4\nBitBlt 1 norbrush\n"), std::string::npos)
+      << log;
 }
 
 TEST_F(EngHost, RefusedRealisationLeavesNoRealisation) {

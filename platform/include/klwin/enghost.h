@@ -9,6 +9,7 @@
 //   KLEngHostOpen:   DrvEnableDriver, DrvEnablePDEV, DrvCompletePDEV, DrvEnableSurface
 //   KLEngHostStartDoc: StartDocPrinterW, DrvStartDoc(surface, name, job id)
 //   KLEngHostStartPage: StartPagePrinter (page-start mark), DrvStartPage
+//   KLEngHostStartBanding, KLEngHostNextBand: DrvStartBanding, DrvNextBand
 //   KLEngHostSendPage:  DrvSendPage, EndPagePrinter (page-end mark)
 //   KLEngHostEndDoc:  DrvEndDoc(surface, 0), EndDocPrinter
 //   KLEngHostAbortDoc: DrvEndDoc(surface, ED_ABORTDOC), AbortPrinter
@@ -32,8 +33,10 @@ typedef struct KLEngHost_* HKLENGHOST;
 // EngLoadImage, binds DrvEnableDriver, creates the engine device (which
 // EngGetDriverName and EngGetPrinterDataFileName answer from the printer's driver
 // path and data file) and enables PDEV and surface. pDevMode may be NULL (the
-// driver then takes the printer's). The driver's last argument of DrvEnablePDEV is
-// the printer handle. NULL on failure with the error set: ERROR_INVALID_PRINTER_NAME,
+// driver then takes the printer's). DrvEnablePDEV gets the printer name as the
+// logical address, the driver (model) name as the device name, HS_DDI_MAX pattern
+// slots, a 264-byte GDIINFO and a 296-byte DEVINFO (zero-filled), and the printer
+// handle as its last argument. NULL on failure with the error set: ERROR_INVALID_PRINTER_NAME,
 // ERROR_MOD_NOT_FOUND (no driver module), ERROR_PROC_NOT_FOUND (no DrvEnableDriver
 // or a mandatory hook missing), ERROR_INVALID_FUNCTION (DrvEnableDriver refused,
 // or DrvEnablePDEV or DrvEnableSurface failed; their own error is kept when they
@@ -48,6 +51,14 @@ KLAPI DWORD KLEngHostStartDoc(HKLENGHOST h, LPCWSTR pDocName, LPCWSTR pOutputFil
 KLAPI BOOL KLEngHostStartPage(HKLENGHOST h);
 // DrvSendPage, then the page-end mark (also when the driver failed); the driver's result.
 KLAPI BOOL KLEngHostSendPage(HKLENGHOST h);
+// A page on a banding surface (EngMarkBandingSurface) is drawn band by band:
+// after KLEngHostStartPage, KLEngHostStartBanding gives the first band's origin,
+// the caller draws the page into it, and KLEngHostNextBand gives the next origin
+// until it is (-1, -1); then KLEngHostSendPage. FALSE with ERROR_NOT_SUPPORTED
+// when the driver has no banding hooks; otherwise the driver's result.
+KLAPI BOOL KLEngHostIsBanding(HKLENGHOST h);
+KLAPI BOOL KLEngHostStartBanding(HKLENGHOST h, POINTL* pptl);
+KLAPI BOOL KLEngHostNextBand(HKLENGHOST h, POINTL* pptl);
 // DrvEndDoc and EndDocPrinter; FALSE when either failed.
 KLAPI BOOL KLEngHostEndDoc(HKLENGHOST h);
 KLAPI BOOL KLEngHostAbortDoc(HKLENGHOST h);
