@@ -28,8 +28,8 @@ function(kl_add_program name)
 endfunction()
 
 # kl_add_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...])
-# A GoogleTest program registered with CTest. Tests find the driver directory and
-# the source tree through KL_DRIVER_DIR and KL_SOURCE_DIR.
+# A GoogleTest program registered with CTest. Tests find the driver directory, the
+# source tree and the binary tree through kltest::DriverDir(), SourceDir(), BinaryDir().
 function(kl_add_test name)
   if(NOT KL_TESTS)
     return()
@@ -42,7 +42,9 @@ function(kl_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "KL_DRIVER_DIR=${KL_DRIVER_DIR};KL_SOURCE_DIR=${CMAKE_SOURCE_DIR};KL_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    # One variable per ENVIRONMENT value: a list here would be split into property names.
+    # Test programs also know the build's folders without it (tests/support).
+    PROPERTIES ENVIRONMENT "KL_DRIVER_DIR=${KL_DRIVER_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -12,14 +12,16 @@
 
 namespace kltest {
 
-static std::string Env(const char* name) {
+// The environment wins (a test may point elsewhere); the build's own folders otherwise,
+// so a test program also runs outside CTest.
+static std::string Env(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
-  return v ? v : "";
+  return v && *v ? v : fallback;
 }
 
-std::string DriverDir() { return Env("KL_DRIVER_DIR"); }
-std::string SourceDir() { return Env("KL_SOURCE_DIR"); }
-std::string BinaryDir() { return Env("KL_BINARY_DIR"); }
+std::string DriverDir() { return Env("KL_DRIVER_DIR", KL_BUILD_DRIVER_DIR); }
+std::string SourceDir() { return Env("KL_SOURCE_DIR", KL_BUILD_SOURCE_DIR); }
+std::string BinaryDir() { return Env("KL_BINARY_DIR", KL_BUILD_BINARY_DIR); }
 
 void RootTest::SetUp() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "klroot-XXXXXX").string();
