@@ -118,11 +118,7 @@ bool Batcher::Next(size_t room, size_t* first, size_t* count) {
   *count = n;
   if (pos_ < total_) return true;
   if (set_.flags & KL_ENUM_EMPTY_LAST) {
-    if (n == 0) {
-      done_ = true;
-      return false;
-    }
-    lastEmpty_ = true;
+    lastEmpty_ = true;  // the next call gives the empty last batch
     return true;
   }
   done_ = true;
