@@ -627,8 +627,10 @@ bool Reader::CheckOrder(const Record& rec) {
 
 bool Reader::Walk(const BYTE* data, size_t size, const Visitor& visit, const std::vector<size_t>* chunkStarts) {
   error_ = Error();
-  if (chunkStarts && (chunkStarts->empty() || chunkStarts->front() != 0 ||
-                      !std::is_sorted(chunkStarts->begin(), chunkStarts->end()) || chunkStarts->back() > size)) {
+  // Buffer offsets: ascending from 0 within the data (none for no data).
+  if (chunkStarts && (chunkStarts->empty() ? size != 0
+                                           : chunkStarts->front() != 0 || chunkStarts->back() > size ||
+                                                 !std::is_sorted(chunkStarts->begin(), chunkStarts->end()))) {
     Fail(Status::BadContainer, 0, "the spooler buffer offsets are not ascending from 0 within the data");
     ++piece_;
     return false;
