@@ -275,6 +275,7 @@ bool Reader::TakeBody(Cursor& c, BodyKind kind, const char* field, ObjectRef ref
   if (ref == KLJ_REF_NONE) return true;
   if (oldPathDepth_ != 0) {
     body.inOldPath = true;
+    body.id = KljRefId(ref);
     if (ref > 0) {
       if (static_cast<size_t>(ref) > c.left())
         return Fail(Status::PastEnd, c.start,
@@ -853,13 +854,16 @@ std::string Describe(const Record& rec) {
 
 std::string DescribeBody(const Body& b) {
   std::string head = Format("%s %s", b.field, BodyKindName(b.kind));
+  if (b.inOldPath)
+    return head + (b.ref < 0 ? Format(" reference to id %lu, not taken inside an old-style path",
+                                      static_cast<unsigned long>(b.id))
+                             : Format(" of %zu bytes, skipped inside an old-style path", b.bytes));
   if (b.ref < 0) {
     return head + Format(" reference to id %lu (piece %zu, offset %zu)", static_cast<unsigned long>(b.id),
                          b.definedPiece, b.definedAt);
   }
-  if (!b.sideFile.empty() || (b.kind == BodyKind::Bitmap && b.ref == KLJ_REF_SIDEFILE && !b.inOldPath))
-    return head + " in side file \"" + b.sideFile + "\"";
-  if (!b.data) return head + Format(" of %zu bytes (skipped inside an old-style path)", b.bytes);
+  if (b.kind == BodyKind::Bitmap && b.ref == KLJ_REF_SIDEFILE) return head + " in side file \"" + b.sideFile + "\"";
+  if (!b.data) return head + Format(" of %zu bytes", b.bytes);
   head += Format(" of %zu bytes, id %lu%s", b.bytes, static_cast<unsigned long>(b.id), b.stored ? " (entered)" : "");
   switch (b.kind) {
     case BodyKind::Pen: {

@@ -203,6 +203,29 @@ TEST(JournalWalk, ReadOnlyKindsAndSideFile) {
   EXPECT_EQ(r.records[5].bodies[0].sideFile, "C:\\TEMP\\BMP1.TMP");
 }
 
+// Inside an old-style path the readers take no bodies: a positive size only skips
+// that many bytes and a reference is not resolved.
+TEST(JournalWalk, OldStylePathTakesNoBodies) {
+  JWriter w;
+  w.startPage();
+  w.begin(KLJR_BEGINPATH);
+  w.builder().u32(1);
+  w.end();
+  w.begin(KLJR_SHAPE);  // a brush "body" of 5 bytes and a pen reference to nothing
+  w.builder().u16(18).u16(1).i32(2).i32(0).i32(-9).i32(5).u16(0x0D0D).zeros(16).str("JUNK!");
+  w.end();
+  w.begin(KLJR_ENDPATH);
+  w.builder().u16(1).u16(0x0D0D).i32(0).i32(0);
+  w.end();
+  w.endPage();
+  WalkResult r = WalkBytes(w.bytes());
+  ASSERT_TRUE(r.finished) << r.error.message;
+  ExpectSameRecords(w.records(), r.records);
+  ASSERT_EQ(r.records[2].bodies.size(), 2u);
+  EXPECT_TRUE(r.records[2].bodies[0].inOldPath);
+  EXPECT_EQ(r.records[2].bodies[1].bytes, 5u);
+}
+
 // With pages that may be reordered, a glyph id lives for one page only.
 TEST(JournalWalk, PageScopedGlyphIds) {
   JWriter w;
