@@ -27,6 +27,9 @@ namespace {
 using Bytes = std::vector<BYTE>;
 
 std::u16string Wide(const char* s) { return std::u16string(s, s + std::strlen(s)); }
+std::u16string Name(const IFIMETRICS* ifi, PTRDIFF off) {
+  return std::u16string(reinterpret_cast<const char16_t*>(reinterpret_cast<const BYTE*>(ifi) + off));
+}
 
 // The sample printer installed, its resource module loaded as the driver loads it,
 // and a PDEV made by hand with the fields the font code reads.
@@ -115,6 +118,34 @@ class DeviceFontTest : public kltest::KernelDriverTest {
   std::vector<FONTOBJ*> fonts_;
   std::vector<XFORMOBJ*> xforms_;
 };
+
+// ---------------------------------------------------------------------------
+// Through the driver: a PDEV in device-font mode offers the model's fonts
+
+TEST_F(DeviceFontTest, TheDriverOffersTheModelsFontsThroughItsHooks) {
+  std::vector<BYTE> dm = ModelDevmode();
+  auto* p = reinterpret_cast<PrivateDevmode*>(dm.data());
+  p->dm.dmColor = 1;  // monochrome print mode 2: journal with device fonts
+  p->priv.wPrintMode = 2;
+  HKLENGHOST h = KLEngHostOpenA(KLK_PRINTER, reinterpret_cast<const DEVMODEW*>(dm.data()));
+  ASSERT_NE(h, nullptr) << GetLastError();
+  const PDEV* pdev = reinterpret_cast<const PDEV*>(KLEngHostPdev(h));
+  ASSERT_TRUE(pdev->dwDriverMode & KLDRVMODE_DEVICE_FONT);
+  EXPECT_EQ(pdev->geo.ulDeviceFonts, 5u);
+  EXPECT_EQ(pdev->geo.ulDeviceFontsFromLists, 5u);
+  auto query = reinterpret_cast<PFN_DrvQueryFont>(KLEngHostHook(h, INDEX_DrvQueryFont));
+  auto tree = reinterpret_cast<PFN_DrvQueryFontTree>(KLEngHostHook(h, INDEX_DrvQueryFontTree));
+  ASSERT_TRUE(query && tree);
+  ULONG_PTR id = 1;
+  PIFIMETRICS ifi = query(KLEngHostPdev(h), 0, 1, &id);
+  ASSERT_NE(ifi, nullptr);
+  EXPECT_EQ(Name(ifi, ifi->dpwszFamilyName), u"Courier");
+  EXPECT_EQ(query(KLEngHostPdev(h), 0, 6, &id), nullptr);
+  auto* set = static_cast<FD_GLYPHSET*>(tree(KLEngHostPdev(h), 0, 4, QFT_GLYPHSET, &id));
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->awcrun[0].wcLow, 0x20);
+  KLEngHostClose(h);
+}
 
 // ---------------------------------------------------------------------------
 // The device-font table
@@ -254,7 +285,11 @@ TEST_F(DeviceFontTest, DamagedFontMetricsAreRefused) {
        [](Bytes& m, const MetricsLayout& l) { Put32(m, l.ext + 4, static_cast<ULONG>(m.size()) - 11); }},
       {"driver information wraps", [](Bytes& m, const MetricsLayout& l) { Put32(m, l.ext + 24, 0xFFFFFFF8u); }},
       {"code cut", [](Bytes& m, const MetricsLayout& l) { m.resize(l.info + 13); }},
-      {"select command longer than its field", [](Bytes& m, const MetricsLayout& l) { Put16(m, l.info + 4, 101); }},
+      {"select command longer than its field, all of it inside the record",
+       [](Bytes& m, const MetricsLayout& l) {
+         m.resize(l.info + 6 + 101, 'x');
+         Put16(m, l.info + 4, 101);
+       }},
       {"select command past the end",
        [](Bytes& m, const MetricsLayout& l) { Put16(m, l.info + 4, static_cast<WORD>(m.size() - l.info - 5)); }},
       {"height unit 0", [](Bytes& m, const MetricsLayout&) { Put16(m, 4, 0); }},
@@ -287,9 +322,6 @@ TEST_F(DeviceFontTest, DamagedFontMetricsAreRefused) {
 // ---------------------------------------------------------------------------
 // IFIMETRICS
 
-std::u16string Name(const IFIMETRICS* ifi, PTRDIFF off) {
-  return std::u16string(reinterpret_cast<const char16_t*>(reinterpret_cast<const BYTE*>(ifi) + off));
-}
 
 TEST_F(DeviceFontTest, QueryFontGivesThePrebuiltMetricsOfEachEntry) {
   System(932, 932, 128);
@@ -441,7 +473,7 @@ TEST_F(DeviceFontTest, AFailedGlyphSetBuildFreesTheSemaphoreAndIsRetried) {
   EXPECT_EQ(DrvQueryFontTree(Dh(), 0, 1, QFT_GLYPHSET, nullptr), nullptr);
   EXPECT_EQ(EngGetLastError(), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(pAnsiGlyphSet, nullptr);
-  EXPECT_FALSE(EngIsSemaphoreOwnedByCurrentThread(hGlyphSetSemaphore));
+  ASSERT_FALSE(EngIsSemaphoreOwnedByCurrentThread(hGlyphSetSemaphore));
   // Another thread can take it: it was released, not merely re-entered.
   bool taken = false;
   std::thread other([&] {
