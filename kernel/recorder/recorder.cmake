@@ -1,0 +1,27 @@
+# The journal recorder plug-in klcrecorder (kernel/recorder/jnl*.cpp, export table in
+# jnlexports.cpp) and its test program jnlrec_test. Included by the folder's
+# CMakeLists after klrecorder_parts is defined.
+set(KL_JNL_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+file(GLOB KL_JNL_SOURCES CONFIGURE_DEPENDS ${KL_JNL_DIR}/jnl*.cpp)
+list(FILTER KL_JNL_SOURCES EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+list(FILTER KL_JNL_SOURCES EXCLUDE REGEX "/jnlexports\\.cpp$")
+# The driver's font arithmetic (KLHypot, KLGetOrientation) is shared with the plug-ins.
+set(KL_JNL_SHARED ${CMAKE_SOURCE_DIR}/kernel/gdi/fonts_math.cpp)
+
+# The recorder's code as a static library: the module links it, and the tests call
+# its record writers directly.
+add_library(klrecorder_jnl STATIC ${KL_JNL_SOURCES} ${KL_JNL_SHARED})
+set_target_properties(klrecorder_jnl PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(klrecorder_jnl PUBLIC ${KL_JNL_DIR} ${CMAKE_SOURCE_DIR}/kernel/gdi)
+target_link_libraries(klrecorder_jnl PUBLIC klrecorder_parts kljournal_format klcommon klplatform)
+
+kl_add_module(klcrecorder SOURCES ${KL_JNL_DIR}/jnlexports.cpp LIBS klrecorder_jnl)
+
+file(GLOB KL_JNL_TESTS CONFIGURE_DEPENDS ${KL_JNL_DIR}/jnl*_test.cpp)
+if(KL_JNL_TESTS AND TARGET kljournal)
+  kl_add_test(jnlrec_test SOURCES ${KL_JNL_TESTS} LIBS klrecorder_jnl kljournal klsamplemodel_install
+              DEPENDS klcrecorder klcgdi klcchank sample_model)
+endif()
