@@ -2,9 +2,11 @@
 // readers of the model's font resources (516 font lists, 517 font metrics, 519
 // prebuilt IFIMETRICS, 520 glyph sets, 515 substitution tables), the shared glyph
 // sets, the TrueType substitution table and the font arithmetic the plug-ins share.
-// Functions: fonts_load.cpp (table, metrics, substitution table), fonts_query.cpp
-// (the engine's font queries, glyph sets), fonts_math.cpp (orientation, hypot,
-// rounded division). The engine hooks themselves are declared in pdev.h.
+// Functions: fonts_load.cpp (table, metrics, substitution table), fonts_ifi.cpp
+// (prebuilt IFIMETRICS), fonts_query.cpp (the engine's font queries, glyph sets),
+// fonts_math.cpp (orientation, hypot, rounded division); a page plug-in that reads
+// device fonts builds fonts_ifi.cpp and fonts_math.cpp into itself. The engine
+// hooks themselves are declared in pdev.h.
 #pragma once
 
 #include "pdev.h"
@@ -21,6 +23,16 @@ static_assert(sizeof(FD_DEVICEMETRICS) == KL_DEVICEMETRICS_SIZE);
 
 // ---------------------------------------------------------------------------
 // Font resources, read in place and checked against their size
+
+// Little-endian fields of a resource, which may sit at any offset.
+inline WORD KLFontU16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+inline ULONG KLFontU32(const BYTE* p) {
+  return static_cast<ULONG>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24);
+}
+// True when [off, off + len) lies inside cb bytes (64-bit, so no sum wraps).
+inline bool KLFontInside(unsigned long long off, unsigned long long len, unsigned long long cb) {
+  return off <= cb && len <= cb - off;
+}
 
 // Font list (516): WORD count, then 32-byte KLFontListEntry records.
 // 1 and the entries when the count fits the resource, else 0.

@@ -1,31 +1,14 @@
 // The device-font table and the font resources it is made from: KLLoadIFIMetrics,
 // KLAddFontList, KLPFMtoIFI, KLFontListEntries, KLReadFontMetrics, KLFontTableWidth,
-// KLCheckIFIMetrics, GetIFIMetrics, and the TrueType substitution table
-// (LoadTTSubstTable).
+// and the TrueType substitution table (LoadTTSubstTable).
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "fonts.h"
 #include "klres.h"
 #include "setup.h"
 
 namespace {
-
-// Little-endian fields of a resource, which may sit at any offset.
-WORD U16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-ULONG U32(const BYTE* p) { return static_cast<ULONG>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24); }
-
-// True when [off, off + len) lies inside cb bytes (64-bit, so no sum wraps).
-bool Inside(uint64_t off, uint64_t len, uint64_t cb) { return off <= cb && len <= cb - off; }
-
-// A terminated UTF-16 string at byte offset off of an IFIMETRICS of cj bytes.
-bool NameInside(const BYTE* base, PTRDIFF off, ULONG cj) {
-  if (off < static_cast<PTRDIFF>(sizeof(IFIMETRICS)) || (off & 1) || static_cast<ULONG>(off) >= cj) return false;
-  for (ULONG at = static_cast<ULONG>(off); at + 2 <= cj; at += 2)
-    if (U16(base + at) == 0) return true;
-  return false;
-}
 
 const WCHAR kCountValue[] = u"KLNumberTTSTable";
 const WCHAR kTableValue[] = u"KLTTSTable";
@@ -35,8 +18,8 @@ const WCHAR kTableValue[] = u"KLTTSTable";
 BOOL KLFontListEntries(const void* list, ULONG cbList, const KLFontListEntry** entries, ULONG* count) {
   if (!list || cbList < 2) return FALSE;
   const BYTE* b = static_cast<const BYTE*>(list);
-  const ULONG n = U16(b);
-  if (!Inside(2, static_cast<uint64_t>(n) * sizeof(KLFontListEntry), cbList)) return FALSE;
+  const ULONG n = KLFontU16(b);
+  if (!KLFontInside(2, static_cast<uint64_t>(n) * sizeof(KLFontListEntry), cbList)) return FALSE;
   *entries = reinterpret_cast<const KLFontListEntry*>(b + 2);
   *count = n;
   return TRUE;
@@ -55,21 +38,21 @@ BOOL KLReadFontMetrics(const void* metrics, ULONG cb, KLFontMetricsView* out) {
   if (v.fProportional) {
     if (v.bLast < v.bFirst) return FALSE;
     v.cWidths = static_cast<ULONG>(v.bLast - v.bFirst) + 2;
-    if (v.bDefaultIndex >= v.cWidths || !Inside(58, 2ull * v.cWidths, cb)) return FALSE;
+    if (v.bDefaultIndex >= v.cWidths || !KLFontInside(58, 2ull * v.cWidths, cb)) return FALSE;
     v.pWidths = b + 58;
     ext += 2ull * v.cWidths;
   }
-  if (!Inside(ext, 28, cb)) return FALSE;
-  const ULONG heights = U32(b + ext + 4), info = U32(b + ext + 24);
-  if (!Inside(heights, 12, cb) || !Inside(info, 14, cb)) return FALSE;
-  v.wHeightUnit = U16(b + 4);
-  v.sHeight = static_cast<SHORT>(U16(b + heights + 10));
+  if (!KLFontInside(ext, 28, cb)) return FALSE;
+  const ULONG heights = KLFontU32(b + ext + 4), info = KLFontU32(b + ext + 24);
+  if (!KLFontInside(heights, 12, cb) || !KLFontInside(info, 14, cb)) return FALSE;
+  v.wHeightUnit = KLFontU16(b + 4);
+  v.sHeight = static_cast<SHORT>(KLFontU16(b + heights + 10));
   if (v.wHeightUnit == 0 || v.sHeight <= 0) return FALSE;
   // The select command goes into a table field of KL_FONT_SELECT_MAX bytes.
-  v.wSelectLength = U16(b + info + 4);
-  if (v.wSelectLength > KL_FONT_SELECT_MAX || !Inside(info + 6ull, v.wSelectLength, cb)) return FALSE;
+  v.wSelectLength = KLFontU16(b + info + 4);
+  if (v.wSelectLength > KL_FONT_SELECT_MAX || !KLFontInside(info + 6ull, v.wSelectLength, cb)) return FALSE;
   v.pSelect = b + info + 6;
-  v.wCharSetCode = U16(b + info + 12);
+  v.wCharSetCode = KLFontU16(b + info + 12);
   *out = v;
   return TRUE;
 }
@@ -77,35 +60,7 @@ BOOL KLReadFontMetrics(const void* metrics, ULONG cb, KLFontMetricsView* out) {
 ULONG KLFontTableWidth(const KLFontMetricsView* fm, ULONG g) {
   if (!fm->fProportional || fm->cWidths == 0) return 0;
   ULONG i = g >= fm->bFirst && g <= fm->bLast && g < 256 ? g - fm->bFirst : fm->bDefaultIndex;
-  return U16(fm->pWidths + 2 * i);
-}
-
-BOOL KLCheckIFIMetrics(const void* p, ULONG cb) {
-  if (!p || (reinterpret_cast<uintptr_t>(p) & 3) || cb < sizeof(IFIMETRICS)) return FALSE;
-  const IFIMETRICS* ifi = static_cast<const IFIMETRICS*>(p);
-  const BYTE* b = static_cast<const BYTE*>(p);
-  const ULONG cj = ifi->cjThis;
-  if (cj < sizeof(IFIMETRICS) || cj > cb) return FALSE;
-  if (ifi->cjIfiExtra && !Inside(sizeof(IFIMETRICS), ifi->cjIfiExtra, cj)) return FALSE;
-  if (!NameInside(b, ifi->dpwszFamilyName, cj) || !NameInside(b, ifi->dpwszStyleName, cj) ||
-      !NameInside(b, ifi->dpwszFaceName, cj) || !NameInside(b, ifi->dpwszUniqueName, cj))
-    return FALSE;
-  if (ifi->dpCharSets && (ifi->dpCharSets < 0 || static_cast<ULONG>(ifi->dpCharSets) >= cj)) return FALSE;
-  if (ifi->dpFontSim) {
-    if (ifi->dpFontSim < 0 || (ifi->dpFontSim & 3) || !Inside(ifi->dpFontSim, sizeof(FONTSIM), cj)) return FALSE;
-    const FONTSIM* sim = reinterpret_cast<const FONTSIM*>(b + ifi->dpFontSim);
-    for (PTRDIFF d : {sim->dpBold, sim->dpItalic, sim->dpBoldItalic})
-      if (d && (d < 0 || (d & 3) || !Inside(static_cast<uint64_t>(ifi->dpFontSim) + d, sizeof(FONTDIFF), cj)))
-        return FALSE;
-  }
-  return TRUE;
-}
-
-const IFIMETRICS* GetIFIMetrics(HANDLE hResModule, WORD wMetricsId) {
-  if (!hResModule || !wMetricsId) return nullptr;
-  ULONG cb = 0;
-  const void* p = EngFindResource(hResModule, wMetricsId, KLRT_IFIMETRICS, &cb);
-  return KLCheckIFIMetrics(p, cb) ? static_cast<const IFIMETRICS*>(p) : nullptr;
+  return KLFontU16(fm->pWidths + 2 * i);
 }
 
 BOOL KLPFMtoIFI(DeviceFontEntry* entry, ULONG ulBaseResX, ULONG ulBaseResY, const void* metrics, ULONG cbMetrics,
