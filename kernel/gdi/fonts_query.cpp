@@ -27,6 +27,10 @@ FD_GLYPHSET** GlyphSetSlot(BOOL fDoubleByte) {
   return fDoubleByte && DoubleByteCodePage(kgdi::GETACP()) ? &pSJGlyphSet : &pAnsiGlyphSet;
 }
 
+// A shared set as another thread may just have published it (the set is written
+// whole before its pointer).
+FD_GLYPHSET* LoadSet(FD_GLYPHSET** slot) { return __atomic_load_n(slot, __ATOMIC_ACQUIRE); }
+
 // A device font as the data queries read it.
 struct DeviceFont {
   const DeviceFontEntry* entry;
@@ -205,13 +209,13 @@ FD_GLYPHSET* KLCopyGlyphSet(const void* p, ULONG cb) {
 BOOL KLCreateGlyphSet(PDEV* pdev, BOOL fDoubleByte) {
   if (!pdev) return FALSE;
   FD_GLYPHSET** slot = GlyphSetSlot(fDoubleByte);
-  if (*slot) return TRUE;
+  if (LoadSet(slot)) return TRUE;
   const UINT cp = slot == &pSJGlyphSet ? kgdi::GETACP() : 437;
   ULONG cb = 0;
   const void* res = EngFindResource(pdev->resource.hModule, static_cast<int>(cp), KLRT_GLYPHSET, &cb);
   FD_GLYPHSET* set = KLCopyGlyphSet(res, cb);
   if (!set) return FALSE;
-  *slot = set;
+  __atomic_store_n(slot, set, __ATOMIC_RELEASE);
   return TRUE;
 }
 
@@ -233,17 +237,17 @@ PVOID DrvQueryFontTree(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG iMode,
   }
   const BOOL dbcs = e->wCharSetCode == KL_FONT_CHARSET_CODE_DBCS;
   FD_GLYPHSET** slot = GlyphSetSlot(dbcs);
-  if (!*slot) {
+  if (!LoadSet(slot)) {
     // Tested again under the semaphore: another thread may have built it meanwhile.
     EngAcquireSemaphore(hGlyphSetSemaphore);
-    BOOL ok = *slot || KLCreateGlyphSet(pdev, dbcs);
+    BOOL ok = LoadSet(slot) || KLCreateGlyphSet(pdev, dbcs);
     EngReleaseSemaphore(hGlyphSetSemaphore);
     if (!ok) {
       EngSetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
   }
-  return *slot;
+  return LoadSet(slot);
 }
 
 LONG DrvQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH hg, GLYPHDATA* pgd, PVOID pv, ULONG cjSize) {

@@ -489,6 +489,19 @@ TEST_F(DeviceFontTest, AFailedGlyphSetBuildFreesTheSemaphoreAndIsRetried) {
   EXPECT_EQ(set, pAnsiGlyphSet);
 }
 
+TEST_F(DeviceFontTest, ThreadsAskingAtOnceShareOneSet) {
+  ASSERT_EQ(KLLoadIFIMetrics(pdev_, lp_, 1), 5u);
+  const LONG before = KLTestLiveEngBlocks(KLPDEV_POOL_TAG);
+  std::vector<void*> got(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = DrvQueryFontTree(Dh(), 0, 1 + i % 3, QFT_GLYPHSET, nullptr); });
+  for (std::thread& t : threads) t.join();
+  ASSERT_NE(got[0], nullptr);
+  for (void* p : got) EXPECT_EQ(p, got[0]);
+  EXPECT_EQ(KLTestLiveEngBlocks(KLPDEV_POOL_TAG), before + 1);
+}
+
 TEST_F(DeviceFontTest, ADoubleByteFontOnASingleByteSystemSharesTheSingleByteSet) {
   // Mincho and Gothic are listed (device character set 0) with character-set code 20.
   ASSERT_EQ(KLLoadIFIMetrics(pdev_, lp_, 1), 5u);
