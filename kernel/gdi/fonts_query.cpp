@@ -82,8 +82,9 @@ void AscenderDescender(const PDEV* pdev, const DeviceFont& f, LONG* asc, LONG* d
   }
 }
 
-LONG FloorDiv16(LONG v) { return v >= 0 ? v / 16 : -((-v + 15) / 16); }
-LONG CeilDiv16(LONG v) { return v >= 0 ? (v + 15) / 16 : -((-v) / 16); }
+// Whole pixels of a 28.4 value, toward minus and plus infinity.
+LONG FloorDiv16(LONG v) { return static_cast<LONG>(v >> 4); }
+LONG CeilDiv16(LONG v) { return static_cast<LONG>((static_cast<int64_t>(v) + 15) >> 4); }
 
 LONG QueryGlyphMetrics(PDEV* pdev, const DeviceFont& f, HGLYPH hg, GLYPHDATA* pgd) {
   const ULONG g = hg;
@@ -279,13 +280,12 @@ BOOL DrvQueryAdvanceWidths(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH* phg
   }
   const int64_t aspectY = f.ifi->ptlAspect.y;
   const int64_t resY = pdev->geo.ulResY;
-  const LONG maxPx = static_cast<LONG>(resY * f.entry->lHeight / aspectY);
-  const LONG minPx = static_cast<LONG>(resY * f.ifi->fwdLowestPPEm / aspectY);
+  auto clampPx = [](int64_t v) { return static_cast<LONG>(v < 0 ? 0 : v > 0x7FFFFFF ? 0x7FFFFFF : v); };
+  const LONG maxPx = clampPx(resY * f.entry->lHeight / aspectY);
+  const LONG minPx = clampPx(resY * f.ifi->fwdLowestPPEm / aspectY);
   auto* widths = static_cast<USHORT*>(pvWidths);
-  auto put = [&](ULONG i, LONG px) {
-    const LONG fx = px * 16;
-    widths[i] = static_cast<USHORT>(fx < 0 ? 0 : fx > 0xFFFF ? 0xFFFF : fx);
-  };
+  // Widths are 28.4 in 16 bits: anything wider than 4095 pixels is given as the most.
+  auto put = [&](ULONG i, LONG px) { widths[i] = static_cast<USHORT>(px <= 0 ? 0 : px > 0xFFF ? 0xFFFF : px * 16); };
   if (f.fm.fProportional) {
     LONG em = LengthPixels(Fx(f.pxo, 0, f.ifi->fwdUnitsPerEm));
     em = em < minPx ? minPx : em > maxPx ? maxPx : em;
