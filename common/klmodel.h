@@ -12,9 +12,9 @@ enum KLModelResourceType : WORD {
   KLRT_LOGPRINTER = 514,   // LogPrinter, id = model id
   KLRT_TTSUBST = 515,      // default TrueType substitution table, id 1026 or 1027
   KLRT_FONTLIST = 516,     // font list, id = font-list id (the model's own list: model id)
-  KLRT_FONTMETRICS = 517,  // font metrics, id = font id (vertical form: font id + 2000)
+  KLRT_FONTMETRICS = 517,  // font metrics, id = font id (both entries of a double-byte font)
   KLRT_FONTTABLE = 518,    // per-font code table (page modules)
-  KLRT_IFIMETRICS = 519,   // prebuilt font metrics of the device fonts (kernel driver)
+  KLRT_IFIMETRICS = 519,   // prebuilt IFIMETRICS, id = font id (vertical entry: font id + 2000)
   KLRT_GLYPHSET = 520,     // glyph tables by code page (kernel driver)
   KLRT_MODELRANGE = 521,   // model-id range, id KLRID_MODELRANGE
   KLRT_DEFDEVMODE = 523,   // default PrivateDevmode + default KLDeviceProperty, id = model id
@@ -25,7 +25,7 @@ enum KLModelResourceType : WORD {
 #define KLRID_MODELRANGE 1028
 // Strings of the model's own language sit at the base id + this.
 #define KL_MOTHERLANG_STRING_BASE 10000
-// The vertical form of a double-byte device font has its metrics at font id + this.
+// The vertical entry of a double-byte device font has its prebuilt IFIMETRICS at font id + this.
 #define KL_VERTICAL_FONT_METRICS_BASE 2000
 
 // Type 523: the default PrivateDevmode followed by the default KLDeviceProperty.
