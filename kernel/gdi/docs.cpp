@@ -4,11 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fonts.h"
 #include "setup.h"
-
-// Loads the TrueType substitution table of a document (device fonts; the device-font
-// code). Weak: a driver built without that code loads no table.
-BOOL LoadTTSubstTable(PDEV* pdev) __attribute__((weak));
 
 namespace {
 
@@ -174,7 +171,7 @@ BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
 
   if ((p->dwDriverMode & KLDRVMODE_DEVICE_FONT) && (p->dwFlags & KLPDEVF_TT_SUBST)) {
     FreeSubstTable(p);
-    if (!LoadTTSubstTable || !LoadTTSubstTable(p)) {
+    if (!LoadTTSubstTable(p)) {
       FreeSubstTable(p);
       p->dwFlags &= ~KLPDEVF_TT_SUBST;
     }
