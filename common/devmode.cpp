@@ -364,6 +364,9 @@ void ValidateManualSetting(const LogPrinter* lp, PrivateDevmode* pdm, const Priv
   if (!InRange(m.wValueB, 1, 5)) m.wValueB = d.wValueB;
   if (m.wAdjustKind != 1 && m.wAdjustKind != 2 && m.wAdjustKind != 4) m.wAdjustKind = d.wAdjustKind;
   if (m.wHalftoneMode > 4) m.wHalftoneMode = d.wHalftoneMode;
+  // The default comes from the resource module and may be damaged as well; the
+  // mode indexes the intents table below, so it ends inside it either way.
+  if (m.wHalftoneMode > 4) m.wHalftoneMode = 0;
   for (int i = 0; i < 3; i++) ValidateCMInfo(&m.CMInfos[i], &d.CMInfos[i]);
   if (m.wAdjustKind == 2) {
     m.wHalftoneMode = 4;

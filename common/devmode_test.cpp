@@ -459,6 +459,22 @@ TEST_F(ValidateTest, InstalledOptionsWidenSourcesAndFonts) {
   EXPECT_FALSE(ValidateFontId(module_, lp_, 77, &prop));
 }
 
+// A damaged default (resource 523) with an out-of-range halftone mode: the mode
+// indexes the intents table, so it must end inside it all the same.
+TEST_F(ValidateTest, ADamagedDefaultHalftoneModeStaysInsideTheIntentsTable) {
+  for (WORD bad : {WORD{5}, WORD{9}, WORD{0xFFFF}}) {
+    SCOPED_TRACE(bad);
+    PrivateDevmode def = def_;
+    def.priv.Manual.wHalftoneMode = bad;
+    PrivateDevmode d = def_;
+    d.priv.Manual.wAdjustKind = 1;
+    d.priv.Manual.wHalftoneMode = bad;
+    ValidateManualSetting(lp_, &d, &def);
+    EXPECT_EQ(d.priv.Manual.wHalftoneMode, 0);
+    for (const CMInfo& c : d.priv.Manual.CMInfos) { EXPECT_EQ(c.sIntent, 2); }
+  }
+}
+
 TEST_F(ValidateTest, WithoutADuplexUnitDuplexIsSwitchedOff) {
   KLDeviceProperty prop = prop_;
   prop.bFlags = 0;
