@@ -357,7 +357,7 @@ TEST_F(ModelResources, PrinterIdByModelName) {
 
 TEST_F(ModelResources, DefaultDevmodeRecordIsComplete) {
   Block dm{KLGetResource(sample_, 560, KLRT_DEFDEVMODE)};
-  if (!dm.p) GTEST_SKIP() << "the sample's default devmode record is not written yet";
+  ASSERT_NE(dm.p, nullptr) << "the sample model carries its default devmode record";
   EXPECT_GE(KLResourceSize(dm.p), static_cast<DWORD>(KL_DEFDEVMODE_MIN_SIZE));
 }
 
