@@ -95,6 +95,39 @@ TEST_F(ValidateTest, OptionSourcesStopAtSix) {
   GlobalFree(lp);
 }
 
+// Twelve standard sources and a source count of 50: the walks stop at the ten
+// tray entries the block has (an exact-size copy turns a read past them into a
+// sanitizer error).
+TEST_F(ValidateTest, TrayWalksStopAtTheTenEntries) {
+  DWORD cb = KLResourceSize(lp_);
+  const WORD count = 12;
+  std::vector<BYTE> bytes(cb + sizeof(KLSourceHeader) + count * sizeof(KLSource));
+  std::memcpy(bytes.data(), lp_, cb);
+  KLSourceHeader h = {count, static_cast<WORD>(cb + sizeof(KLSourceHeader))};
+  std::memcpy(bytes.data() + cb, &h, sizeof h);
+  for (WORD i = 0; i < count; i++) {
+    KLSource s = {};
+    s.sourceId = static_cast<WORD>(600 + i);
+    std::memcpy(bytes.data() + h.offSourceEntries + i * sizeof s, &s, sizeof s);
+  }
+  auto* lp = static_cast<LogPrinter*>(GlobalAlloc(GPTR, bytes.size()));
+  std::memcpy(lp, bytes.data(), bytes.size());
+  lp->offSources = static_cast<WORD>(cb);
+
+  kltest::HeapBytes exact(sizeof(KLDeviceProperty));
+  auto* prop = exact.as<KLDeviceProperty>();
+  for (WORD i = 0; i < KLDP_MAX_TRAYS; i++) prop->Trays[i].sSourceId = static_cast<SHORT>(600 + i);
+  KLValidateProperty(res_, lp, prop, nullptr, nullptr);
+  EXPECT_EQ(+prop->wTrayCount, 10u);
+  EXPECT_EQ(+prop->wSourceCount, 12u + 3u + 2u);
+
+  PrivateDevmode dm = def_;
+  dm.dm.dmDefaultSource = 258;
+  prop->wSourceCount = 50;
+  EXPECT_EQ(KLChangeSource(prop, &dm, 9, lp), 258u) << "no tray holds a form";
+  GlobalFree(lp);
+}
+
 TEST_F(ValidateTest, OptionSlots) {
   struct Case {
     const char* what;
