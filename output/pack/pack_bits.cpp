@@ -23,6 +23,8 @@ constexpr PackPrefixCode BuildPrefixCode(const int (&counts)[12]) {
       BYTE b = static_cast<BYTE>(sym);
       t.code[b] = static_cast<WORD>(value);
       t.length[b] = static_cast<BYTE>(len);
+      for (int k = 0; k < len; ++k)
+        if (value >> (len - 1 - k) & 1u) t.stream[b] = static_cast<WORD>(t.stream[b] | 1u << k);
     }
     value <<= 1;
   }
@@ -35,7 +37,7 @@ constexpr PackPrefixCode kTableA = BuildPrefixCode(kCountsA);
 constexpr PackPrefixCode kTableB = BuildPrefixCode(kCountsB);
 static_assert(kTableA.length[0x00] == 2 && kTableA.code[0x00] == 0);
 static_assert(kTableA.length[0x01] == 2 && kTableA.code[0x01] == 1);
-static_assert(kTableA.length[0xFF] == 3 && kTableA.code[0xFF] == 4);
+static_assert(kTableA.length[0xFF] == 3 && kTableA.code[0xFF] == 4 && kTableA.stream[0xFF] == 1);
 static_assert(kTableA.length[0x80] == 12 && kTableB.length[0x80] == 12);
 
 // The coefficient order (u vertical, v horizontal) of the Hadamard basis rows h0..h3.

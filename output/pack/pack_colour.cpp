@@ -41,32 +41,10 @@ inline void PutBE16(BYTE* d, DWORD v) {
   d[1] = static_cast<BYTE>(v);
 }
 
-// Table B with each code bit-reversed once, so a symbol goes out as one LSB-first
-// write instead of bit by bit.
-struct ReversedCode {
-  uint32_t bits[256];
-  BYTE length[256];
-};
-const ReversedCode& TableBReversed() {
-  static const ReversedCode t = [] {
-    ReversedCode r{};
-    const PackPrefixCode& b = PackTableB();
-    for (int s = 0; s < 256; ++s) {
-      uint32_t v = 0;
-      for (int i = 0; i < b.length[s]; ++i)
-        if (b.code[s] >> (b.length[s] - 1 - i) & 1u) v |= 1u << i;
-      r.bits[s] = v;
-      r.length[s] = b.length[s];
-    }
-    return r;
-  }();
-  return t;
-}
-
 // Codes one plane (byte k of every pixel) of a band with table B; false when the
 // codes do not fit the writer's capacity.
 bool CodePlane(const ColourRows& c, DWORD top, DWORD rows, int k, PackBitWriter& bw) {
-  const ReversedCode& tb = TableBReversed();
+  const PackPrefixCode& tb = PackTableB();
   const DWORD w = c.p->width;
   const BYTE* above = nullptr;
   for (DWORD y = 0; y < rows; ++y) {
@@ -76,7 +54,7 @@ bool CodePlane(const ColourRows& c, DWORD top, DWORD rows, int k, PackBitWriter&
       const int v = row[static_cast<int64_t>(x) * c.step];
       const int pred = above ? (left + above[static_cast<int64_t>(x) * c.step]) >> 1 : left;
       const BYTE sym = static_cast<BYTE>(v - pred);
-      bw.Bits(tb.bits[sym], tb.length[sym]);
+      PackPutPrefix(bw, tb, sym);
       left = v;
     }
     if (bw.overflow) return false;

@@ -24,12 +24,9 @@ void BuildLookup() {
   const PackPrefixCode& t = PackTableB();
   for (int s = 0; s < 256; ++s) {
     const int len = t.length[s];
-    // The code goes out most-significant bit first, so its stream bits are the code
-    // reversed; every 12-bit window starting with them decodes to s.
-    DWORD rev = 0;
-    for (int i = 0; i < len; ++i)
-      if (t.code[s] >> (len - 1 - i) & 1u) rev |= 1u << i;
-    for (DWORD hi = 0; hi < (1u << (12 - len)); ++hi) g_lookup[rev | hi << len] = {static_cast<BYTE>(s), static_cast<BYTE>(len)};
+    // Every 12-bit window that starts with the code's stream bits decodes to s.
+    const DWORD bits = t.stream[s];
+    for (DWORD hi = 0; hi < (1u << (12 - len)); ++hi) g_lookup[bits | hi << len] = {static_cast<BYTE>(s), static_cast<BYTE>(len)};
   }
 }
 

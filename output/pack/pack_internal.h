@@ -78,7 +78,9 @@ struct PackBitWriter {
   // A code of `len` (0..24) bits sent most-significant bit first; also the form of
   // codes listed as bits in stream order (1 1 0 is Code(0b110, 3)).
   void Code(uint32_t code, int len) {
-    for (int i = len - 1; i >= 0; --i) Bits((code >> i) & 1u, 1);
+    uint32_t stream = 0;
+    for (int i = 0; i < len; ++i) stream |= ((code >> (len - 1 - i)) & 1u) << i;
+    Bits(stream, len);
   }
   // Writes the partial byte, its unused high bits 0.
   void FlushPartial() {
@@ -98,15 +100,17 @@ struct PackBitWriter {
 };
 
 // A canonical prefix code over the 256 byte values (tables A and B): per byte value
-// its code (sent most-significant bit first) and length.
+// its code (sent most-significant bit first), the same bits in stream order as an
+// LSB-first value (what the writer sends and a table decoder indexes), and length.
 struct PackPrefixCode {
   WORD code[256];
+  WORD stream[256];
   BYTE length[256];
 };
 const PackPrefixCode& PackTableA();  // methods 10, 11
 const PackPrefixCode& PackTableB();  // method 20
 inline void PackPutPrefix(PackBitWriter& bw, const PackPrefixCode& t, BYTE symbol) {
-  bw.Code(t.code[symbol], t.length[symbol]);
+  bw.Bits(t.stream[symbol], t.length[symbol]);
 }
 
 // 4x4 Hadamard blocks (method 11, and the blocks of methods 21 and 22).
