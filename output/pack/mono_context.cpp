@@ -40,8 +40,15 @@ DWORD KLPackMethod5(PackParams* p) {
   BYTE* cur = PackScratch(p);
   BYTE* above = cur + n;
   std::memset(above, 0, n);
+  // The cache never holds a value twice (only values it lacks are added), so each
+  // value's index is kept beside it instead of being searched for.
   BYTE cache[16];
-  for (int j = 0; j < 16; ++j) cache[j] = static_cast<BYTE>(j);
+  signed char where[256];
+  std::memset(where, -1, sizeof where);
+  for (int j = 0; j < 16; ++j) {
+    cache[j] = static_cast<BYTE>(j);
+    where[j] = static_cast<signed char>(j);
+  }
   int replace = 0;
   PackBitWriter bw(p->output, p->capacity);
   for (DWORD r = 0; r < p->height; ++r) {
@@ -61,11 +68,7 @@ DWORD KLPackMethod5(PackParams* p) {
       else if (v == left2) t = kLeft2;
       else if (v == left3) t = kLeft3;
       else {
-        for (int j = 0; j < 16; ++j)
-          if (cache[j] == v) {
-            index = j;
-            break;
-          }
+        index = where[v];
         t = index >= 0 ? kCache : kLiteral;
       }
       if (t == run) {
@@ -83,7 +86,9 @@ DWORD KLPackMethod5(PackParams* p) {
         } else {
           bw.Code(0b01, 2);
           bw.Bits(v, 8);
+          where[cache[replace]] = -1;
           cache[replace] = v;
+          where[v] = static_cast<signed char>(replace);
           replace = (replace + 1) % 16;
         }
       }
