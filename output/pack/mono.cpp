@@ -6,6 +6,12 @@
 
 namespace {
 
+inline uint32_t Load4(const BYTE* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 // Doubled-byte run coding over one sequence of bytes fed in order: a byte equal to
 // the one before it (the second of a pair) is followed by a count of further copies
 // (0..255) that are not written. The capacity is checked before every byte.
@@ -69,6 +75,23 @@ class RowDiffCoder {
     pending_ = false;
     inGroup_ = false;
     for (DWORD i = 0; i < n; ++i) {
+      // Fast paths over the long spans of text pages, giving the same commands as
+      // the byte-by-byte steps below: inside a copy run every byte equal to the
+      // byte above only lengthens it; while bytes are undecided (state none), a
+      // byte equal to the byte above and to the next one stays undecided.
+      if (!firstRow && !inGroup_) {
+        const DWORD from = i;
+        if (state_ == kCopy && !pending_) {
+          while (i + 4 <= n && Load4(cur + i) == Load4(above + i)) i += 4;
+          while (i < n && cur[i] == above[i]) ++i;
+        } else if (pending_) {
+          // cur[i..i+4] all equal and cur[i..i+3] equal to the bytes above.
+          while (i + 5 <= n && Load4(cur + i) == Load4(above + i) && Load4(cur + i) == Load4(cur + i + 1)) i += 4;
+          while (i + 1 < n && cur[i] == above[i] && cur[i] == cur[i + 1]) ++i;
+        }
+        runCount_ += i - from;
+        if (i == n) break;
+      }
       const BYTE v = cur[i];
       if (inGroup_) {
         if (v != above[i]) {
