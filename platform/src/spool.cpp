@@ -68,6 +68,23 @@ bool WriteAllAtomic(const std::string& host, const std::string& data) {
   return ok;
 }
 
+FileLock::FileLock(const std::string& hostPath, bool exclusive) {
+  fd_ = open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ >= 0) {
+    while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ReadU32(const std::string& file, size_t at, DWORD* v) {
+  if (at > file.size() || file.size() - at < 4) return false;
+  std::memcpy(v, file.data() + at, 4);
+  return true;
+}
+
 LPSTR Packer::StrA(const std::u16string& s) {
   std::string a = WideToAnsi(s.data(), static_cast<int>(s.size()));
   auto* p = static_cast<LPSTR>(Take(a.size() + 1, 1));
@@ -183,17 +200,13 @@ constexpr DWORD kDataMagic = 0x44504C4Bu;  // "KLPD"
 bool ParseValues(const std::string& file, std::vector<Value>* out) {
   out->clear();
   if (file.empty()) return true;
-  auto u32 = [&](size_t at, DWORD* v) {
-    if (at + 4 > file.size()) return false;
-    std::memcpy(v, file.data() + at, 4);
-    return true;
-  };
   DWORD magic, count;
-  if (!u32(0, &magic) || magic != kDataMagic || !u32(4, &count)) return false;
+  if (!ReadU32(file, 0, &magic) || magic != kDataMagic || !ReadU32(file, 4, &count)) return false;
   size_t at = 8;
   for (DWORD i = 0; i < count; ++i) {
     DWORD type, nameBytes, dataBytes;
-    if (!u32(at, &type) || !u32(at + 4, &nameBytes) || !u32(at + 8, &dataBytes)) return false;
+    if (!ReadU32(file, at, &type) || !ReadU32(file, at + 4, &nameBytes) || !ReadU32(file, at + 8, &dataBytes))
+      return false;
     at += 12;
     if (nameBytes < 2 || nameBytes % 2 || nameBytes > file.size() - at || dataBytes > file.size() - at - nameBytes) {
       return false;
@@ -225,22 +238,10 @@ std::string SerializeValues(const std::vector<Value>& values) {
   return out;
 }
 
-// Locks the printer's data (shared for reading, exclusive for writing) across
-// processes through a lock file beside it.
-class DataLock {
+// The printer's data values are locked through a lock file beside them.
+class DataLock : public FileLock {
  public:
-  DataLock(const std::string& dirHost, bool exclusive) {
-    fd_ = open((dirHost + "/printerdata.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
-    }
-  }
-  ~DataLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-
- private:
-  int fd_ = -1;
+  DataLock(const std::string& dirHost, bool exclusive) : FileLock(dirHost + "/printerdata.lock", exclusive) {}
 };
 
 bool DirHost(const PrinterObject& p, std::string* host) { return HostOf(p.dirWin, host); }

@@ -62,18 +62,13 @@ std::string FormsFileWin() { return std::string(kSpoolDir) + "\\forms.bin"; }
 bool ParseForms(const std::string& file, std::vector<Form>* out) {
   out->clear();
   if (file.empty()) return true;
-  auto u32 = [&](size_t at, DWORD* v) {
-    if (at + 4 > file.size()) return false;
-    std::memcpy(v, file.data() + at, 4);
-    return true;
-  };
   DWORD magic, count;
-  if (!u32(0, &magic) || magic != kFormsMagic || !u32(4, &count)) return false;
+  if (!ReadU32(file, 0, &magic) || magic != kFormsMagic || !ReadU32(file, 4, &count)) return false;
   size_t at = 8;
   for (DWORD i = 0; i < count; ++i) {
     DWORD f[8];
     for (int k = 0; k < 8; ++k) {
-      if (!u32(at + 4 * k, &f[k])) return false;
+      if (!ReadU32(file, at + 4 * k, &f[k])) return false;
     }
     at += 32;
     DWORD nameBytes = f[7];
@@ -109,24 +104,17 @@ std::string SerializeForms(const std::vector<Form>& forms) {
   return out;
 }
 
-// The forms file under a cross-process lock (exclusive for edits).
-class FormsLock {
- public:
-  explicit FormsLock(bool exclusive) {
-    std::string host;
-    if (HostOf(std::string(kSpoolDir) + "\\forms.lock", &host, true)) {
-      fd_ = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
-        while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
-      }
-    }
-  }
-  ~FormsLock() {
-    if (fd_ >= 0) close(fd_);
-  }
+// The host path of the forms file's lock file (its folder is made on the way).
+std::string FormsLockHost() {
+  std::string host;
+  HostOf(std::string(kSpoolDir) + "\\forms.lock", &host, true);
+  return host;
+}
 
- private:
-  int fd_ = -1;
+// The forms file under a cross-process lock (exclusive for edits).
+class FormsLock : public FileLock {
+ public:
+  explicit FormsLock(bool exclusive) : FileLock(FormsLockHost(), exclusive) {}
 };
 
 bool LoadAdded(std::vector<Form>* forms) {
@@ -149,6 +137,18 @@ std::vector<Form> AllForms(const std::vector<Form>& added) {
   for (const Builtin& b : kBuiltin) all.push_back({FORM_BUILTIN, b.name, {b.cx, b.cy}, {0, 0, b.cx, b.cy}});
   all.insert(all.end(), added.begin(), added.end());
   return all;
+}
+
+// Every form of the server (the built-in ones, then the added ones), read under the
+// shared lock; false with the error set when the forms file is damaged.
+bool ReadAllForms(std::vector<Form>* all) {
+  std::vector<Form> added;
+  {
+    FormsLock lock(false);
+    if (!LoadAdded(&added)) return false;
+  }
+  *all = AllForms(added);
+  return true;
 }
 
 long FindBuiltin(const std::u16string& name) {
@@ -206,12 +206,8 @@ BOOL EnumImpl(HANDLE h, DWORD level, LPBYTE buf, DWORD cb, LPDWORD needed, LPDWO
   if (level != 1) return Fail(ERROR_INVALID_LEVEL, FALSE);
   if (!needed || !returned) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   *returned = 0;
-  std::vector<Form> added;
-  {
-    FormsLock lock(false);
-    if (!LoadAdded(&added)) return FALSE;
-  }
-  std::vector<Form> all = AllForms(added);
+  std::vector<Form> all;
+  if (!ReadAllForms(&all)) return FALSE;
   BOOL ok = PackOut(buf, cb, needed, [&](Packer& k) { PackForms<Info, Wide>(k, all); });
   if (ok) *returned = static_cast<DWORD>(all.size());
   return ok;
@@ -282,12 +278,8 @@ KLAPI BOOL GetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm
   if (!GetPrinter(hPrinter, true)) return FALSE;
   if (Level != 1) return Fail(ERROR_INVALID_LEVEL, FALSE);
   if (!pFormName || !pcbNeeded) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  std::vector<Form> added;
-  {
-    FormsLock lock(false);
-    if (!LoadAdded(&added)) return FALSE;
-  }
-  std::vector<Form> all = AllForms(added);
+  std::vector<Form> all;
+  if (!ReadAllForms(&all)) return FALSE;
   std::u16string key = FoldName(pFormName);
   for (const Form& f : all) {
     if (FoldName(f.name) != key) continue;

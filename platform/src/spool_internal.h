@@ -68,6 +68,23 @@ bool WriteAllAtomic(const std::string& host, const std::string& data);
 // Writes every byte (EINTR and short writes handled).
 bool WriteFd(int fd, const void* data, size_t n);
 
+// Holds a lock on the lock file at hostPath (created when missing) across
+// processes while alive: shared for readers, exclusive for writers. The spooler's
+// stored files are read and rewritten whole under it.
+class FileLock {
+ public:
+  FileLock(const std::string& hostPath, bool exclusive);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The little-endian u32 at byte at of a stored file; false when the file ends first.
+bool ReadU32(const std::string& file, size_t at, DWORD* v);
+
 // Case-insensitive key of a name (printer, value, form).
 std::u16string FoldName(const std::u16string& s);
 
