@@ -407,6 +407,14 @@ NamedResult OpenNamed(MappingObject& m, const std::string& dir, const std::strin
   return Fail(ERROR_GEN_FAILURE, NamedResult::Failed);
 }
 
+// Grows a section's file to the section's size; only a read-write section may grow
+// its file. 0, or the error to report.
+DWORD GrowSectionFile(int fd, uint64_t size, DWORD protect) {
+  if (protect != PAGE_READWRITE) return ERROR_NOT_ENOUGH_MEMORY;
+  if (ftruncate64(fd, static_cast<off64_t>(size)) != 0) return ERROR_DISK_FULL;
+  return 0;
+}
+
 HANDLE FinishNamed(std::shared_ptr<MappingObject> m, const std::string& lockPath) {
   m->named = true;
   m->owner = getpid();
@@ -454,15 +462,12 @@ KLAPI HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPro
     if (size > kMaxSection) return Fail<HANDLE>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     fileFd = fcntl(hostFd, F_DUPFD_CLOEXEC, 3);
     if (fileFd < 0) return Fail<HANDLE>(ErrorFromErrno(errno), nullptr);
+    // A named section is grown only after the name check: an existing named
+    // object ignores the size.
     if (size > fileSize && name.empty()) {
-      // Grown only after a name check: an existing named object ignores the size.
-      if (protect != PAGE_READWRITE) {
+      if (DWORD e = GrowSectionFile(fileFd, size, protect)) {
         close(fileFd);
-        return Fail<HANDLE>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
-      }
-      if (ftruncate64(fileFd, static_cast<off64_t>(size)) != 0) {
-        close(fileFd);
-        return Fail<HANDLE>(ERROR_DISK_FULL, nullptr);
+        return Fail<HANDLE>(e, nullptr);
       }
     }
   }
@@ -504,13 +509,9 @@ KLAPI HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPro
   if (fileFd >= 0) {
     struct stat64 st;
     if (fstat64(fileFd, &st) == 0 && static_cast<uint64_t>(st.st_size) < size) {
-      if (protect != PAGE_READWRITE) {
+      if (DWORD e = GrowSectionFile(fileFd, size, protect)) {
         close(fileFd);
-        return Fail<HANDLE>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
-      }
-      if (ftruncate64(fileFd, static_cast<off64_t>(size)) != 0) {
-        close(fileFd);
-        return Fail<HANDLE>(ERROR_DISK_FULL, nullptr);
+        return Fail<HANDLE>(e, nullptr);
       }
     }
   }
