@@ -412,6 +412,36 @@ TEST_F(TextTest, SubstitutionChoosesByFamilyTableAndPenalty) {
   }
 }
 
+TEST_F(TextTest, PenaltiesAgainstTheSampleFaces) {
+  // Garamond regular offers every simulation; Garamond bold italic and Gothic bold
+  // offer none of bold (and the first none of italic).
+  struct Case {
+    USHORT sel;
+    FLONG sim;
+    BYTE charset;
+    ULONG entry, penalty;
+  } cases[] = {
+      {FM_SEL_REGULAR, 0, 0, kGaramondBI, 0},
+      {FM_SEL_BOLD, 0, 0, kGaramond, 16},
+      {FM_SEL_BOLD, 0, 0, kGaramondBI, 1},
+      {FM_SEL_ITALIC, 0, 0, kGaramond, 32},
+      {FM_SEL_REGULAR, FO_SIM_ITALIC, 0, kGaramondBI, 2},
+      {FM_SEL_BOLD | FM_SEL_ITALIC, 0, 0, kGaramond, 48},
+      {FM_SEL_REGULAR, FO_SIM_BOLD | FO_SIM_ITALIC, 0, kGaramondBI, 3},
+      {FM_SEL_BOLD, 0, SHIFTJIS_CHARSET, kGothic, 1},
+      {FM_SEL_ITALIC, 0, SHIFTJIS_CHARSET, kGothic, 32},
+      {FM_SEL_REGULAR, 0, SHIFTJIS_CHARSET, kGaramond, JNLTXT_PENALTY_NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sel " << c.sel << " sim " << c.sim << " entry " << c.entry);
+    Ifi tt = MakeIfi(u"Any", c.charset, c.sel);
+    FONTOBJ* f = Font(FO_TYPE_TRUETYPE | c.sim, tt.get());
+    const IFIMETRICS* dev = JnlDeviceFontMetrics(pdev(), c.entry);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(KLCheckFontAttribute(tt.get(), dev, f), c.penalty);
+  }
+}
+
 TEST_F(TextTest, MissingPrebuiltMetricsEndTheSearch) {
   // Pass 1 looks every device font up, so one without metrics ends the search even
   // when an earlier entry matched or the table names another.
