@@ -10,7 +10,6 @@ namespace {
 constexpr FLONG kSurfaceHooks = 0x5EB;  // BitBlt, StretchBlt, TextOut, the paths, LineTo, CopyBits
 static_assert(kSurfaceHooks == (HOOK_BITBLT | HOOK_STRETCHBLT | HOOK_TEXTOUT | HOOK_STROKEPATH | HOOK_FILLPATH |
                                 HOOK_STROKEANDFILLPATH | HOOK_LINETO | HOOK_COPYBITS));
-constexpr WORD kJobAutoMono = 0x0008;      // private devmode job flags (272) bit 3
 constexpr WORD kManualBlackWhite = 0x0040; // ManualSetting flags (350) bit 6
 
 // The glyph cache and the barcode control of a document, freed.
@@ -31,7 +30,7 @@ BOOL JnlEnablePDEV(PDEV* pdev, PrivateDevmode* pdm, GDIINFO* pGdiInfo, DEVINFO* 
     return FALSE;
   }
   JnlPrivate* priv = JnlPriv(pdev);
-  if (pdm->priv.wJobFlags & kJobAutoMono) {
+  if (pdm->priv.wJobFlags & KLJOB_AUTO_MONO) {
     priv->dwFlags |= JNLF_DETECT_MONO;
     priv->dwFlags &= ~JNLF_SEEN_COLOR;
   } else {

@@ -6,8 +6,14 @@ set(KL_JNL_DIR ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB KL_JNL_SOURCES CONFIGURE_DEPENDS ${KL_JNL_DIR}/jnl*.cpp)
 list(FILTER KL_JNL_SOURCES EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
 list(FILTER KL_JNL_SOURCES EXCLUDE REGEX "/jnlexports\\.cpp$")
-# The driver's font arithmetic (KLHypot, KLGetOrientation) is shared with the plug-ins.
-set(KL_JNL_SHARED ${CMAKE_SOURCE_DIR}/kernel/gdi/fonts_math.cpp)
+# The driver's sources built for the plug-ins too: the font arithmetic (KLHypot,
+# KLGetOrientation) and the checked reader of the prebuilt font metrics.
+set(KL_JNL_SHARED)
+foreach(f fonts_math.cpp fonts_ifi.cpp)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/kernel/gdi/${f})
+    list(APPEND KL_JNL_SHARED ${CMAKE_SOURCE_DIR}/kernel/gdi/${f})
+  endif()
+endforeach()
 
 # The recorder's code as a static library: the module links it, and the tests call
 # its record writers directly.
@@ -21,7 +27,7 @@ target_link_libraries(klrecorder_jnl PUBLIC klrecorder_parts kljournal_format kl
 kl_add_module(klcrecorder SOURCES ${KL_JNL_DIR}/jnlexports.cpp LIBS klrecorder_jnl)
 
 file(GLOB KL_JNL_TESTS CONFIGURE_DEPENDS ${KL_JNL_DIR}/jnl*_test.cpp)
-if(KL_JNL_TESTS AND TARGET kljournal)
+if(KL_JNL_TESTS)
   kl_add_test(jnlrec_test SOURCES ${KL_JNL_TESTS} LIBS klrecorder_jnl kljournal klsamplemodel_install
               DEPENDS klcrecorder klcgdi klcchank sample_model)
 endif()

@@ -1,0 +1,254 @@
+// End-to-end tests of the journal recorder: the engine host enables the graphics
+// driver on the sample printer in journal mode, a document is drawn through the
+// driver's hooks, and the spool file is read back and walked: the walk ends exactly
+// at the end of the stream, every reference names an earlier body, each
+// start-document record is a spooler buffer of its own and each BitBlt record ends
+// one; the page flags of colour detection and the halftoned pattern capture of a
+// monochrome device.
+#include <algorithm>
+#include <cstring>
+
+#include "devmode.h"
+#include "install.h"
+#include "jnlrec_testutil.h"
+#include "klroot.h"
+#include "spoolwalk.h"
+
+namespace jnltest {
+namespace {
+
+constexpr WORD kSampleModelId = 560;
+
+class SpoolTest : public kltest::RootTest {
+ protected:
+  void TearDown() override {
+    for (BRUSHOBJ* b : brushes_) KLEngDeleteBrush(b);
+    for (CLIPOBJ* c : clips_) KLEngDeleteClip(c);
+    for (HSURF h : bitmaps_) EngDeleteSurface(h);
+    KLEngHostClose(h_);
+    kltest::RootTest::TearDown();
+  }
+
+  // Installs the sample printer and enables the driver in journal mode.
+  void Open(bool color, bool autoMono) {
+    ASSERT_TRUE(KLSampleInstallPrinter(nullptr)) << GetLastError();
+    HMODULE res = LoadLibraryA(KL_SAMPLE_DRIVER_DIR "\\KLC560RS.DLL");
+    ASSERT_NE(res, nullptr);
+    PrivateDevmode dm;
+    ASSERT_TRUE(KLGetDefDevmode(res, kSampleModelId, &dm));
+    FreeLibrary(res);
+    dm.dm.dmColor = color ? DMCOLOR_COLOR : DMCOLOR_MONOCHROME;
+    dm.priv.wPrintMode = 3;
+    if (autoMono) dm.priv.wJobFlags |= KLJOB_AUTO_MONO;
+    h_ = KLEngHostOpenA(KL_SAMPLE_PRINTER_NAME, KLPublicPart(&dm));
+    ASSERT_NE(h_, nullptr) << GetLastError();
+    so_ = KLEngHostSurfObj(h_);
+    ASSERT_NE(so_, nullptr);
+    ASSERT_NE(KLEngHostStartDoc(h_, u"journal", nullptr), 0u);
+  }
+
+  template <class Fn>
+  Fn Hook(ULONG index) {
+    return reinterpret_cast<Fn>(KLEngHostHook(h_, index));
+  }
+  BRUSHOBJ* Brush(ULONG color, ULONG hatch = 0, SURFOBJ* pattern = nullptr, XLATEOBJ* pxlo = nullptr) {
+    brushes_.push_back(KLEngCreateBrush(so_, color, hatch, pattern, nullptr, pxlo));
+    return brushes_.back();
+  }
+  CLIPOBJ* Clip(BYTE complexity, const std::vector<RECTL>& r, ULONG uniq) {
+    clips_.push_back(KLEngCreateClip(complexity, r.data(), static_cast<ULONG>(r.size()), uniq));
+    return clips_.back();
+  }
+  SURFOBJ* Bitmap(LONG cx, LONG cy, ULONG format) {
+    SIZEL size = {cx, cy};
+    HSURF h = reinterpret_cast<HSURF>(EngCreateBitmap(size, 0, format, BMF_TOPDOWN, nullptr));
+    bitmaps_.push_back(h);
+    return EngLockSurface(h);
+  }
+
+  // Ends the document and reads the spool file's journal.
+  void EndAndRead() {
+    ASSERT_TRUE(KLEngHostEndDoc(h_));
+    char path[MAX_PATH];
+    ASSERT_TRUE(KLEngHostSpoolFile(h_, path, sizeof path));
+    klj::Error err;
+    ASSERT_TRUE(klj::ReadSpoolFile(path, &stream_, &err)) << err.message;
+    klj::Reader reader;
+    records_.clear();
+    ASSERT_TRUE(klj::WalkSpoolStream(stream_, reader, [&](const klj::Record& r) {
+      records_.push_back(r);
+      return true;
+    }, &err)) << err.message;
+    ASSERT_TRUE(reader.Finish()) << reader.error().message;
+  }
+  std::vector<ULONG> PageFlags() const {
+    std::vector<ULONG> f;
+    for (const auto& r : records_)
+      if (r.kind == 0x0105) f.push_back(U16(r.bytes + 2));
+    return f;
+  }
+
+  HKLENGHOST h_ = nullptr;
+  SURFOBJ* so_ = nullptr;
+  std::vector<BRUSHOBJ*> brushes_;
+  std::vector<CLIPOBJ*> clips_;
+  std::vector<HSURF> bitmaps_;
+  klj::SpoolStream stream_;
+  std::vector<klj::Record> records_;
+};
+
+TEST_F(SpoolTest, DocumentWalksWholeWithItsFraming) {
+  Open(true, false);
+  PDEV* pdev = reinterpret_cast<PDEV*>(KLEngHostPdev(h_));
+  ASSERT_NE(pdev, nullptr);
+  // The slots KlEnable filled: 0-7 and 10-19, not banding or dithering.
+  for (ULONG slot = 0; slot <= 20; ++slot)
+    EXPECT_EQ(pdev->journal.slots.fn[slot] != nullptr, slot != 8 && slot != 9 && slot != 20) << slot;
+  EXPECT_EQ(KLEngHostGdiInfo(h_)->cBitsPixel, 24u);
+  EXPECT_TRUE(KLEngHostDevInfo(h_)->flGraphicsCaps & GCAPS_DITHERONREALIZE);
+  EXPECT_TRUE(JnlPriv(pdev)->dwFlags & JNLF_COLOR_DEVICE);
+
+  auto lineTo = Hook<PFN_DrvLineTo>(INDEX_DrvLineTo);
+  auto bitBlt = Hook<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+  auto fillPath = Hook<PFN_DrvFillPath>(INDEX_DrvFillPath);
+  auto copyBits = Hook<PFN_DrvCopyBits>(INDEX_DrvCopyBits);
+  auto stretch = Hook<PFN_DrvStretchBlt>(INDEX_DrvStretchBlt);
+  ASSERT_TRUE(lineTo && bitBlt && fillPath && copyBits && stretch);
+
+  CLIPOBJ* rect = Clip(DC_RECT, {{0, 0, 400, 400}}, 0);
+  CLIPOBJ* region = Clip(DC_COMPLEX, {{0, 0, 50, 50}, {60, 0, 90, 50}}, 3);
+  // An image far larger than the channel's buffer, written through in pieces.
+  SURFOBJ* big = Bitmap(300, 120, BMF_24BPP);
+  for (ULONG i = 0; i < big->cjBits; ++i) static_cast<BYTE*>(big->pvBits)[i] = static_cast<BYTE>(i * 13);
+  SURFOBJ* small = Bitmap(8, 8, BMF_1BPP);
+  KL_XLATE_SPEC xs = {};
+  xs.flXlate = XO_TRIVIAL;
+  xs.iSrcType = PAL_INDEXED;
+  XLATEOBJ* trivial = KLEngCreateXlate(&xs);
+  POINTFIX pts[4] = {{0, 0}, {800, 0}, {800, 800}, {0, 800}};
+  PATHDATA run = {PD_BEGINSUBPATH | PD_ENDSUBPATH | PD_CLOSEFIGURE, 4, pts};
+  PATHOBJ* ppo = KLEngCreatePath(&run, 1);
+  KLTestSetEnumBatch(3, KL_ENUM_EMPTY_LAST);
+
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_TRUE(KLEngHostStartPage(h_));
+    RECTL trg = {10, 10, 310, 130}, fill = {0, 0, 64, 64}, tiny = {500, 500, 508, 508};
+    POINTL at = {0, 0}, org = {0, 0};
+    EXPECT_TRUE(lineTo(so_, rect, Brush(0x000000), 0, 0, 100, 100, nullptr, 0x0D0D));
+    EXPECT_TRUE(fillPath(so_, ppo, region, Brush(0x00FF00), nullptr, 0x0D0D, FP_WINDINGMODE));
+    EXPECT_TRUE(fillPath(so_, ppo, region, Brush(0x0000FF), nullptr, 0x0D0D, FP_ALTERNATEMODE));
+    EXPECT_TRUE(bitBlt(so_, big, nullptr, rect, nullptr, &trg, &at, nullptr, nullptr, nullptr, 0xCCCC));
+    EXPECT_TRUE(bitBlt(so_, nullptr, nullptr, nullptr, nullptr, &fill, nullptr, nullptr, Brush(0x808080), &org, 0xF0F0));
+    EXPECT_TRUE(copyBits(so_, small, nullptr, trivial, &tiny, &at));
+    RECTL sdst = {0, 0, 80, 40}, ssrc = {0, 0, 8, 8};
+    EXPECT_TRUE(stretch(so_, small, nullptr, nullptr, trivial, nullptr, nullptr, &sdst, &ssrc, nullptr, COLORONCOLOR));
+    ASSERT_TRUE(KLEngHostSendPage(h_));
+  }
+  KLTestSetEnumBatch(0, 0);
+  EngDeletePath(ppo);
+  KLEngDeleteXlate(trivial);
+  EndAndRead();
+
+  // Chunk boundaries of the stream, with its end.
+  std::vector<size_t> bounds = stream_.chunkStarts;
+  bounds.push_back(stream_.data.size());
+  auto isBound = [&](size_t at) { return std::binary_search(bounds.begin(), bounds.end(), at); };
+  size_t startDocs = 0, blits = 0, clipPaths = 0, walked = 0;
+  for (const auto& r : records_) {
+    EXPECT_EQ(r.offset, walked) << "records follow one another";
+    walked = r.offset + r.size;
+    if (r.kind == 0x0101) {
+      ++startDocs;
+      // One spooler buffer holding the record and nothing else.
+      EXPECT_TRUE(isBound(r.offset));
+      auto next = std::upper_bound(bounds.begin(), bounds.end(), r.offset);
+      ASSERT_NE(next, bounds.end());
+      EXPECT_EQ(*next, r.offset + r.size);
+    }
+    if (r.kind == 0x0501) {
+      ++blits;
+      EXPECT_TRUE(isBound(r.offset + r.size)) << "BitBlt at " << r.offset << " does not end a buffer";
+    }
+    if (r.kind == 0x0203 && I32(r.bytes + 2) == 4) ++clipPaths;
+    for (const auto& b : r.bodies) {
+      if (b.ref < 0) {
+        EXPECT_LT(b.definedAt, r.offset) << "reference in the record at " << r.offset;
+      }
+    }
+  }
+  EXPECT_EQ(walked, stream_.data.size());
+  EXPECT_EQ(startDocs, 1u);
+  EXPECT_EQ(blits, 2u * 4u);
+  // One clip path per page: the second fill keeps the region of the first.
+  EXPECT_EQ(clipPaths, 2u);
+  EXPECT_EQ(PageFlags(), (std::vector<ULONG>{0, 0}));
+}
+
+TEST_F(SpoolTest, ColourDetectionPageFlagsThroughTheDriver) {
+  Open(true, true);
+  auto lineTo = Hook<PFN_DrvLineTo>(INDEX_DrvLineTo);
+  auto bitBlt = Hook<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+  const ULONG colours[3] = {0x404040, 0xFF0000, 0x000000};  // grey, red, black
+  for (ULONG c : colours) {
+    ASSERT_TRUE(KLEngHostStartPage(h_));
+    RECTL r = {0, 0, 10, 10};
+    POINTL org = {0, 0};
+    EXPECT_TRUE(lineTo(so_, nullptr, Brush(0x000000), 0, 0, 9, 9, nullptr, 0x0D0D));
+    EXPECT_TRUE(bitBlt(so_, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, Brush(c), &org, 0xF0F0));
+    ASSERT_TRUE(KLEngHostSendPage(h_));
+  }
+  EndAndRead();
+  // Bit 1 while nothing coloured has been drawn; once red is seen, never again.
+  EXPECT_EQ(PageFlags(), (std::vector<ULONG>{2, 0, 0}));
+}
+
+TEST_F(SpoolTest, MonochromeDeviceCapturesAHalftonedPattern) {
+  Open(false, false);
+  SIZEL size = {8, 8};
+  HSURF hTest = reinterpret_cast<HSURF>(EngCreateBitmap(size, 0, BMF_24BPP, BMF_TOPDOWN, nullptr));
+  SURFOBJ* t = EngLockSurface(hTest);
+  RECTL all = {0, 0, 8, 8};
+  SetLastError(0);
+  BOOL draws = EngBitBlt(t, nullptr, nullptr, nullptr, nullptr, &all, nullptr, nullptr, nullptr, nullptr, 0);
+  DWORD e = GetLastError();
+  EngDeleteSurface(hTest);
+  if (!draws && e == ERROR_CALL_NOT_IMPLEMENTED) GTEST_SKIP() << "the engine's drawing services are not built yet";
+
+  // A 4-bit 8 x 8 pattern of two greys.
+  SURFOBJ* pat = Bitmap(8, 8, BMF_4BPP);
+  for (ULONG i = 0; i < pat->cjBits; ++i) static_cast<BYTE*>(pat->pvBits)[i] = (i / 4) & 1 ? 0x01 : 0x10;
+  const ULONG pal[2] = {0x000000, 0xC0C0C0};
+  KL_XLATE_SPEC xs = {};
+  xs.flXlate = XO_TABLE;
+  xs.iSrcType = PAL_INDEXED;
+  xs.iDstType = PAL_BGR;
+  xs.cEntries = 2;
+  xs.pulXlate = pal;
+  xs.cSrcPal = 2;
+  xs.pulSrcPal = pal;
+  XLATEOBJ* pxlo = KLEngCreateXlate(&xs);
+  BRUSHOBJ* pbo = Brush(0xFFFFFFFF, HS_DDI_MAX, pat, pxlo);
+  auto bitBlt = Hook<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+  ASSERT_TRUE(KLEngHostStartPage(h_));
+  RECTL r = {0, 0, 64, 64};
+  POINTL org = {0, 0};
+  EXPECT_TRUE(bitBlt(so_, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, pbo, &org, 0xF0F0));
+  ASSERT_TRUE(KLEngHostSendPage(h_));
+  KLEngDeleteXlate(pxlo);
+  EndAndRead();
+  std::vector<klj::Record> blits;
+  for (const auto& rec : records_)
+    if (rec.kind == 0x0501) blits.push_back(rec);
+  // Nothing of the capture itself reaches the page: one blit, with the pattern
+  // realised from the engine's halftoned 8 x 8 copy.
+  ASSERT_EQ(blits.size(), 1u);
+  const BYTE* p = blits[0].bytes;
+  ASSERT_GT(I32(p + 26), 20);
+  const BYTE* brush = p + 56;
+  EXPECT_EQ(U16(brush + 4), 3u);
+  EXPECT_EQ(I32(brush + 20 + 4), 8);
+  EXPECT_EQ(I32(brush + 20 + 8), 8);
+}
+
+}  // namespace
+}  // namespace jnltest

@@ -1,0 +1,67 @@
+// Test helpers of the journal recorder: a PDEV whose output slots write into a
+// recording channel, and a dump of journal records read back at the format's own
+// byte offsets (not through the writer's structures), one line per record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "jnlprivate.h"
+#include "klwin/enghost.h"
+#include "reader.h"
+
+namespace jnltest {
+
+// Little-endian reads at the offsets of the stored format.
+inline ULONG U16(const BYTE* p) { return p[0] | static_cast<ULONG>(p[1]) << 8; }
+inline ULONG U32(const BYTE* p) { return U16(p) | U16(p + 2) << 16; }
+inline LONG I32(const BYTE* p) { return static_cast<LONG>(U32(p)); }
+
+// The channel the PDEV writes through: every flushed buffer, and what waits.
+struct Channel {
+  std::string pending;
+  std::vector<std::string> buffers;
+  int writesLeft = -1;  // writes that still succeed (-1: all)
+  bool good = true;
+  std::string All() const {
+    std::string s;
+    for (const auto& b : buffers) s += b;
+    return s + pending;
+  }
+};
+
+// One line per record: the kind's short name and its key fields.
+std::string DumpRecord(const klj::Record& rec);
+
+// A zero-filled PDEV with JnlPrivate behind it, a device SURFOBJ leading to it and
+// the recording channel; colour or monochrome device.
+class RecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void MakeDevice(bool color, ULONG recorderFlags = 0);
+  PDEV* pdev() { return reinterpret_cast<PDEV*>(block_.data()); }
+  JnlPrivate* priv() { return JnlPriv(pdev()); }
+
+  // Walks everything written so far (it must be whole pages) with the journal
+  // reader; the records and their dump lines, failing the test on a reader error.
+  std::vector<klj::Record> Records();
+  std::vector<std::string> Dump();
+  // The dump lines between the first StartPage and its EndPage.
+  std::vector<std::string> PageDump();
+
+  // An engine bitmap filled by fill(row, y) for each row (top down), locked.
+  SURFOBJ* Bitmap(LONG cx, LONG cy, ULONG format, bool topDown = true);
+  void Fill(SURFOBJ* so, const std::vector<BYTE>& bytes);
+
+  std::vector<BYTE> block_;
+  SURFOBJ dev_ = {};
+  Channel ch_;
+  std::string walked_;
+  std::vector<HSURF> bitmaps_;
+};
+
+}  // namespace jnltest
