@@ -162,7 +162,7 @@ constexpr Code kPrefixS[9] = {C("00"), C("01"), C("10"), C("110"), C("1110"),
                               C("11110"), C("111110"), C("1111110"), C("1111111")};
 
 // Category (bits of |v|) of a signed byte, and the whole code as one bit string.
-inline int Category(int v) {
+constexpr int Category(int v) {
   int a = v < 0 ? -v : v, c = 0;
   while (a) {
     ++c;
@@ -170,12 +170,25 @@ inline int Category(int v) {
   }
   return c;
 }
-inline Code SignedCode(const Code* prefix, int v) {
+constexpr Code SignedCode(const Code* prefix, int v) {
   const int c = Category(v);
   if (c == 0 || c == 8) return prefix[c];
   const DWORD extra = static_cast<DWORD>(v > 0 ? v : v - 1) & ((1u << c) - 1);
   return {prefix[c].bits | extra << prefix[c].len, prefix[c].len + c};
 }
+
+// The whole code of every byte value (as a signed byte), made once.
+struct SignedCodeTable {
+  Code code[256];
+};
+constexpr SignedCodeTable MakeTable(const Code* prefix) {
+  SignedCodeTable t{};
+  for (int b = 0; b < 256; ++b) t.code[b] = SignedCode(prefix, static_cast<signed char>(b));
+  return t;
+}
+constexpr SignedCodeTable kCodeR = MakeTable(kPrefixR);
+constexpr SignedCodeTable kCodeS = MakeTable(kPrefixS);
+static_assert(kCodeR.code[0xFF].bits == 0 && kCodeR.code[0xFF].len == 3);  // -1: 0 0, then 0
 
 enum Segment { kCopy, kRepeat, kAlternate, kSingle, kStretch, kSingleRunB };
 // Command codes by the class f of the last literal or alternate command (2, 3, 4).
@@ -205,7 +218,7 @@ template <class Writer>
 void PutRun(Writer& bw, int len, bool toRowEnd) {
   auto one = [&](int l) {
     const int w = l == 0 ? -128 : (l & 1) ? (l - 1) / 2 : -l / 2;
-    const Code c = SignedCode(kPrefixR, w);
+    const Code c = kCodeR.code[static_cast<BYTE>(w)];
     bw.Bits(c.bits, c.len);
   };
   if (toRowEnd) {
@@ -239,7 +252,7 @@ void CodeIndexRow(Writer& bw, IndexState& s, Samples r, Samples above, bool firs
     return x == 0 ? above[0] : (r[x - 1] + above[x]) >> 1;
   };
   auto literal = [&](int x) {
-    const Code c = SignedCode(kPrefixR, static_cast<signed char>(r[x] - predict(x)));
+    const Code c = kCodeR.code[static_cast<BYTE>(r[x] - predict(x))];
     bw.Bits(c.bits, c.len);
   };
   auto command = [&](Segment k) {
@@ -412,7 +425,7 @@ DWORD KLPackMethod242(PackParams* p) {
       for (int k = 0; k < 3; ++k) {
         const int v = row[4 * x + k];
         const int pred = up ? (left[k] + up[4 * x + k]) >> 1 : left[k];
-        const Code c = SignedCode(kPrefixS, static_cast<signed char>(v - pred));
+        const Code c = kCodeS.code[static_cast<BYTE>(v - pred)];
         bw.Bits(c.bits, c.len);
         left[k] = v;
       }
