@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "chan_internal.h"
+#include "outmem.h"
 
 #if __has_include("klwin/spool.h")
 #define KL_CHAN_HAVE_SPOOLER 1
@@ -50,19 +51,6 @@ BOOL ChanWriteAll(OutputChannel* ch, const BYTE* p, DWORD n) {
   return TRUE;
 }
 
-void* ChanAlloc(DWORD bytes) {
-#if defined(KL_BUILD_KERNEL)
-  return EngAllocMem(FL_ZERO_MEMORY, bytes, KLOUT_POOL_TAG);
-#else
-  return GlobalAlloc(GPTR, bytes);
-#endif
-}
+void* ChanAlloc(DWORD bytes) { return OutAlloc(bytes, KLOUT_POOL_TAG); }
 
-void ChanFree(void* p) {
-  if (!p) return;
-#if defined(KL_BUILD_KERNEL)
-  EngFreeMem(p);
-#else
-  GlobalFree(p);
-#endif
-}
+void ChanFree(void* p) { OutFree(p); }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "outmem.h"
 #include "pack_internal.h"
 
 namespace {
@@ -125,19 +126,6 @@ void PackWriteBlock(PackBitWriter& bw, const int16_t q[16], PackBlockPredictor& 
   pred.prevCount = count;
 }
 
-void* PackAlloc(DWORD bytes) {
-#if defined(KL_BUILD_KERNEL)
-  return EngAllocMem(FL_ZERO_MEMORY, bytes, KLPACK_POOL_TAG);
-#else
-  return GlobalAlloc(GPTR, bytes);
-#endif
-}
+void* PackAlloc(DWORD bytes) { return OutAlloc(bytes, KLPACK_POOL_TAG); }
 
-void PackFree(void* p) {
-  if (!p) return;
-#if defined(KL_BUILD_KERNEL)
-  EngFreeMem(p);
-#else
-  GlobalFree(p);
-#endif
-}
+void PackFree(void* p) { OutFree(p); }
