@@ -297,6 +297,48 @@ INSTANTIATE_TEST_SUITE_P(
                       HatchCase{"MonochromeGreys", false, PAL_INDEXED, 0x0000FF, 0xFF0000, 0x1B1B1B, 0x4B4B4B}),
     [](const ::testing::TestParamInfo<HatchCase>& i) { return std::string(i.param.name); });
 
+TEST_F(BltTest, AHatchOfAShortTranslationReadsNothingPastIt) {
+  // One entry where a hatch needs two: the missing one is no colour of the caller's.
+  const ULONG one[1] = {0x00FF00};
+  KL_XLATE_SPEC s = {};
+  s.flXlate = XO_TABLE;
+  s.iSrcType = PAL_INDEXED;
+  s.cEntries = 1;
+  s.pulXlate = one;
+  XLATEOBJ* pxlo = KLEngCreateXlate(&s);
+  BRUSHOBJ* pbo = Brush(HS_BDIAGONAL, nullptr, pxlo);
+  ASSERT_TRUE(JnlRealizeBrush(pbo, &dev_, nullptr, nullptr, pxlo, HS_BDIAGONAL));
+  const BYTE* rb = static_cast<const BYTE*>(pbo->pvRbrush);
+  ASSERT_NE(rb, nullptr);
+  EXPECT_EQ(U32(rb + 12), 0x00FF00u);
+  EXPECT_EQ(U32(rb + 8), 0u);
+  KLEngDeleteXlate(pxlo);
+}
+
+TEST_F(BltTest, ARealisationWithoutMemoryFails) {
+  SURFOBJ* pat = Bitmap(8, 8, BMF_24BPP);
+  BRUSHOBJ* pbo = Brush(HS_DDI_MAX, pat, nullptr);
+  KLTestFailAllocation(1);
+  EXPECT_FALSE(JnlRealizeBrush(pbo, &dev_, pat, nullptr, nullptr, HS_DDI_MAX));
+  KLTestFailAllocation(0);
+  EXPECT_EQ(pbo->pvRbrush, nullptr);
+}
+
+TEST_F(BltTest, AMaskOfMoreThanOneBitIsNotSent) {
+  // A reader takes only 1-bit masks; any other would make the journal unreadable.
+  SURFOBJ* src = Bitmap(4, 2, BMF_8BPP);
+  SURFOBJ* mask = Bitmap(4, 2, BMF_4BPP);
+  RECTL trg = {0, 0, 4, 2};
+  POINTL at = {0, 0};
+  ASSERT_TRUE(JnlStartPage(&dev_));
+  ASSERT_TRUE(JnlBitBlt(&dev_, src, mask, nullptr, greyXlate_, &trg, &at, &at, nullptr, nullptr, 0xCCAA));
+  ASSERT_TRUE(JnlSendPage(&dev_));
+  std::vector<klj::Record> b = Blits();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(I32(b[0].bytes + 18), 56);
+  EXPECT_EQ(I32(b[0].bytes + 22), 0);
+}
+
 TEST_F(BltTest, DitherColourIsASolidRealisation) {
   BRUSHOBJ* pbo = brushes_.emplace_back(KLEngCreateBrush(&dev_, 0x0000FF, RB_DITHERCOLOR | 0x0000FF, nullptr,
                                                          nullptr, nullptr));

@@ -202,7 +202,19 @@ TEST_F(SpoolTest, ColourDetectionPageFlagsThroughTheDriver) {
   EXPECT_EQ(PageFlags(), (std::vector<ULONG>{2, 0, 0}));
 }
 
-TEST_F(SpoolTest, MonochromeDeviceCapturesAHalftonedPattern) {
+struct CaptureCase {
+  const char* name;
+  LONG cx, cy;
+};
+
+class CaptureTest : public SpoolTest, public ::testing::WithParamInterface<CaptureCase> {};
+
+// A monochrome device takes a pattern of more than one bit per pixel as the engine
+// halftones it onto the page: an 8 x 8 pattern into (0, 0, 8, 8), any other 1:1, so
+// that its period survives (squeezed into 8 x 8 a 12 x 5 pattern would repeat every
+// 8 pixels).
+TEST_P(CaptureTest, MonochromeDeviceCapturesAHalftonedPattern) {
+  const CaptureCase& c = GetParam();
   Open(false, false);
   SIZEL size = {8, 8};
   HSURF hTest = reinterpret_cast<HSURF>(EngCreateBitmap(size, 0, BMF_24BPP, BMF_TOPDOWN, nullptr));
@@ -214,8 +226,8 @@ TEST_F(SpoolTest, MonochromeDeviceCapturesAHalftonedPattern) {
   EngDeleteSurface(hTest);
   if (!draws && e == ERROR_CALL_NOT_IMPLEMENTED) GTEST_SKIP() << "the engine's drawing services are not built yet";
 
-  // A 4-bit 8 x 8 pattern of two greys.
-  SURFOBJ* pat = Bitmap(8, 8, BMF_4BPP);
+  // A 4-bit pattern of two greys.
+  SURFOBJ* pat = Bitmap(c.cx, c.cy, BMF_4BPP);
   for (ULONG i = 0; i < pat->cjBits; ++i) static_cast<BYTE*>(pat->pvBits)[i] = (i / 4) & 1 ? 0x01 : 0x10;
   const ULONG pal[2] = {0x000000, 0xC0C0C0};
   KL_XLATE_SPEC xs = {};
@@ -239,16 +251,21 @@ TEST_F(SpoolTest, MonochromeDeviceCapturesAHalftonedPattern) {
   std::vector<klj::Record> blits;
   for (const auto& rec : records_)
     if (rec.kind == 0x0501) blits.push_back(rec);
-  // Nothing of the capture itself reaches the page: one blit, with the pattern
-  // realised from the engine's halftoned 8 x 8 copy.
+  // Nothing of the capture itself reaches the page: one blit, its brush a pattern
+  // BrushObj of the captured size.
   ASSERT_EQ(blits.size(), 1u);
   const BYTE* p = blits[0].bytes;
   ASSERT_GT(I32(p + 26), 20);
   const BYTE* brush = p + 56;
   EXPECT_EQ(U16(brush + 4), 3u);
-  EXPECT_EQ(I32(brush + 20 + 4), 8);
-  EXPECT_EQ(I32(brush + 20 + 8), 8);
+  EXPECT_EQ(I32(brush + 20 + 4), c.cx);
+  EXPECT_EQ(I32(brush + 20 + 8), c.cy);
 }
+
+INSTANTIATE_TEST_SUITE_P(Patterns, CaptureTest,
+                         ::testing::Values(CaptureCase{"Eight", 8, 8}, CaptureCase{"TwelveByFive", 12, 5},
+                                           CaptureCase{"Sixteen", 16, 16}),
+                         [](const ::testing::TestParamInfo<CaptureCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace jnltest
