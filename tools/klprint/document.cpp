@@ -1,0 +1,628 @@
+// The parser of the main job's documents: words and strings of a line, numbers,
+// colours and options with their ranges, shapes as 28.4 figures, and the images the
+// document names (OpName, ParseDocument, LoadDocument).
+#include "document.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace klp {
+
+const char* OpName(Op op) {
+  switch (op) {
+    case Op::Page: return "page";
+    case Op::Reset: return "reset";
+    case Op::PassThrough: return "passthrough";
+    case Op::Clip: return "clip";
+    case Op::Line: return "line";
+    case Op::StrokePath: return "stroke";
+    case Op::FillPath: return "fill";
+    case Op::StrokeAndFillPath: return "strokefill";
+    case Op::Text: return "text";
+    case Op::BitBlt: return "blt";
+    case Op::StretchBlt: return "stretch";
+    case Op::CopyBits: return "copy";
+    case Op::PatBlt: return "patblt";
+  }
+  return "?";
+}
+
+namespace {
+
+// The folder bare TrueType file names are looked up in after the document's own.
+constexpr const char* kSystemFontDir = "/usr/share/fonts/truetype/dejavu";
+
+struct Word {
+  std::string text;
+  bool quoted = false;
+};
+
+// Thrown inside the parser only; ParseDocument turns it into its error.
+struct ParseError {
+  std::string message;
+};
+
+[[noreturn]] void Bad(const std::string& message) { throw ParseError{message}; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits a line into words and quoted strings; a "#" outside a string ends it.
+std::vector<Word> SplitLine(const std::string& line) {
+  std::vector<Word> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (c == '#') break;
+    Word w;
+    if (c == '"') {
+      w.quoted = true;
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char d = line[i++];
+        if (d == '"') {
+          closed = true;
+          break;
+        }
+        if (d != '\\') {
+          w.text += d;
+          continue;
+        }
+        if (i >= line.size()) break;
+        char e = line[i++];
+        switch (e) {
+          case '"': w.text += '"'; break;
+          case '\\': w.text += '\\'; break;
+          case 'n': w.text += '\n'; break;
+          case 'r': w.text += '\r'; break;
+          case 't': w.text += '\t'; break;
+          case 'x': {
+            int hi = i < line.size() ? HexDigit(line[i]) : -1;
+            int lo = i + 1 < line.size() ? HexDigit(line[i + 1]) : -1;
+            if (hi < 0 || lo < 0) Bad("\\x needs two hexadecimal digits");
+            w.text += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+          }
+          default: Bad(std::string("unknown escape \\") + e + " in a string");
+        }
+      }
+      if (!closed) Bad("a string is not closed with \"");
+      if (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#')
+        Bad("a blank must follow a closing \"");
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
+        if (line[i] == '"') Bad("a string must begin a word");
+        w.text += line[i++];
+      }
+    }
+    words.push_back(std::move(w));
+  }
+  return words;
+}
+
+// A decimal integer in [lo, hi]; what names the value in the message.
+long Integer(const std::string& s, const char* what, long lo, long hi) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+  if (i == s.size()) Bad(std::string(what) + " \"" + s + "\" is not a number");
+  long long v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') Bad(std::string(what) + " \"" + s + "\" is not a number");
+    v = v * 10 + (s[i] - '0');
+    if (v > 1000000000LL) Bad(std::string(what) + " " + s + " is out of range (" + std::to_string(lo) + ".." +
+                              std::to_string(hi) + ")");
+  }
+  if (neg) v = -v;
+  if (v < lo || v > hi)
+    Bad(std::string(what) + " " + s + " is out of range (" + std::to_string(lo) + ".." + std::to_string(hi) + ")");
+  return static_cast<long>(v);
+}
+
+long Coord(const std::string& s, const char* what) { return Integer(s, what, kMinCoord, kMaxCoord); }
+
+// Hexadecimal digits, exactly `digits` of them.
+uint32_t Hex(const std::string& s, const char* what, size_t digits) {
+  if (s.size() != digits) Bad(std::string(what) + " \"" + s + "\" must be " + std::to_string(digits) +
+                              " hexadecimal digits");
+  uint32_t v = 0;
+  for (char c : s) {
+    int d = HexDigit(c);
+    if (d < 0) Bad(std::string(what) + " \"" + s + "\" must be " + std::to_string(digits) + " hexadecimal digits");
+    v = v << 4 | static_cast<uint32_t>(d);
+  }
+  return v;
+}
+uint32_t Colour(const std::string& s, const char* what) { return Hex(s, what, 6); }
+
+POINTL PointPair(const std::string& s, const char* what) {
+  size_t comma = s.find(',');
+  if (comma == std::string::npos || s.find(',', comma + 1) != std::string::npos)
+    Bad(std::string(what) + " \"" + s + "\" must be X,Y");
+  return POINTL{Coord(s.substr(0, comma), "x"), Coord(s.substr(comma + 1), "y")};
+}
+
+POINTFIX Fix(long x, long y) { return POINTFIX{static_cast<FIX>(x * 16), static_cast<FIX>(y * 16)}; }
+
+// UTF-8 to UTF-16; a malformed sequence is an error.
+std::u16string Utf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t n;
+    if (c < 0x80) cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
+    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
+    else Bad("the text is not valid UTF-8");
+    if (i + n > s.size()) Bad("the text is not valid UTF-8");
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) Bad("the text is not valid UTF-8");
+      cp = cp << 6 | (d & 0x3F);
+    }
+    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) Bad("the text is not valid UTF-8");
+    // One glyph per UTF-16 unit: the string object pairs them up.
+    if (cp >= 0x10000) Bad("characters beyond U+FFFF cannot be printed");
+    out += static_cast<char16_t>(cp);
+    i += n;
+  }
+  return out;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The state of a parse: the document so far and the line at hand.
+class Parser {
+ public:
+  Parser(Document* doc, std::string baseDir) : doc_(doc), baseDir_(std::move(baseDir)) {}
+
+  void Line(int number, const std::string& text) {
+    words_ = SplitLine(text);
+    if (words_.empty()) return;
+    Call call;
+    call.line = number;
+    const Word& head = words_[0];
+    if (head.quoted) Bad("a line must begin with a call, not a string");
+    const std::string& w = head.text;
+    pos_ = 1;
+    options_.clear();
+    if (w == "document") return Name();
+    named_ = true;  // a document line later than any call is refused
+    if (w == "page") {
+      call.op = Op::Page;
+      inPage_ = true;
+      ++doc_->pages;
+    } else if (w == "reset") {
+      call.op = Op::Reset;
+      std::string o = Arg("orientation");
+      if (o == "landscape") call.landscape = true;
+      else if (o != "portrait") Bad("orientation \"" + o + "\" (portrait or landscape expected)");
+      inPage_ = false;
+    } else if (w == "passthrough") {
+      call.op = Op::PassThrough;
+      call.bytes = String("printer data");
+      if (call.bytes.empty()) Bad("the printer data is empty");
+      if (call.bytes.size() > kMaxPassThrough)
+        Bad("the printer data has " + std::to_string(call.bytes.size()) + " bytes (at most " +
+            std::to_string(kMaxPassThrough) + ")");
+    } else if (w == "clip") {
+      ClipCall(call);
+    } else {
+      DrawingCall(w, call);
+    }
+    if (pos_ < words_.size()) Bad("unexpected \"" + words_[pos_].text + "\" after the arguments of " + w);
+    doc_->calls.push_back(std::move(call));
+  }
+
+  void End() {
+    if (doc_->pages == 0) Bad("the document has no page");
+  }
+
+ private:
+  void Name() {
+    if (named_) Bad("document must be the first call, and come once");
+    named_ = true;
+    doc_->name = String("document name");
+    if (doc_->name.empty()) Bad("the document name is empty");
+    if (pos_ < words_.size()) Bad("unexpected \"" + words_[pos_].text + "\" after the document name");
+  }
+
+  // The next positional argument (no options, no strings).
+  std::string Arg(const char* what) {
+    if (pos_ >= words_.size() || IsOption(words_[pos_])) Bad(std::string("missing ") + what);
+    if (words_[pos_].quoted) Bad(std::string(what) + " must not be a string");
+    return words_[pos_++].text;
+  }
+  bool MoreArgs() const { return pos_ < words_.size() && !IsOption(words_[pos_]); }
+  std::string String(const char* what) {
+    if (pos_ >= words_.size() || !words_[pos_].quoted) Bad(std::string("missing ") + what + " (a \"string\")");
+    return words_[pos_++].text;
+  }
+  static bool IsOption(const Word& w) { return !w.quoted && w.text.find('=') != std::string::npos; }
+
+  // Takes the options that end the line; only the keys in `allowed` are taken.
+  void Options(const std::string& call, std::initializer_list<const char*> allowed) {
+    for (; pos_ < words_.size(); ++pos_) {
+      const Word& w = words_[pos_];
+      if (!IsOption(w)) Bad("unexpected \"" + w.text + "\" after the arguments of " + call);
+      size_t eq = w.text.find('=');
+      std::string key = w.text.substr(0, eq);
+      bool known = false;
+      for (const char* a : allowed) known = known || key == a;
+      if (!known) Bad("unknown option \"" + key + "\" of " + call);
+      if (options_.count(key)) Bad("option \"" + key + "\" given twice");
+      options_[key] = w.text.substr(eq + 1);
+    }
+  }
+  const std::string* Option(const char* key) const {
+    auto it = options_.find(key);
+    return it == options_.end() ? nullptr : &it->second;
+  }
+
+  void NeedPage(const std::string& call) const {
+    if (!inPage_) Bad(call + " outside a page (a page line must come first)");
+  }
+
+  RECTL Rect() {
+    RECTL r;
+    r.left = Coord(Arg("left"), "left");
+    r.top = Coord(Arg("top"), "top");
+    r.right = Coord(Arg("right"), "right");
+    r.bottom = Coord(Arg("bottom"), "bottom");
+    return r;
+  }
+  static RECTL Ordered(const RECTL& r, const char* what) {
+    if (r.right <= r.left || r.bottom <= r.top)
+      Bad(std::string("the ") + what + " rectangle must have right > left and bottom > top");
+    return r;
+  }
+
+  void ClipCall(Call& call) {
+    call.op = Op::Clip;
+    std::string kind = Arg("clip kind");
+    if (kind == "none") {
+      call.clip = ClipKind::None;
+    } else if (kind == "rect") {
+      call.clip = ClipKind::Rect;
+      call.rects.push_back(Ordered(Rect(), "clip"));
+    } else if (kind == "region") {
+      call.clip = ClipKind::Region;
+      do {
+        call.rects.push_back(Ordered(Rect(), "clip"));
+      } while (MoreArgs());
+      if (call.rects.size() > kMaxPoints / 4) Bad("the clip region has too many rectangles");
+      call.clipUniq = ++regions_;
+    } else {
+      Bad("clip kind \"" + kind + "\" (none, rect or region expected)");
+    }
+  }
+
+  void PenOptions(Pen* pen) {
+    if (const std::string* v = Option("color")) pen->color = Colour(*v, "color");
+    if (const std::string* v = Option("width")) pen->width = static_cast<uint32_t>(Integer(*v, "width", 0, kMaxPenWidth));
+    if (const std::string* v = Option("style")) {
+      static const std::pair<const char*, PenStyle> kStyles[] = {{"solid", PenStyle::Solid},
+                                                                {"dash", PenStyle::Dash},
+                                                                {"dot", PenStyle::Dot},
+                                                                {"dashdot", PenStyle::DashDot},
+                                                                {"alternate", PenStyle::Alternate}};
+      bool found = false;
+      for (const auto& [name, style] : kStyles)
+        if (*v == name) pen->style = style, found = true;
+      if (!found) Bad("style \"" + *v + "\" (solid, dash, dot, dashdot or alternate expected)");
+      if (pen->style == PenStyle::Alternate && pen->width > 1) Bad("an alternate pen is cosmetic (width 0 or 1)");
+    }
+    if (const std::string* v = Option("join")) {
+      if (*v == "round") pen->join = JOIN_ROUND;
+      else if (*v == "bevel") pen->join = JOIN_BEVEL;
+      else if (*v == "miter") pen->join = JOIN_MITER;
+      else Bad("join \"" + *v + "\" (round, bevel or miter expected)");
+    }
+    if (const std::string* v = Option("cap")) {
+      if (*v == "round") pen->cap = ENDCAP_ROUND;
+      else if (*v == "square") pen->cap = ENDCAP_SQUARE;
+      else if (*v == "flat") pen->cap = ENDCAP_BUTT;
+      else Bad("cap \"" + *v + "\" (round, square or flat expected)");
+    }
+  }
+
+  // brush=...; `required` makes its absence an error.
+  void BrushOption(Brush* brush, bool required) {
+    const std::string* v = Option("brush");
+    if (!v) {
+      if (required) Bad("missing option brush=");
+      return;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= v->size(); ++i)
+      if (i == v->size() || (*v)[i] == ':') parts.push_back(v->substr(start, i - start)), start = i + 1;
+    if (parts[0] == "hatch") {
+      if (parts.size() < 3 || parts.size() > 4) Bad("a hatch brush is hatch:STYLE:RRGGBB[:RRGGBB]");
+      static const char* kHatches[HS_DDI_MAX] = {"horizontal", "vertical", "fdiagonal", "bdiagonal", "cross",
+                                                 "diagcross"};
+      ULONG i = 0;
+      while (i < HS_DDI_MAX && parts[1] != kHatches[i]) ++i;
+      if (i == HS_DDI_MAX)
+        Bad("hatch style \"" + parts[1] + "\" (horizontal, vertical, fdiagonal, bdiagonal, cross or diagcross)");
+      brush->kind = BrushKind::Hatch;
+      brush->hatch = i;
+      brush->color = Colour(parts[2], "hatch colour");
+      if (parts.size() == 4) brush->background = Colour(parts[3], "hatch background");
+    } else if (parts[0] == "pattern") {
+      if (parts.size() != 2 || parts[1].empty()) Bad("a pattern brush is pattern:FILE");
+      brush->kind = BrushKind::Pattern;
+      brush->image = ImageFile(parts[1]);
+    } else {
+      if (parts.size() != 1) Bad("brush \"" + *v + "\" (RRGGBB, hatch:... or pattern:FILE expected)");
+      brush->kind = BrushKind::Solid;
+      brush->color = Colour(parts[0], "brush colour");
+    }
+  }
+
+  void FillOption(Call& call) {
+    if (const std::string* v = Option("fill")) {
+      if (*v == "alternate") call.fillMode = FP_ALTERNATEMODE;
+      else if (*v == "winding") call.fillMode = FP_WINDINGMODE;
+      else Bad("fill \"" + *v + "\" (alternate or winding expected)");
+    }
+  }
+
+  std::vector<POINTL> Points(const char* what, size_t least) {
+    std::vector<POINTL> pts;
+    while (MoreArgs()) {
+      if (pts.size() == kMaxPoints) Bad(std::string("a ") + what + " has at most " + std::to_string(kMaxPoints) +
+                                        " points");
+      pts.push_back(PointPair(Arg("point"), "point"));
+    }
+    if (pts.size() < least)
+      Bad(std::string("a ") + what + " needs at least " + std::to_string(least) + " points X,Y");
+    return pts;
+  }
+
+  static Figure Polygon(const std::vector<POINTL>& pts, bool closed) {
+    Figure f;
+    f.closed = closed;
+    for (const POINTL& p : pts) f.points.push_back(Fix(p.x, p.y));
+    return f;
+  }
+
+  // An ellipse in the rectangle as four Bézier curves, in 28.4: the control points
+  // lie 0.5523 of the half axis from the ends (the usual circle approximation).
+  static Figure Ellipse(const RECTL& r) {
+    const double cx = (r.left + r.right) * 8.0, cy = (r.top + r.bottom) * 8.0;
+    const double rx = (r.right - r.left) * 8.0, ry = (r.bottom - r.top) * 8.0;
+    const double k = 0.5522847498;
+    auto p = [](double x, double y) {
+      return POINTFIX{static_cast<FIX>(std::lround(x)), static_cast<FIX>(std::lround(y))};
+    };
+    Figure f;
+    f.beziers = true;
+    f.closed = true;
+    f.points = {p(cx + rx, cy),
+                p(cx + rx, cy + k * ry), p(cx + k * rx, cy + ry), p(cx, cy + ry),
+                p(cx - k * rx, cy + ry), p(cx - rx, cy + k * ry), p(cx - rx, cy),
+                p(cx - rx, cy - k * ry), p(cx - k * rx, cy - ry), p(cx, cy - ry),
+                p(cx + k * rx, cy - ry), p(cx + rx, cy - k * ry), p(cx + rx, cy)};
+    return f;
+  }
+
+  void Shape(Call& call) {
+    std::string kind = Arg("shape");
+    if (kind == "rect") {
+      RECTL r = Ordered(Rect(), "shape");
+      call.figures.push_back(Polygon({{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}}, true));
+    } else if (kind == "ellipse") {
+      call.figures.push_back(Ellipse(Ordered(Rect(), "ellipse")));
+    } else if (kind == "polygon") {
+      call.figures.push_back(Polygon(Points("polygon", 3), true));
+    } else if (kind == "bezier") {
+      std::vector<POINTL> pts = Points("bezier", 4);
+      if ((pts.size() - 1) % 3 != 0) Bad("a bezier has 1 + 3k points (4, 7, 10, ...)");
+      Figure f = Polygon(pts, false);
+      f.beziers = true;
+      call.figures.push_back(std::move(f));
+    } else {
+      Bad("shape \"" + kind + "\" (rect, ellipse, polygon or bezier expected)");
+    }
+  }
+
+  int ImageFile(const std::string& name) {
+    std::string path = Resolve(name);
+    for (size_t i = 0; i < doc_->imageFiles.size(); ++i)
+      if (doc_->imageFiles[i] == path) return static_cast<int>(i);
+    if (!IsFile(path)) Bad("image file " + name + " not found");
+    Image img;
+    std::string why;
+    if (!ReadBmp(path, &img, &why)) Bad("image file " + name + ": " + why);
+    doc_->images.push_back(std::move(img));
+    doc_->imageFiles.push_back(path);
+    return static_cast<int>(doc_->images.size() - 1);
+  }
+
+  std::string Resolve(const std::string& name) const {
+    if (name.empty() || name[0] == '/' || baseDir_.empty()) return name;
+    return baseDir_ + "/" + name;
+  }
+
+  std::string FontFile(const std::string& name) const {
+    std::string path = Resolve(name);
+    if (IsFile(path)) return path;
+    if (name.find('/') == std::string::npos && IsFile(std::string(kSystemFontDir) + "/" + name))
+      return std::string(kSystemFontDir) + "/" + name;
+    Bad("font file " + name + " not found (in the document's folder or " + kSystemFontDir + ")");
+  }
+
+  void DrawingCall(const std::string& w, Call& call) {
+    if (w == "line") {
+      call.op = Op::Line;
+      NeedPage(w);
+      call.rect.left = Coord(Arg("x1"), "x1");
+      call.rect.top = Coord(Arg("y1"), "y1");
+      call.rect.right = Coord(Arg("x2"), "x2");
+      call.rect.bottom = Coord(Arg("y2"), "y2");
+      Options(w, {"color"});
+      PenOptions(&call.pen);
+    } else if (w == "polyline") {
+      call.op = Op::StrokePath;
+      NeedPage(w);
+      call.figures.push_back(Polygon(Points("polyline", 2), false));
+      Options(w, {"color", "width", "style", "join", "cap"});
+      PenOptions(&call.pen);
+    } else if (w == "stroke" || w == "fill" || w == "strokefill") {
+      call.op = w == "stroke" ? Op::StrokePath : w == "fill" ? Op::FillPath : Op::StrokeAndFillPath;
+      NeedPage(w);
+      Shape(call);
+      if (call.op == Op::StrokePath) Options(w, {"color", "width", "style", "join", "cap"});
+      else if (call.op == Op::FillPath) Options(w, {"brush", "fill"});
+      else Options(w, {"color", "width", "style", "join", "cap", "brush", "fill"});
+      if (call.op != Op::FillPath) PenOptions(&call.pen);
+      if (call.op != Op::StrokePath) {
+        BrushOption(&call.brush, true);
+        FillOption(call);
+      }
+    } else if (w == "text") {
+      call.op = Op::Text;
+      NeedPage(w);
+      std::string kind = Arg("font kind");
+      if (kind == "device") {
+        call.deviceFont = true;
+        call.face = Arg("device font face");
+      } else if (kind == "truetype") {
+        call.face = FontFile(Arg("font file"));
+      } else {
+        Bad("font kind \"" + kind + "\" (device or truetype expected)");
+      }
+      call.size = static_cast<uint32_t>(Integer(Arg("size"), "size", kMinTextSize, kMaxTextSize));
+      call.at.x = Coord(Arg("x"), "x");
+      call.at.y = Coord(Arg("y"), "y");
+      call.text = Utf16(String("text"));
+      if (call.text.empty()) Bad("the text is empty");
+      if (call.text.size() > kMaxTextLength)
+        Bad("the text has " + std::to_string(call.text.size()) + " characters (at most " +
+            std::to_string(kMaxTextLength) + ")");
+      Options(w, {"color", "opaque"});
+      if (const std::string* v = Option("color")) call.pen.color = Colour(*v, "color");
+      if (const std::string* v = Option("opaque")) {
+        call.opaque = true;
+        call.opaqueColor = Colour(*v, "opaque");
+      }
+    } else if (w == "blt" || w == "copy") {
+      call.op = w == "blt" ? Op::BitBlt : Op::CopyBits;
+      NeedPage(w);
+      call.image = ImageFile(Arg("image file"));
+      call.at.x = Coord(Arg("x"), "x");
+      call.at.y = Coord(Arg("y"), "y");
+      if (call.op == Op::BitBlt) {
+        Options(w, {"rop"});
+        if (const std::string* v = Option("rop")) call.rop = Hex(*v, "rop", 4);
+      }
+    } else if (w == "stretch") {
+      call.op = Op::StretchBlt;
+      NeedPage(w);
+      call.image = ImageFile(Arg("image file"));
+      call.rect = Rect();
+      if (call.rect.left == call.rect.right || call.rect.top == call.rect.bottom)
+        Bad("the stretch rectangle is empty");
+    } else if (w == "patblt") {
+      call.op = Op::PatBlt;
+      NeedPage(w);
+      call.rect = Ordered(Rect(), "patblt");
+      call.rop = 0xF0F0;
+      Options(w, {"brush", "rop"});
+      BrushOption(&call.brush, true);
+      if (const std::string* v = Option("rop")) call.rop = Hex(*v, "rop", 4);
+    } else {
+      Bad("unknown call \"" + w + "\"");
+    }
+  }
+
+  Document* doc_;
+  std::string baseDir_;
+  std::vector<Word> words_;
+  size_t pos_ = 0;
+  std::map<std::string, std::string> options_;
+  bool named_ = false;
+  bool inPage_ = false;
+  ULONG regions_ = 0;
+};
+
+}  // namespace
+
+bool ParseDocument(const std::string& text, const std::string& file, const std::string& baseDir, Document* out,
+                   std::string* error) {
+  Document doc;
+  doc.file = file;
+  Parser parser(&doc, baseDir);
+  int number = 0;
+  try {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      ++number;
+      std::string line = text.substr(start, end - start);
+      if (line.find('\0') != std::string::npos) throw ParseError{"the line holds a NUL byte"};
+      parser.Line(number, line);
+      start = end + 1;
+    }
+    parser.End();
+  } catch (const ParseError& e) {
+    if (error) *error = file + ":" + std::to_string(number) + ": " + e.message;
+    return false;
+  }
+  if (doc.name.empty()) {
+    size_t slash = file.rfind('/');
+    doc.name = slash == std::string::npos ? file : file.substr(slash + 1);
+  }
+  *out = std::move(doc);
+  return true;
+}
+
+const char* SampleDocumentPath() { return KL_PRINT_SAMPLE_DOC; }
+
+bool LoadDocument(const std::string& path, Document* out, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    if (error) *error = path + ": cannot open the document";
+    return false;
+  }
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    text.append(buf, n);
+    if (text.size() > (16u << 20)) break;
+  }
+  bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad || text.size() > (16u << 20)) {
+    if (error) *error = path + (bad ? ": cannot read the document" : ": the document is larger than 16 MB");
+    return false;
+  }
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+  return ParseDocument(text, path, dir, out, error);
+}
+
+}  // namespace klp

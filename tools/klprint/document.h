@@ -1,0 +1,154 @@
+// The main job's documents: a small readable description of drawing calls, one a
+// line, that klprint plays through the graphics driver (klp::Document,
+// klp::ParseDocument, klp::LoadDocument).
+//
+// A line holds a call and its arguments separated by blanks; "#" starts a comment;
+// strings are in double quotes with the escapes \" \\ \n \r \t and \xHH; options are
+// key=value words after the arguments, in any order. Colours are six hexadecimal
+// digits RRGGBB; coordinates are device pixels of the page; files are named relative
+// to the document's folder.
+//
+//   document "NAME"                  the document's name (first, at most once)
+//   page                             starts a page (the open one is sent first)
+//   reset portrait|landscape         sends the open page and resets the device (ResetDC)
+//   passthrough "BYTES"              raw printer data through the PASSTHROUGH escape
+//   clip none | clip rect L T R B | clip region L T R B [L T R B ...]
+//                                    the clipping of the calls that follow
+//   line X1 Y1 X2 Y2 [color=]        DrvLineTo
+//   polyline X,Y X,Y ... [PEN]       DrvStrokePath of an open figure
+//   stroke SHAPE [PEN]               DrvStrokePath
+//   fill SHAPE [BRUSH] [fill=alternate|winding]          DrvFillPath
+//   strokefill SHAPE [PEN] [BRUSH] [fill=...]            DrvStrokeAndFillPath
+//   text device FACE SIZE X Y "TEXT" [color=] [opaque=]  DrvTextOut, a device font
+//   text truetype FILE SIZE X Y "TEXT" [color=] [opaque=] DrvTextOut, a TrueType face
+//   blt FILE X Y [rop=HHHH]          DrvBitBlt of a BMP image
+//   stretch FILE L T R B             DrvStretchBlt (R < L or B < T mirrors)
+//   copy FILE X Y                    DrvCopyBits
+//   patblt L T R B BRUSH [rop=HHHH]  DrvBitBlt of a brush (rop F0F0 unless given)
+//
+//   SHAPE: rect L T R B | ellipse L T R B | polygon X,Y X,Y X,Y ... |
+//          bezier X,Y X,Y X,Y X,Y [X,Y X,Y X,Y ...]
+//   PEN:   color=RRGGBB width=N (0 or 1 cosmetic, else geometric)
+//          style=solid|dash|dot|dashdot|alternate join=round|bevel|miter cap=round|square|flat
+//   BRUSH: brush=RRGGBB | brush=hatch:STYLE:RRGGBB[:RRGGBB] | brush=pattern:FILE
+//          (STYLE horizontal, vertical, fdiagonal, bdiagonal, cross, diagcross; the
+//          second colour is the background, white unless given)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "bmp.h"
+
+namespace klp {
+
+// Ranges of the document's values.
+constexpr long kMinCoord = -32768, kMaxCoord = 32767;
+constexpr uint32_t kMaxPenWidth = 10000;
+constexpr uint32_t kMinTextSize = 1, kMaxTextSize = 1000;  // points
+constexpr size_t kMaxTextLength = 256;                      // UTF-16 units
+constexpr size_t kMaxPoints = 10000;                        // of one shape
+constexpr size_t kMaxPassThrough = 65535;                   // bytes (the escape's count is 16 bits)
+
+enum class Op {
+  Page,
+  Reset,
+  PassThrough,
+  Clip,
+  Line,
+  StrokePath,
+  FillPath,
+  StrokeAndFillPath,
+  Text,
+  BitBlt,
+  StretchBlt,
+  CopyBits,
+  PatBlt,
+};
+// The document word of an operation ("page", "stroke", ...).
+const char* OpName(Op op);
+
+enum class PenStyle { Solid, Dash, Dot, DashDot, Alternate };
+
+struct Pen {
+  uint32_t color = 0;   // 0xRRGGBB
+  uint32_t width = 1;   // 0 and 1: cosmetic
+  PenStyle style = PenStyle::Solid;
+  ULONG join = JOIN_ROUND;
+  ULONG cap = ENDCAP_ROUND;
+};
+
+enum class BrushKind { None, Solid, Hatch, Pattern };
+
+struct Brush {
+  BrushKind kind = BrushKind::None;
+  uint32_t color = 0;        // solid colour; hatch lines
+  uint32_t background = 0xFFFFFF;  // hatch gaps
+  ULONG hatch = 0;           // HS_*
+  int image = -1;            // pattern: index into Document::images
+};
+
+// One figure of a path, in 28.4 device units.
+struct Figure {
+  std::vector<POINTFIX> points;
+  bool beziers = false;   // points[0], then whole curves of 3
+  bool closed = false;
+};
+
+enum class ClipKind { None, Rect, Region };
+
+struct Call {
+  Op op = Op::Page;
+  int line = 0;                      // line of the document
+  // Reset
+  bool landscape = false;
+  // PassThrough
+  std::string bytes;
+  // Clip
+  ClipKind clip = ClipKind::None;
+  std::vector<RECTL> rects;
+  ULONG clipUniq = 0;                // a region's unique id (one per clip line)
+  // Line: from (rect.left, rect.top) to (rect.right, rect.bottom)
+  // Paths
+  std::vector<Figure> figures;
+  Pen pen;
+  Brush brush;
+  FLONG fillMode = FP_ALTERNATEMODE;
+  // Text
+  bool deviceFont = false;
+  std::string face;                  // device family name, or host path of the font file
+  uint32_t size = 0;                 // points
+  std::u16string text;
+  bool opaque = false;
+  uint32_t opaqueColor = 0xFFFFFF;
+  // Lines, text and images: position and rectangle
+  POINTL at{0, 0};
+  RECTL rect{0, 0, 0, 0};
+  int image = -1;                    // index into Document::images
+  ROP4 rop = 0xCCCC;
+};
+
+struct Document {
+  std::string file;                  // as named to the parser (for messages)
+  std::string name;                  // the document's name
+  std::vector<Call> calls;
+  std::vector<Image> images;
+  std::vector<std::string> imageFiles;  // host paths, one per image
+  size_t pages = 0;
+};
+
+// Parses a document. baseDir is the folder relative names are taken from (host path;
+// "" for the current folder). Images are read and checked here, so that a document
+// that parses plays without file errors. false with *error "FILE:LINE: what is wrong".
+bool ParseDocument(const std::string& text, const std::string& file, const std::string& baseDir, Document* out,
+                   std::string* error);
+// The host path of the bundled sample document (in the source tree).
+const char* SampleDocumentPath();
+
+// Reads and parses a document file (host path).
+bool LoadDocument(const std::string& path, Document* out, std::string* error);
+
+}  // namespace klp

@@ -1,0 +1,641 @@
+// The drawing-call player of the main job: the printer's devmode for journal printing,
+// engine objects (clips, paths, pens, brushes, bitmaps, translations, fonts, strings)
+// for each call, the driver hooks through the engine host, and the abort path that
+// leaves no spool file behind (PlayDocument).
+#include "player.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "devmode.h"
+#include "klwin/enghost.h"
+#include "ttfont.h"
+
+namespace klp {
+
+namespace {
+
+// Thrown inside the player only; PlayDocument turns it into its error.
+struct PlayError {
+  std::string message;
+};
+[[noreturn]] void Bad(const std::string& message) { throw PlayError{message}; }
+
+std::string Err(const char* what) { return std::string(what) + " failed (error " + std::to_string(EngGetLastError()) + ")"; }
+
+template <class T, void (*Delete)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Delete(p); }
+};
+using ClipPtr = std::unique_ptr<CLIPOBJ, Deleter<CLIPOBJ, KLEngDeleteClip>>;
+using PathPtr = std::unique_ptr<PATHOBJ, Deleter<PATHOBJ, EngDeletePath>>;
+using BrushPtr = std::unique_ptr<BRUSHOBJ, Deleter<BRUSHOBJ, KLEngDeleteBrush>>;
+using XlatePtr = std::unique_ptr<XLATEOBJ, Deleter<XLATEOBJ, KLEngDeleteXlate>>;
+using XformPtr = std::unique_ptr<XFORMOBJ, Deleter<XFORMOBJ, KLEngDeleteXform>>;
+using FontPtr = std::unique_ptr<FONTOBJ, Deleter<FONTOBJ, KLEngDeleteFont>>;
+using StringPtr = std::unique_ptr<STROBJ, Deleter<STROBJ, KLEngDeleteString>>;
+
+constexpr MIX kCopyPen = 0x0D0D;  // R2_COPYPEN in both halves
+constexpr ULONG kPassThrough = 19;
+constexpr short kPortrait = 1, kLandscape = 2;
+
+// An engine bitmap holding an image, locked for the hooks.
+struct Bitmap {
+  HBITMAP h = nullptr;
+  SURFOBJ* so = nullptr;
+  XlatePtr xlate;
+  Bitmap() = default;
+  Bitmap(const Bitmap&) = delete;
+  Bitmap& operator=(const Bitmap&) = delete;
+  ~Bitmap() {
+    if (so) EngUnlockSurface(so);
+    if (h) EngDeleteSurface(reinterpret_cast<HSURF>(h));
+  }
+};
+
+// A brush and the translation its hatch colours come from (the brush keeps the pointer).
+struct BrushHold {
+  XlatePtr xlate;
+  BrushPtr brush;
+};
+
+// A font object made once per face and size, so that the driver's glyph cache sees
+// the same unique id for the same glyphs.
+struct FontHold {
+  XformPtr xform;
+  FontPtr deviceFont;
+  FONTOBJ* font = nullptr;     // deviceFont, or the TrueType face's
+  IFIMETRICS* ifi = nullptr;
+  FD_GLYPHSET* glyphs = nullptr;
+  double scale = 0;            // font units to device pixels
+  std::unique_ptr<TrueTypeFace> face;
+};
+
+ULONG DeviceColour(uint32_t rgb) { return rgb & 0xFFFFFFu; }  // the device palette is blue-low: 0x00RRGGBB
+ULONG PaletteEntry(const Rgb& c) { return static_cast<ULONG>(c.b) << 16 | static_cast<ULONG>(c.g) << 8 | c.r; }
+ULONG DeviceColour(const Rgb& c) { return static_cast<ULONG>(c.r) << 16 | static_cast<ULONG>(c.g) << 8 | c.b; }
+
+bool SameName(const WCHAR* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] && i < b.size(); ++i) {
+    WCHAR x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<WCHAR>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != static_cast<unsigned char>(y)) return false;
+  }
+  return !a[i] && i == b.size();
+}
+
+std::string Narrow(const WCHAR* w) {
+  std::string s;
+  for (; *w; ++w) s += *w < 0x80 ? static_cast<char>(*w) : '?';
+  return s;
+}
+
+const WCHAR* IfiName(const IFIMETRICS* ifi, PTRDIFF dp) {
+  return reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + dp);
+}
+
+class Player {
+ public:
+  Player(const Document& doc, const PlayOptions& options) : doc_(doc), options_(options) {}
+  ~Player() { Close(); }
+
+  void Run(PlayResult* result) {
+    Open();
+    LoadImages();
+    FindFaces();
+    started_ = KLEngHostStartDoc(host_, Utf16Name().c_str(), nullptr);
+    if (!started_) {
+      // The host aborted the spool job again; its file goes too.
+      std::string spool = SpoolFile();
+      if (!spool.empty()) DeleteFileA(spool.c_str());
+      Bad(doc_.file + ": the document cannot be started: " + Err("KLEngHostStartDoc"));
+    }
+    result->jobId = started_;
+    for (const Call& c : doc_.calls) {
+      line_ = c.line;
+      Play(c);
+      ++result->calls;
+    }
+    line_ = 0;
+    EndPage();
+    if (!KLEngHostEndDoc(host_)) Bad(doc_.file + ": the document cannot be ended: " + Err("KLEngHostEndDoc"));
+    started_ = 0;
+    result->spoolFile = SpoolFile();
+  }
+
+  // Aborts an open document and removes its spool file.
+  void Abandon() {
+    if (!host_) return;
+    if (started_) {
+      std::string spool = SpoolFile();
+      KLEngHostAbortDoc(host_);
+      started_ = 0;
+      Close();
+      if (!spool.empty()) DeleteFileA(spool.c_str());
+    }
+  }
+
+ private:
+  std::string At() const { return doc_.file + ":" + std::to_string(line_) + ": "; }
+
+  std::u16string Utf16Name() const {
+    std::u16string n;
+    for (unsigned char ch : doc_.name) n += static_cast<char16_t>(ch < 0x80 ? ch : '?');
+    return n;
+  }
+
+  std::string SpoolFile() const {
+    char path[MAX_PATH];
+    return KLEngHostSpoolFile(host_, path, sizeof path) ? path : "";
+  }
+
+  void Close() {
+    fonts_.clear();
+    images_.clear();
+    clip_.reset();
+    if (host_) KLEngHostClose(host_);
+    host_ = nullptr;
+  }
+
+  // The printer's devmode with journal printing and device fonts.
+  void Devmode() {
+    HANDLE printer = nullptr;
+    if (!OpenPrinterA(const_cast<LPSTR>(options_.printer), &printer, nullptr))
+      Bad(std::string("cannot open the printer \"") + options_.printer + "\" (error " + std::to_string(GetLastError()) + ")");
+    DWORD need = 0;
+    GetPrinterW(printer, 2, nullptr, 0, &need);
+    std::vector<BYTE> info(need ? need : 1);
+    bool ok = need && GetPrinterW(printer, 2, info.data(), need, &need);
+    ClosePrinter(printer);
+    const auto* pi = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+    if (!ok || !pi->pDevMode)
+      Bad(std::string("the printer \"") + options_.printer + "\" has no devmode (error " + std::to_string(GetLastError()) + ")");
+    const DEVMODEW* dm = pi->pDevMode;
+    if (dm->dmSize + static_cast<size_t>(dm->dmDriverExtra) != sizeof(PrivateDevmode))
+      Bad(std::string("the devmode of \"") + options_.printer + "\" is not the driver's (" +
+          std::to_string(dm->dmSize + dm->dmDriverExtra) + " bytes)");
+    std::memcpy(&devmode_, dm, sizeof devmode_);
+    // Colour journal printing with device fonts is the manual colour setting with
+    // variant 0 (without a manual setting the driver takes variant 1, no device fonts).
+    devmode_.priv.wPrintMode = 2;
+    devmode_.priv.wManual = 1;
+    if (devmode_.priv.Manual.wColorMode == 0 || devmode_.priv.Manual.wColorMode == 3) devmode_.priv.Manual.wColorMode = 1;
+    devmode_.priv.Manual.wVariant = 0;
+  }
+
+  void Open() {
+    Devmode();
+    host_ = KLEngHostOpenA(options_.printer, reinterpret_cast<const DEVMODEW*>(&devmode_));
+    if (!host_)
+      Bad(std::string("cannot enable the driver of \"") + options_.printer + "\" (error " +
+          std::to_string(GetLastError()) + ")");
+    Surface();
+  }
+
+  void Surface() {
+    pso_ = KLEngHostSurfObj(host_);
+    const GDIINFO* gi = KLEngHostGdiInfo(host_);
+    if (!pso_ || !gi) Bad("the driver gave no surface");
+    dpiX_ = gi->ulLogPixelsX;
+    dpiY_ = gi->ulLogPixelsY;
+    fonts_.clear();  // device metrics belong to the PDEV
+    ClipCall(Call());
+  }
+
+  template <class F>
+  F Hook(ULONG index, const char* name) {
+    PFN p = KLEngHostHook(host_, index);
+    if (!p) Bad(At() + "the driver has no " + name);
+    return reinterpret_cast<F>(p);
+  }
+
+  // Engine bitmaps and translations of every image the document names.
+  void LoadImages() {
+    for (const Image& img : doc_.images) {
+      auto b = std::make_unique<Bitmap>();
+      SIZEL size{static_cast<LONG>(img.width), static_cast<LONG>(img.height)};
+      ULONG format = img.bpp == 1 ? BMF_1BPP : img.bpp == 8 ? BMF_8BPP : BMF_24BPP;
+      b->h = EngCreateBitmap(size, static_cast<LONG>(img.stride), format, BMF_TOPDOWN, nullptr);
+      b->so = b->h ? EngLockSurface(reinterpret_cast<HSURF>(b->h)) : nullptr;
+      if (!b->so) Bad(doc_.file + ": " + Err("EngCreateBitmap"));
+      auto* scan = static_cast<BYTE*>(b->so->pvScan0);
+      for (size_t y = 0; y < img.height; ++y)
+        std::memcpy(scan + static_cast<ptrdiff_t>(y) * b->so->lDelta, img.bits.data() + y * img.stride, img.stride);
+      KL_XLATE_SPEC spec{};
+      std::vector<ULONG> table, palette;
+      if (img.bpp == 24) {
+        spec.flXlate = XO_TRIVIAL;
+        spec.iSrcType = PAL_BGR;
+      } else {
+        for (const Rgb& c : img.palette) {
+          table.push_back(DeviceColour(c));
+          palette.push_back(PaletteEntry(c));
+        }
+        spec.flXlate = XO_TABLE;
+        spec.iSrcType = PAL_INDEXED;
+        spec.cEntries = static_cast<ULONG>(table.size());
+        spec.pulXlate = table.data();
+        spec.cSrcPal = static_cast<ULONG>(palette.size());
+        spec.pulSrcPal = palette.data();
+      }
+      spec.iDstType = PAL_BGR;
+      b->xlate.reset(KLEngCreateXlate(&spec));
+      if (!b->xlate) Bad(doc_.file + ": " + Err("KLEngCreateXlate"));
+      images_.push_back(std::move(b));
+    }
+  }
+
+  // The device faces the document names, before the document starts.
+  void FindFaces() {
+    auto query = Hook<PFN_DrvQueryFont>(INDEX_DrvQueryFont, "DrvQueryFont");
+    std::vector<std::string> names;
+    for (ULONG face = 1; face <= 1000; ++face) {
+      ULONG_PTR id = 0;
+      IFIMETRICS* ifi = query(KLEngHostPdev(host_), 0, face, &id);
+      if (!ifi) break;
+      names.push_back(Narrow(IfiName(ifi, ifi->dpwszFamilyName)));
+    }
+    for (const Call& c : doc_.calls) {
+      if (c.op != Op::Text || !c.deviceFont || faces_.count(c.face)) continue;
+      line_ = c.line;
+      ULONG found = 0;
+      for (size_t i = 0; i < names.size() && !found; ++i) {
+        std::u16string n(names[i].begin(), names[i].end());
+        if (SameName(reinterpret_cast<const WCHAR*>(n.c_str()), c.face)) found = static_cast<ULONG>(i + 1);
+      }
+      if (!found) {
+        std::string list;
+        for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+        Bad(At() + "no device font \"" + c.face + "\" (the printer has " + (list.empty() ? "none" : list) + ")");
+      }
+      faces_[c.face] = found;
+    }
+    line_ = 0;
+  }
+
+  void Play(const Call& c) {
+    switch (c.op) {
+      case Op::Page:
+        EndPage();
+        if (!KLEngHostStartPage(host_)) Bad(At() + Err("DrvStartPage"));
+        inPage_ = true;
+        break;
+      case Op::Reset: {
+        EndPage();
+        PrivateDevmode dm = devmode_;
+        dm.dm.dmOrientation = c.landscape ? kLandscape : kPortrait;
+        if (!KLEngHostReset(host_, reinterpret_cast<const DEVMODEW*>(&dm))) Bad(At() + Err("ResetDC"));
+        Surface();
+        break;
+      }
+      case Op::PassThrough: PassThrough(c); break;
+      case Op::Clip: ClipCall(c); break;
+      case Op::Line: Line(c); break;
+      case Op::StrokePath:
+      case Op::FillPath:
+      case Op::StrokeAndFillPath: PathCall(c); break;
+      case Op::Text: Text(c); break;
+      case Op::BitBlt:
+      case Op::StretchBlt:
+      case Op::CopyBits: ImageCall(c); break;
+      case Op::PatBlt: PatBlt(c); break;
+    }
+  }
+
+  void EndPage() {
+    if (!inPage_) return;
+    inPage_ = false;
+    if (!KLEngHostSendPage(host_)) Bad(At() + Err("DrvSendPage"));
+  }
+
+  void PassThrough(const Call& c) {
+    auto escape = Hook<PFN_DrvEscape>(INDEX_DrvEscape, "DrvEscape");
+    std::vector<BYTE> in(2 + c.bytes.size());
+    const WORD n = static_cast<WORD>(c.bytes.size());
+    std::memcpy(in.data(), &n, 2);
+    std::memcpy(in.data() + 2, c.bytes.data(), c.bytes.size());
+    ULONG r = escape(pso_, kPassThrough, static_cast<ULONG>(in.size()), in.data(), 0, nullptr);
+    if (r != n) Bad(At() + Err("DrvEscape(PASSTHROUGH)"));
+  }
+
+  void ClipCall(const Call& c) {
+    CLIPOBJ* co = nullptr;
+    switch (c.clip) {
+      case ClipKind::None: co = KLEngCreateClip(DC_TRIVIAL, nullptr, 0, 0); break;
+      case ClipKind::Rect: co = KLEngCreateClip(DC_RECT, c.rects.data(), 1, 0); break;
+      case ClipKind::Region:
+        co = KLEngCreateClip(DC_COMPLEX, c.rects.data(), static_cast<ULONG>(c.rects.size()), c.clipUniq);
+        break;
+    }
+    if (!co) Bad(At() + Err("KLEngCreateClip"));
+    clip_.reset(co);
+  }
+
+  BrushHold SolidBrush(uint32_t rgb) {
+    BrushHold b;
+    b.brush.reset(KLEngCreateBrush(pso_, DeviceColour(rgb), 0, nullptr, nullptr, nullptr));
+    if (!b.brush) Bad(At() + Err("KLEngCreateBrush"));
+    return b;
+  }
+
+  BrushHold MakeBrush(const Brush& br) {
+    if (br.kind == BrushKind::Solid) return SolidBrush(br.color);
+    BrushHold b;
+    if (br.kind == BrushKind::Hatch) {
+      // Index 0 of the hatch pattern is the line, 1 the gap.
+      const ULONG table[2] = {DeviceColour(br.color), DeviceColour(br.background)};
+      const ULONG palette[2] = {PaletteEntry({static_cast<uint8_t>(br.color >> 16), static_cast<uint8_t>(br.color >> 8),
+                                              static_cast<uint8_t>(br.color)}),
+                                PaletteEntry({static_cast<uint8_t>(br.background >> 16),
+                                              static_cast<uint8_t>(br.background >> 8),
+                                              static_cast<uint8_t>(br.background)})};
+      KL_XLATE_SPEC spec{};
+      spec.flXlate = XO_TABLE;
+      spec.iSrcType = PAL_INDEXED;
+      spec.iDstType = PAL_BGR;
+      spec.cEntries = 2;
+      spec.pulXlate = table;
+      spec.cSrcPal = 2;
+      spec.pulSrcPal = palette;
+      b.xlate.reset(KLEngCreateXlate(&spec));
+      if (!b.xlate) Bad(At() + Err("KLEngCreateXlate"));
+      b.brush.reset(KLEngCreateBrush(pso_, 0xFFFFFFFFu, br.hatch, nullptr, nullptr, b.xlate.get()));
+    } else {
+      const Bitmap& pattern = *images_.at(static_cast<size_t>(br.image));
+      b.brush.reset(KLEngCreateBrush(pso_, 0xFFFFFFFFu, HS_DDI_MAX, pattern.so, nullptr, pattern.xlate.get()));
+    }
+    if (!b.brush) Bad(At() + Err("KLEngCreateBrush"));
+    return b;
+  }
+
+  void Line(const Call& c) {
+    auto lineTo = Hook<PFN_DrvLineTo>(INDEX_DrvLineTo, "DrvLineTo");
+    BrushHold b = SolidBrush(c.pen.color);
+    RECTL bounds{std::min(c.rect.left, c.rect.right), std::min(c.rect.top, c.rect.bottom),
+                 std::max(c.rect.left, c.rect.right) + 1, std::max(c.rect.top, c.rect.bottom) + 1};
+    if (!lineTo(pso_, clip_.get(), b.brush.get(), c.rect.left, c.rect.top, c.rect.right, c.rect.bottom, &bounds,
+                kCopyPen))
+      Bad(At() + Err("DrvLineTo"));
+  }
+
+  void PathCall(const Call& c) {
+    // The runs point into copies: the path object copies them again, the call is const.
+    std::vector<std::vector<POINTFIX>> points;
+    std::vector<PATHDATA> runs;
+    for (const Figure& f : c.figures) {
+      points.push_back(f.points);
+      PATHDATA pd{};
+      pd.flags = PD_BEGINSUBPATH | PD_ENDSUBPATH | (f.closed ? PD_CLOSEFIGURE : 0) | (f.beziers ? PD_BEZIERS : 0);
+      pd.count = static_cast<ULONG>(f.points.size());
+      pd.pptfx = points.back().data();
+      runs.push_back(pd);
+    }
+    PathPtr path(KLEngCreatePath(runs.data(), static_cast<ULONG>(runs.size())));
+    if (!path) Bad(At() + Err("KLEngCreatePath"));
+    POINTL origin{0, 0};
+
+    // The pen: cosmetic (width 0 or 1, styles in style steps) or geometric (world units).
+    const Pen& pen = c.pen;
+    const bool geometric = pen.width > 1;
+    std::vector<FLOAT_LONG> style;
+    auto add = [&](LONG units) {
+      FLOAT_LONG e;
+      if (geometric) e.e = static_cast<FLOAT>(units) * static_cast<FLOAT>(pen.width);
+      else e.l = units * 8;
+      style.push_back(e);
+    };
+    switch (pen.style) {
+      case PenStyle::Dash: add(3), add(1); break;
+      case PenStyle::Dot: add(1), add(1); break;
+      case PenStyle::DashDot: add(3), add(1), add(1), add(1); break;
+      default: break;
+    }
+    LINEATTRS la{};
+    la.fl = (geometric ? LA_GEOMETRIC : 0) | (pen.style == PenStyle::Alternate ? LA_ALTERNATE : 0) |
+            (style.empty() ? 0 : LA_STYLED);
+    la.iJoin = pen.join;
+    la.iEndCap = pen.cap;
+    if (geometric) la.elWidth.e = static_cast<FLOAT>(pen.width);
+    else la.elWidth.l = 1;
+    la.eMiterLimit = 10.0f;
+    la.cstyle = static_cast<ULONG>(style.size());
+    la.pstyle = style.empty() ? nullptr : style.data();
+    if (geometric) la.elStyleState.e = 0.0f;
+    else la.elStyleState.l = 0;
+    const XFORML identity{1, 0, 0, 1, 0, 0};
+    XformPtr xform(KLEngCreateXform(&identity));
+    if (!xform) Bad(At() + Err("KLEngCreateXform"));
+
+    BOOL ok = FALSE;
+    if (c.op == Op::StrokePath) {
+      BrushHold b = SolidBrush(pen.color);
+      auto stroke = Hook<PFN_DrvStrokePath>(INDEX_DrvStrokePath, "DrvStrokePath");
+      ok = stroke(pso_, path.get(), clip_.get(), xform.get(), b.brush.get(), &origin, &la, kCopyPen);
+      if (!ok) Bad(At() + Err("DrvStrokePath"));
+    } else if (c.op == Op::FillPath) {
+      BrushHold b = MakeBrush(c.brush);
+      auto fill = Hook<PFN_DrvFillPath>(INDEX_DrvFillPath, "DrvFillPath");
+      ok = fill(pso_, path.get(), clip_.get(), b.brush.get(), &origin, kCopyPen, c.fillMode);
+      if (!ok) Bad(At() + Err("DrvFillPath"));
+    } else {
+      BrushHold s = SolidBrush(pen.color);
+      BrushHold b = MakeBrush(c.brush);
+      auto both = Hook<PFN_DrvStrokeAndFillPath>(INDEX_DrvStrokeAndFillPath, "DrvStrokeAndFillPath");
+      ok = both(pso_, path.get(), clip_.get(), xform.get(), s.brush.get(), &la, b.brush.get(), &origin, kCopyPen,
+                c.fillMode);
+      if (!ok) Bad(At() + Err("DrvStrokeAndFillPath"));
+    }
+  }
+
+  void ImageCall(const Call& c) {
+    const Bitmap& img = *images_.at(static_cast<size_t>(c.image));
+    const LONG w = img.so->sizlBitmap.cx, h = img.so->sizlBitmap.cy;
+    POINTL src{0, 0};
+    if (c.op == Op::BitBlt) {
+      auto blt = Hook<PFN_DrvBitBlt>(INDEX_DrvBitBlt, "DrvBitBlt");
+      RECTL dst{c.at.x, c.at.y, c.at.x + w, c.at.y + h};
+      if (!blt(pso_, img.so, nullptr, clip_.get(), img.xlate.get(), &dst, &src, nullptr, nullptr, nullptr, c.rop))
+        Bad(At() + Err("DrvBitBlt"));
+    } else if (c.op == Op::CopyBits) {
+      auto copy = Hook<PFN_DrvCopyBits>(INDEX_DrvCopyBits, "DrvCopyBits");
+      RECTL dst{c.at.x, c.at.y, c.at.x + w, c.at.y + h};
+      if (!copy(pso_, img.so, clip_.get(), img.xlate.get(), &dst, &src)) Bad(At() + Err("DrvCopyBits"));
+    } else {
+      auto stretch = Hook<PFN_DrvStretchBlt>(INDEX_DrvStretchBlt, "DrvStretchBlt");
+      RECTL dst = c.rect;
+      RECTL whole{0, 0, w, h};
+      POINTL htOrigin{0, 0};
+      if (!stretch(pso_, img.so, nullptr, clip_.get(), img.xlate.get(), nullptr, &htOrigin, &dst, &whole, nullptr,
+                   COLORONCOLOR))
+        Bad(At() + Err("DrvStretchBlt"));
+    }
+  }
+
+  void PatBlt(const Call& c) {
+    auto blt = Hook<PFN_DrvBitBlt>(INDEX_DrvBitBlt, "DrvBitBlt");
+    BrushHold b = MakeBrush(c.brush);
+    RECTL dst = c.rect;
+    POINTL origin{0, 0};
+    if (!blt(pso_, nullptr, nullptr, clip_.get(), nullptr, &dst, nullptr, nullptr, b.brush.get(), &origin, c.rop))
+      Bad(At() + Err("DrvBitBlt"));
+  }
+
+  // ---------------------------------------------------------------------------
+  // Text
+
+  FontHold& DeviceFont(const Call& c) {
+    const ULONG face = faces_.at(c.face);
+    const std::string key = "device:" + c.face + ":" + std::to_string(c.size);
+    auto it = fonts_.find(key);
+    if (it != fonts_.end()) return *it->second;
+    auto query = Hook<PFN_DrvQueryFont>(INDEX_DrvQueryFont, "DrvQueryFont");
+    auto tree = Hook<PFN_DrvQueryFontTree>(INDEX_DrvQueryFontTree, "DrvQueryFontTree");
+    auto f = std::make_unique<FontHold>();
+    ULONG_PTR id = 0;
+    f->ifi = query(KLEngHostPdev(host_), 0, face, &id);
+    f->glyphs = f->ifi ? static_cast<FD_GLYPHSET*>(tree(KLEngHostPdev(host_), 0, face, QFT_GLYPHSET, &id)) : nullptr;
+    if (!f->ifi || !f->glyphs || f->ifi->fwdUnitsPerEm <= 0) Bad(At() + "the device font \"" + c.face + "\" has no metrics");
+    f->scale = static_cast<double>(c.size) * dpiY_ / 72.0 / f->ifi->fwdUnitsPerEm;
+    const XFORML m{static_cast<FLOAT>(f->scale), 0, 0, static_cast<FLOAT>(f->scale), 0, 0};
+    f->xform.reset(KLEngCreateXform(&m));
+    if (!f->xform) Bad(At() + Err("KLEngCreateXform"));
+    KL_FONT_SPEC spec{};
+    spec.fo.iUniq = ++fontUniq_;
+    spec.fo.iFace = face;
+    spec.fo.cxMax = static_cast<ULONG>(std::ceil(f->ifi->fwdMaxCharInc * f->scale));
+    spec.fo.flFontType = FO_TYPE_DEVICE;
+    spec.fo.sizLogResPpi = {static_cast<LONG>(dpiX_), static_cast<LONG>(dpiY_)};
+    spec.fo.ulStyleSize = c.size;
+    spec.pifi = f->ifi;
+    spec.pxo = f->xform.get();
+    spec.pfdg = f->glyphs;
+    f->deviceFont.reset(KLEngCreateFont(&spec));
+    if (!f->deviceFont) Bad(At() + Err("KLEngCreateFont"));
+    f->font = f->deviceFont.get();
+    return *fonts_.emplace(key, std::move(f)).first->second;
+  }
+
+  static bool GlyphOf(const FD_GLYPHSET* set, char16_t ch, HGLYPH* hg) {
+    for (ULONG r = 0; r < set->cRuns; ++r) {
+      const WCRUN& run = set->awcrun[r];
+      if (ch >= run.wcLow && ch < run.wcLow + run.cGlyphs) {
+        *hg = run.phg ? run.phg[ch - run.wcLow] : ch;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  FontHold& TrueTypeFont(const Call& c) {
+    const std::string key = "truetype:" + c.face + ":" + std::to_string(c.size);
+    auto it = fonts_.find(key);
+    if (it != fonts_.end()) return *it->second;
+    auto f = std::make_unique<FontHold>();
+    std::string why;
+    const ULONG uniq = ++fontUniq_;
+    f->face = TrueTypeFace::Open(c.face, c.size, dpiX_, dpiY_, uniq, &why);
+    if (!f->face) Bad(At() + "the TrueType face " + c.face + " cannot be used: " + why);
+    f->font = f->face->Font();
+    f->ifi = FONTOBJ_pifi(f->font);
+    if (!f->ifi) Bad(At() + "the TrueType face " + c.face + " has no metrics");
+    return *fonts_.emplace(key, std::move(f)).first->second;
+  }
+
+  void Text(const Call& c) {
+    auto textOut = Hook<PFN_DrvTextOut>(INDEX_DrvTextOut, "DrvTextOut");
+    FontHold& f = c.deviceFont ? DeviceFont(c) : TrueTypeFont(c);
+    const size_t n = c.text.size();
+    std::vector<HGLYPH> glyphs(n);
+    std::vector<LONG> advance(n);  // 28.4 device units
+    if (c.deviceFont) {
+      for (size_t i = 0; i < n; ++i)
+        if (!GlyphOf(f.glyphs, c.text[i], &glyphs[i])) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c.text[i]));
+          Bad(At() + "the device font \"" + c.face + "\" has no glyph for " + buf);
+        }
+      auto widths = Hook<PFN_DrvQueryAdvanceWidths>(INDEX_DrvQueryAdvanceWidths, "DrvQueryAdvanceWidths");
+      std::vector<USHORT> w(n);
+      if (!widths(KLEngHostPdev(host_), f.font, QAW_GETWIDTHS, glyphs.data(), w.data(), static_cast<ULONG>(n)))
+        Bad(At() + Err("DrvQueryAdvanceWidths"));
+      for (size_t i = 0; i < n; ++i) advance[i] = w[i];
+    } else {
+      std::string why;
+      if (!f.face->Glyphs(c.text, glyphs.data(), advance.data(), &why)) Bad(At() + why);
+    }
+    // Positions on the base line from the advances; a fixed pitch in whole pixels is
+    // given the way the engine gives it, as default placement with an increment.
+    std::vector<GLYPHPOS> pos(n);
+    LONG x16 = 0;
+    bool fixed = advance[0] % 16 == 0;
+    for (size_t i = 0; i < n; ++i) {
+      pos[i].hg = glyphs[i];
+      pos[i].ptl = POINTL{c.at.x + (x16 + 8) / 16, c.at.y};
+      x16 += advance[i];
+      fixed = fixed && advance[i] == advance[0];
+    }
+    const LONG ascent = static_cast<LONG>(std::lround(f.ifi->fwdWinAscender * FontScale(f)));
+    const LONG descent = static_cast<LONG>(std::lround(f.ifi->fwdWinDescender * FontScale(f)));
+    KL_STRING_SPEC spec{};
+    spec.cGlyphs = static_cast<ULONG>(n);
+    spec.pgp = pos.data();
+    spec.flAccel = SO_HORIZONTAL | (fixed ? SO_FLAG_DEFAULT_PLACEMENT : 0);
+    spec.ulCharInc = fixed ? static_cast<ULONG>(advance[0] / 16) : 0;
+    spec.rclBkGround = RECTL{c.at.x, c.at.y - ascent, c.at.x + (x16 + 15) / 16, c.at.y + descent};
+    spec.pwszOrg = reinterpret_cast<LPCWSTR>(c.text.c_str());
+    spec.pfo = f.font;
+    spec.bAllAtOnce = TRUE;
+    spec.dwCodePage = 1252;
+    StringPtr str(KLEngCreateString(&spec));
+    if (!str) Bad(At() + Err("KLEngCreateString"));
+    BrushHold fore = SolidBrush(c.pen.color);
+    BrushHold opaque;
+    RECTL opaqueRect = spec.rclBkGround;
+    if (c.opaque) opaque = SolidBrush(c.opaqueColor);
+    POINTL origin{0, 0};
+    if (!textOut(pso_, str.get(), f.font, clip_.get(), nullptr, c.opaque ? &opaqueRect : nullptr,
+                 fore.brush.get(), c.opaque ? opaque.brush.get() : nullptr, &origin, kCopyPen))
+      Bad(At() + Err("DrvTextOut"));
+  }
+
+  static double FontScale(const FontHold& f) { return f.face ? f.face->Scale() : f.scale; }
+
+  const Document& doc_;
+  PlayOptions options_;
+  PrivateDevmode devmode_{};
+  HKLENGHOST host_ = nullptr;
+  SURFOBJ* pso_ = nullptr;
+  ULONG dpiX_ = 0, dpiY_ = 0;
+  DWORD started_ = 0;
+  bool inPage_ = false;
+  int line_ = 0;
+  ClipPtr clip_;
+  std::vector<std::unique_ptr<Bitmap>> images_;
+  std::map<std::string, ULONG> faces_;
+  std::map<std::string, std::unique_ptr<FontHold>> fonts_;
+  ULONG fontUniq_ = 0;
+};
+
+}  // namespace
+
+bool PlayDocument(const Document& doc, const PlayOptions& options, PlayResult* result, std::string* error) {
+  PlayResult r;
+  Player player(doc, options);
+  try {
+    player.Run(&r);
+  } catch (const PlayError& e) {
+    player.Abandon();
+    if (error) *error = e.message;
+    return false;
+  }
+  *result = r;
+  return true;
+}
+
+}  // namespace klp

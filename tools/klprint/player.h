@@ -1,0 +1,31 @@
+// Plays a parsed document through the graphics engine host into the printer's spool
+// file: the engine objects of each call, the driver's hooks, and a job that is
+// either printed whole or aborted with its spool file removed (klp::PlayDocument).
+#pragma once
+
+#include <string>
+
+#include "document.h"
+
+namespace klp {
+
+struct PlayOptions {
+  const char* printer = nullptr;   // installed printer (ANSI name)
+};
+
+struct PlayResult {
+  std::string spoolFile;           // Windows path of the job's spool file
+  DWORD jobId = 0;
+  size_t calls = 0;                // calls the driver took
+};
+
+// Opens the printer through the engine host with its devmode set to journal printing
+// with device fonts (print mode 2, manual colour setting of variant 0), looks up every device face and
+// TrueType face the document names, starts the document, plays every call (each a
+// driver hook with engine objects made for it), sends the last page and ends the
+// document. On any failure the document is aborted, the spool file removed and
+// false returned with *error "FILE:LINE: what failed" (or without a line when the
+// printer itself cannot be opened).
+bool PlayDocument(const Document& doc, const PlayOptions& options, PlayResult* result, std::string* error);
+
+}  // namespace klp

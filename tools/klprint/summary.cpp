@@ -1,0 +1,137 @@
+// Summary and invariant checks of a printed spool file through the journal reader:
+// SummariseSpoolFile, FormatSummary.
+#include "summary.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "reader.h"
+#include "spoolwalk.h"
+
+namespace klp {
+
+namespace {
+
+std::string Hex(size_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%zx", v);
+  return buf;
+}
+
+// The check of one invariant, failing at its first offence.
+struct Invariant {
+  Check check;
+  size_t seen = 0;
+  void Offence(const std::string& what) {
+    if (check.ok) check.detail = what;
+    check.ok = false;
+  }
+};
+
+}  // namespace
+
+bool SummariseSpoolFile(const char* winPath, SpoolSummary* out) {
+  *out = SpoolSummary();
+  klj::SpoolStream spool;
+  klj::Error error;
+  if (!klj::ReadSpoolFile(winPath, &spool, &error)) {
+    out->error = std::string(klj::StatusName(error.status)) + ": " + error.message;
+    return false;
+  }
+  out->jobId = spool.jobId;
+  out->fileChunks = spool.chunkStarts.size();
+  out->journalBytes = spool.data.size();
+  out->spoolerPages = spool.pages.size();
+
+  // chunkEnd(offset): the end of the spooler buffer that holds the offset.
+  auto chunkAt = [&](size_t offset, size_t* begin, size_t* end) {
+    auto it = std::upper_bound(spool.chunkStarts.begin(), spool.chunkStarts.end(), offset);
+    *begin = it == spool.chunkStarts.begin() ? 0 : *(it - 1);
+    *end = it == spool.chunkStarts.end() ? spool.data.size() : *it;
+  };
+  Invariant refs{{"every negative body reference names an earlier body", true, ""}};
+  Invariant docs{{"each start-document or reset record is one spooler buffer", true, ""}};
+  Invariant blts{{"each BitBlt record ends a spooler buffer", true, ""}};
+
+  klj::Reader reader;
+  size_t lastEnd = 0;
+  bool ok = klj::WalkSpoolStream(spool, reader, [&](const klj::Record& rec) {
+    lastEnd = rec.offset + rec.size;
+    if (out->perPage.empty() || out->perPage.back().page != rec.page) {
+      out->perPage.push_back(PageCounts());
+      out->perPage.back().page = rec.page;
+    }
+    PageCounts& pc = out->perPage.back();
+    ++pc.records;
+    ++pc.kinds[rec.kind];
+    ++out->kinds[rec.kind];
+    for (const klj::Body& b : rec.bodies) {
+      if (b.ref >= 0 || !b.sideFile.empty()) continue;
+      ++refs.seen;
+      if (b.definedPiece != 0 || b.definedAt >= rec.offset)
+        refs.Offence(std::string(klj::KindName(rec.kind)) + " at " + Hex(rec.offset) + ": " + b.field +
+                     " reference to id " + std::to_string(b.id) + " names no earlier body");
+    }
+    size_t begin, end;
+    if (rec.kind == KLJR_STARTDOC || rec.kind == KLJR_RESETPDEV) {
+      ++docs.seen;
+      chunkAt(rec.offset, &begin, &end);
+      if (begin != rec.offset || end != rec.offset + rec.size)
+        docs.Offence(std::string(klj::KindName(rec.kind)) + " at " + Hex(rec.offset) + " (" +
+                     std::to_string(rec.size) + " bytes) lies in the buffer " + Hex(begin) + ".." + Hex(end));
+    }
+    if (rec.kind == KLJR_BITBLT) {
+      ++blts.seen;
+      const size_t recEnd = rec.offset + rec.size;
+      if (recEnd != spool.data.size() &&
+          !std::binary_search(spool.chunkStarts.begin(), spool.chunkStarts.end(), recEnd))
+        blts.Offence("BitBltRecord at " + Hex(rec.offset) + " ends at " + Hex(recEnd) + ", inside a buffer");
+    }
+    return true;
+  }, &error);
+
+  Invariant walk{{"the walk ends exactly at the end of the stream", true, ""}};
+  if (!ok) {
+    walk.Offence(std::string(klj::StatusName(error.status)) + ": " + error.message);
+  } else if (lastEnd != spool.data.size()) {
+    walk.Offence("the last record ends at " + Hex(lastEnd) + " of " + Hex(spool.data.size()) + " bytes");
+  } else if (!reader.Finish()) {
+    walk.Offence(std::string(klj::StatusName(reader.error().status)) + ": " + reader.error().message);
+  } else {
+    walk.check.detail = std::to_string(reader.records()) + " records, " + std::to_string(spool.data.size()) + " bytes";
+  }
+  out->records = reader.records();
+  out->pages = reader.pages();
+  if (refs.check.ok) refs.check.detail = std::to_string(refs.seen) + " references";
+  if (docs.check.ok) docs.check.detail = std::to_string(docs.seen) + " records";
+  if (blts.check.ok) blts.check.detail = std::to_string(blts.seen) + " records";
+  out->checks = {walk.check, refs.check, docs.check, blts.check};
+  out->ok = std::all_of(out->checks.begin(), out->checks.end(), [](const Check& c) { return c.ok; });
+  return out->ok;
+}
+
+std::string FormatSummary(const SpoolSummary& s) {
+  std::string text;
+  char buf[256];
+  if (!s.error.empty()) return "the spool file cannot be read: " + s.error + "\n";
+  std::snprintf(buf, sizeof buf, "job %lu: %zu data buffers, %zu journal bytes, %zu spooler pages\n",
+                static_cast<unsigned long>(s.jobId), s.fileChunks, s.journalBytes, s.spoolerPages);
+  text += buf;
+  for (const PageCounts& pc : s.perPage) {
+    if (pc.page < 0) std::snprintf(buf, sizeof buf, "outside pages: %zu records:", pc.records);
+    else std::snprintf(buf, sizeof buf, "page %ld: %zu records:", pc.page + 1, pc.records);
+    text += buf;
+    for (const auto& [kind, n] : pc.kinds) {
+      const char* name = klj::KindName(kind);
+      std::snprintf(buf, sizeof buf, " %zu %s", n, name ? name : "?");
+      text += buf;
+    }
+    text += "\n";
+  }
+  std::snprintf(buf, sizeof buf, "%zu records, %ld pages, %zu kinds of record\n", s.records, s.pages, s.kinds.size());
+  text += buf;
+  for (const Check& c : s.checks) text += std::string(c.ok ? "ok: " : "FAILED: ") + c.name + " (" + c.detail + ")\n";
+  return text;
+}
+
+}  // namespace klp
