@@ -1,8 +1,10 @@
 // Resources of PE32 modules: FindResourceA/W, FindResourceExA/W, LoadResource,
 // LockResource, SizeofResource, FreeResource, LoadStringA/W, EnumResourceNamesA,
-// EngFindResource and the test hook KLTestParsePEResources.
+// EngFindResource and the test hook KLTestParsePEResources (also the fuzz target's
+// way into the look-ups).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "klwin/module.h"
@@ -126,6 +128,26 @@ bool ResourceBytes(HMODULE h, HRSRC r, const BYTE** bytes, DWORD* size) {
   return true;
 }
 
+// String index (0..15) of a string bundle of size bytes: its characters and
+// length. Each count is checked against what the bundle holds; false when one runs
+// past its end.
+bool StringOfBundle(const BYTE* bytes, DWORD size, UINT index, const char16_t** chars, DWORD* len) {
+  DWORD pos = 0;
+  for (UINT i = 0;; ++i) {
+    WORD n;
+    if (size - pos < 2) return false;
+    std::memcpy(&n, bytes + pos, 2);
+    pos += 2;
+    if ((size - pos) / 2 < n) return false;
+    if (i == index) {
+      *chars = reinterpret_cast<const char16_t*>(bytes + pos);
+      *len = n;
+      return true;
+    }
+    pos += 2u * n;
+  }
+}
+
 // String uID of the module's table: its characters and length. False with the
 // error set when the bundle is missing or damaged; a missing string inside a
 // present bundle gives length 0.
@@ -142,21 +164,52 @@ bool FindString(HINSTANCE h, UINT uID, const char16_t** chars, DWORD* len) {
   pe::Found f;
   DWORD err;
   if (!pe::FindResource(m->pe, type, name, choice, &f, &err)) return Fail<bool>(err, false);
-  // Sixteen counted strings; each count is checked against what the bundle holds.
-  DWORD pos = 0;
-  for (UINT i = 0;; ++i) {
-    WORD n;
-    if (f.size - pos < 2) return Fail<bool>(ERROR_BAD_EXE_FORMAT, false);
-    std::memcpy(&n, f.bytes + pos, 2);
-    pos += 2;
-    if ((f.size - pos) / 2 < n) return Fail<bool>(ERROR_BAD_EXE_FORMAT, false);
-    if (i == uID % 16) {
-      *chars = reinterpret_cast<const char16_t*>(f.bytes + pos);
-      *len = n;
-      return true;
+  if (!StringOfBundle(f.bytes, f.size, uID % 16, chars, len)) return Fail<bool>(ERROR_BAD_EXE_FORMAT, false);
+  return true;
+}
+
+// The look-ups a loaded module answers, run on an image that need not have passed
+// the tree walk (modules are not walked at load): every name of a few types found
+// again by name and language, every string of every bundle read. Returns a sum of
+// what was read, so that nothing is optimised away.
+DWORD ExerciseLookups(const pe::Image& img) {
+  DWORD sum = 0;
+  const WORD types[] = {6 /* RT_STRING */, 5 /* RT_DIALOG */, 513, 514, 523};
+  for (WORD t : types) {
+    pe::ResKey type;
+    type.id = t;
+    std::vector<pe::ResKey> names;
+    DWORD err;
+    // A damaged tree may claim any number of names: a few are enough to follow.
+    pe::EnumNames(img, type, [&](const pe::ResKey& k) {
+      names.push_back(k);
+      return names.size() < 64;
+    }, &err);
+    for (const pe::ResKey& name : names) {
+      for (bool exact : {false, true}) {
+        pe::LangChoice choice;
+        choice.exact = exact;
+        choice.lang = 0x0411;
+        pe::Found f;
+        if (!pe::FindResource(img, type, name, choice, &f, &err)) continue;
+        if (f.size) sum += f.bytes[f.size - 1];
+        if (t != 6) continue;
+        for (UINT i = 0; i < 16; ++i) {
+          const char16_t* chars;
+          DWORD len;
+          if (!StringOfBundle(f.bytes, f.size, i, &chars, &len)) break;
+          if (len) sum += chars[len - 1];
+        }
+      }
     }
-    pos += 2u * n;
   }
+  pe::ResKey named;
+  named.isId = false;
+  named.name = u"TESTRES";
+  pe::Found f;
+  DWORD err;
+  if (pe::FindResource(img, named, named, pe::LangChoice{}, &f, &err)) sum += f.size;
+  return sum;
 }
 
 }  // namespace
@@ -295,9 +348,9 @@ KLAPI BOOL KLTestParsePEResources(const void* image, DWORD size) {
   if (!image) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   kl::pe::Image img;
   DWORD err;
-  if (!kl::pe::ParseImage(static_cast<const BYTE*>(image), size, &img, &err) ||
-      !kl::pe::ValidateResourceTree(img, &err)) {
-    return kl::Fail<BOOL>(err, FALSE);
-  }
+  if (!kl::pe::ParseImage(static_cast<const BYTE*>(image), size, &img, &err)) return kl::Fail<BOOL>(err, FALSE);
+  static volatile DWORD sink;
+  sink = sink + kl::ExerciseLookups(img);
+  if (!kl::pe::ValidateResourceTree(img, &err)) return kl::Fail<BOOL>(err, FALSE);
   return TRUE;
 }

@@ -75,7 +75,9 @@ KLAPI BOOL EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA l
 // its bytes (read-only, inside the mapped image) and size in *pulSize, or NULL.
 KLAPI PVOID EngFindResource(HANDLE h, int iName, int iType, PULONG pulSize);
 
-// Test hook: validates the headers of a whole PE32 image in memory and walks its
+// Test hook: validates the headers of a whole PE32 image in memory, runs the
+// look-ups a loaded module answers (names of the string, dialog and model types
+// found by name and language, every string of every bundle read), then walks its
 // resource tree (every directory, entry, name and data entry, each checked against
 // the image; loops refused). TRUE when it is well-formed.
 KLAPI BOOL KLTestParsePEResources(const void* image, DWORD size);
