@@ -171,6 +171,31 @@ TEST_F(BltTest, MonochromeSourceThroughPatternIsSentAsAnOredBitmap) {
   EXPECT_EQ(std::memcmp(g, "\xFF\xFF\xFF\xFF\0\0\0\0", 8), 0);
 }
 
+TEST_F(BltTest, SourceThroughPatternKeepsThePatternAlignedWithThePage) {
+  REQUIRE_ENGINE_DRAWING();
+  MakeDevice(false);
+  // An 8 x 8 pattern whose column x is the grey 30 x, drawn through a white source
+  // onto the page at x = 3: page pixel X shows pattern column X mod 8.
+  SURFOBJ* pat = Bitmap(8, 8, BMF_24BPP);
+  std::vector<BYTE> rows(static_cast<size_t>(pat->lDelta) * 8, 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) std::memset(&rows[y * pat->lDelta + 3 * x], 30 * x, 3);
+  Fill(pat, rows);
+  BRUSHOBJ* pbo = Brush(HS_DDI_MAX, pat, nullptr);
+  SURFOBJ* src = Bitmap(8, 1, BMF_8BPP);
+  Fill(src, std::vector<BYTE>(8, 3));
+  RECTL trg = {3, 0, 11, 1};
+  POINTL at = {0, 0}, org = {0, 0};
+  ASSERT_TRUE(JnlStartPage(&dev_));
+  ASSERT_TRUE(JnlBitBlt(&dev_, src, nullptr, nullptr, greyXlate_, &trg, &at, nullptr, pbo, &org, 0xEAEA));
+  ASSERT_TRUE(JnlSendPage(&dev_));
+  std::vector<klj::Record> b = Blits();
+  ASSERT_EQ(b.size(), 1u);
+  ASSERT_EQ(U16(b[0].bytes + 54), 0xEEEEu);
+  const BYTE* g = b[0].bytes + 56 + 32 + 1024;
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(g[x], 30 * ((3 + x) % 8)) << x;
+}
+
 // ---------------------------------------------------------------------------
 // Copies and stretches
 
