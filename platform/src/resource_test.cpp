@@ -256,7 +256,9 @@ std::vector<Listed> ReadobjList(const std::string& dll, int* total) {
 }
 
 TEST_F(ResourceTest, EveryResourceMatchesLlvmReadobj) {
-  if (std::strlen(KL_LLVM_READOBJ_PATH) == 0) GTEST_SKIP() << "llvm-readobj not found";
+  // The LLVM tools that build the DLL come with llvm-readobj (scripts/setup installs
+  // them): without it the independent check would silently not run.
+  ASSERT_NE(std::strlen(KL_LLVM_READOBJ_PATH), 0u) << "llvm-readobj not found";
   int total = -1;
   std::vector<Listed> list = ReadobjList(std::string(KL_TESTDATA_DIR) + "/testres.dll", &total);
   ASSERT_FALSE(list.empty());
