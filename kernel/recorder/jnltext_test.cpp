@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "devmode.h"
+#include "install.h"
 #include "jnlrec_testutil.h"
 #include "klroot.h"
+#include "spoolwalk.h"
 #include "klwin/enghost.h"
 
 namespace {
@@ -72,6 +75,36 @@ struct GlyphSpec {
 constexpr GlyphSpec kGlyphs[] = {
     {0x41, 12, 30, 1, -30}, {0x42, 9, 28, 2, -28}, {0x43, 17, 3, 0, -20}, {0x3042, 40, 40, 5, -35}, {0x20, 0, 0, 0, 0},
 };
+
+// A font of the glyphs above with the given metrics and transform.
+FONTOBJ* MakeFont(FLONG type, IFIMETRICS* pifi, ULONG iUniq, ULONG iFace, XFORMOBJ* pxo) {
+  std::vector<std::vector<BYTE>> bits;
+  std::vector<GLYPHDATA> gd;
+  for (const GlyphSpec& g : kGlyphs) {
+    std::vector<BYTE> b(sizeof(GLYPHBITS) + static_cast<size_t>((g.cx + 7) / 8) * g.cy, 0);
+    auto* gb = reinterpret_cast<GLYPHBITS*>(b.data());
+    gb->ptlOrigin = {g.ox, g.oy};
+    gb->sizlBitmap = {g.cx, g.cy};
+    for (size_t i = 0; i < static_cast<size_t>((g.cx + 7) / 8) * g.cy; ++i)
+      gb->aj[i] = static_cast<BYTE>(g.hg + i / ((g.cx + 7) / 8));
+    bits.push_back(std::move(b));
+  }
+  for (size_t i = 0; i < bits.size(); ++i) {
+    GLYPHDATA d{};
+    d.hg = kGlyphs[i].hg;
+    d.gdf.pgb = reinterpret_cast<GLYPHBITS*>(bits[i].data());
+    gd.push_back(d);
+  }
+  KL_FONT_SPEC spec{};
+  spec.fo.iUniq = iUniq;
+  spec.fo.iFace = iFace;
+  spec.fo.flFontType = type;
+  spec.pifi = pifi;
+  spec.pxo = pxo;
+  spec.cGlyphs = static_cast<ULONG>(gd.size());
+  spec.pgd = gd.data();
+  return KLEngCreateFont(&spec);
+}
 
 // One glyph record read back: DrawGlyphBmpRecord and its GlyphObj.
 struct GlyphRec {
@@ -220,32 +253,7 @@ class TextTest : public jnltest::RecorderTest {
   }
 
   FONTOBJ* Font(FLONG type, IFIMETRICS* pifi, ULONG iUniq = 7, ULONG iFace = 0, FLOATL scale = 0.05f) {
-    std::vector<std::vector<BYTE>> bits;
-    std::vector<GLYPHDATA> gd;
-    for (const GlyphSpec& g : kGlyphs) {
-      std::vector<BYTE> b(sizeof(GLYPHBITS) + static_cast<size_t>((g.cx + 7) / 8) * g.cy, 0);
-      auto* gb = reinterpret_cast<GLYPHBITS*>(b.data());
-      gb->ptlOrigin = {g.ox, g.oy};
-      gb->sizlBitmap = {g.cx, g.cy};
-      for (size_t i = 0; i < static_cast<size_t>((g.cx + 7) / 8) * g.cy; ++i)
-        gb->aj[i] = static_cast<BYTE>(g.hg + i / ((g.cx + 7) / 8));
-      bits.push_back(std::move(b));
-    }
-    for (size_t i = 0; i < bits.size(); ++i) {
-      GLYPHDATA d{};
-      d.hg = kGlyphs[i].hg;
-      d.gdf.pgb = reinterpret_cast<GLYPHBITS*>(bits[i].data());
-      gd.push_back(d);
-    }
-    KL_FONT_SPEC spec{};
-    spec.fo.iUniq = iUniq;
-    spec.fo.iFace = iFace;
-    spec.fo.flFontType = type;
-    spec.pifi = pifi;
-    spec.pxo = Scale(scale);
-    spec.cGlyphs = static_cast<ULONG>(gd.size());
-    spec.pgd = gd.data();
-    fonts_.push_back(KLEngCreateFont(&spec));
+    fonts_.push_back(MakeFont(type, pifi, iUniq, iFace, Scale(scale)));
     return fonts_.back();
   }
 
@@ -707,6 +715,131 @@ TEST_F(TextTest, FontOffsetCases) {
     EXPECT_EQ(p.x, c.expect.x);
     EXPECT_EQ(p.y, c.expect.y);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Through the driver: the sample printer in device-font journal mode
+
+class TextSpoolTest : public kltest::RootTest {
+ protected:
+  void TearDown() override {
+    for (STROBJ* st : strings_) KLEngDeleteString(st);
+    for (FONTOBJ* f : fonts_) KLEngDeleteFont(f);
+    for (BRUSHOBJ* b : brushes_) KLEngDeleteBrush(b);
+    KLEngDeleteClip(clip_);
+    KLEngDeleteXform(pxo_);
+    KLEngHostClose(h_);
+    kltest::RootTest::TearDown();
+  }
+  STROBJ* Str(FONTOBJ* f, const std::vector<GLYPHPOS>& pos, const std::u16string& text) {
+    KL_STRING_SPEC spec{};
+    spec.cGlyphs = static_cast<ULONG>(pos.size());
+    spec.pgp = pos.data();
+    spec.rclBkGround = {0, 0, 100, 100};
+    spec.pwszOrg = text.c_str();
+    spec.pfo = f;
+    spec.bAllAtOnce = TRUE;
+    strings_.push_back(KLEngCreateString(&spec));
+    return strings_.back();
+  }
+  HKLENGHOST h_ = nullptr;
+  CLIPOBJ* clip_ = nullptr;
+  XFORMOBJ* pxo_ = nullptr;
+  std::vector<STROBJ*> strings_;
+  std::vector<FONTOBJ*> fonts_;
+  std::vector<BRUSHOBJ*> brushes_;
+};
+
+TEST_F(TextSpoolTest, SubstitutedDeviceAndCachedTextReachTheSpoolFile) {
+  ASSERT_TRUE(KLSampleInstallPrinter(nullptr)) << GetLastError();
+  HMODULE res = LoadLibraryA(KL_SAMPLE_DRIVER_DIR "\\KLC560RS.DLL");
+  ASSERT_NE(res, nullptr);
+  PrivateDevmode dm;
+  ASSERT_TRUE(KLGetDefDevmode(res, 560, &dm));
+  FreeLibrary(res);
+  // Manual colour settings without a colour variant: journal with device fonts.
+  dm.dm.dmColor = DMCOLOR_COLOR;
+  dm.priv.wManual = 1;
+  dm.priv.Manual.wColorMode = 1;
+  dm.priv.Manual.wVariant = 0;
+  dm.priv.wFontFlags = KLFONT_SUBSTITUTE | KLFONT_GLYPH_CACHE;
+  h_ = KLEngHostOpenA(KL_SAMPLE_PRINTER_NAME, KLPublicPart(&dm));
+  ASSERT_NE(h_, nullptr) << GetLastError();
+  SURFOBJ* so = KLEngHostSurfObj(h_);
+  ASSERT_NE(KLEngHostStartDoc(h_, u"text", nullptr), 0u);
+  PDEV* pdev = reinterpret_cast<PDEV*>(KLEngHostPdev(h_));
+  ASSERT_TRUE(pdev->dwFlags & KLPDEVF_TT_SUBST) << std::hex << pdev->dwDriverMode;
+  ASSERT_TRUE(pdev->dwFlags & KLPDEVF_GLYPH_CACHE);
+  ULONG courier = 0;
+  for (ULONG i = 1; i <= pdev->geo.ulDeviceFonts; ++i)
+    if (pdev->fonts[i - 1].wFontId == 10) courier = i;
+  ASSERT_NE(courier, 0u);
+
+  auto textOut = reinterpret_cast<PFN_DrvTextOut>(KLEngHostHook(h_, INDEX_DrvTextOut));
+  auto queryFont = reinterpret_cast<PFN_DrvQueryFont>(KLEngHostHook(h_, INDEX_DrvQueryFont));
+  ASSERT_TRUE(textOut && queryFont);
+  XFORML m = {0.05f, 0, 0, 0.05f, 0, 0};
+  pxo_ = KLEngCreateXform(&m);
+  clip_ = KLEngCreateClip(DC_TRIVIAL, nullptr, 0, 0);
+  brushes_.push_back(KLEngCreateBrush(so, 0x000000, 0, nullptr, nullptr, nullptr));
+  BRUSHOBJ* black = brushes_.back();
+
+  // "Arial" is in the model's default table (Helvetica); "Unlisted" is not: its glyphs
+  // go as bitmaps, once per document, since the pages keep their order.
+  Ifi arial = MakeIfi(u"Arial");
+  Ifi unlisted = MakeIfi(u"Unlisted");
+  ULONG_PTR id = 0;
+  IFIMETRICS* courierIfi = queryFont(reinterpret_cast<DHPDEV>(pdev), 0, courier, &id);
+  ASSERT_NE(courierIfi, nullptr);
+  fonts_.push_back(MakeFont(FO_TYPE_TRUETYPE, arial.get(), 5, 0, pxo_));
+  FONTOBJ* fArial = fonts_.back();
+  fonts_.push_back(MakeFont(FO_TYPE_TRUETYPE, unlisted.get(), 6, 0, pxo_));
+  FONTOBJ* fPlain = fonts_.back();
+  fonts_.push_back(MakeFont(FO_TYPE_DEVICE, courierIfi, 0, courier, pxo_));
+  FONTOBJ* fDevice = fonts_.back();
+
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_TRUE(KLEngHostStartPage(h_));
+    EXPECT_TRUE(textOut(so, Str(fArial, {At(0x41, 10, 60), At(0x42, 40, 60)}, u"AB"), fArial, clip_, nullptr,
+                        nullptr, black, nullptr, nullptr, 0x0D0D));
+    EXPECT_TRUE(textOut(so, Str(fPlain, {At(0x41, 10, 160), At(0x42, 40, 160), At(0x41, 70, 160)}, u"ABA"),
+                        fPlain, clip_, nullptr, nullptr, black, nullptr, nullptr, 0x0D0D));
+    EXPECT_TRUE(textOut(so, Str(fDevice, {At(0x43, 10, 260)}, u"C"), fDevice, clip_, nullptr, nullptr, black,
+                        nullptr, nullptr, 0x0D0D));
+    ASSERT_TRUE(KLEngHostSendPage(h_));
+  }
+  ASSERT_TRUE(KLEngHostEndDoc(h_));
+
+  char path[MAX_PATH];
+  ASSERT_TRUE(KLEngHostSpoolFile(h_, path, sizeof path));
+  klj::SpoolStream stream;
+  klj::Error err;
+  ASSERT_TRUE(klj::ReadSpoolFile(path, &stream, &err)) << err.message;
+  klj::Reader reader;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(klj::WalkSpoolStream(stream, reader, [&](const klj::Record& r) {
+    char b[64];
+    if (r.kind == KLJR_TEXTOUT) {
+      std::snprintf(b, sizeof b, "Text font=%u", static_cast<unsigned>(U16(r.bytes + 26)));
+    } else if (r.kind == KLJR_DRAWGLYPHBMP) {
+      const LONG size = I32(r.bytes + 14);
+      std::snprintf(b, sizeof b, "Glyph %ld", static_cast<long>(size < 0 ? size : I32(r.bytes + 18)));
+    } else if (r.kind == KLJR_ENDPAGE) {
+      std::snprintf(b, sizeof b, "EndPage %u", static_cast<unsigned>(U16(r.bytes + 2)));
+    } else {
+      std::snprintf(b, sizeof b, "%04X", static_cast<unsigned>(r.kind));
+    }
+    lines.push_back(b);
+    return true;
+  }, &err)) << err.message;
+  ASSERT_TRUE(reader.Finish()) << reader.error().message;
+  // Glyph lines: the id a GlyphObj defines, or the negative reference. Page flags 3:
+  // device text, and nothing coloured yet under the model's automatic monochrome.
+  const std::vector<std::string> expected = {
+      "0101",   "0104",     "Text font=11", "Glyph 1",      "Glyph 2", "Glyph -1", "Text font=10", "EndPage 3",
+      "0104",   "Text font=11", "Glyph -1", "Glyph -2", "Glyph -1", "Text font=10", "EndPage 3",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
