@@ -3,9 +3,10 @@
 // font offset and centred double-byte positions, glyph bitmaps through the glyph
 // cache with default placement across batches, and the faults the recording must
 // not commit (a face outside the font table, a string that gives another number of
-// glyphs than it counts, failed writes and allocations, glyphs without bits). Every
-// journal is walked by the journal reader; records are read back at the format's
-// own byte offsets.
+// glyphs than it counts, failed writes and allocations, glyphs without bits), and a
+// document of substituted, cached and device-font text through the driver into the
+// spool file. Every journal is walked by the journal reader; records are read back
+// at the format's own byte offsets.
 #include "jnltext.h"
 
 #include <gtest/gtest.h>
@@ -273,10 +274,11 @@ class TextTest : public jnltest::RecorderTest {
   }
 
   // One text call inside a page; FALSE and what was written are the caller's to check.
-  BOOL Text(STROBJ* s, FONTOBJ* f, RECTL* extra = nullptr, RECTL* opaque = nullptr, ULONG fore = 0x00123456) {
+  BOOL Text(STROBJ* s, FONTOBJ* f, RECTL* extra = nullptr, RECTL* opaque = nullptr, ULONG fore = 0x00123456,
+            CLIPOBJ* clip = nullptr) {
     fore_ = {fore, nullptr, 0};
     back_ = {0x000000FF, nullptr, 0};
-    return JnlTextOut(&dev_, s, f, nullptr, extra, opaque, &fore_, opaque ? &back_ : nullptr, nullptr, 0x0D0D);
+    return JnlTextOut(&dev_, s, f, clip, extra, opaque, &fore_, opaque ? &back_ : nullptr, nullptr, 0x0D0D);
   }
 
   // The records of one page around the calls already made.
@@ -548,6 +550,21 @@ TEST_F(TextTest, GlyphBitmapsComeOnceThenByReference) {
     }
   }
   EXPECT_EQ(pageFlags_ & KLJ_PAGE_HAS_TEXT, 0u);
+}
+
+TEST_F(TextTest, ClipComesBeforeTheText) {
+  Ifi courier = MakeIfi(u"Courier", ANSI_CHARSET, FM_SEL_REGULAR, 600, 1200, 1000, 800, 200, 1);
+  Ifi tt = MakeIfi(u"Arial");
+  FONTOBJ* dev = Font(FO_TYPE_DEVICE, courier.get(), 0, kCourier);
+  FONTOBJ* ttf = Font(FO_TYPE_TRUETYPE, tt.get(), 0);
+  RECTL r = {300, 200, 0, 0};  // reversed: the ClipRecord carries it normalised
+  CLIPOBJ* clip = KLEngCreateClip(DC_RECT, &r, 1, 0);
+  ASSERT_TRUE(Text(String(dev, {At(0x41, 1, 2)}), dev, nullptr, nullptr, 0, clip));
+  ASSERT_TRUE(Text(String(ttf, {At(0x41, 1, 2)}), ttf, nullptr, nullptr, 0, clip));
+  KLEngDeleteClip(clip);
+  std::vector<std::string> kinds;
+  for (const auto& rec : Page()) kinds.push_back(jnltest::DumpRecord(rec));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Clip 16 0,0,300,200", "kind 0301", "kind 0302"}));
 }
 
 TEST_F(TextTest, FontWithoutUniqueIdNeverUsesTheCache) {
