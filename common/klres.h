@@ -1,8 +1,8 @@
 // Access to the per-model resource module and the printer interface's module
 // directory: KLGetResource, KLConvertSubstTblRes, KLFreeResource, KLResourceSize,
-// KLGetPrinterID, KLLoadResDLL, KLFreeResDLL, KLGetModuleName, IsMotherLang,
-// KLLoadString, KLGetPaperInfo, KLGetPaperID. Functions: klres.cpp (resources,
-// strings), klresdir.cpp (module directory), klrespaper.cpp (papers).
+// KLGetPrinterID, KLLoadResDLL, KLFreeResDLL, KLGetModuleName, KLStaysInFolder,
+// IsMotherLang, KLLoadString, KLGetPaperInfo, KLGetPaperID. Functions: klres.cpp
+// (resources, strings), klresdir.cpp (module directory), klrespaper.cpp (papers).
 #pragma once
 
 #include <windows.h>
@@ -44,6 +44,11 @@ void KLFreeResDLL(HMODULE module);
 // leaves the directory (a drive, a leading separator, a ".." part), or a path that
 // would not fit 260 bytes with its terminator. Both "\" and "/" separate.
 BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out);
+
+// 1 when a module-directory value names a file inside the data file's directory:
+// not empty, no leading separator ("\\" or "/"), no ':' (a drive or a stream name),
+// no ".." part. Shared by the user-mode and the kernel-mode directory readers.
+BOOL KLStaysInFolder(LPCSTR value);
 
 // 1 when the user's default language is the model's own language: the primary
 // language (low 10 bits) must be equal and, for a model LANGID of 0x400 or more,

@@ -1,5 +1,5 @@
 // The printer interface's module directory, read by printer handle: KLGetModuleName,
-// KLLoadResDLL, KLFreeResDLL.
+// KLStaysInFolder, KLLoadResDLL, KLFreeResDLL.
 #include "klres.h"
 
 #include "klstr.h"
@@ -7,19 +7,6 @@
 namespace {
 
 bool IsSeparator(CHAR c) { return c == '\\' || c == '/'; }
-
-// A value names a file inside the data file's folder: not empty, no drive, no
-// leading separator and no ".." part.
-bool StaysInFolder(LPCSTR value) {
-  if (!value[0] || IsSeparator(value[0]) || value[1] == ':') return false;
-  for (LPCSTR part = value; *part;) {
-    LPCSTR end = part;
-    while (*end && !IsSeparator(*end)) ++end;
-    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
-    part = *end ? end + 1 : end;
-  }
-  return true;
-}
 
 // The printer's data-file path (GetPrinterDriverA level 2) into path (MAX_PATH).
 bool DataFilePath(HANDLE hPrinter, CHAR (&path)[MAX_PATH]) {
@@ -44,6 +31,19 @@ bool DataFilePath(HANDLE hPrinter, CHAR (&path)[MAX_PATH]) {
 
 }  // namespace
 
+BOOL KLStaysInFolder(LPCSTR value) {
+  if (!value || !value[0] || IsSeparator(value[0])) return FALSE;
+  for (LPCSTR c = value; *c; ++c)
+    if (*c == ':') return FALSE;
+  for (LPCSTR part = value; *part;) {
+    LPCSTR end = part;
+    while (*end && !IsSeparator(*end)) ++end;
+    if (end - part == 2 && part[0] == '.' && part[1] == '.') return FALSE;
+    part = *end ? end + 1 : end;
+  }
+  return TRUE;
+}
+
 BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out) {
   if (!out) return FALSE;
   LPCSTR key = KLModuleRoleKey(role);
@@ -54,7 +54,7 @@ BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out) {
   DWORD n = GetPrivateProfileStringA(KL_UM_SECTION, key, "Error", value, MAX_PATH, dataFile);
   // A value of MAX_PATH - 1 characters may have been cut, and could not fit the
   // output behind a folder anyway.
-  if (n >= MAX_PATH - 1 || KLStrcmp(value, "Error") == 0 || !StaysInFolder(value)) return FALSE;
+  if (n >= MAX_PATH - 1 || KLStrcmp(value, "Error") == 0 || !KLStaysInFolder(value)) return FALSE;
   DWORD dirLen = 0;
   for (DWORD i = 0; dataFile[i]; ++i)
     if (IsSeparator(dataFile[i])) dirLen = i + 1;

@@ -202,3 +202,17 @@ TEST_F(PrinterTest, SpoolerNamesFitTheir32CharacterField) {
 }
 
 }  // namespace
+
+// The folder rule both module-directory readers apply to a value.
+TEST(ModuleDirectoryValue, StaysInTheDataFileFolder) {
+  struct Case {
+    const char* value;
+    BOOL ok;
+  } cases[] = {
+      {"klcchan.so", TRUE},   {"sub\\klcchan.so", TRUE}, {"sub/x.so", TRUE},     {"...so", TRUE},
+      {"a..b.so", TRUE},      {"..", FALSE},             {"..\\x.so", FALSE},    {"sub/../../x", FALSE},
+      {"C:x.so", FALSE},      {"C:\\x.so", FALSE},       {"sub\\a:b.so", FALSE}, {"\\x.so", FALSE},
+      {"/x.so", FALSE},       {"", FALSE},               {nullptr, FALSE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KLStaysInFolder(c.value), c.ok) << (c.value ? c.value : "NULL");
+}

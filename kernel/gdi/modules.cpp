@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "klres.h"
+
 namespace {
 
 const CHAR kSectionHeader[] = KL_KM_SECTION_HEADER;
@@ -56,21 +58,6 @@ ULONG LineEnd(const BYTE* text, ULONG len, ULONG pos) {
 ULONG NextLine(const BYTE* text, ULONG len, ULONG pos) {
   while (pos < len && text[pos] != '\n') ++pos;
   return pos < len ? pos + 1 : len;
-}
-
-// A value names a file inside the data file's directory: no drive, no leading
-// separator, no ".." part.
-bool StaysInDirectory(LPCSTR value) {
-  if (value[0] == '\\' || value[0] == '/') return false;
-  for (LPCSTR c = value; *c; ++c)
-    if (*c == ':') return false;
-  for (LPCSTR part = value; *part;) {
-    LPCSTR end = part;
-    while (*end && *end != '\\' && *end != '/') ++end;
-    if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
-    part = *end ? end + 1 : end;
-  }
-  return true;
 }
 
 const ModuleType* FindType(ULONG type) {
@@ -166,7 +153,7 @@ BYTE* GetDataFile(HDEV hdev, ULONG* pcb, LPWSTR dir) {
 }
 
 BOOL ComposeModulePath(LPCWSTR dir, LPCSTR value, LPWSTR path) {
-  if (!dir || !value || !path || !value[0] || !StaysInDirectory(value)) return FALSE;
+  if (!dir || !value || !path || !KLStaysInFolder(value)) return FALSE;
   ULONG dirLen = 0;
   while (dir[dirLen]) {
     if (++dirLen >= KL_KM_PATH_CCH) return FALSE;

@@ -128,7 +128,7 @@ TEST(KernelModulePath, StaysInTheDataFileDirectory) {
       {"klcchank.so", true},   {"sub\\klcchank.so", true}, {"...so", true},        {"a..b.so", true},
       {"..\\klcchank.so", false}, {"sub\\..\\..\\x.so", false}, {"sub/../x.so", false}, {"..", false},
       {"C:klcchank.so", false}, {"C:\\x.so", false},       {"\\x.so", false},      {"/x.so", false},
-      {"", false},
+      {"", false},              {"sub\\a:b.so", false},
   };
   for (const PathCase& c : cases) {
     std::u16string got = Compose(kDir, c.value);
