@@ -1,4 +1,5 @@
-// The form table: KLGetFormBase, KLFillForm, KLAddForms and the FormBase queries
+// The form table: KLGetFormBase, KLFillForm, KLAddForms, the entry rules shared with
+// the kernel table (KLFormRangeAndArea, KLMatchModelPaper) and the FormBase queries
 // (KLFindFormEntry, KLGetFormId, KLGetPrnFormId, KLGetFormImageArea,
 // KLGetFormMMSize, KLGetFormName, KLGetZoomRatio).
 #include "forms.h"
@@ -17,6 +18,8 @@ constexpr WORD kFirstOwnPaper = 515;
 // from the edge below which the spooler's area counts as unusable (micrometres).
 constexpr LONG kInset = 50;
 constexpr LONG kMinEdgeUm = 5000;
+// A form this close to the free-size range (micrometres) counts as inside it.
+constexpr LONG kRangeSlack = 50;
 
 UINT EntryLimit(const FormBase* fb) {
   UINT n = fb->wCount;
@@ -113,38 +116,48 @@ BOOL KLGetZoomRatio(const FormBase* pFormBase, WORD wFormA, WORD wFormB, WORD pR
   return 1;
 }
 
-BOOL KLFillForm(HMODULE hModule, const FORM_INFO_1W* pForm, FormBase* pFormBase,
-                const LogPrinter* pLogPrinter, WORD wFormNumber, const PaperTable* pPaperTable,
-                WORD wEntries, WORD* pMatched, BOOL* pAdded) {
-  if (!pForm || !pFormBase || !pLogPrinter || !pMatched || !pAdded) return 0;
-  *pAdded = 0;
-  DWORD cbLp = KLResourceSize(pLogPrinter);
-  KLSpan<KLModelPaper> papers;
-  KLLpPapers(pLogPrinter, cbLp, &papers);
-
-  // The free-size range in micrometres; a form within 50 um of it counts as inside.
+WORD KLFormRangeAndArea(const FORM_INFO_1W* pForm, const LogPrinter* pLogPrinter, FormEntry* e) {
+  // The free-size range in micrometres (dots x 25400 / base resolution).
   static const KLFreeSizeLimits kNone = {};
-  const KLFreeSizeLimits* lim = KLLpFreeSize(pLogPrinter, cbLp);
+  const KLFreeSizeLimits* lim = KLLpFreeSize(pLogPrinter, KLResourceSize(pLogPrinter));
   if (!lim) lim = &kNone;
   LONG resX = pLogPrinter->baseResX ? pLogPrinter->baseResX : 1;
   LONG resY = pLogPrinter->baseResY ? pLogPrinter->baseResY : 1;
   LONG minW = lim->minWidth * 25400 / resX, maxW = lim->maxWidth * 25400 / resX;
   LONG minL = lim->minLength * 25400 / resY, maxL = lim->maxLength * 25400 / resY;
-  LONG cx = pForm->Size.cx, cy = pForm->Size.cy;
-  WORD rangeFlag = (cx >= minW - 50 && cx <= maxW + 50 && cy >= minL - 50 && cy <= maxL + 50)
-                       ? KLFORM_INSIDE : KLFORM_OUTSIDE;
 
-  // A model paper of the same size (compared as 16-bit values in 0.1 mm).
-  WORD width = static_cast<WORD>(cx / 100), length = static_cast<WORD>(cy / 100);
-  UINT match = papers.count;
+  const RECTL& a = pForm->ImageableArea;
+  if (a.left < kMinEdgeUm || a.top < kMinEdgeUm || a.right > maxW - kMinEdgeUm || a.bottom > maxL - kMinEdgeUm)
+    InsetArea(e);
+  else
+    e->rcImageArea = {a.left / 100, a.top / 100, a.right / 100, a.bottom / 100};
+
+  LONG cx = pForm->Size.cx, cy = pForm->Size.cy;
+  return cx >= minW - kRangeSlack && cx <= maxW + kRangeSlack && cy >= minL - kRangeSlack && cy <= maxL + kRangeSlack
+             ? KLFORM_INSIDE
+             : KLFORM_OUTSIDE;
+}
+
+UINT KLMatchModelPaper(const KLSpan<KLModelPaper>& papers, const PaperTable* pPaperTable, LONG width, LONG length) {
   for (UINT i = 0; i < papers.count; i++) {
     ULONG_PTR size = KLGetPaperInfo(pPaperTable, papers[i].paperId, KLPI_SIZE);
     if (size == 0) break;  // a paper missing from the table ends the search
-    if (static_cast<WORD>(size >> 16) == width && static_cast<WORD>(size) == length) {
-      match = i;
-      break;
-    }
+    if (static_cast<LONG>(size >> 16) == width && static_cast<LONG>(size & 0xFFFF) == length) return i;
   }
+  return papers.count;
+}
+
+BOOL KLFillForm(HMODULE hModule, const FORM_INFO_1W* pForm, FormBase* pFormBase,
+                const LogPrinter* pLogPrinter, WORD wFormNumber, const PaperTable* pPaperTable,
+                WORD wEntries, WORD* pMatched, BOOL* pAdded) {
+  if (!pForm || !pFormBase || !pLogPrinter || !pMatched || !pAdded) return 0;
+  *pAdded = 0;
+  KLSpan<KLModelPaper> papers;
+  KLLpPapers(pLogPrinter, KLResourceSize(pLogPrinter), &papers);
+
+  LONG cx = pForm->Size.cx, cy = pForm->Size.cy;
+  // A model paper of the same size (compared as 16-bit values in 0.1 mm).
+  UINT match = KLMatchModelPaper(papers, pPaperTable, static_cast<WORD>(cx / 100), static_cast<WORD>(cy / 100));
 
   UINT index;
   if (match < papers.count) {
@@ -160,18 +173,10 @@ BOOL KLFillForm(HMODULE hModule, const FORM_INFO_1W* pForm, FormBase* pFormBase,
 
   FormEntry* e = &pFormBase->Entries[index];
   e->wFormNumber = wFormNumber;
-  e->wFlags |= rangeFlag;
   e->lWidth = cx / 100;
   e->lLength = cy / 100;
+  e->wFlags |= KLFormRangeAndArea(pForm, pLogPrinter, e);
   e->wModelPaper = match < papers.count ? papers[match].paperId : KLFORM_NO_PAPER;
-
-  const RECTL& a = pForm->ImageableArea;
-  if (a.left < kMinEdgeUm || a.top < kMinEdgeUm || a.right > maxW - kMinEdgeUm ||
-      a.bottom > maxL - kMinEdgeUm) {
-    InsetArea(e);
-  } else {
-    e->rcImageArea = {a.left / 100, a.top / 100, a.right / 100, a.bottom / 100};
-  }
 
   e->szName[0] = 0;
   if (match < papers.count) {

@@ -1,6 +1,7 @@
 // The driver's form table (FormBase), built from the spooler's forms and the model's
 // papers, and the model's papers added to the spooler: KLGetFormBase, KLFillForm,
-// KLAddForms, and the queries KLGetFormId, KLGetPrnFormId, KLGetFormImageArea,
+// KLAddForms, the entry rules KLFormRangeAndArea and KLMatchModelPaper, and the
+// queries KLGetFormId, KLGetPrnFormId, KLGetFormImageArea,
 // KLGetFormMMSize, KLGetFormName, KLGetZoomRatio.
 #pragma once
 
@@ -64,6 +65,20 @@ static_assert(offsetof(FormBase, Entries) == 4);
 BOOL KLFillForm(HMODULE hModule, const FORM_INFO_1W* pForm, FormBase* pFormBase,
                 const LogPrinter* pLogPrinter, WORD wFormNumber, const PaperTable* pPaperTable,
                 WORD wEntries, WORD* pMatched, BOOL* pAdded);
+
+// The parts of an entry that the spooler form (sizes in micrometres) and the model
+// alone decide, shared by this table and the kernel driver's. pLogPrinter is a
+// KLGetResource block (read within its size).
+// Sets e->rcImageArea: the form's imageable area in 0.1 mm, or an inset of 5 mm on
+// every side when that area comes within 5 mm of the form's top or left edge or of
+// the model's largest free width or length (e->lWidth and e->lLength must be set).
+// Returns the range flag: KLFORM_INSIDE when the form lies within 50 micrometres of
+// the model's free-size range, else KLFORM_OUTSIDE.
+WORD KLFormRangeAndArea(const FORM_INFO_1W* pForm, const LogPrinter* pLogPrinter, FormEntry* e);
+// The position in papers of the first model paper whose PaperTable size (0.1 mm)
+// equals width x length, or papers.count when none does; a paper the PaperTable
+// lacks ends the search.
+UINT KLMatchModelPaper(const KLSpan<KLModelPaper>& papers, const PaperTable* pPaperTable, LONG width, LONG length);
 
 // Adds the model's own papers (paper ids above 514) to the printer's forms, unless a
 // form of the same name, size and imageable right and bottom exists; a failed

@@ -15,11 +15,8 @@ constexpr int kRtString = 6;
 // The user-defined size takes the size of this paper and this string as its name.
 constexpr WORD kUserSizePaper = 9;
 constexpr UINT kUserSizeNameId = 20;
-// Imageable areas closer than this to an edge (micrometres) are replaced by an inset
-// of kInset (0.1 mm) on every side; the range flag allows kRangeSlack micrometres.
-constexpr LONG kMinEdgeUm = 5000;
+// The user-defined size's imageable area: an inset of this many 0.1 mm on every side.
 constexpr LONG kInset = 50;
-constexpr LONG kRangeSlack = 50;
 
 void InsetArea(FormEntry* e) { e->rcImageArea = {kInset, kInset, e->lWidth - kInset, e->lLength - kInset}; }
 
@@ -111,34 +108,14 @@ BOOL KLFillForm(HANDLE hResModule, const FORM_INFO_1W* pForm, FormBase* pFormBas
   if (!pForm || !pFormBase || !pLogPrinter || !pAdded) return 0;
   if (wIndex >= pFormBase->wCapacity) return 0;
   *pAdded = 0;
-  DWORD cbLp = KLResourceSize(pLogPrinter);
 
-  // The model's free-size range in micrometres (dots x 25400 / base resolution).
-  static const KLFreeSizeLimits kNone = {};
-  const KLFreeSizeLimits* lim = KLLpFreeSize(pLogPrinter, cbLp);
-  if (!lim) lim = &kNone;
-  LONG resX = pLogPrinter->baseResX ? pLogPrinter->baseResX : 1;
-  LONG resY = pLogPrinter->baseResY ? pLogPrinter->baseResY : 1;
-  LONG minW = lim->minWidth * 25400 / resX, maxW = lim->maxWidth * 25400 / resX;
-  LONG minL = lim->minLength * 25400 / resY, maxL = lim->maxLength * 25400 / resY;
-  LONG cx = pForm->Size.cx, cy = pForm->Size.cy;
-  bool outside = cx < minW - kRangeSlack || cx > maxW + kRangeSlack || cy < minL - kRangeSlack ||
-                 cy > maxL + kRangeSlack;
-
-  // The first model paper of the form's size in 0.1 mm; a paper the PaperTable lacks
-  // ends the walk. The list's count comes through KLLpPapers (a count of 0 is none).
+  // The first model paper of the form's size in 0.1 mm (the whole 32-bit sizes
+  // compared); the list's count comes through KLLpPapers (a count of 0 is none).
   KLSpan<KLModelPaper> papers;
-  KLLpPapers(pLogPrinter, cbLp, &papers);
-  LONG width = cx / 100, length = cy / 100;
-  const KLModelPaper* match = nullptr;
-  for (const KLModelPaper& paper : papers) {
-    ULONG_PTR size = KLGetPaperInfo(pPaperTable, paper.paperId, KLPI_SIZE);
-    if (size == 0) break;
-    if (static_cast<LONG>(size >> 16) == width && static_cast<LONG>(size & 0xFFFF) == length) {
-      match = &paper;
-      break;
-    }
-  }
+  KLLpPapers(pLogPrinter, KLResourceSize(pLogPrinter), &papers);
+  LONG width = pForm->Size.cx / 100, length = pForm->Size.cy / 100;
+  UINT hit = KLMatchModelPaper(papers, pPaperTable, width, length);
+  const KLModelPaper* match = hit < papers.count ? &papers[hit] : nullptr;
 
   FormEntry* e = &pFormBase->Entries[wIndex];
   *e = FormEntry{};
@@ -146,12 +123,7 @@ BOOL KLFillForm(HANDLE hResModule, const FORM_INFO_1W* pForm, FormBase* pFormBas
   e->wModelPaper = match ? match->paperId : KLFORM_NO_PAPER;
   e->lWidth = width;
   e->lLength = length;
-  e->wFlags = outside ? KLFORM_OUTSIDE : KLFORM_INSIDE;
-  const RECTL& a = pForm->ImageableArea;
-  if (a.left < kMinEdgeUm || a.top < kMinEdgeUm || a.right > maxW - kMinEdgeUm || a.bottom > maxL - kMinEdgeUm)
-    InsetArea(e);
-  else
-    e->rcImageArea = {a.left / 100, a.top / 100, a.right / 100, a.bottom / 100};
+  e->wFlags = KLFormRangeAndArea(pForm, pLogPrinter, e);
   if (match) {
     UINT nameId = static_cast<UINT>(KLGetPaperInfo(pPaperTable, match->paperId, KLPI_NAMEID));
     KLLoadString(hResModule, nameId, e->szName, KLFORM_NAME_CCH, NotNative(pLogPrinter));
