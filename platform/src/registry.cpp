@@ -75,6 +75,11 @@ struct Tree {
 
 constexpr char kHeader[] = "KLREGISTRY 1";
 
+// A registry tree is at most this many levels deep (below its root key), as on
+// Windows. Writing, reading and freeing the tree recurse once per level, so a
+// deeper tree (a damaged file) must never be built.
+constexpr size_t kMaxDepth = 512;
+
 uint64_t Now() {
   FILETIME ft;
   GetSystemTimeAsFileTime(&ft);
@@ -205,7 +210,7 @@ bool Parse(const std::string& text, Tree* tree) {
       for (int r = 0; r < kRoots; ++r) {
         if (parts[0] == kRootNames[r]) root = r;
       }
-      if (root < 0) return false;
+      if (root < 0 || parts.size() - 1 > kMaxDepth) return false;
       RegKey* k = &tree->roots[root];
       for (size_t p = 1; p < parts.size(); ++p) {
         std::u16string name;
@@ -526,6 +531,7 @@ LONG OpenOrCreate(HKEY hKey, const std::u16string& sub, REGSAM sam, bool create,
   if (!k) {
     if (!create) return ERROR_FILE_NOT_FOUND;
     if (!(d.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    if (full.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
     k = Walk(s.tree(), d.root, full, true, &made);
     rc = s.Commit();
     if (rc != ERROR_SUCCESS) return rc;

@@ -53,6 +53,18 @@ class Registry : public kltest::RootTest {
     return names;
   }
   std::string File() const { return root_ + "/registry.dat"; }
+  // A file of one key `levels` levels below HKEY_USERS.
+  static std::string DeepFile(size_t levels) {
+    std::string path = "HKEY_USERS";
+    for (size_t i = 0; i < levels; ++i) path += "\\a";
+    return "KLREGISTRY 1\nK " + path + " 0000000000000000\nEND\n";
+  }
+  // A subkey path of `levels` names.
+  static std::string DeepPath(size_t levels) {
+    std::string path = "a";
+    for (size_t i = 1; i < levels; ++i) path += "\\a";
+    return path;
+  }
 };
 
 const char kModelKey[] = "SOFTWARE\\KOLVA\\PRINTER\\KL-1000 Series";
@@ -310,6 +322,8 @@ TEST_F(Registry, DamagedFileIsAnErrorAndStaysUntouched) {
       "KLREGISTRY 1\nK HKEY_USERS\\%4 0000000000000000\nEND\n",
       "KLREGISTRY 1\nK HKEY_USERS\\x 0000000000000000\nV =a 99999999999 =01\nEND\n",
       std::string("KLREGISTRY 1\nK HKEY_USERS\\x\0 0000000000000000\nEND\n", 50),
+      DeepFile(513),    // one level more than a tree may have
+      DeepFile(60000),  // deep enough to exhaust the stack of a walk by recursion
   };
   for (const std::string& bytes : damaged) {
     SCOPED_TRACE(bytes.substr(0, 60));
@@ -326,6 +340,18 @@ TEST_F(Registry, DamagedFileIsAnErrorAndStaysUntouched) {
   DWORD out = 0, cb = 4;
   EXPECT_EQ(RegQueryValueExA(k, "LOG", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &cb), ERROR_SUCCESS);
   EXPECT_EQ(out, 1u);
+  RegCloseKey(k);
+}
+
+TEST_F(Registry, TreesAreAtMost512LevelsDeep) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_USERS, DeepPath(512).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_USERS, DeepPath(513).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_INVALID_PARAMETER);
+  // The deepest key reads back from the file another process would read.
+  ASSERT_EQ(RegOpenKeyExA(HKEY_USERS, DeepPath(512).c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
   RegCloseKey(k);
 }
 
