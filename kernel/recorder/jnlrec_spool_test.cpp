@@ -97,8 +97,11 @@ class SpoolTest : public kltest::RootTest {
   std::vector<klj::Record> records_;
 };
 
-TEST_F(SpoolTest, DocumentWalksWholeWithItsFraming) {
-  Open(true, false);
+class FramingTest : public SpoolTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FramingTest, DocumentWalksWholeWithItsFraming) {
+  const bool color = GetParam();
+  Open(color, false);
   PDEV* pdev = reinterpret_cast<PDEV*>(KLEngHostPdev(h_));
   ASSERT_NE(pdev, nullptr);
   // The slots KlEnable filled: 0-7 and 10-19, not banding or dithering.
@@ -106,7 +109,11 @@ TEST_F(SpoolTest, DocumentWalksWholeWithItsFraming) {
     EXPECT_EQ(pdev->journal.slots.fn[slot] != nullptr, slot != 8 && slot != 9 && slot != 20) << slot;
   EXPECT_EQ(KLEngHostGdiInfo(h_)->cBitsPixel, 24u);
   EXPECT_TRUE(KLEngHostDevInfo(h_)->flGraphicsCaps & GCAPS_DITHERONREALIZE);
-  EXPECT_TRUE(JnlPriv(pdev)->dwFlags & JNLF_COLOR_DEVICE);
+  EXPECT_EQ((JnlPriv(pdev)->dwFlags & JNLF_COLOR_DEVICE) != 0, color);
+  // A monochrome device is halftoned by the engine in 8 x 8 cells of 1 bit.
+  if (!color) {
+    EXPECT_EQ(KLEngHostGdiInfo(h_)->ulHTPatternSize, static_cast<ULONG>(HT_PATSIZE_8x8));
+  }
 
   auto lineTo = Hook<PFN_DrvLineTo>(INDEX_DrvLineTo);
   auto bitBlt = Hook<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
@@ -183,6 +190,9 @@ TEST_F(SpoolTest, DocumentWalksWholeWithItsFraming) {
   EXPECT_EQ(clipPaths, 2u);
   EXPECT_EQ(PageFlags(), (std::vector<ULONG>{0, 0}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, FramingTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Colour" : "Monochrome"; });
 
 TEST_F(SpoolTest, ColourDetectionPageFlagsThroughTheDriver) {
   Open(true, true);
