@@ -1,10 +1,11 @@
 // A graphics driver for the engine host's tests: every hook appends a line to a
 // call log, writes a marker through EngWritePrinter where a printer driver would
 // write, and fails where RecDrvConfigure says (DrvEnableDriver, the Drv* hooks,
-// RecDrvConfigure, RecDrvLog).
+// RecDrvConfigure, RecDrvLog, RecDrvLastImage).
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -16,6 +17,8 @@ namespace {
 std::string g_log;
 RecDrvConfig g_cfg = {};
 int g_pdevs = 0;
+std::vector<ULONG> g_image;
+LONG g_imageCx = 0, g_imageCy = 0;
 
 constexpr DWORD kMagic = 0x52454344u;
 
@@ -176,6 +179,61 @@ BOOL RecRealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SUR
   return TRUE;
 }
 
+ULONG BitsOf(ULONG fmt) {
+  static const ULONG bits[] = {0, 1, 4, 8, 16, 24, 32};
+  return fmt < 7 ? bits[fmt] : 0;
+}
+
+// Pixel (x, y) of a bitmap surface, read from the format's own layout.
+ULONG PixelAt(SURFOBJ* so, LONG x, LONG y) {
+  const BYTE* row = static_cast<const BYTE*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta;
+  ULONG bpp = BitsOf(so->iBitmapFormat);
+  if (bpp == 1) return (row[x / 8] >> (7 - x % 8)) & 1;
+  if (bpp == 4) return x % 2 ? row[x / 2] & 15 : row[x / 2] >> 4;
+  ULONG v = 0;
+  for (ULONG k = 0; k < bpp / 8; ++k) v |= static_cast<ULONG>(row[x * (bpp / 8) + k]) << (8 * k);
+  return v;
+}
+
+void KeepImage(SURFOBJ* so, LONG x0, LONG y0, LONG cx, LONG cy) {
+  g_image.clear();
+  g_imageCx = cx;
+  g_imageCy = cy;
+  for (LONG y = 0; y < cy; ++y)
+    for (LONG x = 0; x < cx; ++x) g_image.push_back(PixelAt(so, x0 + x, y0 + y));
+}
+
+std::string RectText(const RECTL* r) {
+  return r ? std::to_string(r->left) + "," + std::to_string(r->top) + "," + std::to_string(r->right) + "," +
+                 std::to_string(r->bottom)
+           : "none";
+}
+
+// Copies to and from the driver's surface. Reading the surface gives
+// RECDRV_READBACK_COLOR; writing it keeps the source image.
+BOOL RecCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest, POINTL* pptlSrc) {
+  Pdev* dp = FromSurface(psoDest);
+  Pdev* sp = FromSurface(psoSrc);
+  Pdev* p = dp ? dp : sp;
+  if (!p) return FALSE;
+  Log("CopyBits " + std::to_string(p->serial) + (dp ? " todevice" : " fromdevice"));
+  if (Fails(RECDRV_LOG_DETAIL)) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "CopyArgs dst=%s src=%ld,%ld fmt=%lu clip=%d xlate=%s", RectText(prclDest).c_str(),
+                  static_cast<long>(pptlSrc->x), static_cast<long>(pptlSrc->y),
+                  static_cast<unsigned long>(dp ? psoSrc->iBitmapFormat : psoDest->iBitmapFormat),
+                  pco ? pco->iDComplexity : -1, pxlo ? "yes" : "no");
+    Log(buf);
+  }
+  if (dp && psoSrc->pvScan0) {
+    KeepImage(psoSrc, pptlSrc->x, pptlSrc->y, prclDest->right - prclDest->left, prclDest->bottom - prclDest->top);
+  } else if (!dp && psoDest->pvScan0) {
+    RECTL all = {0, 0, psoDest->sizlBitmap.cx, psoDest->sizlBitmap.cy};
+    return EngEraseSurface(psoDest, prclDest ? prclDest : &all, RECDRV_READBACK_COLOR);
+  }
+  return TRUE;
+}
+
 BOOL RecBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg,
                POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush, ROP4 rop4) {
   Pdev* p = FromSurface(psoTrg);
@@ -184,6 +242,19 @@ BOOL RecBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
   char buf[64];
   std::snprintf(buf, sizeof buf, "BitBlt %d %s", p->serial, r ? std::to_string(r[0]).c_str() : "norbrush");
   Log(buf);
+  if (Fails(RECDRV_LOG_DETAIL)) {
+    char args[200];
+    std::snprintf(args, sizeof args, "BltArgs rop=%04lX trg=%s src=%s mask=%s brush=%s", static_cast<unsigned long>(rop4),
+                  RectText(prclTrg).c_str(), psoSrc ? "yes" : "no", psoMask ? "yes" : "no",
+                  pbo ? (pbo->iSolidColor == 0xFFFFFFFFu ? "pattern" : std::to_string(pbo->iSolidColor).c_str()) : "no");
+    Log(args);
+    if (psoMask && psoMask->pvScan0 && pptlMask)
+      KeepImage(psoMask, pptlMask->x, pptlMask->y, prclTrg->right - prclTrg->left, prclTrg->bottom - prclTrg->top);
+  }
+  (void)pco;
+  (void)pxlo;
+  (void)pptlSrc;
+  (void)pptlBrush;
   return TRUE;
 }
 
@@ -218,6 +289,7 @@ DRVFN g_fns[] = {
     {INDEX_DrvEndDoc, reinterpret_cast<PFN>(&RecEndDoc)},
     {INDEX_DrvRealizeBrush, reinterpret_cast<PFN>(&RecRealizeBrush)},
     {INDEX_DrvBitBlt, reinterpret_cast<PFN>(&RecBitBlt)},
+    {INDEX_DrvCopyBits, reinterpret_cast<PFN>(&RecCopyBits)},
     {INDEX_DrvDisableDriver, reinterpret_cast<PFN>(&RecDisableDriver)},
     {INDEX_DrvStartBanding, reinterpret_cast<PFN>(&RecStartBanding)},
     {INDEX_DrvNextBand, reinterpret_cast<PFN>(&RecNextBand)},
@@ -238,9 +310,17 @@ void RecDrvConfigure(const RecDrvConfig* cfg) {
   g_cfg = cfg ? *cfg : RecDrvConfig{};
   g_log.clear();
   g_pdevs = 0;
+  g_image.clear();
+  g_imageCx = g_imageCy = 0;
 }
 
 const char* RecDrvLog() { return g_log.c_str(); }
+
+const ULONG* RecDrvLastImage(LONG* pcx, LONG* pcy) {
+  *pcx = g_imageCx;
+  *pcy = g_imageCy;
+  return g_image.empty() ? nullptr : g_image.data();
+}
 
 }  // namespace
 
@@ -248,4 +328,5 @@ KL_EXPORT_TABLE_BEGIN
 KL_EXPORT(1, DrvEnableDriver)
 KL_EXPORT(2, RecDrvConfigure)
 KL_EXPORT(3, RecDrvLog)
+KL_EXPORT(4, RecDrvLastImage)
 KL_EXPORT_TABLE_END

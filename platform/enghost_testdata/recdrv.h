@@ -16,6 +16,13 @@
 #define RECDRV_FAIL_REALIZE 0x0100u
 // Leave DrvDisableSurface out of the hook table.
 #define RECDRV_OMIT_DISABLESURFACE 0x1000u
+// DrvBitBlt and DrvCopyBits log their arguments on a second line and keep the
+// image they were given (RecDrvLastImage).
+#define RECDRV_LOG_DETAIL 0x2000u
+
+// What DrvCopyBits reads back from the driver's own surface: every pixel of the
+// destination rectangle is set to this value.
+#define RECDRV_READBACK_COLOR 0x00123456u
 
 struct RecDrvConfig {
   DWORD failMask;
@@ -27,3 +34,7 @@ struct RecDrvConfig {
 typedef void (*PFN_RecDrvConfigure)(const RecDrvConfig* cfg);
 // The calls so far, one per line: "EnablePDEV 1" ... (PDEV numbers count from 1).
 typedef const char* (*PFN_RecDrvLog)(void);
+// The last image handed to the driver with RECDRV_LOG_DETAIL: the source of
+// DrvCopyBits onto the driver's surface, or the mask of DrvBitBlt, as pixel values
+// row by row (the rectangle's size). NULL when there is none.
+typedef const ULONG* (*PFN_RecDrvLastImage)(LONG* pcx, LONG* pcy);
