@@ -59,7 +59,7 @@ WORD KlCodeFromUnicode(WCHAR wc) {
 
 namespace {
 
-// The first u16 pitch bits of jWinPitchAndFamily.
+// The pitch bits of jWinPitchAndFamily, as in a LOGFONT: 1 fixed, 2 variable.
 constexpr BYTE kPitchMask = 0x03;
 constexpr BYTE kVariablePitch = 0x02;
 
