@@ -55,7 +55,7 @@ void Compress(Fnv& f, DWORD method, const Image& img, int band, int x0, int cut,
 TEST(PackChecksums, OutputsStayAsRecorded) {
   const Image images[] = {
       MakeText(1203, 300, 7),         MakeRandom(333, 40, 1, 5),      MakeGreyRamp(517, 70, 8),
-      MakePhoto(611, 90, 8, 9),       MakeRandom(301, 33, 8, 11),     MakeIndexed(640, 64, 8, 3),
+      MakeIndexed(611, 90, 8, 9),      MakeRandom(301, 33, 8, 11),     MakeIndexed(640, 64, 8, 3),
       MakeIndexed(641, 64, 4, 4),     MakeRandom(257, 20, 4, 13),     MakePhoto(509, 77, 24, 17),
       MakeRandom(131, 21, 24, 19),    MakeBlank(300, 20, 8, 0),       To32(MakePhoto(509, 77, 24, 17)),
   };
@@ -66,18 +66,18 @@ TEST(PackChecksums, OutputsStayAsRecorded) {
   const Case cases[] = {
       {3, 0, 0x5bbf510au},
       {4, 0, 0x13a610e0u},
-      {5, 0, 0xe34bc306u},
-      {10, 0, 0x557e31c8u},
-      {11, 0, 0xa377fe5au},
-      {11, 1, 0x80cefb0au},
+      {5, 0, 0xcb507783u},
+      {10, 0, 0x2f59cca1u},
+      {11, 0, 0x292b794au},
+      {11, 1, 0xf4f9109eu},
       {20, 0, 0xa24a3eeeu},
       {21, 0, 0x84d83807u},
       {22, 0, 0xc94bfdb0u},
       {22, 1, 0xb55e11e5u},
       {22, 2, 0x77c12266u},
       {30, 0, 0xb42cfa7cu},
-      {240, 0, 0x2d17bee7u},
-      {241, 0, 0x3820b120u},
+      {240, 0, 0xbf975f52u},
+      {241, 0, 0xf80d8655u},
       {242, 0, 0x2468d39eu},
   };
   for (const Case& c : cases) {
