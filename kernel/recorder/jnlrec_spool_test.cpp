@@ -21,11 +21,19 @@ constexpr WORD kSampleModelId = 560;
 
 class SpoolTest : public kltest::RootTest {
  protected:
+  void SetUp() override {
+    kltest::RootTest::SetUp();
+    surfaces_ = KLTestEngLiveSurfaces();
+    blocks_ = KLTestLiveEngBlocks(KLPDEV_POOL_TAG);
+  }
   void TearDown() override {
     for (BRUSHOBJ* b : brushes_) KLEngDeleteBrush(b);
     for (CLIPOBJ* c : clips_) KLEngDeleteClip(c);
     for (HSURF h : bitmaps_) EngDeleteSurface(h);
     KLEngHostClose(h_);
+    // The recorder leaves no surface, glyph bank or barcode control behind.
+    EXPECT_EQ(KLTestEngLiveSurfaces(), surfaces_);
+    EXPECT_EQ(KLTestLiveEngBlocks(KLPDEV_POOL_TAG), blocks_);
     kltest::RootTest::TearDown();
   }
 
@@ -95,6 +103,8 @@ class SpoolTest : public kltest::RootTest {
   std::vector<HSURF> bitmaps_;
   klj::SpoolStream stream_;
   std::vector<klj::Record> records_;
+  ULONG surfaces_ = 0;
+  LONG blocks_ = 0;
 };
 
 class FramingTest : public SpoolTest, public ::testing::WithParamInterface<bool> {};
