@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 #include "images.h"
@@ -90,4 +91,11 @@ TEST(PackChecksums, OutputsStayAsRecorded) {
     }
     EXPECT_EQ(f.h, c.sum) << "method " << c.method << " variant " << c.variant << ": 0x" << std::hex << f.h;
   }
+}
+
+// Photo content is three bytes a pixel: asking for it at a smaller depth is refused
+// rather than painted past the rows.
+TEST(TestImages, PhotoNeedsWholeBytePixels) {
+  EXPECT_THROW(MakePhoto(16, 4, 8, 1), std::invalid_argument);
+  EXPECT_NO_THROW(MakePhoto(16, 4, 24, 1));
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace kltest {
 
@@ -193,6 +194,8 @@ class ValueNoise {
 
 // Fills a 24/32-bit region (x0, y0, w, h) of img with photo-like content.
 void PaintPhoto(Image& img, int x0, int y0, int w, int h, uint32_t seed) {
+  // Three bytes are written per pixel: smaller pixels would run past the rows.
+  if (img.bpp != 24 && img.bpp != 32) throw std::invalid_argument("photo content needs 24- or 32-bit pixels");
   Rng rng(seed);
   const int big = std::max(8, std::min(w, h) / 4), mid = std::max(4, big / 4), fine = std::max(2, mid / 4);
   ValueNoise n1[3] = {{w, h, big, rng}, {w, h, big, rng}, {w, h, big, rng}};
