@@ -222,6 +222,20 @@ TEST_F(SpoolTest, ColourDetectionPageFlagsThroughTheDriver) {
   EXPECT_EQ(PageFlags(), (std::vector<ULONG>{2, 0, 0}));
 }
 
+TEST_F(SpoolTest, AFailedSpoolWriteFailsTheDrawingAndThePage) {
+  Open(true, false);
+  auto bitBlt = Hook<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+  ASSERT_TRUE(KLEngHostStartPage(h_));
+  ASSERT_TRUE(KLTestSetPrinterWriteFault(KL_SAMPLE_PRINTER_NAME, KL_WRITEFAULT_ZERO, 0));
+  RECTL r = {0, 0, 10, 10};
+  POINTL org = {0, 0};
+  // The BitBlt record's flush is refused: the blit fails, and so does the page.
+  EXPECT_FALSE(bitBlt(so_, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, Brush(0x123456), &org, 0xF0F0));
+  EXPECT_FALSE(KLEngHostSendPage(h_));
+  KLTestSetPrinterWriteFault(KL_SAMPLE_PRINTER_NAME, KL_WRITEFAULT_NONE, 0);
+  KLEngHostAbortDoc(h_);
+}
+
 struct CaptureCase {
   const char* name;
   LONG cx, cy;
