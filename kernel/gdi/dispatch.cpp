@@ -105,9 +105,9 @@ BOOL DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
                 BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
   PDEV* pdev = KLSurfacePDEV(pso);
   if (!pdev || !pstro || !pfo || !pco) return Refuse<BOOL>(FALSE);
-  // A device font must be one of this PDEV's device fonts.
+  // A device font must be one of this PDEV's device fonts (numbered from 1).
   if ((pfo->flFontType & FO_TYPE_DEVICE) &&
-      (!(pdev->dwDriverMode & KLDRVMODE_DEVICE_FONT) || pfo->iFace > pdev->geo.ulDeviceFonts))
+      (!(pdev->dwDriverMode & KLDRVMODE_DEVICE_FONT) || pfo->iFace == 0 || pfo->iFace > pdev->geo.ulDeviceFonts))
     return Refuse<BOOL>(FALSE);
   auto fn = Slot<PFN_DrvTextOut>(pso, KLPS_TEXT_OUT);
   return fn ? fn(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix) : FALSE;

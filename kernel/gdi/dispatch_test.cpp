@@ -259,6 +259,8 @@ TEST_F(DispatchTest, TextOutChecksItsObjectsAndDeviceFonts) {
   EXPECT_TRUE(call(&str_, &font_, &clip_));
   font_.iFace = 3;
   EXPECT_FALSE(call(&str_, &font_, &clip_));
+  font_.iFace = 0;  // device fonts are numbered from 1
+  EXPECT_FALSE(call(&str_, &font_, &clip_));
 }
 
 TEST_F(DispatchTest, BandingAndDitheringBelongToTheRasterPlugIn) {
