@@ -2,12 +2,14 @@
 // FONTOBJ_pfdg, FONTOBJ_vGetInfo, FONTOBJ_cGetAllGlyphHandles,
 // FONTOBJ_pvTrueTypeFontFile, STROBJ_vEnumStart, STROBJ_bEnum,
 // STROBJ_dwGetCodePage, and the host's KLEngCreateFont, KLEngCreateString with
-// their Delete functions.
+// their Delete functions; fonts with a glyph source (CreateSourcedFont) hand their
+// glyphs to it.
 #include <cstring>
 #include <map>
 #include <new>
 
 #include "eng_internal.h"
+#include "engfont_internal.h"
 #include "klwin/enghost.h"
 
 namespace kl::eng {
@@ -27,6 +29,7 @@ struct Font {
   PVOID tt = nullptr;
   ULONG cjTT = 0;
   std::map<HGLYPH, Glyph> glyphs;
+  std::unique_ptr<GlyphSource> source;  // glyphs made on demand instead of the map
 };
 
 struct String {
@@ -77,6 +80,14 @@ KLAPI FONTOBJ* KLEngCreateFont(const KL_FONT_SPEC* s) {
   return &f.release()->fo;
 }
 
+FONTOBJ* kl::eng::CreateSourcedFont(const KL_FONT_SPEC* spec, GlyphSource* src) {
+  std::unique_ptr<GlyphSource> own(src);
+  if (!spec || spec->cGlyphs) return Fail(ERROR_INVALID_PARAMETER, static_cast<FONTOBJ*>(nullptr));
+  FONTOBJ* fo = KLEngCreateFont(spec);
+  if (fo) AsFont(fo)->source = std::move(own);
+  return fo;
+}
+
 KLAPI VOID KLEngDeleteFont(FONTOBJ* pfo) {
   Font* f = AsFont(pfo);
   if (!f) return;
@@ -89,6 +100,11 @@ KLAPI ULONG FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYPH* 
   if (!f || !phg || !ppvGlyph || cGlyph == 0 || (iMode != FO_GLYPHBITS && iMode != FO_PATHOBJ))
     return Fail(ERROR_INVALID_PARAMETER, 0u);
   *ppvGlyph = nullptr;
+  if (f->source) {
+    GLYPHDATA* gd = f->source->Glyph(phg[0], iMode);
+    *ppvGlyph = gd;
+    return gd ? 1u : 0u;
+  }
   auto it = f->glyphs.find(phg[0]);
   // Outlines come with the engine's own rasteriser; until then only bits are given.
   if (it == f->glyphs.end() || iMode != FO_GLYPHBITS || !it->second.def.pgb) return 0;
@@ -118,6 +134,11 @@ KLAPI VOID FONTOBJ_vGetInfo(FONTOBJ* pfo, ULONG cjSize, FONTINFO* pfi) {
   fi.cjThis = sizeof fi;
   fi.flCaps = (f->fo.flFontType & FO_TYPE_DEVICE) ? FO_DEVICE_FONT : 0;
   fi.cGlyphsSupported = static_cast<ULONG>(f->glyphs.size());
+  if (f->source) {
+    fi.flCaps |= FO_OUTLINE_CAPABLE;
+    fi.cGlyphsSupported = f->source->AllHandles(nullptr);
+    fi.cjMaxGlyph1 = f->source->MaxGlyphBits();
+  }
   for (const auto& [hg, g] : f->glyphs) {
     if (!g.def.pgb) continue;
     ULONG cx = static_cast<ULONG>(g.def.pgb->sizlBitmap.cx), cy = static_cast<ULONG>(g.def.pgb->sizlBitmap.cy);
@@ -130,6 +151,7 @@ KLAPI VOID FONTOBJ_vGetInfo(FONTOBJ* pfo, ULONG cjSize, FONTINFO* pfi) {
 KLAPI ULONG FONTOBJ_cGetAllGlyphHandles(FONTOBJ* pfo, HGLYPH* phg) {
   Font* f = AsFont(pfo);
   if (!f) return 0;
+  if (f->source) return f->source->AllHandles(phg);
   if (phg)
     for (const auto& [hg, g] : f->glyphs) *phg++ = hg;
   return static_cast<ULONG>(f->glyphs.size());

@@ -3,7 +3,8 @@
 // (KLEngHostOpen ... KLEngHostClose), and the constructors of the engine objects
 // tests and the main job hand to the driver's drawing hooks (KLEngCreateClip,
 // KLEngCreatePath, KLEngCreateBrush, KLEngCreateXlate, KLEngCreateXform,
-// KLEngCreateFont, KLEngCreateString and their Delete functions).
+// KLEngCreateFont, KLEngCreateString and their Delete functions), and the engine's
+// TrueType fonts and strings (KLEngCreateTrueTypeFont, KLEngCreateTrueTypeString).
 //
 // Order of calls on the driver:
 //   KLEngHostOpen:   DrvEnableDriver, DrvEnablePDEV, DrvCompletePDEV, DrvEnableSurface
@@ -164,3 +165,41 @@ typedef struct _KL_STRING_SPEC {
 } KL_STRING_SPEC;
 KLAPI STROBJ* KLEngCreateString(const KL_STRING_SPEC* pSpec);
 KLAPI VOID KLEngDeleteString(STROBJ* pstro);
+
+// ---------------------------------------------------------------------------
+// TrueType fonts the engine renders itself (FreeType), and strings laid out in them
+
+// A font object of a TrueType face at an em height in device pixels. pFace is a
+// host path, a Windows path, or a bare file name looked up in the system's DejaVu
+// font folder ("DejaVuSans.ttf"). The glyph handles are the face's glyph indices:
+// FONTOBJ_cGetGlyphs gives any of them as 1-bit GLYPHBITS (rows of ceil(cx / 8)
+// bytes, origin relative to the glyph's point on the baseline; a blank glyph is a
+// 1 x 1 empty bitmap) or as a PATHOBJ of closed figures in 28.4 device units around
+// the point, and fails for a handle past the face's last glyph. FONTOBJ_pifi gives
+// IFIMETRICS from the face's tables, FONTOBJ_pfdg the Unicode-to-handle runs of its
+// character map, FONTOBJ_pxoGetXform the notional-to-device transform (font units,
+// y downward, to device pixels). flSim (FO_SIM_BOLD, FO_SIM_ITALIC) is recorded in
+// flFontType only. Free with KLEngDeleteFont. NULL with ERROR_INVALID_PARAMETER for
+// a bad height, ERROR_FILE_NOT_FOUND for a face that cannot be opened,
+// ERROR_BAD_FORMAT for a file that is not a scalable face.
+typedef struct _KL_TRUETYPE_SPEC {
+  LPCSTR pFace;
+  LONG lEmHeight;        // 1 .. 4096 device pixels
+  const XFORML* pxform;  // a further 2 x 2 device transform (rotation, slant); NULL: upright
+  ULONG iUniq;           // the FONTOBJ's unique id
+  FLONG flSim;
+  SIZE sizLogResPpi;     // the device resolution; 0 x 0: 600 x 600
+} KL_TRUETYPE_SPEC;
+KLAPI FONTOBJ* KLEngCreateTrueTypeFont(const KL_TRUETYPE_SPEC* pSpec);
+
+// A string object of cwc characters in a font of KLEngCreateTrueTypeFont: each
+// character becomes the glyph its character map names (glyph 0 for characters it
+// lacks), each glyph position's definition is the glyph's bits. pptlPos NULL lays
+// the string out by default placement: the first glyph at ptlOrigin and each next
+// one further by the glyph's advance (SO_FLAG_DEFAULT_PLACEMENT, SO_HORIZONTAL for
+// upright text, ulCharInc the advance of a fixed-pitch upright face); otherwise
+// glyph i is at pptlPos[i]. rclBkGround spans the advances between the face's
+// ascender and descender. Free with KLEngDeleteString. NULL with
+// ERROR_INVALID_PARAMETER for another font or a NULL text.
+KLAPI STROBJ* KLEngCreateTrueTypeString(FONTOBJ* pfo, LPCWSTR pwsz, ULONG cwc, POINTL ptlOrigin, const POINTL* pptlPos,
+                                        BOOL bAllAtOnce);
