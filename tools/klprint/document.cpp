@@ -244,6 +244,7 @@ class Parser {
     named_ = true;
     doc_->name = String("document name");
     if (doc_->name.empty()) Bad("the document name is empty");
+    doc_->name16 = Utf16(doc_->name);
     if (pos_ < words_.size()) Bad("unexpected \"" + words_[pos_].text + "\" after the document name");
   }
 
@@ -586,14 +587,17 @@ bool ParseDocument(const std::string& text, const std::string& file, const std::
       parser.Line(number, line);
       start = end + 1;
     }
+    number = 0;  // what the whole document lacks is on no line
     parser.End();
   } catch (const ParseError& e) {
-    if (error) *error = file + ":" + std::to_string(number) + ": " + e.message;
+    if (error) *error = file + (number ? ":" + std::to_string(number) : "") + ": " + e.message;
     return false;
   }
   if (doc.name.empty()) {
     size_t slash = file.rfind('/');
     doc.name = slash == std::string::npos ? file : file.substr(slash + 1);
+    // A file name need not be UTF-8: what is not ASCII becomes '?'.
+    for (unsigned char ch : doc.name) doc.name16 += static_cast<char16_t>(ch < 0x80 ? ch : '?');
   }
   *out = std::move(doc);
   return true;

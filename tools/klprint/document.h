@@ -5,20 +5,22 @@
 // A line holds a call and its arguments separated by blanks; "#" starts a comment;
 // strings are in double quotes with the escapes \" \\ \n \r \t and \xHH; options are
 // key=value words after the arguments, in any order. Colours are six hexadecimal
-// digits RRGGBB; coordinates are device pixels of the page; files are named relative
-// to the document's folder.
+// digits RRGGBB; coordinates are device pixels of the page; sizes are points; files
+// are named relative to the document's folder (a TrueType file also by its bare name
+// in the system's DejaVu folder); images are 1-, 8- or 24-bit BMP files.
 //
 //   document "NAME"                  the document's name (first, at most once)
 //   page                             starts a page (the open one is sent first)
-//   reset portrait|landscape         sends the open page and resets the device (ResetDC)
+//   reset portrait|landscape         sends the open page and resets the device (ResetDC);
+//                                    the calls after it are not clipped
 //   passthrough "BYTES"              raw printer data through the PASSTHROUGH escape
 //   clip none | clip rect L T R B | clip region L T R B [L T R B ...]
 //                                    the clipping of the calls that follow
 //   line X1 Y1 X2 Y2 [color=]        DrvLineTo
 //   polyline X,Y X,Y ... [PEN]       DrvStrokePath of an open figure
 //   stroke SHAPE [PEN]               DrvStrokePath
-//   fill SHAPE [BRUSH] [fill=alternate|winding]          DrvFillPath
-//   strokefill SHAPE [PEN] [BRUSH] [fill=...]            DrvStrokeAndFillPath
+//   fill SHAPE BRUSH [fill=alternate|winding]            DrvFillPath
+//   strokefill SHAPE [PEN] BRUSH [fill=...]              DrvStrokeAndFillPath
 //   text device FACE SIZE X Y "TEXT" [color=] [opaque=]  DrvTextOut, a device font
 //   text truetype FILE SIZE X Y "TEXT" [color=] [opaque=] DrvTextOut, a TrueType face
 //   blt FILE X Y [rop=HHHH]          DrvBitBlt of a BMP image
@@ -48,7 +50,7 @@ namespace klp {
 // Ranges of the document's values.
 constexpr long kMinCoord = -32768, kMaxCoord = 32767;
 constexpr uint32_t kMaxPenWidth = 10000;
-constexpr uint32_t kMinTextSize = 1, kMaxTextSize = 1000;  // points
+constexpr uint32_t kMinTextSize = 1, kMaxTextSize = 400;   // points (an em of at most 4096 pixels at 600 dpi)
 constexpr size_t kMaxTextLength = 256;                      // UTF-16 units
 constexpr size_t kMaxPoints = 10000;                        // of one shape
 constexpr size_t kMaxPassThrough = 65535;                   // bytes (the escape's count is 16 bits)
@@ -133,7 +135,8 @@ struct Call {
 
 struct Document {
   std::string file;                  // as named to the parser (for messages)
-  std::string name;                  // the document's name
+  std::string name;                  // the document's name (UTF-8)
+  std::u16string name16;             // the same in UTF-16
   std::vector<Call> calls;
   std::vector<Image> images;
   std::vector<std::string> imageFiles;  // host paths, one per image

@@ -12,7 +12,6 @@
 
 #include "devmode.h"
 #include "klwin/enghost.h"
-#include "ttfont.h"
 
 namespace klp {
 
@@ -62,16 +61,15 @@ struct BrushHold {
   BrushPtr brush;
 };
 
-// A font object made once per face and size, so that the driver's glyph cache sees
-// the same unique id for the same glyphs.
+// A font object made once per face and size (per PDEV), so that the driver's glyph
+// cache sees the same unique id for the same glyphs.
 struct FontHold {
   XformPtr xform;
-  FontPtr deviceFont;
-  FONTOBJ* font = nullptr;     // deviceFont, or the TrueType face's
+  FontPtr owned;
+  FONTOBJ* font = nullptr;     // owned.get()
   IFIMETRICS* ifi = nullptr;
   FD_GLYPHSET* glyphs = nullptr;
-  double scale = 0;            // font units to device pixels
-  std::unique_ptr<TrueTypeFace> face;
+  double scale = 0;            // font units to device pixels (device fonts)
 };
 
 ULONG DeviceColour(uint32_t rgb) { return rgb & 0xFFFFFFu; }  // the device palette is blue-low: 0x00RRGGBB
@@ -109,7 +107,7 @@ class Player {
     Open();
     LoadImages();
     FindFaces();
-    started_ = KLEngHostStartDoc(host_, Utf16Name().c_str(), nullptr);
+    started_ = KLEngHostStartDoc(host_, reinterpret_cast<LPCWSTR>(doc_.name16.c_str()), nullptr);
     if (!started_) {
       // The host aborted the spool job again; its file goes too.
       std::string spool = SpoolFile();
@@ -143,12 +141,6 @@ class Player {
 
  private:
   std::string At() const { return doc_.file + ":" + std::to_string(line_) + ": "; }
-
-  std::u16string Utf16Name() const {
-    std::u16string n;
-    for (unsigned char ch : doc_.name) n += static_cast<char16_t>(ch < 0x80 ? ch : '?');
-    return n;
-  }
 
   std::string SpoolFile() const {
     char path[MAX_PATH];
@@ -515,9 +507,9 @@ class Player {
     spec.pifi = f->ifi;
     spec.pxo = f->xform.get();
     spec.pfdg = f->glyphs;
-    f->deviceFont.reset(KLEngCreateFont(&spec));
-    if (!f->deviceFont) Bad(At() + Err("KLEngCreateFont"));
-    f->font = f->deviceFont.get();
+    f->owned.reset(KLEngCreateFont(&spec));
+    if (!f->owned) Bad(At() + Err("KLEngCreateFont"));
+    f->font = f->owned.get();
     return *fonts_.emplace(key, std::move(f)).first->second;
   }
 
@@ -537,14 +529,28 @@ class Player {
     auto it = fonts_.find(key);
     if (it != fonts_.end()) return *it->second;
     auto f = std::make_unique<FontHold>();
-    std::string why;
-    const ULONG uniq = ++fontUniq_;
-    f->face = TrueTypeFace::Open(c.face, c.size, dpiX_, dpiY_, uniq, &why);
-    if (!f->face) Bad(At() + "the TrueType face " + c.face + " cannot be used: " + why);
-    f->font = f->face->Font();
-    f->ifi = FONTOBJ_pifi(f->font);
-    if (!f->ifi) Bad(At() + "the TrueType face " + c.face + " has no metrics");
+    KL_TRUETYPE_SPEC spec{};
+    spec.pFace = c.face.c_str();
+    spec.lEmHeight = static_cast<LONG>(std::lround(static_cast<double>(c.size) * dpiY_ / 72.0));
+    spec.iUniq = ++fontUniq_;
+    spec.sizLogResPpi = {static_cast<LONG>(dpiX_), static_cast<LONG>(dpiY_)};
+    f->owned.reset(KLEngCreateTrueTypeFont(&spec));
+    if (!f->owned) Bad(At() + "the TrueType face " + c.face + " cannot be used: " + Err("KLEngCreateTrueTypeFont"));
+    f->font = f->owned.get();
+    f->glyphs = FONTOBJ_pfdg(f->font);
+    if (!f->glyphs) Bad(At() + "the TrueType face " + c.face + " has no character map");
     return *fonts_.emplace(key, std::move(f)).first->second;
+  }
+
+  // The glyph of every character, or a message naming the first one the font lacks.
+  void CheckGlyphs(const FontHold& f, const Call& c, HGLYPH* glyphs) {
+    for (size_t i = 0; i < c.text.size(); ++i)
+      if (!GlyphOf(f.glyphs, c.text[i], &glyphs[i])) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c.text[i]));
+        Bad(At() + "the " + (c.deviceFont ? "device font \"" + c.face + "\"" : "TrueType face " + c.face) +
+            " has no glyph for " + buf);
+      }
   }
 
   void Text(const Call& c) {
@@ -552,59 +558,58 @@ class Player {
     FontHold& f = c.deviceFont ? DeviceFont(c) : TrueTypeFont(c);
     const size_t n = c.text.size();
     std::vector<HGLYPH> glyphs(n);
-    std::vector<LONG> advance(n);  // 28.4 device units
-    if (c.deviceFont) {
-      for (size_t i = 0; i < n; ++i)
-        if (!GlyphOf(f.glyphs, c.text[i], &glyphs[i])) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c.text[i]));
-          Bad(At() + "the device font \"" + c.face + "\" has no glyph for " + buf);
-        }
-      auto widths = Hook<PFN_DrvQueryAdvanceWidths>(INDEX_DrvQueryAdvanceWidths, "DrvQueryAdvanceWidths");
-      std::vector<USHORT> w(n);
-      if (!widths(KLEngHostPdev(host_), f.font, QAW_GETWIDTHS, glyphs.data(), w.data(), static_cast<ULONG>(n)))
-        Bad(At() + Err("DrvQueryAdvanceWidths"));
-      for (size_t i = 0; i < n; ++i) advance[i] = w[i];
-    } else {
-      std::string why;
-      if (!f.face->Glyphs(c.text, glyphs.data(), advance.data(), &why)) Bad(At() + why);
-    }
-    // Positions on the base line from the advances; a fixed pitch in whole pixels is
-    // given the way the engine gives it, as default placement with an increment.
+    CheckGlyphs(f, c, glyphs.data());
+    StringPtr str(c.deviceFont ? DeviceString(f, c, glyphs) : TrueTypeString(f, c));
+    if (!str) Bad(At() + Err("the string object"));
+    BrushHold fore = SolidBrush(c.pen.color);
+    BrushHold opaque;
+    RECTL opaqueRect = str->rclBkGround;
+    if (c.opaque) opaque = SolidBrush(c.opaqueColor);
+    POINTL origin{0, 0};
+    if (!textOut(pso_, str.get(), f.font, clip_.get(), nullptr, c.opaque ? &opaqueRect : nullptr, fore.brush.get(),
+                 c.opaque ? opaque.brush.get() : nullptr, &origin, kCopyPen))
+      Bad(At() + Err("DrvTextOut"));
+  }
+
+  // A string in a device font laid out as the engine lays it out: glyphs on the base
+  // line from the driver's advance widths; a fixed pitch in whole pixels is given as
+  // default placement with an increment.
+  STROBJ* DeviceString(const FontHold& f, const Call& c, const std::vector<HGLYPH>& glyphs) {
+    const size_t n = glyphs.size();
+    auto widths = Hook<PFN_DrvQueryAdvanceWidths>(INDEX_DrvQueryAdvanceWidths, "DrvQueryAdvanceWidths");
+    std::vector<USHORT> w(n);  // 28.4 device units
+    std::vector<HGLYPH> hg = glyphs;
+    if (!widths(KLEngHostPdev(host_), f.font, QAW_GETWIDTHS, hg.data(), w.data(), static_cast<ULONG>(n)))
+      Bad(At() + Err("DrvQueryAdvanceWidths"));
     std::vector<GLYPHPOS> pos(n);
     LONG x16 = 0;
-    bool fixed = advance[0] % 16 == 0;
+    bool fixed = w[0] % 16 == 0;
     for (size_t i = 0; i < n; ++i) {
       pos[i].hg = glyphs[i];
       pos[i].ptl = POINTL{c.at.x + (x16 + 8) / 16, c.at.y};
-      x16 += advance[i];
-      fixed = fixed && advance[i] == advance[0];
+      x16 += w[i];
+      fixed = fixed && w[i] == w[0];
     }
-    const LONG ascent = static_cast<LONG>(std::lround(f.ifi->fwdWinAscender * FontScale(f)));
-    const LONG descent = static_cast<LONG>(std::lround(f.ifi->fwdWinDescender * FontScale(f)));
+    const LONG ascent = static_cast<LONG>(std::lround(f.ifi->fwdWinAscender * f.scale));
+    const LONG descent = static_cast<LONG>(std::lround(f.ifi->fwdWinDescender * f.scale));
     KL_STRING_SPEC spec{};
     spec.cGlyphs = static_cast<ULONG>(n);
     spec.pgp = pos.data();
     spec.flAccel = SO_HORIZONTAL | (fixed ? SO_FLAG_DEFAULT_PLACEMENT : 0);
-    spec.ulCharInc = fixed ? static_cast<ULONG>(advance[0] / 16) : 0;
+    spec.ulCharInc = fixed ? static_cast<ULONG>(w[0] / 16) : 0;
     spec.rclBkGround = RECTL{c.at.x, c.at.y - ascent, c.at.x + (x16 + 15) / 16, c.at.y + descent};
     spec.pwszOrg = reinterpret_cast<LPCWSTR>(c.text.c_str());
     spec.pfo = f.font;
     spec.bAllAtOnce = TRUE;
     spec.dwCodePage = 1252;
-    StringPtr str(KLEngCreateString(&spec));
-    if (!str) Bad(At() + Err("KLEngCreateString"));
-    BrushHold fore = SolidBrush(c.pen.color);
-    BrushHold opaque;
-    RECTL opaqueRect = spec.rclBkGround;
-    if (c.opaque) opaque = SolidBrush(c.opaqueColor);
-    POINTL origin{0, 0};
-    if (!textOut(pso_, str.get(), f.font, clip_.get(), nullptr, c.opaque ? &opaqueRect : nullptr,
-                 fore.brush.get(), c.opaque ? opaque.brush.get() : nullptr, &origin, kCopyPen))
-      Bad(At() + Err("DrvTextOut"));
+    return KLEngCreateString(&spec);
   }
 
-  static double FontScale(const FontHold& f) { return f.face ? f.face->Scale() : f.scale; }
+  // A string in a TrueType face, laid out by the engine from the face's advances.
+  STROBJ* TrueTypeString(const FontHold& f, const Call& c) {
+    return KLEngCreateTrueTypeString(f.font, reinterpret_cast<LPCWSTR>(c.text.c_str()),
+                                     static_cast<ULONG>(c.text.size()), c.at, nullptr, TRUE);
+  }
 
   const Document& doc_;
   PlayOptions options_;

@@ -1,0 +1,181 @@
+// The main job end to end: klprint prints the sample document through the graphics
+// driver and the journal recorder into a spool file whose journal keeps the walker's
+// invariants; bad documents are refused with their line and leave no spool file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "klroot.h"
+#include "reader.h"
+#include "spoolwalk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+class PrintTest : public kltest::RootTest {
+ protected:
+  void SetUp() override {
+    RootTest::SetUp();
+    demo_ = root_ + "/demo";  // klprint's own root, made afresh by it
+  }
+
+  // Runs klprint with the arguments; its root is demo_.
+  ProgramRun Klprint(const std::vector<std::string>& args, const std::string& root = "") {
+    std::string cmd = "KL_ROOT='" + (root.empty() ? demo_ : root) + "' '" + kltest::DriverDir() + "/klprint'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " > '" + root_ + "/out.txt' 2> '" + root_ + "/err.txt'";
+    ProgramRun r;
+    int st = std::system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = ReadFile(root_ + "/out.txt");
+    r.err = ReadFile(root_ + "/err.txt");
+    return r;
+  }
+
+  // Spool files anywhere under a folder.
+  static std::vector<std::string> SpoolFiles(const std::string& dir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+      std::string ext = e.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+      if (e.is_regular_file() && ext == ".SPL") found.push_back(e.path().string());
+    }
+    return found;
+  }
+
+  std::string demo_;
+};
+
+// The sample document reaches the spool file whole: every kind of record the
+// recorder and the driver write is there, and the walker's invariants hold, checked
+// here on the journal reader's records and the spooler's buffers directly.
+TEST_F(PrintTest, SampleDocumentGivesASpoolFileThatKeepsTheInvariants) {
+  const std::string copy = root_ + "/copy.spl";
+  ProgramRun r = Klprint({"-o", copy});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("printed "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok: the walk ends exactly at the end of the stream"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+  // The copy is the job's spool file, byte for byte.
+  std::vector<std::string> spools = SpoolFiles(demo_);
+  ASSERT_EQ(spools.size(), 1u);
+  EXPECT_EQ(ReadFile(spools[0]), ReadFile(copy));
+  EXPECT_FALSE(fs::exists(copy + ".part"));
+
+  char win[MAX_PATH];
+  ASSERT_TRUE(KLMapPathToWindows(copy.c_str(), win, sizeof win));
+  klj::SpoolStream spool;
+  klj::Error error;
+  ASSERT_TRUE(klj::ReadSpoolFile(win, &spool, &error)) << error.message;
+  ASSERT_FALSE(spool.chunkStarts.empty());
+  auto isChunkStart = [&](size_t at) {
+    return std::binary_search(spool.chunkStarts.begin(), spool.chunkStarts.end(), at);
+  };
+  auto nextChunk = [&](size_t at) {
+    auto it = std::upper_bound(spool.chunkStarts.begin(), spool.chunkStarts.end(), at);
+    return it == spool.chunkStarts.end() ? spool.data.size() : *it;
+  };
+
+  klj::Reader reader;
+  std::set<WORD> kinds;
+  size_t end = 0, references = 0, startDocs = 0, blts = 0;
+  bool ok = klj::WalkSpoolStream(spool, reader, [&](const klj::Record& rec) {
+    EXPECT_EQ(rec.offset, end) << "records follow one another";
+    end = rec.offset + rec.size;
+    kinds.insert(rec.kind);
+    for (const klj::Body& b : rec.bodies) {
+      if (b.ref >= 0) continue;
+      ++references;
+      EXPECT_EQ(b.definedPiece, 0u);
+      EXPECT_LT(b.definedAt, rec.offset) << klj::KindName(rec.kind) << " at " << rec.offset;
+    }
+    if (rec.kind == KLJR_STARTDOC || rec.kind == KLJR_RESETPDEV) {
+      ++startDocs;
+      EXPECT_TRUE(isChunkStart(rec.offset)) << rec.offset;
+      EXPECT_EQ(nextChunk(rec.offset), end) << "one buffer of its own";
+    }
+    if (rec.kind == KLJR_BITBLT) {
+      ++blts;
+      EXPECT_TRUE(end == spool.data.size() || isChunkStart(end)) << "BitBltRecord at " << rec.offset;
+    }
+    return true;
+  }, &error);
+  ASSERT_TRUE(ok) << error.message;
+  EXPECT_EQ(end, spool.data.size());
+  EXPECT_TRUE(reader.Finish()) << reader.error().message;
+  EXPECT_EQ(reader.pages(), 3);
+  EXPECT_EQ(spool.pages.size(), 3u);
+  EXPECT_EQ(startDocs, 2u);  // the document's start and the reset before page 3
+  EXPECT_GT(blts, 0u);
+  EXPECT_GT(references, 0u) << "repeated glyphs come from the glyph cache";
+  const std::set<WORD> every = {KLJR_STARTDOC,   KLJR_RESETPDEV,   KLJR_PASSTHROUGH, KLJR_STARTPAGE, KLJR_ENDPAGE,
+                                KLJR_BEGINNEWPATH, KLJR_NEWPATHDATA, KLJR_ENDNEWPATH, KLJR_TEXTOUT,   KLJR_DRAWGLYPHBMP,
+                                KLJR_SHAPE,       KLJR_BITBLT,      KLJR_CLIP};
+  for (WORD k : every) EXPECT_TRUE(kinds.count(k)) << klj::KindName(k);
+}
+
+struct BadDocument {
+  const char* name;
+  const char* text;
+  const char* message;  // follows "klprint: FILE:"
+};
+
+// Bad input gives its line and exit status 1, and leaves neither a spool file nor a
+// copy: whether it is found while parsing, before the document starts, or after
+// pages went to the spool file.
+TEST_F(PrintTest, BadDocumentsAreRefusedWithTheirLineAndLeaveNoSpoolFile) {
+  const BadDocument cases[] = {
+      {"unknown call", "page\nline 0 0 10 10\nfrobnicate 1 2\n", "3: unknown call \"frobnicate\""},
+      {"missing image", "page\nblt missing.bmp 10 10\n", "2: image file missing.bmp not found"},
+      {"out-of-range value", "document \"x\"\npage\nline 0 0 70000 0\n", "3: x2 70000 is out of range (-32768..32767)"},
+      {"unknown device face", "page\ntext device Wingdings 12 10 10 \"x\"\n", "2: no device font \"Wingdings\""},
+      {"character the device font lacks, on the second page",
+       "page\nline 0 0 100 100\npage\nfill rect 0 0 9 9 brush=000000\ntext device Courier 12 100 100 \"\xC4\x80\"\n",
+       "5: the device font \"Courier\" has no glyph for U+0100"},
+  };
+  for (const BadDocument& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string doc = root_ + "/bad.kld", copy = root_ + "/bad.spl";
+    WriteFile(doc, c.text);
+    ProgramRun r = Klprint({doc, "-o", copy});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("klprint: " + doc + ":" + c.message, 0), 0u) << r.err;
+    EXPECT_TRUE(SpoolFiles(demo_).empty());
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(copy + ".part"));
+  }
+}
+
+// The root is made afresh only when klprint may: an empty folder or its own.
+TEST_F(PrintTest, ARootOfOtherFilesIsLeftAlone) {
+  const std::string other = root_ + "/other";
+  WriteFile(other + "/keep.txt", "mine");
+  ProgramRun r = Klprint({}, other);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("holds files klprint did not make"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(other + "/keep.txt"), "mine");
+
+  // Its own root is cleared: a second run leaves one spool file, not two.
+  ASSERT_EQ(Klprint({}).status, 0);
+  ASSERT_EQ(Klprint({}).status, 0);
+  EXPECT_EQ(SpoolFiles(demo_).size(), 1u);
+}
+
+}  // namespace

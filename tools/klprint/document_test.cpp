@@ -1,0 +1,168 @@
+// The document parser: the bundled sample, the calls and their values, and a table of
+// bad lines, each named by file and line.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "document.h"
+#include "klroot.h"
+
+namespace {
+
+std::string ImagesDir() { return kltest::SourceDir() + "/tools/klprint"; }
+
+bool Parse(const std::string& text, klp::Document* doc, std::string* error) {
+  return klp::ParseDocument(text, "t.kld", ImagesDir(), doc, error);
+}
+
+// The bundled sample uses every kind of call, both font kinds and every brush kind.
+TEST(DocumentTest, SampleUsesEveryKindOfCall) {
+  klp::Document doc;
+  std::string error;
+  ASSERT_TRUE(klp::LoadDocument(klp::SampleDocumentPath(), &doc, &error)) << error;
+  std::set<klp::Op> ops;
+  std::set<klp::BrushKind> brushes;
+  std::set<uint32_t> bpps;
+  bool device = false, truetype = false, region = false, mirrored = false;
+  for (const klp::Call& c : doc.calls) {
+    ops.insert(c.op);
+    brushes.insert(c.brush.kind);
+    if (c.op == klp::Op::Text) (c.deviceFont ? device : truetype) = true;
+    if (c.op == klp::Op::Clip && c.clip == klp::ClipKind::Region) region = true;
+    if (c.op == klp::Op::StretchBlt && c.rect.right < c.rect.left) mirrored = true;
+  }
+  for (const klp::Image& img : doc.images) bpps.insert(img.bpp);
+  for (klp::Op op : {klp::Op::Page, klp::Op::Reset, klp::Op::PassThrough, klp::Op::Clip, klp::Op::Line,
+                     klp::Op::StrokePath, klp::Op::FillPath, klp::Op::StrokeAndFillPath, klp::Op::Text,
+                     klp::Op::BitBlt, klp::Op::StretchBlt, klp::Op::CopyBits, klp::Op::PatBlt})
+    EXPECT_TRUE(ops.count(op)) << klp::OpName(op);
+  EXPECT_EQ(brushes, (std::set<klp::BrushKind>{klp::BrushKind::None, klp::BrushKind::Solid, klp::BrushKind::Hatch,
+                                               klp::BrushKind::Pattern}));
+  EXPECT_EQ(bpps, (std::set<uint32_t>{1, 8, 24}));
+  EXPECT_TRUE(device && truetype && region && mirrored);
+  EXPECT_EQ(doc.name, "klprint sample");
+  EXPECT_EQ(doc.pages, 3u);
+}
+
+// Values as the player hands them on: 28.4 points, closed figures, options, escapes.
+TEST(DocumentTest, CallsCarryTheirValues) {
+  klp::Document doc;
+  std::string error;
+  ASSERT_TRUE(Parse("page\n"
+                    "  polyline 1,2 -3,4 width=7 style=dash join=bevel cap=flat color=A0B0C0   # comment\n"
+                    "fill rect 10 20 30 40 brush=hatch:diagcross:112233 fill=winding\n"
+                    "stroke bezier 0,0 1,1 2,1 3,0 4,-1 5,-1 6,0\n"
+                    "stroke ellipse 0 0 20 10\n"
+                    "passthrough \"a\\\"b\\\\c\\x1B\\n\"\n"
+                    "text device Courier 12 5 6 \"\xC3\xA9t\xC3\xA9\" opaque=FFFFFF\n"
+                    "clip region 0 0 10 10 20 20 30 30\n"
+                    "clip region 0 0 10 10\n",
+                    &doc, &error))
+      << error;
+  ASSERT_EQ(doc.calls.size(), 9u);
+  const klp::Call& poly = doc.calls[1];
+  EXPECT_EQ(poly.line, 2);
+  ASSERT_EQ(poly.figures.size(), 1u);
+  EXPECT_FALSE(poly.figures[0].closed);
+  EXPECT_EQ(poly.figures[0].points[1].x, -48);
+  EXPECT_EQ(poly.figures[0].points[1].y, 64);
+  EXPECT_EQ(poly.pen.width, 7u);
+  EXPECT_EQ(poly.pen.style, klp::PenStyle::Dash);
+  EXPECT_EQ(poly.pen.join, static_cast<ULONG>(JOIN_BEVEL));
+  EXPECT_EQ(poly.pen.cap, static_cast<ULONG>(ENDCAP_BUTT));
+  EXPECT_EQ(poly.pen.color, 0xA0B0C0u);
+
+  const klp::Call& fill = doc.calls[2];
+  EXPECT_TRUE(fill.figures[0].closed);
+  EXPECT_EQ(fill.figures[0].points.size(), 4u);
+  EXPECT_EQ(fill.brush.kind, klp::BrushKind::Hatch);
+  EXPECT_EQ(fill.brush.hatch, static_cast<ULONG>(HS_DIAGCROSS));
+  EXPECT_EQ(fill.brush.color, 0x112233u);
+  EXPECT_EQ(fill.brush.background, 0xFFFFFFu);
+  EXPECT_EQ(fill.fillMode, static_cast<FLONG>(FP_WINDINGMODE));
+
+  EXPECT_TRUE(doc.calls[3].figures[0].beziers);
+  EXPECT_EQ(doc.calls[3].figures[0].points.size(), 7u);
+  // The ellipse starts and ends at the right end of its horizontal axis, in 28.4.
+  const klp::Figure& e = doc.calls[4].figures[0];
+  ASSERT_EQ(e.points.size(), 13u);
+  EXPECT_EQ(e.points.front().x, 320);
+  EXPECT_EQ(e.points.front().y, 80);
+  EXPECT_EQ(e.points[3].x, 160);
+  EXPECT_EQ(e.points[3].y, 160);
+
+  EXPECT_EQ(doc.calls[5].bytes, std::string("a\"b\\c\x1B\n"));
+  EXPECT_EQ(doc.calls[6].text, u"\u00E9t\u00E9");
+  EXPECT_TRUE(doc.calls[6].opaque);
+  EXPECT_EQ(doc.calls[7].rects.size(), 2u);
+  EXPECT_NE(doc.calls[7].clipUniq, doc.calls[8].clipUniq);
+  EXPECT_EQ(doc.name, "t.kld");
+}
+
+struct BadCase {
+  const char* text;
+  const char* message;  // what follows "t.kld:LINE: "
+};
+
+// Every bad input is refused with the line it is on.
+TEST(DocumentTest, BadLinesNameTheirLine) {
+  const BadCase cases[] = {
+      {"page\nwobble 1 2\n", "t.kld:2: unknown call \"wobble\""},
+      {"page\nblt images/none.bmp 0 0\n", "t.kld:2: image file images/none.bmp not found"},
+      {"page\nblt images/../sample.kld 0 0\n", "t.kld:2: image file images/../sample.kld: not a BMP file"},
+      {"page\nline 0 0 40000 0\n", "t.kld:2: x2 40000 is out of range (-32768..32767)"},
+      {"page\nline 0 0 10 0 color=12345G\n", "t.kld:2: color \"12345G\" must be 6 hexadecimal digits"},
+      {"page\npolyline 0,0 1,1 width=10001\n", "t.kld:2: width 10001 is out of range (0..10000)"},
+      {"page\ntext device Courier 0 1 1 \"x\"\n", "t.kld:2: size 0 is out of range (1..400)"},
+      {"page\nline 0 0 99999999999 0\n", "t.kld:2: x2 99999999999 is out of range"},
+      {"line 0 0 1 1\n", "t.kld:1: line outside a page"},
+      {"page\nreset portrait\nline 0 0 1 1\n", "t.kld:3: line outside a page"},
+      {"page\nline 0 0 1 1 width=3\n", "t.kld:2: unknown option \"width\" of line"},
+      {"page\nstroke rect 0 0 1 1 color=000000 color=FFFFFF\n", "t.kld:2: option \"color\" given twice"},
+      {"page\nstroke rect 5 0 1 1\n", "t.kld:2: the shape rectangle must have right > left"},
+      {"page\nstroke bezier 0,0 1,1 2,2 3,3 4,4\n", "t.kld:2: a bezier has 1 + 3k points"},
+      {"page\nfill rect 0 0 1 1\n", "t.kld:2: missing option brush="},
+      {"page\nfill rect 0 0 1 1 brush=hatch:zigzag:000000\n", "t.kld:2: hatch style \"zigzag\""},
+      {"page\npassthrough \"abc\n", "t.kld:2: a string is not closed"},
+      {"page\npassthrough \"\\q\"\n", "t.kld:2: unknown escape \\q"},
+      {"page\ntext device Courier 10 1 1 \"\xC3\"\n", "t.kld:2: the text is not valid UTF-8"},
+      {"page\ntext truetype NoSuchFace.ttf 10 1 1 \"x\"\n", "t.kld:2: font file NoSuchFace.ttf not found"},
+      {"page\nline 1 2 3\n", "t.kld:2: missing y2"},
+      {"page\nline 1 2 3 4 5\n", "t.kld:2: unexpected \"5\" after the arguments of line"},
+      {"page\ndocument \"late\"\n", "t.kld:2: document must be the first call"},
+      {"# nothing\n", "t.kld: the document has no page"},
+      {"page\nclip oval 0 0 1 1\n", "t.kld:2: clip kind \"oval\""},
+      {"page\nstretch images/mono1.bmp 0 0 0 10\n", "t.kld:2: the stretch rectangle is empty"},
+      {"page\npatblt 0 0 10 10 brush=000000 rop=12\n", "t.kld:2: rop \"12\" must be 4 hexadecimal digits"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    klp::Document doc;
+    std::string error;
+    EXPECT_FALSE(Parse(c.text, &doc, &error));
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+}
+
+// A missing document file is named; images are found beside the document.
+TEST(DocumentTest, FilesAreTakenFromTheDocumentsFolder) {
+  klp::Document doc;
+  std::string error;
+  EXPECT_FALSE(klp::LoadDocument("/nonexistent/x.kld", &doc, &error));
+  EXPECT_EQ(error, "/nonexistent/x.kld: cannot open the document");
+
+  std::string dir = (std::filesystem::temp_directory_path() / ("kld-" + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(ImagesDir() + "/images/mono1.bmp", dir + "/m.bmp",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(dir + "/d.kld") << "page\nblt m.bmp 1 1\ncopy m.bmp 2 2\n";
+  EXPECT_TRUE(klp::LoadDocument(dir + "/d.kld", &doc, &error)) << error;
+  EXPECT_EQ(doc.images.size(), 1u);  // one image named twice is read once
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
