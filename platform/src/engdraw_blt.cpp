@@ -3,6 +3,7 @@
 // rectangles), EngBitBlt and EngCopyBits, which reach device-managed surfaces
 // through the driver's DrvCopyBits.
 #include <algorithm>
+#include <cstring>
 
 #include "engdraw_internal.h"
 
@@ -40,9 +41,34 @@ void BltBits(const Bits& dst, const std::vector<RECTL>& clip, const Bits* src, X
           snap[static_cast<size_t>(y - rclTrg.top) * w + (x - rclTrg.left)] = ReadPixel(*src, x + sdx, y + sdy);
   }
 
+  // Fast paths for whole-byte pixels, giving the general path's pixels: a plain
+  // copy between bitmaps of one depth without translation, and a constant fill.
+  const bool bytes = dst.bpp >= 8 && !useMask;
+  const bool plainCopy = bytes && fg == 0xCC && src && !overlap && src->bpp == dst.bpp &&
+                         (!pxlo || (pxlo->flXlate & XO_TRIVIAL));
+  const bool constant = bytes && (fg == 0x00 || fg == 0xFF || (fg == 0xF0 && pat.solid));
+  const ULONG fill = (fg == 0xF0 ? pat.color : fg == 0xFF ? 0xFFFFFFFFu : 0) & pm;
+  const size_t bpx = dst.bpp / 8;
+
   for (const RECTL& c : clip) {
     RECTL r;
     if (!Intersect(c, rclTrg, &r)) continue;
+    if (plainCopy && Inside(*src, r.left + sdx, r.top + sdy) && Inside(*src, r.right - 1 + sdx, r.bottom - 1 + sdy)) {
+      for (LONG y = r.top; y < r.bottom; ++y)
+        std::memcpy(dst.scan0 + static_cast<ptrdiff_t>(y - dst.oy) * dst.delta + (r.left - dst.ox) * bpx,
+                    src->scan0 + static_cast<ptrdiff_t>(y + sdy - src->oy) * src->delta + (r.left + sdx - src->ox) * bpx,
+                    static_cast<size_t>(r.right - r.left) * bpx);
+      continue;
+    }
+    if (constant) {
+      BYTE px[4] = {static_cast<BYTE>(fill), static_cast<BYTE>(fill >> 8), static_cast<BYTE>(fill >> 16),
+                    static_cast<BYTE>(fill >> 24)};
+      for (LONG y = r.top; y < r.bottom; ++y) {
+        BYTE* row = dst.scan0 + static_cast<ptrdiff_t>(y - dst.oy) * dst.delta + (r.left - dst.ox) * bpx;
+        for (LONG x = r.left; x < r.right; ++x, row += bpx) std::memcpy(row, px, bpx);
+      }
+      continue;
+    }
     for (LONG y = r.top; y < r.bottom; ++y) {
       for (LONG x = r.left; x < r.right; ++x) {
         ULONG s = 0;

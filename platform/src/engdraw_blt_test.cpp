@@ -64,6 +64,26 @@ TEST_P(BltDepth, EveryRop4MatchesItsDefinition) {
       }
   }
   KLEngDeleteBrush(brush);
+
+  // A solid brush, which the fills of whole-byte depths take by a shorter way.
+  BRUSHOBJ* solid = engtest::SolidBrush(static_cast<ULONG>(rng()) & src.Mask());
+  for (ROP4 rop4 : {0xF0F0u, 0x0000u, 0xFFFFu, 0x5A5Au, 0xF0AAu}) {
+    SCOPED_TRACE(testing::Message() << "solid, fmt " << fmt << " rop4 " << std::hex << rop4);
+    Bitmap dst(37, 11, fmt);
+    dst.Randomise(rng);
+    std::vector<ULONG> before = dst.Pixels();
+    ASSERT_TRUE(EngBitBlt(dst.so(), nullptr, mask.so(), nullptr, nullptr, &trg, nullptr, &ptMask, solid, nullptr, rop4));
+    for (LONG y = 0; y < dst.cy(); ++y)
+      for (LONG x = 0; x < dst.cx(); ++x) {
+        ULONG d = before[static_cast<size_t>(y) * dst.cx() + x], want = d;
+        if (x >= trg.left && x < trg.right && y >= trg.top && y < trg.bottom) {
+          ULONG m = mask.Get(ptMask.x + x - trg.left, ptMask.y + y - trg.top);
+          want = RefRop3(static_cast<BYTE>(m ? rop4 : rop4 >> 8), solid->iSolidColor, 0, d, dst.bpp());
+        }
+        ASSERT_EQ(dst.Get(x, y), want) << "at " << x << "," << y;
+      }
+  }
+  KLEngDeleteBrush(solid);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDepths, BltDepth,

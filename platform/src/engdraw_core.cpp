@@ -194,9 +194,16 @@ bool Pattern::MaskAt(LONG x, LONG y) const {
 void Painter::Span(LONG y, LONG x0, LONG x1) const {
   ULONG pm = PixelMask(dst.bpp);
   bool readD = RopUsesDest(rop), readP = RopUsesPattern(rop);
+  // A solid brush without the page: one value for the whole span.
+  const bool constant = !readD && (!readP || pat->solid);
+  const ULONG value = constant ? Rop3(rop, readP ? pat->color : 0, 0, 0) & pm : 0;
   for (const RECTL& c : clip) {
     if (y < c.top || y >= c.bottom) continue;
     LONG a = std::max(x0, c.left), e = std::min(x1, c.right);
+    if (constant) {
+      for (LONG x = a; x < e; ++x) WritePixel(dst, x, y, value);
+      continue;
+    }
     for (LONG x = a; x < e; ++x) {
       ULONG d = readD ? ReadPixel(dst, x, y) : 0;
       ULONG p = readP ? pat->At(x, y) : 0;
