@@ -95,16 +95,21 @@ TEST_F(PrintTest, SampleDocumentGivesASpoolFileThatKeepsTheInvariants) {
 
   klj::Reader reader;
   std::set<WORD> kinds;
-  size_t end = 0, references = 0, startDocs = 0, blts = 0;
+  size_t end = 0, references = 0, referencesAfterReset = 0, startDocs = 0, blts = 0, docStart = 0;
   bool ok = klj::WalkSpoolStream(spool, reader, [&](const klj::Record& rec) {
     EXPECT_EQ(rec.offset, end) << "records follow one another";
     end = rec.offset + rec.size;
     kinds.insert(rec.kind);
+    if (rec.kind == KLJR_STARTDOC || rec.kind == KLJR_RESETPDEV) docStart = rec.offset;
     for (const klj::Body& b : rec.bodies) {
       if (b.ref >= 0) continue;
       ++references;
+      if (docStart > 0) ++referencesAfterReset;
+      // An earlier body of the same document: the tables begin afresh at each
+      // start-document or reset record.
       EXPECT_EQ(b.definedPiece, 0u);
       EXPECT_LT(b.definedAt, rec.offset) << klj::KindName(rec.kind) << " at " << rec.offset;
+      EXPECT_GT(b.definedAt, docStart) << klj::KindName(rec.kind) << " at " << rec.offset;
     }
     if (rec.kind == KLJR_STARTDOC || rec.kind == KLJR_RESETPDEV) {
       ++startDocs;
@@ -125,6 +130,7 @@ TEST_F(PrintTest, SampleDocumentGivesASpoolFileThatKeepsTheInvariants) {
   EXPECT_EQ(startDocs, 2u);  // the document's start and the reset before page 3
   EXPECT_GT(blts, 0u);
   EXPECT_GT(references, 0u) << "repeated glyphs come from the glyph cache";
+  EXPECT_GT(referencesAfterReset, 0u) << "the glyph cache begins again on the new PDEV";
   const std::set<WORD> every = {KLJR_STARTDOC,   KLJR_RESETPDEV,   KLJR_PASSTHROUGH, KLJR_STARTPAGE, KLJR_ENDPAGE,
                                 KLJR_BEGINNEWPATH, KLJR_NEWPATHDATA, KLJR_ENDNEWPATH, KLJR_TEXTOUT,   KLJR_DRAWGLYPHBMP,
                                 KLJR_SHAPE,       KLJR_BITBLT,      KLJR_CLIP};

@@ -54,7 +54,7 @@ bool SummariseSpoolFile(const char* winPath, SpoolSummary* out) {
   Invariant blts{{"each BitBlt record ends a spooler buffer", true, ""}};
 
   klj::Reader reader;
-  size_t lastEnd = 0;
+  size_t lastEnd = 0, docStart = 0;
   bool ok = klj::WalkSpoolStream(spool, reader, [&](const klj::Record& rec) {
     lastEnd = rec.offset + rec.size;
     if (out->perPage.empty() || out->perPage.back().page != rec.page) {
@@ -65,10 +65,12 @@ bool SummariseSpoolFile(const char* winPath, SpoolSummary* out) {
     ++pc.records;
     ++pc.kinds[rec.kind];
     ++out->kinds[rec.kind];
+    if (rec.kind == KLJR_STARTDOC || rec.kind == KLJR_RESETPDEV) docStart = rec.offset;
     for (const klj::Body& b : rec.bodies) {
       if (b.ref >= 0 || !b.sideFile.empty()) continue;
       ++refs.seen;
-      if (b.definedPiece != 0 || b.definedAt >= rec.offset)
+      // Each start-document or reset record begins the object tables afresh.
+      if (b.definedPiece != 0 || b.definedAt >= rec.offset || b.definedAt < docStart)
         refs.Offence(std::string(klj::KindName(rec.kind)) + " at " + Hex(rec.offset) + ": " + b.field +
                      " reference to id " + std::to_string(b.id) + " names no earlier body");
     }

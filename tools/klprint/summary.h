@@ -42,7 +42,8 @@ struct SpoolSummary {
 // Reads the spool file at a Windows path, walks its journal with the spooler buffer
 // boundaries and checks: the walk ends exactly at the end of the stream (and the
 // document does not end inside a page or path); every negative body reference names
-// a body defined earlier in the document; every start-document and reset record is
+// a body defined earlier in the document (after its last start-document or reset
+// record, which begin the object tables afresh); every start-document and reset record is
 // one spooler buffer of its own, and every BitBlt record ends one. Always fills *out;
 // the result is out->ok.
 bool SummariseSpoolFile(const char* winPath, SpoolSummary* out);
