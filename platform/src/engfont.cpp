@@ -40,6 +40,12 @@ std::u16string Utf16(const std::string& s) {
   return out;
 }
 
+class FreeTypeSource;
+
+// The engine's TrueType fonts, so the string builder can tell them from other fonts.
+std::mutex g_ttLock;
+std::map<const FONTOBJ*, FreeTypeSource*> g_ttFonts;
+
 struct Entry {
   GLYPHDATA bitsData = {};
   std::vector<ULONG> bits;  // GLYPHBITS, word-aligned
@@ -51,6 +57,11 @@ struct Entry {
 class FreeTypeSource : public GlyphSource {
  public:
   ~FreeTypeSource() override {
+    {
+      std::lock_guard<std::mutex> g(g_ttLock);
+      for (auto it = g_ttFonts.begin(); it != g_ttFonts.end();)
+        it = it->second == this ? g_ttFonts.erase(it) : std::next(it);
+    }
     for (auto& [hg, e] : glyphs_)
       if (e.path) EngDeletePath(e.path);
     KLEngDeleteXform(xform_);
@@ -404,25 +415,11 @@ GLYPHDATA* FreeTypeSource::Glyph(HGLYPH hg, ULONG iMode) {
   return &e.bitsData;
 }
 
-// The engine's TrueType fonts, so a string builder can tell them from other fonts.
-std::mutex g_ttLock;
-std::map<const FONTOBJ*, FreeTypeSource*> g_ttFonts;
-
 FreeTypeSource* AsTrueType(FONTOBJ* pfo) {
   std::lock_guard<std::mutex> g(g_ttLock);
   auto it = g_ttFonts.find(pfo);
   return it == g_ttFonts.end() || !IsRegistered(ObjKind::Font, pfo) ? nullptr : it->second;
 }
-
-// Forgets the font when its source goes with it.
-class RegisteredSource : public FreeTypeSource {
- public:
-  ~RegisteredSource() override {
-    std::lock_guard<std::mutex> g(g_ttLock);
-    for (auto it = g_ttFonts.begin(); it != g_ttFonts.end();)
-      it = it->second == this ? g_ttFonts.erase(it) : std::next(it);
-  }
-};
 
 }  // namespace
 }  // namespace kl::eng
@@ -433,14 +430,14 @@ using namespace kl::eng;
 KLAPI FONTOBJ* KLEngCreateTrueTypeFont(const KL_TRUETYPE_SPEC* pSpec) {
   if (!pSpec || !pSpec->pFace || pSpec->lEmHeight < 1 || pSpec->lEmHeight > 4096)
     return Fail(ERROR_INVALID_PARAMETER, static_cast<FONTOBJ*>(nullptr));
-  auto src = std::make_unique<RegisteredSource>();
+  auto src = std::make_unique<FreeTypeSource>();
   if (!src->Open(*pSpec)) return nullptr;
   KL_FONT_SPEC spec = {};
   src->FillFontObj(&spec.fo, *pSpec);
   spec.pifi = src->Ifi();
   spec.pxo = src->Xform();
   spec.pfdg = src->GlyphSet();
-  RegisteredSource* raw = src.get();
+  FreeTypeSource* raw = src.get();
   FONTOBJ* fo = CreateSourcedFont(&spec, src.release());
   if (!fo) return nullptr;
   std::lock_guard<std::mutex> g(g_ttLock);
