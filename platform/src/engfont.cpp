@@ -481,7 +481,8 @@ KLAPI STROBJ* KLEngCreateTrueTypeString(FONTOBJ* pfo, LPCWSTR pwsz, ULONG cwc, P
   s.pgp = pos.data();
   s.pwszOrg = pwsz;
   s.bAllAtOnce = bAllAtOnce;
-  s.pfo = nullptr;  // the positions already carry the glyphs' bits
+  s.dwCodePage = 1252;  // the faces are described as ANSI_CHARSET
+  s.pfo = nullptr;      // the positions already carry the glyphs' bits
   if (!pptlPos) {
     s.flAccel = SO_FLAG_DEFAULT_PLACEMENT | (src->Upright() ? SO_HORIZONTAL : 0u);
     if (src->Upright() && src->FixedPitch() && cwc)

@@ -286,6 +286,7 @@ TEST(EngFont, DefaultPlacementAdvancesByTheFacesAdvances) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->flAccel, SO_FLAG_DEFAULT_PLACEMENT | SO_HORIZONTAL);
   EXPECT_EQ(s->ulCharInc, 0u);
+  EXPECT_EQ(STROBJ_dwGetCodePage(s), 1252u);
   ASSERT_NE(s->pgp, nullptr);
   FT_Pos pen = 7 * 64;
   for (size_t i = 0; i < text.size(); ++i) {
