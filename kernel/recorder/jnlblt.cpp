@@ -9,33 +9,6 @@
 
 namespace {
 
-// Deletes an engine bitmap on every way out.
-struct EngBitmap {
-  HSURF h = nullptr;
-  SURFOBJ* so = nullptr;
-  ~EngBitmap() {
-    if (so) EngUnlockSurface(so);
-    if (h) EngDeleteSurface(h);
-  }
-  // A bitmap of size and format with the given row step and flags; false when it
-  // cannot be made or locked.
-  bool Create(LONG cx, LONG cy, ULONG format, unsigned long long rowBytes, FLONG fl) {
-    if (cx <= 0 || cy <= 0 || rowBytes > 0x7FFFFFFFull) return false;
-    SIZEL size = {cx, cy};
-    h = reinterpret_cast<HSURF>(EngCreateBitmap(size, static_cast<LONG>(rowBytes), format, fl, nullptr));
-    if (h) so = EngLockSurface(h);
-    return so != nullptr;
-  }
-};
-
-// Frees a grey copy on every way out.
-struct EngBlock {
-  void* p;
-  ~EngBlock() {
-    if (p) EngFreeMem(p);
-  }
-};
-
 // A difference of two engine coordinates as the record's i32 (wrapping as the
 // engine's own arithmetic would, without undefined overflow).
 LONG Extent(LONG a, LONG b) { return static_cast<LONG>(static_cast<ULONG>(b) - static_cast<ULONG>(a)); }
@@ -75,7 +48,7 @@ BOOL SendBitBlt(PDEV* pdev, SURFOBJ* psoSrc, SURFOBJ* psoMask, BRUSHOBJ* pbo, XL
   // Source body: the BitmapObj of the surface, or on a monochrome device its 8-bit
   // grey copy when the source is direct colour.
   BitmapObj src = {};
-  EngBlock grey{nullptr};
+  JnlEngMem grey;
   bool haveSrc = false;
   if (psoSrc && prclSrc && Rop4UsesSource(rop4)) {
     LONG full = BitmapObj_GetFullSize(psoSrc, pxlo);
@@ -176,7 +149,7 @@ BOOL JnlBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
   // A monochrome device gets "source through the pattern, OR the destination" as the
   // engine's own source-AND-pattern in a 24-bit bitmap, ORed onto the page.
   if (!JnlIsColorDevice(pdev) && (rop4 & 0xFFFF) == 0xEAEA && prclSrc) {
-    EngBitmap tmp;
+    JnlEngBitmap tmp;
     const LONG cx = psoSrc->sizlBitmap.cx, cy = psoSrc->sizlBitmap.cy;
     const unsigned long long row = (static_cast<unsigned long long>(cx > 0 ? cx : 0) * 24 + 31) / 32 * 4;
     if (tmp.Create(cx, cy, BMF_24BPP, row, psoSrc->fjBitmap & BMF_TOPDOWN)) {
@@ -257,7 +230,7 @@ BOOL JnlStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
     EngSetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  EngBitmap tmp;
+  JnlEngBitmap tmp;
   const unsigned long long row = (static_cast<unsigned long long>(bpp) * static_cast<ULONG>(w) + 31) / 32 * 4;
   if (!tmp.Create(w, h, psoSrc->iBitmapFormat, row, BMF_TOPDOWN)) return FALSE;
   RECTL mirrored = {mirrorX ? w : 0, mirrorY ? h : 0, mirrorX ? 0 : w, mirrorY ? 0 : h};

@@ -22,16 +22,6 @@ bool IsDirectSize(const SURFOBJ* pso) {
   return w == h && (w == 8 || w == 16 || w == 32);
 }
 
-// Deletes an engine bitmap on every way out.
-struct EngBitmap {
-  HSURF h = nullptr;
-  SURFOBJ* so = nullptr;
-  ~EngBitmap() {
-    if (so) EngUnlockSurface(so);
-    if (h) EngDeleteSurface(h);
-  }
-};
-
 // A hatch colour: entry i of the translation (the hatch pattern's index 0 is the
 // line, 1 the gap) as a record colour. PAL_RGB entries are red-low already; every
 // other kind is taken as device order (blue-low) and exchanged. Without a translation
@@ -83,11 +73,8 @@ BOOL RedrawPattern(PDEV* pdev, BRUSHOBJ* pbo, SURFOBJ* psoPattern, XLATEOBJ* pxl
   if (w <= 0 || h <= 0 || n % w != 0 || n % h != 0)
     return BrushObj_CreateHatchOrPtn(pdev, 0, pbo, psoPattern, pxlo, iHatch) ? TRUE : FALSE;
 
-  EngBitmap tile;
-  SIZEL size = {n, n};
-  tile.h = reinterpret_cast<HSURF>(EngCreateBitmap(size, 0, BMF_24BPP, BMF_TOPDOWN, nullptr));
-  if (tile.h) tile.so = EngLockSurface(tile.h);
-  if (!tile.so) return FALSE;
+  JnlEngBitmap tile;
+  if (!tile.Create(n, n, BMF_24BPP, 0, BMF_TOPDOWN)) return FALSE;
   RECTL all = {0, 0, n, n};
   POINTL origin = {0, 0};
   if (!EngBitBlt(tile.so, nullptr, nullptr, nullptr, nullptr, &all, nullptr, nullptr, pbo, &origin, 0xF0F0))

@@ -48,14 +48,6 @@ XFORML MatrixOf(XFORMOBJ* pxo) {
 // A 28.4 engine coordinate in device pixels, rounded toward minus infinity.
 LONG FromFix(FIX v) { return v >> 4; }
 
-// Deletes an engine allocation on every way out.
-struct EngBlock {
-  void* p;
-  ~EngBlock() {
-    if (p) EngFreeMem(p);
-  }
-};
-
 }  // namespace
 
 LONG TransCoordinate(const XFORML* pm, FLOATL length) {
@@ -123,7 +115,7 @@ PenObj* PenObj_CreateAndFillFull(PDEV* pdev, LINEATTRS* pla, XFORMOBJ* pxo, BRUS
 BOOL SendBeginNewPath(PDEV* pdev, PATHOBJ* ppo, LONG lPathKind, XFORMOBJ* pxo, BRUSHOBJ* pboPen,
                       BRUSHOBJ* pboFill, LINEATTRS* pla, LONG lFillMode, MIX mix) {
   // Every body is had before the first byte goes out.
-  EngBlock pen{nullptr};
+  JnlEngMem pen;
   ULONG cbPen = 0;
   if (pla && pboPen) {
     pen.p = PenObj_CreateAndFillFull(pdev, pla, pxo, pboPen, &cbPen);

@@ -1,6 +1,7 @@
 // What the journal recorder's source files share: its private state JnlPrivate at
 // the end of the PDEV with the recorder flags, the raster-operation table, the
-// record writer that goes through the PDEV's output channel, the clip cache and the
+// record writer that goes through the PDEV's output channel, the holders of a call's
+// engine memory and bitmaps (JnlEngMem, JnlEngBitmap), the clip cache and the
 // record writers (SendClip, path groups, SendLine, SendBitBlt), the body builders
 // (PenObj_*, BrushObj_*, TransCoordinate), the colour detection (IsGlayImage), the
 // slots of the plug-in, and the barcode control hand-off of the text recording.
@@ -87,6 +88,43 @@ class JnlWriter {
  private:
   PDEV* pdev_;
   bool ok_ = true;
+};
+
+// ---------------------------------------------------------------------------
+// Engine resources of one call, released on every way out
+
+// Engine memory (EngAllocMem), freed with EngFreeMem.
+struct JnlEngMem {
+  void* p = nullptr;
+  JnlEngMem() = default;
+  explicit JnlEngMem(void* mem) : p(mem) {}
+  ~JnlEngMem() {
+    if (p) EngFreeMem(p);
+  }
+  JnlEngMem(const JnlEngMem&) = delete;
+  JnlEngMem& operator=(const JnlEngMem&) = delete;
+};
+
+// An engine bitmap, locked while it lives.
+struct JnlEngBitmap {
+  HSURF h = nullptr;
+  SURFOBJ* so = nullptr;
+  JnlEngBitmap() = default;
+  ~JnlEngBitmap() {
+    if (so) EngUnlockSurface(so);
+    if (h) EngDeleteSurface(h);
+  }
+  JnlEngBitmap(const JnlEngBitmap&) = delete;
+  JnlEngBitmap& operator=(const JnlEngBitmap&) = delete;
+  // A bitmap of size and format with the given row step (0: the engine's) and
+  // flags; false when it cannot be made or locked.
+  bool Create(LONG cx, LONG cy, ULONG format, unsigned long long rowBytes, FLONG fl) {
+    if (cx <= 0 || cy <= 0 || rowBytes > 0x7FFFFFFFull) return false;
+    SIZEL size = {cx, cy};
+    h = reinterpret_cast<HSURF>(EngCreateBitmap(size, static_cast<LONG>(rowBytes), format, fl, nullptr));
+    if (h) so = EngLockSurface(h);
+    return so != nullptr;
+  }
 };
 
 // ---------------------------------------------------------------------------

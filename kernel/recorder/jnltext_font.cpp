@@ -245,15 +245,6 @@ void AdjustCurrentPoint(BOOL fVertical, FONTOBJ* pfo, const GLYPHPOS* pgp, WORD 
 
 namespace {
 
-// Engine memory freed when it goes out of scope.
-struct EngBlock {
-  BYTE* p = nullptr;
-  explicit EngBlock(ULONG cb) : p(static_cast<BYTE*>(EngAllocMem(FL_ZERO_MEMORY, cb, KLPDEV_POOL_TAG))) {}
-  ~EngBlock() { if (p) EngFreeMem(p); }
-  EngBlock(const EngBlock&) = delete;
-  EngBlock& operator=(const EngBlock&) = delete;
-};
-
 // How SendTextOut derives one glyph's code and position.
 struct TextGlyphRule {
   bool substituted;    // a TrueType font replaced by a device font
@@ -309,9 +300,9 @@ BOOL SendTextOut(PDEV* pdev, ULONG fontId, FONTOBJ* pfo, STROBJ* pstro, XFORMOBJ
   const uint64_t glyphSize = KljTextGlyphSize(glyphs);
   const uint64_t total = sizeof(TextOutRecord) + extraSize + opaqueSize + glyphSize;
   if (total > 0x7FFFFFFF) return FALSE;
-  EngBlock block(static_cast<ULONG>(total));
+  JnlEngMem block(EngAllocMem(FL_ZERO_MEMORY, static_cast<ULONG>(total), KLPDEV_POOL_TAG));
   if (!block.p) return FALSE;
-  BYTE* const recStart = block.p;
+  BYTE* const recStart = static_cast<BYTE*>(block.p);
   BYTE* const extraAt = recStart + sizeof(TextOutRecord);
   BYTE* const opaqueAt = extraAt + extraSize;
   BYTE* const glyphPartAt = opaqueAt + opaqueSize;
