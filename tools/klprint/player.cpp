@@ -76,16 +76,13 @@ ULONG DeviceColour(uint32_t rgb) { return rgb & 0xFFFFFFu; }  // the device pale
 ULONG PaletteEntry(const Rgb& c) { return static_cast<ULONG>(c.b) << 16 | static_cast<ULONG>(c.g) << 8 | c.r; }
 ULONG DeviceColour(const Rgb& c) { return static_cast<ULONG>(c.r) << 16 | static_cast<ULONG>(c.g) << 8 | c.b; }
 
-bool SameName(const WCHAR* a, const std::string& b) {
-  size_t i = 0;
-  for (; a[i] && i < b.size(); ++i) {
-    WCHAR x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<WCHAR>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != static_cast<unsigned char>(y)) return false;
-  }
-  return !a[i] && i == b.size();
+// Face names compare without regard to ASCII case.
+bool SameName(const std::string& a, const std::string& b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 std::string Narrow(const WCHAR* w) {
@@ -140,7 +137,8 @@ class Player {
   }
 
  private:
-  std::string At() const { return doc_.file + ":" + std::to_string(line_) + ": "; }
+  // "FILE:LINE: " of the call at hand ("FILE: " between calls).
+  std::string At() const { return doc_.file + (line_ ? ":" + std::to_string(line_) : "") + ": "; }
 
   std::string SpoolFile() const {
     char path[MAX_PATH];
@@ -257,10 +255,8 @@ class Player {
       if (c.op != Op::Text || !c.deviceFont || faces_.count(c.face)) continue;
       line_ = c.line;
       ULONG found = 0;
-      for (size_t i = 0; i < names.size() && !found; ++i) {
-        std::u16string n(names[i].begin(), names[i].end());
-        if (SameName(reinterpret_cast<const WCHAR*>(n.c_str()), c.face)) found = static_cast<ULONG>(i + 1);
-      }
+      for (size_t i = 0; i < names.size() && !found; ++i)
+        if (SameName(names[i], c.face)) found = static_cast<ULONG>(i + 1);
       if (!found) {
         std::string list;
         for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
