@@ -9,18 +9,6 @@
 namespace jnltest {
 namespace {
 
-// Whether the engine draws into its own bitmaps yet (EngBitBlt and EngStretchBlt).
-bool EngineDraws() {
-  SIZEL size = {8, 8};
-  HSURF h = reinterpret_cast<HSURF>(EngCreateBitmap(size, 0, BMF_24BPP, BMF_TOPDOWN, nullptr));
-  SURFOBJ* so = EngLockSurface(h);
-  RECTL r = {0, 0, 8, 8};
-  SetLastError(0);
-  BOOL ok = EngBitBlt(so, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0x0000);
-  DWORD e = GetLastError();
-  EngDeleteSurface(h);
-  return ok || e != ERROR_CALL_NOT_IMPLEMENTED;
-}
 #define REQUIRE_ENGINE_DRAWING() \
   if (!EngineDraws()) GTEST_SKIP() << "the engine's drawing services are not built yet"
 

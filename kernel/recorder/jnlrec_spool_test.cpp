@@ -250,15 +250,7 @@ class CaptureTest : public SpoolTest, public ::testing::WithParamInterface<Captu
 TEST_P(CaptureTest, MonochromeDeviceCapturesAHalftonedPattern) {
   const CaptureCase& c = GetParam();
   Open(false, false);
-  SIZEL size = {8, 8};
-  HSURF hTest = reinterpret_cast<HSURF>(EngCreateBitmap(size, 0, BMF_24BPP, BMF_TOPDOWN, nullptr));
-  SURFOBJ* t = EngLockSurface(hTest);
-  RECTL all = {0, 0, 8, 8};
-  SetLastError(0);
-  BOOL draws = EngBitBlt(t, nullptr, nullptr, nullptr, nullptr, &all, nullptr, nullptr, nullptr, nullptr, 0);
-  DWORD e = GetLastError();
-  EngDeleteSurface(hTest);
-  if (!draws && e == ERROR_CALL_NOT_IMPLEMENTED) GTEST_SKIP() << "the engine's drawing services are not built yet";
+  if (!EngineDraws()) GTEST_SKIP() << "the engine's drawing services are not built yet";
 
   // A 4-bit pattern of two greys.
   SURFOBJ* pat = Bitmap(c.cx, c.cy, BMF_4BPP);

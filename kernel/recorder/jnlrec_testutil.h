@@ -33,6 +33,9 @@ struct Channel {
   }
 };
 
+// Whether the engine draws into its own bitmaps yet (EngBitBlt and EngStretchBlt).
+bool EngineDraws();
+
 // One line per record: the kind's short name and its key fields.
 std::string DumpRecord(const klj::Record& rec);
 

@@ -1,5 +1,5 @@
-// The journal recorder's test helpers: the recording channel, the PDEV fixture and
-// the record dump (jnlrec_testutil.h).
+// The journal recorder's test helpers: the recording channel, the PDEV fixture, the
+// record dump and EngineDraws (jnlrec_testutil.h).
 #include "jnlrec_testutil.h"
 
 #include <cstring>
@@ -63,6 +63,18 @@ std::string DumpRecord(const klj::Record& rec) {
              n(I32(p + 50)) + " rop=" + h4(U16(p + 54));
     default: return "kind " + h4(rec.kind);
   }
+}
+
+bool EngineDraws() {
+  SIZEL size = {8, 8};
+  HSURF h = reinterpret_cast<HSURF>(EngCreateBitmap(size, 0, BMF_24BPP, BMF_TOPDOWN, nullptr));
+  SURFOBJ* so = EngLockSurface(h);
+  RECTL r = {0, 0, 8, 8};
+  SetLastError(0);
+  BOOL ok = EngBitBlt(so, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, nullptr, nullptr, 0x0000);
+  DWORD e = GetLastError();
+  EngDeleteSurface(h);
+  return ok || e != ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 void RecorderTest::SetUp() {
