@@ -304,6 +304,7 @@ BOOL DrawCoverage(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOr
     if (!GetBits(pso, &painter.dst)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     if (!ClipRects(pco, area, &painter.clip)) return FALSE;
     PaintSink sink(painter);
+    sink.limit = area;
     fn(ctx, sink);
     return TRUE;
   }
@@ -322,6 +323,7 @@ BOOL DrawCoverage(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOr
     mp.pat = &one;
     mp.rop = 0xF0;
     PaintSink sink(mp);
+    sink.limit = area;
     fn(ctx, sink);
     DriverCall call(pso, INDEX_DrvBitBlt);
     return blt(pso, nullptr, mask.so(), pco, nullptr, &area, nullptr, &zero, pbo, pptlBrushOrg,
@@ -334,6 +336,7 @@ BOOL DrawCoverage(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOr
   painter.dst = t.bits();
   if (!ClipRects(pco, area, &painter.clip)) return FALSE;
   PaintSink sink(painter);
+  sink.limit = area;
   fn(ctx, sink);
   DriverCall call(pso, INDEX_DrvCopyBits);
   return copy(pso, t.so(), pco, nullptr, &area, &zero);

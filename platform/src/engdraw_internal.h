@@ -120,6 +120,8 @@ class SpanSink {
  public:
   virtual ~SpanSink() = default;
   virtual void Span(LONG y, LONG x0, LONG x1) = 0;
+  // The area where spans can land; a drawing may leave out rows outside it.
+  RECTL limit = {-0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
 };
 
 // Draws coverage onto pso through pco with brush pbo and mix; bounds holds every

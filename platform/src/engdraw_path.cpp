@@ -107,6 +107,9 @@ void FillPolygons(const std::vector<Subpath>& polys, bool winding, SpanSink& sin
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.first < b.first; });
   LONG top = edges.front().first, bottom = top;
   for (const Edge& e : edges) bottom = std::max(bottom, e.last);
+  // Rows outside the area the spans can land in are not walked.
+  top = std::max(top, sink.limit.top);
+  bottom = std::min(bottom, sink.limit.bottom - 1);
   std::vector<const Edge*> active;
   std::vector<std::pair<double, int>> xs;
   size_t next = 0;
@@ -151,28 +154,27 @@ class Style {
       for (ULONG i = 0; i < la->cstyle && i < 64; ++i) dashes_.push_back(std::max<LONG>(la->pstyle[i].l, 1));
       if (dashes_.size() & 1) dashes_.insert(dashes_.end(), dashes_.begin(), dashes_.end());
     }
+    for (LONG d : dashes_) period_ += d;
     gapFirst_ = (la->fl & LA_STARTGAP) != 0;
-    Reset();
   }
-  void Reset() {
-    idx_ = 0;
-    left_ = dashes_.empty() ? 0 : dashes_[0];
-  }
+  void Reset() { pos_ = 0; }
   // Whether the next pixel is drawn; steps the pattern.
   bool Next() {
     if (dashes_.empty()) return true;
-    bool on = ((idx_ & 1) == 0) != gapFirst_;
-    if (--left_ <= 0) {
-      idx_ = (idx_ + 1) % dashes_.size();
-      left_ = dashes_[idx_];
-    }
-    return on;
+    int64_t at = pos_;
+    size_t i = 0;
+    while (at >= dashes_[i]) at -= dashes_[i++];
+    pos_ = (pos_ + 1) % period_;
+    return ((i & 1) == 0) != gapFirst_;
+  }
+  // Steps the pattern over n pixels that are not drawn.
+  void Skip(int64_t n) {
+    if (!dashes_.empty()) pos_ = (pos_ + n % period_) % period_;
   }
 
  private:
   std::vector<LONG> dashes_;
-  size_t idx_ = 0;
-  LONG left_ = 0;
+  int64_t period_ = 0, pos_ = 0;
   bool gapFirst_ = false;
 };
 
@@ -182,6 +184,12 @@ LONG RoundPx(double v) { return static_cast<LONG>(std::floor(std::clamp(v, -1e9,
 // meet without a pixel drawn twice.
 void CosmeticSegment(LONG x0, LONG y0, LONG x1, LONG y1, Style& style, SpanSink& sink) {
   int64_t dx = std::llabs(static_cast<int64_t>(x1) - x0), dy = std::llabs(static_cast<int64_t>(y1) - y0);
+  const RECTL& l = sink.limit;
+  if (std::max(x0, x1) < l.left || std::min(x0, x1) >= l.right || std::max(y0, y1) < l.top ||
+      std::min(y0, y1) >= l.bottom) {
+    style.Skip(std::max(dx, dy));  // nothing of it can land; the dashes go on
+    return;
+  }
   LONG sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
   int64_t err = dx - dy;
   LONG x = x0, y = y0;

@@ -91,6 +91,33 @@ TEST(EngStrokePath, CosmeticSquareLeavesEachSegmentsLastPixelOut) {
   KLEngDeleteBrush(brush);
 }
 
+TEST(EngStrokePath, DashesRunOnAcrossSegmentsOffTheSurface) {
+  // The same dashed path on a small surface and, moved, on one that holds it all.
+  FLOAT_LONG dash[2];
+  dash[0].l = 5;
+  dash[1].l = 3;
+  LINEATTRS la = {};
+  la.cstyle = 2;
+  la.pstyle = dash;
+  BRUSHOBJ* brush = engtest::SolidBrush(1);
+  Bitmap small(16, 16, BMF_1BPP), big(100, 60, BMF_1BPP);
+  PATHOBJ* off = Polygon({{P(-47, -10), P(-2, -10), P(14, 6)}}, false);  // 45 steps: not whole periods
+  PATHOBJ* moved = Polygon({{P(13, 20), P(58, 20), P(74, 36)}}, false);
+  ASSERT_TRUE(EngStrokePath(small.so(), off, nullptr, nullptr, brush, nullptr, &la, 0x0D0D));
+  ASSERT_TRUE(EngStrokePath(big.so(), moved, nullptr, nullptr, brush, nullptr, &la, 0x0D0D));
+  EXPECT_GT(small.Count(1), 1);
+  for (LONG y = 0; y < 16; ++y)
+    for (LONG x = 0; x < 16; ++x) ASSERT_EQ(small.Get(x, y), big.Get(x + 60, y + 30)) << x << "," << y;
+  // A figure far larger than the surface fills just the surface.
+  PATHOBJ* huge = Polygon({{P(-3000000, -3000000), P(3000000, -3000000), P(0, 3000000)}});
+  ASSERT_TRUE(EngFillPath(small.so(), huge, nullptr, brush, nullptr, 0x0D0D, FP_ALTERNATEMODE));
+  EXPECT_EQ(small.Count(1), 16 * 16);
+  EngDeletePath(huge);
+  EngDeletePath(off);
+  EngDeletePath(moved);
+  KLEngDeleteBrush(brush);
+}
+
 TEST(EngStrokePath, WideLinesTakeWidthCapsAndPaintEachPixelOnce) {
   struct {
     ULONG cap;

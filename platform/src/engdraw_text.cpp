@@ -36,7 +36,8 @@ void RunGlyphs(void* ctx, SpanSink& sink) {
 
 void RunRects(void* ctx, SpanSink& sink) {
   for (const RECTL& r : *static_cast<const std::vector<RECTL>*>(ctx))
-    for (LONG y = r.top; y < r.bottom; ++y) sink.Span(y, r.left, r.right);
+    for (LONG y = std::max(r.top, sink.limit.top); y < std::min(r.bottom, sink.limit.bottom); ++y)
+      sink.Span(y, r.left, r.right);
 }
 
 BOOL FillRects(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* org, MIX mix, std::vector<RECTL>& rects) {
