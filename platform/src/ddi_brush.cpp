@@ -1,13 +1,15 @@
 // Brush, colour-translation and transform objects: BRUSHOBJ_pvGetRbrush,
 // BRUSHOBJ_pvAllocRbrush, BRUSHOBJ_ulGetBrushColor, XLATEOBJ_iXlate,
 // XLATEOBJ_piVector, XLATEOBJ_cGetPalette, XFORMOBJ_iGetXform,
-// XFORMOBJ_iGetFloatObjXform, XFORMOBJ_bApplyXform, and the host's constructors
-// KLEngCreateBrush, KLEngCreateXlate, KLEngCreateXform with their Delete functions.
+// XFORMOBJ_iGetFloatObjXform, XFORMOBJ_bApplyXform, the host's constructors
+// KLEngCreateBrush, KLEngCreateXlate, KLEngCreateXform with their Delete functions,
+// and BrushSource for the engine's drawing.
 #include <cmath>
 #include <cstring>
 #include <new>
 
 #include "eng_internal.h"
+#include "engdraw_internal.h"
 #include "klwin/enghost.h"
 
 namespace kl::eng {
@@ -154,6 +156,15 @@ KLAPI BRUSHOBJ* KLEngCreateBrush(SURFOBJ* psoTarget, ULONG iSolidColor, ULONG iH
   }
   Register(ObjKind::Brush, &b->bo);
   return &b->bo;
+}
+
+bool kl::eng::BrushSource(BRUSHOBJ* pbo, SURFOBJ** ppattern, SURFOBJ** pmask, XLATEOBJ** pxlo) {
+  Brush* b = AsBrush(pbo);
+  if (!b) return false;
+  *ppattern = b->pattern;
+  *pmask = b->mask;
+  *pxlo = b->xlo;
+  return true;
 }
 
 KLAPI VOID KLEngDeleteBrush(BRUSHOBJ* pbo) {

@@ -145,18 +145,6 @@ ULONG Xlate::operator()(ULONG v) const {
 
 namespace {
 
-// The leading fields of the engine's brush object behind an engine-made BRUSHOBJ:
-// what the brush was made of. The brush files keep the object to themselves, so
-// this view must follow their layout.
-struct BrushSource {
-  BRUSHOBJ bo;
-  SURFOBJ* target;
-  SURFOBJ* pattern;
-  SURFOBJ* mask;
-  XLATEOBJ* xlo;
-  ULONG hatch;
-};
-
 LONG Mod(LONG a, LONG m) {
   LONG r = a % m;
   return r < 0 ? r + m : r;
@@ -172,12 +160,13 @@ bool MakePattern(BRUSHOBJ* pbo, const POINTL* org, Pattern* out) {
     out->color = pbo->iSolidColor;
     return true;
   }
-  if (!IsRegistered(ObjKind::Brush, pbo)) return Fail(ERROR_INVALID_PARAMETER, false);
-  const auto* b = reinterpret_cast<const BrushSource*>(pbo);
-  if (!GetBits(b->pattern, &out->bits)) return Fail(ERROR_INVALID_PARAMETER, false);
+  SURFOBJ *pattern = nullptr, *mask = nullptr;
+  XLATEOBJ* xlo = nullptr;
+  if (!BrushSource(pbo, &pattern, &mask, &xlo) || !GetBits(pattern, &out->bits))
+    return Fail(ERROR_INVALID_PARAMETER, false);
   out->solid = false;
-  out->xlate.Init(b->xlo, out->bits.bpp);
-  if (b->mask && !(GetBits(b->mask, &out->mask) && out->mask.bpp == 1)) out->mask = Bits{};
+  out->xlate.Init(xlo, out->bits.bpp);
+  if (mask && !(GetBits(mask, &out->mask) && out->mask.bpp == 1)) out->mask = Bits{};
   return true;
 }
 

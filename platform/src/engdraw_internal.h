@@ -9,6 +9,16 @@
 
 #include "eng_internal.h"
 
+namespace kl::eng {
+
+// What an engine-made brush was made of, for the engine's own drawing: its pattern
+// (the hatch bitmap the engine made for a hatch brush), its mask and the
+// translation of the pattern's colours (either may be NULL). False for a brush the
+// engine did not make.
+bool BrushSource(BRUSHOBJ* pbo, SURFOBJ** ppattern, SURFOBJ** pmask, XLATEOBJ** pxlo);
+
+}  // namespace kl::eng
+
 namespace kl::eng::draw {
 
 // An engine bitmap seen through device coordinates: the pixel of device point
