@@ -106,7 +106,7 @@ KLAPI ULONG FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYPH* 
     return gd ? 1u : 0u;
   }
   auto it = f->glyphs.find(phg[0]);
-  // Outlines come with the engine's own rasteriser; until then only bits are given.
+  // A font made from given glyphs has their bits only; outlines come from glyph sources.
   if (it == f->glyphs.end() || iMode != FO_GLYPHBITS || !it->second.def.pgb) return 0;
   *ppvGlyph = &it->second.gd;
   return 1;
