@@ -16,6 +16,8 @@
 
 namespace {
 
+// Journal records are packed: their fields are compared as values (unary +), since a
+// reference to one may be misaligned.
 template <class T>
 T Load(const BYTE* p) {
   T v;
@@ -68,18 +70,18 @@ TEST_F(PlayerTest, ColoursAndHatchSides) {
   auto lines = OfKind(rs, KLJR_SHAPE);
   ASSERT_EQ(lines.size(), 1u);
   ASSERT_EQ(lines[0]->bodies.size(), 1u);
-  EXPECT_EQ(Load<PenObj>(lines[0]->bodies[0].data).dwColor, 0x302010u);
+  EXPECT_EQ(+Load<PenObj>(lines[0]->bodies[0].data).dwColor, 0x302010u);
   auto paths = OfKind(rs, KLJR_BEGINNEWPATH);
   ASSERT_EQ(paths.size(), 1u);
   ASSERT_EQ(paths[0]->bodies.size(), 1u);
   BrushObj brush = Load<BrushObj>(paths[0]->bodies[0].data);
-  EXPECT_EQ(brush.wBrushKind, 2);
-  EXPECT_EQ(brush.wHatchStyle, HS_CROSS);
-  EXPECT_EQ(brush.dwColor, 0x00FF00u);      // the gaps: green
-  EXPECT_EQ(brush.dwBackColor, 0x0000FFu);  // the lines: red
+  EXPECT_EQ(+brush.wBrushKind, 2);
+  EXPECT_EQ(+brush.wHatchStyle, HS_CROSS);
+  EXPECT_EQ(+brush.dwColor, 0x00FF00u);      // the gaps: green
+  EXPECT_EQ(+brush.dwBackColor, 0x0000FFu);  // the lines: red
   BeginNewPathRecord head = Load<BeginNewPathRecord>(paths[0]->bytes);
-  EXPECT_EQ(head.rclBounds.left, 0);
-  EXPECT_EQ(head.rclBounds.bottom, 100);
+  EXPECT_EQ(+head.rclBounds.left, 0);
+  EXPECT_EQ(+head.rclBounds.bottom, 100);
 }
 
 // An 8-bit image arrives with the file's palette as its colour table and the file's
@@ -89,15 +91,15 @@ TEST_F(PlayerTest, ImagesArriveAsTheFileHoldsThem) {
   auto blts = OfKind(rs, KLJR_BITBLT);
   ASSERT_EQ(blts.size(), 2u);
   BitBltRecord r = Load<BitBltRecord>(blts[0]->bytes);
-  EXPECT_EQ(r.lDestLeft, 5);
-  EXPECT_EQ(r.lDestTop, 6);
-  EXPECT_EQ(r.lDestWidth, 64);
-  EXPECT_EQ(r.lDestHeight, 48);
+  EXPECT_EQ(+r.lDestLeft, 5);
+  EXPECT_EQ(+r.lDestTop, 6);
+  EXPECT_EQ(+r.lDestWidth, 64);
+  EXPECT_EQ(+r.lDestHeight, 48);
   ASSERT_EQ(blts[0]->bodies.size(), 1u);
   const BYTE* src = blts[0]->bodies[0].data;
   BitmapObj bm = Load<BitmapObj>(src);
-  ASSERT_EQ(bm.wBitsPerPixel, 8);
-  ASSERT_EQ(bm.lColorTableSize, 64);
+  ASSERT_EQ(+bm.wBitsPerPixel, 8);
+  ASSERT_EQ(+bm.lColorTableSize, 64);
   const klp::Image& img = doc_.images[0];
   for (size_t i = 0; i < 16; ++i) {
     const BYTE* q = src + sizeof(BitmapObj) + 4 * i;  // blue, green, red, 0
@@ -109,10 +111,10 @@ TEST_F(PlayerTest, ImagesArriveAsTheFileHoldsThem) {
   EXPECT_EQ(std::memcmp(src + sizeof(BitmapObj) + 64, img.bits.data(), img.bits.size()), 0);
 
   BitBltRecord s = Load<BitBltRecord>(blts[1]->bytes);
-  EXPECT_EQ(s.lDestLeft, 100);
-  EXPECT_EQ(s.lDestTop, 100);
-  EXPECT_EQ(s.lDestWidth, 100);
-  EXPECT_EQ(s.lDestHeight, 30);
+  EXPECT_EQ(+s.lDestLeft, 100);
+  EXPECT_EQ(+s.lDestTop, 100);
+  EXPECT_EQ(+s.lDestWidth, 100);
+  EXPECT_EQ(+s.lDestHeight, 30);
 }
 
 // A clip region used by two calls is sent as one clip path; the text's glyphs stand
@@ -131,15 +133,15 @@ TEST_F(PlayerTest, ClipRegionsAndDeviceTextPlacement) {
   auto texts = OfKind(rs, KLJR_TEXTOUT);
   ASSERT_EQ(texts.size(), 1u);
   TextOutRecord t = Load<TextOutRecord>(texts[0]->bytes);
-  ASSERT_EQ(t.lGlyphSize, 12 + 10 * 2);
+  ASSERT_EQ(+t.lGlyphSize, 12 + 10 * 2);
   const BYTE* g = texts[0]->bytes + sizeof(TextOutRecord) + t.lExtraSize + t.lClipSize + t.lOpaqueSize;
   TextGlyph a = Load<TextGlyph>(g + sizeof(TextGlyphPart)), b = Load<TextGlyph>(g + sizeof(TextGlyphPart) + 10);
-  EXPECT_EQ(a.wCode, 'A');
-  EXPECT_EQ(b.wCode, 'B');
-  EXPECT_EQ(a.x, 300);
-  EXPECT_EQ(a.y, 400);
-  EXPECT_EQ(b.y, 400);
-  EXPECT_EQ(b.x - a.x, t.lCharWidth);  // Courier: one fixed cell further
+  EXPECT_EQ(+a.wCode, 'A');
+  EXPECT_EQ(+b.wCode, 'B');
+  EXPECT_EQ(+a.x, 300);
+  EXPECT_EQ(+a.y, 400);
+  EXPECT_EQ(+b.y, 400);
+  EXPECT_EQ(+b.x - a.x, t.lCharWidth);  // Courier: one fixed cell further
 }
 
 // A call the driver cannot take ends the job: the document is aborted, its spool file
