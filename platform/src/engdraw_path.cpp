@@ -304,11 +304,56 @@ void StrokeGeometric(const std::vector<Subpath>& paths, const LINEATTRS& la, dou
   }
 }
 
-double DeviceWidth(XFORMOBJ* pxo, float w) {
+// World lengths to device lengths by the transform's area scale (exact for
+// rotations and even scales).
+double DeviceScale(XFORMOBJ* pxo) {
   XFORML m;
   if (pxo && XFORMOBJ_iGetXform(pxo, &m) != DDI_ERROR)
-    return std::fabs(w) * std::sqrt(std::fabs(static_cast<double>(m.eM11) * m.eM22 - static_cast<double>(m.eM12) * m.eM21));
-  return std::fabs(w);
+    return std::sqrt(std::fabs(static_cast<double>(m.eM11) * m.eM22 - static_cast<double>(m.eM12) * m.eM21));
+  return 1.0;
+}
+
+// The dashes of a styled wide line as open pieces of the path: the style array's
+// lengths (world units, scaled to the device), drawn and left out in turn from the
+// style state on (LA_STARTGAP: the first length is left out), restarting with every
+// figure. A closed figure is walked round to its start.
+std::vector<Subpath> Dashes(const std::vector<Subpath>& paths, const LINEATTRS& la, double scale) {
+  std::vector<double> len;
+  for (ULONG i = 0; i < la.cstyle && i < 64; ++i) len.push_back(std::max(static_cast<double>(la.pstyle[i].e) * scale, 0.25));
+  if (len.size() & 1) len.insert(len.end(), len.begin(), len.end());
+  std::vector<Subpath> out;
+  for (const Subpath& s : paths) {
+    std::vector<Pt> p = s.pts;
+    if (s.closed && p.size() > 1) p.push_back(p.front());
+    size_t idx = 0;
+    double left = len[0];
+    double skip = std::max(static_cast<double>(la.elStyleState.e) * scale, 0.0);
+    double period = 0;
+    for (double l : len) period += l;
+    skip = std::fmod(skip, period);
+    while (skip >= left) skip -= left, idx = (idx + 1) % len.size(), left = len[idx];
+    left -= skip;
+    auto on = [&] { return ((idx & 1) == 0) != ((la.fl & LA_STARTGAP) != 0); };
+    if (on() && !p.empty()) out.push_back({{p[0]}, false});
+    for (size_t i = 0; i + 1 < p.size(); ++i) {
+      Pt a = p[i];
+      const Pt b = p[i + 1];
+      double seg = std::hypot(b.x - a.x, b.y - a.y);
+      while (seg > left) {
+        // The pattern changes inside this segment.
+        Pt m = {a.x + (b.x - a.x) * left / seg, a.y + (b.y - a.y) * left / seg};
+        if (on()) out.back().pts.push_back(m);
+        seg -= left;
+        a = m;
+        idx = (idx + 1) % len.size();
+        left = len[idx];
+        if (on()) out.push_back({{m}, false});
+      }
+      left -= seg;
+      if (on()) out.back().pts.push_back(b);
+    }
+  }
+  return out;
 }
 
 struct FillJob {
@@ -334,10 +379,13 @@ void RunCosmetic(void* ctx, SpanSink& sink) {
 BOOL Stroke(SURFOBJ* pso, const std::vector<Subpath>& paths, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo,
             POINTL* pptlBrushOrg, LINEATTRS* la, MIX mix) {
   if (la && (la->fl & LA_GEOMETRIC)) {
-    double half = DeviceWidth(pxo, la->elWidth.e) / 2;
+    const double scale = DeviceScale(pxo), half = std::fabs(la->elWidth.e) * scale / 2;
     if (half > 0) {
       std::vector<Subpath> polys;
-      StrokeGeometric(paths, *la, half, &polys);
+      if (la->cstyle && la->pstyle && !(la->fl & LA_ALTERNATE))
+        StrokeGeometric(Dashes(paths, *la, scale), *la, half, &polys);
+      else
+        StrokeGeometric(paths, *la, half, &polys);
       FillJob job{&polys, true};
       return DrawCoverage(pso, pco, pbo, pptlBrushOrg, mix, BoundsOf(polys, 1), RunFill, &job);
     }
@@ -366,8 +414,9 @@ KLAPI BOOL EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, 
 }
 
 // Strokes the path. A geometric line (LA_GEOMETRIC) is elWidth wide in world units,
-// scaled to the device by pxo, with the joins and end caps of plineattrs (styles are
-// not applied to wide lines); any other line is a cosmetic one-pixel line, styled by
+// scaled to the device by pxo, with the joins and end caps of plineattrs, dashed by
+// its style array (world units, from the style state; every dash has the caps);
+// any other line is a cosmetic one-pixel line, styled by
 // LA_ALTERNATE or the style array (entries counted in pixels, LA_STARTGAP beginning
 // with a gap), each segment leaving out its last pixel.
 KLAPI BOOL EngStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo, POINTL* pptlBrushOrg,

@@ -137,6 +137,28 @@ TEST(EngStrokePath, WideLinesTakeWidthCapsAndPaintEachPixelOnce) {
     EXPECT_EQ(b.Count(1), c.want) << "cap " << c.cap;
     EngDeletePath(path);
   }
+  // Dashed: 10 drawn, 5 left out, scaled by the transform's 2.
+  {
+    Bitmap b(60, 20, BMF_1BPP);
+    FLOAT_LONG dash[2];
+    dash[0].e = 5.0f;
+    dash[1].e = 2.5f;
+    LINEATTRS la = {};
+    la.fl = LA_GEOMETRIC;
+    la.iEndCap = ENDCAP_BUTT;
+    la.elWidth.e = 1.0f;
+    la.cstyle = 2;
+    la.pstyle = dash;
+    XFORML twice = {2, 0, 0, 2, 0, 0};
+    XFORMOBJ* xo = KLEngCreateXform(&twice);
+    PATHOBJ* path = Polygon({{P(0, 10), P(40, 10)}}, false);
+    ASSERT_TRUE(EngStrokePath(b.so(), path, nullptr, xo, brush, nullptr, &la, 0x0D0D));
+    EXPECT_EQ(b.Count(1), 3 * 10 * 2);  // [0, 10), [15, 25), [30, 40), two rows each
+    EXPECT_EQ(b.Get(12, 10), 0u);
+    EXPECT_EQ(b.Get(15, 9), 1u);
+    EngDeletePath(path);
+    KLEngDeleteXform(xo);
+  }
   // A sharp turn with round joins: XOR paints exactly what copying paints.
   for (ULONG join : {JOIN_ROUND, JOIN_BEVEL, JOIN_MITER}) {
     Bitmap copy(40, 40, BMF_1BPP), xr(40, 40, BMF_1BPP);
