@@ -1230,7 +1230,13 @@ KLAPI BOOL FLOATOBJ_LessThan(PFLOATOBJ pf, PFLOATOBJ pf1);
 KLAPI BOOL FLOATOBJ_LessThanLong(PFLOATOBJ pf, LONG l);
 
 // ---------------------------------------------------------------------------
-// Engine drawing services (the engine's own rendering into bitmap surfaces)
+// Engine drawing services: the engine's own rendering into its bitmaps. A
+// device-managed target or source is reached through the driver's DrvCopyBits (and
+// DrvBitBlt with a 1-bit mask for fills, strokes and text) when the surface's
+// association hooks it. Each returns FALSE with the error set: ERROR_INVALID_PARAMETER
+// for missing or unreadable arguments, ERROR_NOT_SUPPORTED for a device surface the
+// engine cannot reach. Rectangles are bottom-right exclusive; EngStretchBlt's
+// destination may be reversed to mirror.
 
 KLAPI BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
                      RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
