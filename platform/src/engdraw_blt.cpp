@@ -9,14 +9,6 @@
 
 namespace kl::eng::draw {
 
-namespace {
-
-bool Inside(const Bits& b, LONG x, LONG y) {
-  return x >= b.ox && y >= b.oy && x < b.ox + b.cx && y < b.oy + b.cy;
-}
-
-}  // namespace
-
 void BltBits(const Bits& dst, const std::vector<RECTL>& clip, const Bits* src, XLATEOBJ* pxlo, const RECTL& rclTrg,
              const POINTL& ptlSrc, const Bits* mask, const POINTL& ptlMask, const Pattern& pat, ROP4 rop4) {
   const BYTE fg = static_cast<BYTE>(rop4), bg = static_cast<BYTE>(rop4 >> 8);
@@ -94,12 +86,6 @@ void BltBits(const Bits& dst, const std::vector<RECTL>& clip, const Bits* src, X
     }
   }
 }
-
-namespace {
-
-RECTL SurfaceRect(const SURFOBJ* pso) { return {0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}; }
-
-}  // namespace
 
 }  // namespace kl::eng::draw
 

@@ -274,8 +274,6 @@ class PaintSink : public SpanSink {
   const Painter& p_;
 };
 
-RECTL SurfaceRect(const SURFOBJ* pso) { return {0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}; }
-
 }  // namespace
 
 BOOL DrawCoverage(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix, const RECTL& bounds,

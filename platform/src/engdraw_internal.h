@@ -71,6 +71,12 @@ inline bool RopUsesDest(BYTE r) { return ((r >> 1) ^ r) & 0x55; }
 BYTE Rop3FromMix(ULONG r2);
 
 bool Intersect(const RECTL& a, const RECTL& b, RECTL* out);
+// The whole of a surface.
+inline RECTL SurfaceRect(const SURFOBJ* pso) { return {0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}; }
+// Whether device point (x, y) lies inside the bits.
+inline bool Inside(const Bits& b, LONG x, LONG y) {
+  return x >= b.ox && y >= b.oy && x < b.ox + b.cx && y < b.oy + b.cy;
+}
 // Left <= right and top <= bottom.
 RECTL Ordered(const RECTL& r);
 

@@ -9,8 +9,6 @@
 namespace kl::eng::draw {
 namespace {
 
-RECTL SurfaceRect(const SURFOBJ* pso) { return {0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}; }
-
 // The source span [first, end) of destination step i of n over a source of length
 // len starting at s0: the pixels whose centres fall into the destination pixel,
 // at least the one under its centre.
@@ -46,17 +44,15 @@ bool Sample(const Stretch& s, const Bits& dst, LONG x, LONG y, ULONG* out) {
   if (s.flipX) i = dw - 1 - i;
   if (s.flipY) j = dh - 1 - j;
   const Bits& b = *s.src;
-  auto inside = [&](LONG px, LONG py) { return px >= b.ox && py >= b.oy && px < b.ox + b.cx && py < b.oy + b.cy; };
   LONG cx = CentreSample(i, dw, s.rclSrc.left, sw), cy = CentreSample(j, dh, s.rclSrc.top, sh);
   if (s.mask) {
     LONG mx = s.maskOrg.x + (cx - s.rclSrc.left), my = s.maskOrg.y + (cy - s.rclSrc.top);
-    const Bits& m = *s.mask;
-    if (mx < m.ox || my < m.oy || mx >= m.ox + m.cx || my >= m.oy + m.cy || !ReadPixel(m, mx, my)) return false;
+    if (!Inside(*s.mask, mx, my) || !ReadPixel(*s.mask, mx, my)) return false;
   }
   const bool box = s.mode == BLACKONWHITE || s.mode == WHITEONBLACK ||
                    (s.mode == HALFTONE && (dst.bpp == 24 || dst.bpp == 32));
   if (!box) {
-    if (!inside(cx, cy)) return false;
+    if (!Inside(b, cx, cy)) return false;
     *out = s.xl(ReadPixel(b, cx, cy));
     return true;
   }
