@@ -178,6 +178,21 @@ TEST(EngStrokePath, WideLinesTakeWidthCapsAndPaintEachPixelOnce) {
   KLEngDeleteBrush(brush);
 }
 
+TEST(EngStrokeAndFillPath, FillsInsideThenStrokesTheEdge) {
+  Bitmap b(20, 20, BMF_8BPP);
+  BRUSHOBJ* fill = engtest::SolidBrush(4);
+  BRUSHOBJ* pen = engtest::SolidBrush(9);
+  PATHOBJ* path = Polygon({{P(2, 2), P(12, 2), P(12, 12), P(2, 12)}});
+  ASSERT_TRUE(EngStrokeAndFillPath(b.so(), path, nullptr, nullptr, pen, nullptr, fill, nullptr, 0x0D0D, FP_WINDINGMODE));
+  EXPECT_EQ(b.Count(9), 40);       // the cosmetic outline over the fill's edge
+  EXPECT_EQ(b.Count(4), 100 - 19);  // the fill's 10 x 10 less its top row and left column
+  EXPECT_EQ(b.Get(7, 7), 4u);
+  EXPECT_EQ(b.Get(12, 12), 9u);    // the outline reaches the far corner the fill leaves out
+  EngDeletePath(path);
+  KLEngDeleteBrush(fill);
+  KLEngDeleteBrush(pen);
+}
+
 TEST(EngLineTo, DrawsUpToTheEndPointAndHonoursTheClip) {
   Bitmap b(20, 20, BMF_8BPP);
   BRUSHOBJ* brush = engtest::SolidBrush(3);
