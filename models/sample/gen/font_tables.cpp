@@ -9,6 +9,7 @@
 // font's fwdMaxCharInc is its double-byte cell, twice the single-byte width: the
 // driver halves it for single-byte glyphs.
 #include "font_tables.h"
+#include "gen_bytes.h"
 
 #include <klmodel.h>
 
@@ -26,24 +27,6 @@ namespace klsample {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "klmodelgen: %s\n", what);
-  std::exit(1);
-}
-
-template <class T>
-size_t Append(Bytes& out, const T& v) {
-  size_t at = out.size();
-  out.resize(at + sizeof(T));
-  std::memcpy(out.data() + at, &v, sizeof(T));
-  return at;
-}
-template <class T>
-void Put(Bytes& out, size_t at, const T& v) {
-  std::memcpy(out.data() + at, &v, sizeof(T));
-}
 void AppendWide(Bytes& out, const char* ascii) {
   for (const char* s = ascii; *s; ++s) Append(out, static_cast<uint16_t>(static_cast<unsigned char>(*s)));
   Append(out, uint16_t{0});

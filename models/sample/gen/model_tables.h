@@ -3,6 +3,8 @@
 // device fonts have their own tables and writers (font_tables.h).
 #pragma once
 
+#include "gen_bytes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -81,7 +83,6 @@ struct Model {
 
 const Model& SampleModel();
 
-using Bytes = std::vector<uint8_t>;
 Bytes LogPrinterRecord(const Model& m);
 Bytes PaperTableRecord(const Model& m);
 Bytes ModelRangeRecord(const Model& m);

@@ -8,25 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gen_bytes.h"
 #include "model_tables.h"
 
 namespace klsample {
 
 namespace {
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "klmodelgen: %s\n", what);
-  std::exit(1);
-}
-
-// Appends a packed record and returns its offset.
-template <class T>
-size_t Append(Bytes& out, const T& v) {
-  size_t at = out.size();
-  out.resize(at + sizeof(T));
-  std::memcpy(out.data() + at, &v, sizeof(T));
-  return at;
-}
 
 void Put16(Bytes& out, size_t at, uint16_t v) {
   out[at] = static_cast<uint8_t>(v);
