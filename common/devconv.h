@@ -14,7 +14,7 @@
 #define KLDM_DRIVER_VERSION_100 0x100
 #define KLDM_PRIVATE_SIZE_100 454
 
-// The effective specification version: 0x320, 0x400, 0x401 for a dmSize of 188, 212,
+// The effective dmSpecVersion: 0x320, 0x400, 0x401 for a dmSize of 188, 212,
 // 220; the devmode's dmSpecVersion for any other size; 0 for NULL.
 WORD CheckDevmodeVersion(const DEVMODEW* pdm);
 

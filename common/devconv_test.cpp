@@ -115,7 +115,7 @@ TEST_F(DevconvTest, ConvertCopiesTheSmallerPrivatePartToWhereEachSideKeepsIt) {
 TEST_F(DevconvTest, ConvertRefusesAnUnknownVersion) {
   PrivateDevmode dst = def_;
   DEVMODEW src = {};
-  src.dmSize = 100;  // no size of a known specification and dmSpecVersion 0
+  src.dmSize = 100;  // no size of a known devmode version, and dmSpecVersion 0
   EXPECT_EQ(ConvertDevmode(&src, KLPublicPart(&dst)), -1);
   EXPECT_EQ(ConvertDevmode(KLPublicPart(&dst), nullptr), -1);
   EXPECT_EQ(std::memcmp(&dst, &def_, sizeof dst), 0);
