@@ -21,16 +21,27 @@ void BltBits(const Bits& dst, const std::vector<RECTL>& clip, const Bits* src, X
   if (useSrc) xl.Init(pxlo, src->bpp);
 
   // A source on the target's own bits is read before anything is written, so
-  // overlapping rectangles copy what was there.
+  // overlapping rectangles copy what was there. Only the pixels the clip lets
+  // through are kept: the target rectangle itself may reach far past the surface.
   std::vector<ULONG> snap;
   const bool overlap = useSrc && src->scan0 == dst.scan0;
-  const LONG w = rclTrg.right - rclTrg.left;
+  RECTL sr = {0, 0, 0, 0};
   if (overlap) {
-    snap.assign(static_cast<size_t>(w) * static_cast<size_t>(rclTrg.bottom - rclTrg.top), 0);
-    for (LONG y = rclTrg.top; y < rclTrg.bottom; ++y)
-      for (LONG x = rclTrg.left; x < rclTrg.right; ++x)
+    bool any = false;
+    for (const RECTL& c : clip) {
+      RECTL r;
+      if (!Intersect(c, rclTrg, &r)) continue;
+      sr = any ? RECTL{std::min(sr.left, r.left), std::min(sr.top, r.top), std::max(sr.right, r.right),
+                       std::max(sr.bottom, r.bottom)}
+               : r;
+      any = true;
+    }
+    snap.assign(static_cast<size_t>(sr.right - sr.left) * static_cast<size_t>(sr.bottom - sr.top), 0);
+    for (LONG y = sr.top; y < sr.bottom; ++y)
+      for (LONG x = sr.left; x < sr.right; ++x)
         if (Inside(*src, x + sdx, y + sdy))
-          snap[static_cast<size_t>(y - rclTrg.top) * w + (x - rclTrg.left)] = ReadPixel(*src, x + sdx, y + sdy);
+          snap[static_cast<size_t>(y - sr.top) * static_cast<size_t>(sr.right - sr.left) + (x - sr.left)] =
+              ReadPixel(*src, x + sdx, y + sdy);
   }
 
   // Fast paths for whole-byte pixels, giving the general path's pixels: a plain
@@ -67,7 +78,8 @@ void BltBits(const Bits& dst, const std::vector<RECTL>& clip, const Bits* src, X
         if (useSrc) {
           // A source point outside the source leaves the target pixel alone.
           if (!Inside(*src, x + sdx, y + sdy)) continue;
-          s = xl(overlap ? snap[static_cast<size_t>(y - rclTrg.top) * w + (x - rclTrg.left)]
+          s = xl(overlap ? snap[static_cast<size_t>(y - sr.top) * static_cast<size_t>(sr.right - sr.left) +
+                                (x - sr.left)]
                          : ReadPixel(*src, x + sdx, y + sdy));
         }
         bool m = true;

@@ -148,6 +148,26 @@ TEST(EngCopyBits, OverlappingCopyOnOneSurfaceCopiesWhatWasThere) {
   }
 }
 
+// A target rectangle far larger than the surface, on the surface's own bits: only
+// what lands on the surface is read and written (the rectangle's own area would
+// not fit in memory, nor its pixel count in 32 bits).
+TEST(EngCopyBits, OverlappingCopyWithAHugeTargetRectangleStaysOnTheSurface) {
+  std::mt19937 rng(78);
+  Bitmap b(20, 10, BMF_8BPP);
+  b.Randomise(rng);
+  std::vector<ULONG> before = b.Pixels();
+  RECTL r = {0, 0, 65536, 65537};
+  POINTL from = {1, 1};
+  ASSERT_TRUE(EngCopyBits(b.so(), b.so(), nullptr, nullptr, &r, &from));
+  for (LONG y = 0; y < 10; ++y)
+    for (LONG x = 0; x < 20; ++x) {
+      // The last column and row have no source pixel and keep theirs.
+      const bool moved = x + 1 < 20 && y + 1 < 10;
+      ASSERT_EQ(b.Get(x, y), before[static_cast<size_t>(moved ? y + 1 : y) * 20 + (moved ? x + 1 : x)])
+          << x << "," << y;
+    }
+}
+
 TEST(EngCopyBits, TranslatesIndexedSourceColours) {
   Bitmap src(9, 2, BMF_1BPP), dst(9, 2, BMF_24BPP);
   for (LONG x = 0; x < 9; ++x) src.Set(x, 1, x % 2);
