@@ -89,6 +89,7 @@ class FreeTypeSource : public GlyphSource {
     return n;
   }
   ULONG MaxGlyphBits() override {
+    if (maxBits_) return maxBits_;
     // The face's bounding box at the size, in whole pixels, as rows of bytes.
     LONG w = static_cast<LONG>((face_->size->metrics.max_advance >> 6) + 2);
     LONG h = static_cast<LONG>(((face_->size->metrics.ascender - face_->size->metrics.descender) >> 6) + 2);
@@ -97,7 +98,23 @@ class FreeTypeSource : public GlyphSource {
     LONG bh = static_cast<LONG>(std::ceil((face_->bbox.yMax - face_->bbox.yMin) * scale)) + 2;
     w = std::max(w, bw), h = std::max(h, bh);
     if (!upright_) w = h = std::max(w, h) * 2;
-    return static_cast<ULONG>(offsetof(GLYPHBITS, aj) + (w + 7) / 8 * h);
+    ULONG most = static_cast<ULONG>(offsetof(GLYPHBITS, aj) + (w + 7) / 8 * h);
+    // Hinting can push a glyph past the face's box (small sizes above all), so every
+    // hinted outline is measured too: its control box, one pixel wider each way,
+    // holds what the rasteriser makes of it. Loading without rendering keeps this cheap.
+    for (FT_Long g = 0; g < face_->num_glyphs; ++g) {
+      if (FT_Load_Glyph(face_, static_cast<FT_UInt>(g), FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) ||
+          face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+        continue;
+      FT_BBox box;
+      FT_Outline_Get_CBox(&face_->glyph->outline, &box);
+      uint64_t gw = static_cast<uint64_t>(((box.xMax + 63) >> 6) - (box.xMin >> 6) + 2);
+      uint64_t gh = static_cast<uint64_t>(((box.yMax + 63) >> 6) - (box.yMin >> 6) + 2);
+      uint64_t bytes = offsetof(GLYPHBITS, aj) + (gw + 7) / 8 * gh;
+      most = static_cast<ULONG>(std::min<uint64_t>(std::max<uint64_t>(most, bytes), 0xFFFFFFFFu));
+    }
+    maxBits_ = most;
+    return maxBits_;
   }
 
  private:
@@ -116,6 +133,7 @@ class FreeTypeSource : public GlyphSource {
   std::vector<ULONG> ifi_;       // IFIMETRICS and its names
   std::vector<ULONG> glyphSet_;  // FD_GLYPHSET, its runs and handles
   std::map<HGLYPH, Entry> glyphs_;
+  ULONG maxBits_ = 0;  // MaxGlyphBits, once measured
 };
 
 bool FreeTypeSource::Open(const KL_TRUETYPE_SPEC& spec) {

@@ -127,6 +127,32 @@ TEST(EngFont, AnyGlyphHandleGivesBitsOrFailsClearly) {
   KLEngDeleteFont(fo);
 }
 
+// The largest glyph the font reports holds every glyph it gives, at the small sizes
+// where hinting pushes glyphs past the face's box, upright and turned.
+TEST(EngFont, MaxGlyphSizeHoldsEveryGlyph) {
+  const XFORML eighth = {0.70710678f, -0.70710678f, 0.70710678f, 0.70710678f, 0, 0};
+  struct Case {
+    const char* face;
+    LONG height;
+    const XFORML* xf;
+  } cases[] = {{kSans, 1, nullptr}, {"DejaVuSerif.ttf", 1, &eighth}, {"DejaVuSans-Bold.ttf", 3, &eighth}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.face << " " << c.height << (c.xf ? " turned" : ""));
+    FONTOBJ* fo = MakeFont(c.face, c.height, c.xf);
+    ASSERT_NE(fo, nullptr);
+    FONTINFO fi = {};
+    FONTOBJ_vGetInfo(fo, sizeof fi, &fi);
+    const ULONG n = FONTOBJ_cGetAllGlyphHandles(fo, nullptr);
+    for (HGLYPH hg = 0; hg < n; ++hg) {
+      const GLYPHBITS* gb = Bits(fo, hg);
+      ASSERT_NE(gb, nullptr) << hg;
+      const size_t size = offsetof(GLYPHBITS, aj) + static_cast<size_t>((gb->sizlBitmap.cx + 7) / 8) * gb->sizlBitmap.cy;
+      ASSERT_LE(size, fi.cjMaxGlyph1) << "glyph " << hg << " " << gb->sizlBitmap.cx << "x" << gb->sizlBitmap.cy;
+    }
+    KLEngDeleteFont(fo);
+  }
+}
+
 TEST(EngFont, OutlinesAreClosedAndCoverTheGlyphsBits) {
   const LONG h = 64;
   FONTOBJ* fo = MakeFont(kSans, h);
