@@ -7,6 +7,7 @@
 #include <map>
 
 #include "eng_internal.h"
+#include "engdraw_internal.h"
 
 namespace kl::eng {
 namespace {
@@ -164,30 +165,12 @@ KLAPI BOOL EngMarkBandingSurface(HSURF hsurf) {
 KLAPI BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) {
   auto s = FindSurface(pso);
   if (!s || !prcl) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  if (s->so.iType != STYPE_BITMAP || !s->so.pvScan0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  ULONG bpp = FormatBits(s->so.iBitmapFormat);
+  draw::Bits bits;
+  if (!draw::GetBits(&s->so, &bits)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   LONG l = std::max<LONG>(prcl->left, 0), t = std::max<LONG>(prcl->top, 0);
-  LONG r = std::min<LONG>(prcl->right, s->so.sizlBitmap.cx), b = std::min<LONG>(prcl->bottom, s->so.sizlBitmap.cy);
-  for (LONG y = t; y < b; ++y) {
-    BYTE* row = static_cast<BYTE*>(s->so.pvScan0) + static_cast<ptrdiff_t>(y) * s->so.lDelta;
-    for (LONG x = l; x < r; ++x) {
-      switch (bpp) {
-        case 1: {
-          BYTE m = static_cast<BYTE>(0x80 >> (x & 7));
-          row[x >> 3] = static_cast<BYTE>((iColor & 1) ? (row[x >> 3] | m) : (row[x >> 3] & ~m));
-          break;
-        }
-        case 4: {
-          BYTE& v = row[x >> 1];
-          v = (x & 1) ? static_cast<BYTE>((v & 0xF0) | (iColor & 0xF))
-                      : static_cast<BYTE>((v & 0x0F) | ((iColor & 0xF) << 4));
-          break;
-        }
-        default:
-          for (ULONG k = 0; k < bpp / 8; ++k) row[x * (bpp / 8) + k] = static_cast<BYTE>(iColor >> (8 * k));
-      }
-    }
-  }
+  LONG r = std::min<LONG>(prcl->right, bits.cx), b = std::min<LONG>(prcl->bottom, bits.cy);
+  for (LONG y = t; y < b; ++y)
+    for (LONG x = l; x < r; ++x) draw::WritePixel(bits, x, y, iColor);
   return TRUE;
 }
 
