@@ -37,11 +37,13 @@ function(kl_add_resource_dll target)
     list(APPEND incs /I ${absdir})
   endforeach()
 
+  # "--" ends llvm-rc's options: an absolute input path such as /check/x.rc would
+  # otherwise be read as its /C option.
   # The import library lld-link writes for every DLL stays in the work folder.
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${work} ${outdir}
-    COMMAND ${KL_LLVM_RC} /FO ${res} ${incs} ${rc}
+    COMMAND ${KL_LLVM_RC} /FO ${res} ${incs} -- ${rc}
     COMMAND ${KL_LLVM_CVTRES} /machine:x86 /out:${obj} ${res}
     COMMAND ${KL_LLD_LINK} /dll /noentry /machine:x86 /nodefaultlib /Brepro
             /implib:${work}/${target}.lib /out:${out} ${obj}
