@@ -184,4 +184,16 @@ TEST_F(PrintTest, ARootOfOtherFilesIsLeftAlone) {
   EXPECT_EQ(SpoolFiles(demo_).size(), 1u);
 }
 
+// A copy that cannot be written is reported as an error, even when the temporary
+// name beside it is a folder that cannot be removed either.
+TEST_F(PrintTest, ACopyThatCannotBeWrittenIsAnError) {
+  const std::string copy = root_ + "/copy.spl";
+  WriteFile(copy + ".part/inside.txt", "in the way");
+  ProgramRun r = Klprint({"-o", copy});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot copy the spool file to " + copy), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(ReadFile(copy + ".part/inside.txt"), "in the way");
+}
+
 }  // namespace

@@ -86,7 +86,8 @@ bool CopyOut(const std::string& winPath, const std::string& dest, std::string* e
   std::filesystem::copy_file(host, tmp, std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec) std::filesystem::rename(tmp, dest, ec);
   if (ec) {
-    std::filesystem::remove(tmp);
+    std::error_code ignored;  // the copy error is the one to report
+    std::filesystem::remove(tmp, ignored);
     *error = "cannot copy the spool file to " + dest + ": " + ec.message();
     return false;
   }
