@@ -1,0 +1,244 @@
+// Print jobs: StartDocPrinterA/W, Start/EndPagePrinter (page marks in the spool
+// file), WritePrinter (to the port or output file), EngWritePrinter (chunks of the
+// spool file), EndDocPrinter,
+// AbortPrinter, and the port and spool file names.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "klcore/codepage.h"
+#include "spool_internal.h"
+
+namespace kl::spool {
+namespace {
+
+std::string PortFileWin(const std::u16string& port) {
+  std::string p = Utf8FromUtf16(port.c_str());
+  while (!p.empty() && p.back() == ':') p.pop_back();
+  std::string out;
+  for (char c : p) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                 c == '-';
+    out += plain ? c : '_';
+  }
+  if (out.empty() || out[0] == '.') out = "port" + out;
+  return "C:\\ports\\" + out + ".out";
+}
+
+// A port name (such as "LPT1:" or "FILE:") rather than a file path.
+bool IsPortName(const std::u16string& s) {
+  return !s.empty() && s.back() == u':' && s.find_first_of(u"\\/") == std::u16string::npos && s.size() > 2;
+}
+
+bool KnownDatatype(const std::u16string& dt) {
+  static const char16_t* known[] = {u"RAW", u"RAW [FF appended]", u"RAW [FF auto]", u"TEXT", u"NT EMF 1.003",
+                                    u"NT EMF 1.006", u"NT EMF 1.007", u"NT EMF 1.008"};
+  std::u16string key = FoldName(dt);
+  for (const char16_t* k : known) {
+    if (FoldName(k) == key) return true;
+  }
+  return false;
+}
+
+// The next job id, shared by every process of the root.
+DWORD NextJobId() {
+  std::string host;
+  if (!HostOf(std::string(kSpoolDir) + "\\jobid", &host, true)) return 0;
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(ErrorFromErrno(errno), 0u);
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+  char buf[16] = {};
+  ssize_t r = pread(fd, buf, sizeof buf - 1, 0);
+  unsigned long last = r > 0 ? std::strtoul(buf, nullptr, 10) : 0;
+  DWORD id = static_cast<DWORD>(last % 99999 + 1);  // ids stay within five digits
+  std::string text = std::to_string(id);
+  bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok ? id : Fail(ERROR_WRITE_FAULT, 0u);
+}
+
+struct DocInfo {
+  std::u16string doc, output, datatype;
+  bool hasOutput = false, hasDatatype = false;
+};
+
+DWORD StartDoc(HANDLE h, const DocInfo& di) {
+  auto p = GetPrinter(h, false);
+  if (!p) return 0;
+  PrinterConfig cfg;
+  if (!LoadConfig(p->dirWin, &cfg)) return 0;
+  std::lock_guard<std::mutex> g(p->lock);
+  if (p->job) return Fail(ERROR_INVALID_PRINTER_STATE, 0u);
+  std::u16string datatype = di.hasDatatype && !di.datatype.empty() ? di.datatype
+                            : !p->datatype.empty()                 ? p->datatype
+                            : !cfg.datatype.empty()                ? cfg.datatype
+                                                                   : u"RAW";
+  if (!KnownDatatype(datatype)) return Fail(ERROR_INVALID_DATATYPE, 0u);
+
+  // Where WritePrinter's bytes go: the named file (anew), a named port, or the
+  // printer's port (appended).
+  std::string outWin;
+  bool truncate = false;
+  if (di.hasOutput && !di.output.empty()) {
+    if (IsPortName(di.output)) {
+      outWin = PortFileWin(di.output);
+    } else {
+      outWin = Utf8FromUtf16(di.output.c_str());
+      truncate = true;
+    }
+  } else {
+    outWin = PortFileWin(cfg.port.empty() ? u"FILE:" : cfg.port);
+  }
+  auto job = std::make_unique<Job>();
+  job->id = NextJobId();
+  if (!job->id) return 0;
+  std::string host;
+  if (!HostOf(outWin, &host, !truncate)) return 0;
+  job->outFd = open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0666);
+  if (job->outFd < 0) {
+    int e = errno;
+    return Fail(e == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e), 0u);
+  }
+  char name[16];
+  std::snprintf(name, sizeof name, "\\%05u.SPL", static_cast<unsigned>(job->id));
+  job->spoolWin = p->dirWin + name;
+  if (!HostOf(job->spoolWin, &host, true)) return 0;
+  job->spoolFd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (job->spoolFd < 0) return Fail(ErrorFromErrno(errno), 0u);
+  BYTE header[16] = {};
+  DWORD magic = KL_SPOOL_FILE_MAGIC;
+  WORD version = 1, size = sizeof header;
+  std::memcpy(header, &magic, 4);
+  std::memcpy(header + 4, &version, 2);
+  std::memcpy(header + 6, &size, 2);
+  std::memcpy(header + 8, &job->id, 4);
+  if (!WriteFd(job->spoolFd, header, sizeof header)) return 0;
+  DWORD id = job->id;
+  p->lastSpoolWin = job->spoolWin;
+  p->job = std::move(job);
+  return id;
+}
+
+std::u16string WideOf(LPCSTR s) { return s ? AnsiToWide(s) : std::u16string(); }
+
+// Appends one chunk (tag, length, bytes) to the job's spool file in a single write,
+// so a reader never sees a header without its bytes from a failed second write.
+bool WriteChunk(Job& job, DWORD tag, const void* data, DWORD n) {
+  std::string chunk(8 + static_cast<size_t>(n), '\0');
+  std::memcpy(&chunk[0], &tag, 4);
+  std::memcpy(&chunk[4], &n, 4);
+  if (n) std::memcpy(&chunk[8], data, n);
+  return WriteFd(job.spoolFd, chunk.data(), chunk.size());
+}
+
+// A page mark of the job's current page number.
+BOOL MarkPage(HANDLE h, bool start) {
+  auto p = GetPrinter(h, false);
+  if (!p) return FALSE;
+  std::lock_guard<std::mutex> g(p->lock);
+  if (!p->job) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
+  if (start) ++p->job->pages;
+  DWORD page = p->job->pages;
+  return WriteChunk(*p->job, start ? KL_SPOOL_CHUNK_PAGE_START : KL_SPOOL_CHUNK_PAGE_END, &page, 4) ? TRUE : FALSE;
+}
+
+// One write of the job: asks the fault hook how much goes through, then sends it
+// to the port (chunked = false) or as one chunk to the spool file.
+BOOL JobWrite(HANDLE h, LPVOID buf, DWORD cb, LPDWORD written, bool chunked) {
+  if (written) *written = 0;
+  auto p = GetPrinter(h, false);
+  if (!p) return FALSE;
+  if (!written || (!buf && cb)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::lock_guard<std::mutex> g(p->lock);
+  if (!p->job) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
+  DWORD take = cb;
+  if (!ApplyFault(*p, cb, &take)) return Fail(ERROR_WRITE_FAULT, FALSE);
+  if (take == 0) return TRUE;
+  if (chunked) {
+    if (!WriteChunk(*p->job, KL_SPOOL_CHUNK_DATA, buf, take)) return FALSE;
+  } else if (!WriteFd(p->job->outFd, buf, take)) {
+    return FALSE;
+  }
+  *written = take;
+  return TRUE;
+}
+
+BOOL EndJob(HANDLE h) {
+  auto p = GetPrinter(h, false);
+  if (!p) return FALSE;
+  std::lock_guard<std::mutex> g(p->lock);
+  if (!p->job) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
+  p->job.reset();  // closes the port and spool files
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace kl::spool
+
+using kl::Fail;
+using namespace kl::spool;
+
+KLAPI DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+  if ((Level != 1 && Level != 2)) return Fail(ERROR_INVALID_LEVEL, 0u);
+  if (!pDocInfo) return Fail(ERROR_INVALID_PARAMETER, 0u);
+  auto* d = reinterpret_cast<const DOC_INFO_1A*>(pDocInfo);  // DOC_INFO_2A starts alike
+  DocInfo di;
+  di.doc = WideOf(d->pDocName);
+  di.hasOutput = d->pOutputFile != nullptr;
+  di.output = WideOf(d->pOutputFile);
+  di.hasDatatype = d->pDatatype != nullptr;
+  di.datatype = WideOf(d->pDatatype);
+  return StartDoc(hPrinter, di);
+}
+
+KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+  if ((Level != 1 && Level != 2)) return Fail(ERROR_INVALID_LEVEL, 0u);
+  if (!pDocInfo) return Fail(ERROR_INVALID_PARAMETER, 0u);
+  auto* d = reinterpret_cast<const DOC_INFO_1W*>(pDocInfo);
+  DocInfo di;
+  if (d->pDocName) di.doc = d->pDocName;
+  di.hasOutput = d->pOutputFile != nullptr;
+  if (d->pOutputFile) di.output = d->pOutputFile;
+  di.hasDatatype = d->pDatatype != nullptr;
+  if (d->pDatatype) di.datatype = d->pDatatype;
+  return StartDoc(hPrinter, di);
+}
+
+KLAPI BOOL StartPagePrinter(HANDLE hPrinter) { return MarkPage(hPrinter, true); }
+
+KLAPI BOOL EndPagePrinter(HANDLE hPrinter) { return MarkPage(hPrinter, false); }
+
+KLAPI BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
+  return JobWrite(hPrinter, pBuf, cbBuf, pcWritten, false);
+}
+
+KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pcWritten) {
+  return JobWrite(hPrinter, pBuf, cjBuf, pcWritten, true);
+}
+
+KLAPI BOOL EndDocPrinter(HANDLE hPrinter) { return EndJob(hPrinter); }
+
+KLAPI BOOL AbortPrinter(HANDLE hPrinter) { return EndJob(hPrinter); }
+
+KLAPI BOOL KLSpoolGetPortFile(LPCSTR pPortName, LPSTR pPath, DWORD cch) {
+  if (!pPortName) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (!kl::CopyOut(PortFileWin(WideOf(pPortName)), pPath, cch)) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  return TRUE;
+}
+
+KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch) {
+  auto p = GetPrinter(hPrinter, false);
+  if (!p) return FALSE;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> g(p->lock);
+    path = p->lastSpoolWin;
+  }
+  if (path.empty()) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
+  if (!kl::CopyOut(path, pPath, cch)) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  return TRUE;
+}
