@@ -393,7 +393,7 @@ WCHAR LowerW(WCHAR c) {
 using kl::Fail;
 
 KLAPI int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                              LPWSTR lpWideCharStr, int cchWideChar) {
+                              LPWSTR lpWideCharStr, int cchWideChar) noexcept try {
   if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
       (cchWideChar > 0 && !lpWideCharStr)) {
     return Fail(ERROR_INVALID_PARAMETER, 0);
@@ -424,11 +424,11 @@ KLAPI int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteSt
   }
   std::memcpy(lpWideCharStr, out.data(), out.size() * 2);
   return static_cast<int>(out.size());
-}
+} KL_CATCH(0)
 
 KLAPI int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
-                              LPBOOL lpUsedDefaultChar) {
+                              LPBOOL lpUsedDefaultChar) noexcept try {
   if (!lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
       (cbMultiByte > 0 && !lpMultiByteStr)) {
     return Fail(ERROR_INVALID_PARAMETER, 0);
@@ -464,15 +464,15 @@ KLAPI int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharSt
   }
   std::memcpy(lpMultiByteStr, out.data(), out.size());
   return static_cast<int>(out.size());
-}
+} KL_CATCH(0)
 
-KLAPI BOOL IsValidCodePage(UINT CodePage) {
+KLAPI BOOL IsValidCodePage(UINT CodePage) noexcept try {
   if (CodePage == CP_UTF8) return TRUE;
   if (CodePage <= CP_THREAD_ACP) return FALSE;  // only real code page numbers
   return kl::Table(CodePage) ? TRUE : FALSE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo) {
+KLAPI BOOL GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo) noexcept try {
   if (!lpCPInfo) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   std::memset(lpCPInfo, 0, sizeof *lpCPInfo);
   UINT cp = kl::ResolveCodePage(CodePage);
@@ -495,29 +495,37 @@ KLAPI BOOL GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo) {
     b = e + 1;
   }
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL IsDBCSLeadByte(BYTE TestChar) { return kl::IsLeadByte(CP_ACP, TestChar) ? TRUE : FALSE; }
+KLAPI BOOL IsDBCSLeadByte(BYTE TestChar) noexcept try {
+  return kl::IsLeadByte(CP_ACP, TestChar) ? TRUE : FALSE;
+} KL_CATCH(FALSE)
 
-KLAPI BOOL IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar) {
+KLAPI BOOL IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar) noexcept try {
   return kl::IsLeadByte(CodePage, TestChar) ? TRUE : FALSE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI UINT GetACP(void) { return kl::AnsiCodePage(); }
-KLAPI UINT GetOEMCP(void) { return kl::OemFor(kl::AnsiCodePage()); }
-KLAPI LANGID GetUserDefaultLangID(void) { return kl::LangId(); }
-KLAPI LANGID GetSystemDefaultLangID(void) { return kl::LangId(); }
-KLAPI LCID GetUserDefaultLCID(void) { return MAKELCID(kl::LangId(), SORT_DEFAULT); }
-KLAPI LCID GetSystemDefaultLCID(void) { return MAKELCID(kl::LangId(), SORT_DEFAULT); }
-KLAPI LCID GetThreadLocale(void) { return MAKELCID(kl::LangId(), SORT_DEFAULT); }
+KLAPI UINT GetACP(void) noexcept try { return kl::AnsiCodePage(); } KL_CATCH(1252u)
+KLAPI UINT GetOEMCP(void) noexcept try { return kl::OemFor(kl::AnsiCodePage()); } KL_CATCH(437u)
+KLAPI LANGID GetUserDefaultLangID(void) noexcept try { return kl::LangId(); } KL_CATCH(static_cast<LANGID>(0x0409))
+KLAPI LANGID GetSystemDefaultLangID(void) noexcept try { return kl::LangId(); } KL_CATCH(static_cast<LANGID>(0x0409))
+KLAPI LCID GetUserDefaultLCID(void) noexcept try {
+  return MAKELCID(kl::LangId(), SORT_DEFAULT);
+} KL_CATCH(MAKELCID(0x0409, SORT_DEFAULT))
+KLAPI LCID GetSystemDefaultLCID(void) noexcept try {
+  return MAKELCID(kl::LangId(), SORT_DEFAULT);
+} KL_CATCH(MAKELCID(0x0409, SORT_DEFAULT))
+KLAPI LCID GetThreadLocale(void) noexcept try {
+  return MAKELCID(kl::LangId(), SORT_DEFAULT);
+} KL_CATCH(MAKELCID(0x0409, SORT_DEFAULT))
 
-KLAPI LPSTR CharNextA(LPCSTR lpsz) {
+KLAPI LPSTR CharNextA(LPCSTR lpsz) noexcept {
   if (!lpsz || !*lpsz) return const_cast<LPSTR>(lpsz);
   if (IsDBCSLeadByte(static_cast<BYTE>(*lpsz)) && lpsz[1]) return const_cast<LPSTR>(lpsz + 2);
   return const_cast<LPSTR>(lpsz + 1);
 }
 
-KLAPI LPSTR CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent) {
+KLAPI LPSTR CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent) noexcept {
   if (!lpszStart || !lpszCurrent || lpszCurrent <= lpszStart) return const_cast<LPSTR>(lpszStart);
   // Only a walk from the start knows where characters begin.
   LPCSTR p = lpszStart;
@@ -528,12 +536,12 @@ KLAPI LPSTR CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent) {
   }
 }
 
-KLAPI LPWSTR CharNextW(LPCWSTR lpsz) {
+KLAPI LPWSTR CharNextW(LPCWSTR lpsz) noexcept {
   if (!lpsz || !*lpsz) return const_cast<LPWSTR>(lpsz);
   return const_cast<LPWSTR>(lpsz + 1);
 }
 
-KLAPI LPWSTR CharPrevW(LPCWSTR lpszStart, LPCWSTR lpszCurrent) {
+KLAPI LPWSTR CharPrevW(LPCWSTR lpszStart, LPCWSTR lpszCurrent) noexcept {
   if (!lpszStart || !lpszCurrent || lpszCurrent <= lpszStart) return const_cast<LPWSTR>(lpszStart);
   return const_cast<LPWSTR>(lpszCurrent - 1);
 }
@@ -591,20 +599,24 @@ LPWSTR CaseW(LPWSTR lpsz, bool upper) {
 
 }  // namespace
 
-KLAPI LPSTR CharUpperA(LPSTR lpsz) { return CaseA(lpsz, true); }
-KLAPI LPSTR CharLowerA(LPSTR lpsz) { return CaseA(lpsz, false); }
-KLAPI DWORD CharUpperBuffA(LPSTR lpsz, DWORD cchLength) { return lpsz ? MapAnsi(lpsz, cchLength, false, true) : 0; }
-KLAPI DWORD CharLowerBuffA(LPSTR lpsz, DWORD cchLength) { return lpsz ? MapAnsi(lpsz, cchLength, false, false) : 0; }
-KLAPI LPWSTR CharUpperW(LPWSTR lpsz) { return CaseW(lpsz, true); }
-KLAPI LPWSTR CharLowerW(LPWSTR lpsz) { return CaseW(lpsz, false); }
+KLAPI LPSTR CharUpperA(LPSTR lpsz) noexcept try { return CaseA(lpsz, true); } KL_CATCH(nullptr)
+KLAPI LPSTR CharLowerA(LPSTR lpsz) noexcept try { return CaseA(lpsz, false); } KL_CATCH(nullptr)
+KLAPI DWORD CharUpperBuffA(LPSTR lpsz, DWORD cchLength) noexcept try {
+  return lpsz ? MapAnsi(lpsz, cchLength, false, true) : 0;
+} KL_CATCH(0u)
+KLAPI DWORD CharLowerBuffA(LPSTR lpsz, DWORD cchLength) noexcept try {
+  return lpsz ? MapAnsi(lpsz, cchLength, false, false) : 0;
+} KL_CATCH(0u)
+KLAPI LPWSTR CharUpperW(LPWSTR lpsz) noexcept { return CaseW(lpsz, true); }
+KLAPI LPWSTR CharLowerW(LPWSTR lpsz) noexcept { return CaseW(lpsz, false); }
 
-KLAPI DWORD CharUpperBuffW(LPWSTR lpsz, DWORD cchLength) {
+KLAPI DWORD CharUpperBuffW(LPWSTR lpsz, DWORD cchLength) noexcept {
   if (!lpsz) return 0;
   for (DWORD i = 0; i < cchLength; ++i) lpsz[i] = kl::UpperW(lpsz[i]);
   return cchLength;
 }
 
-KLAPI DWORD CharLowerBuffW(LPWSTR lpsz, DWORD cchLength) {
+KLAPI DWORD CharLowerBuffW(LPWSTR lpsz, DWORD cchLength) noexcept {
   if (!lpsz) return 0;
   for (DWORD i = 0; i < cchLength; ++i) lpsz[i] = kl::LowerW(lpsz[i]);
   return cchLength;
@@ -657,55 +669,55 @@ bool EngToMulti(UINT cp, const WCHAR* in, size_t n, size_t maxBytes, std::string
 
 KLAPI void EngMultiByteToUnicodeN(LPWSTR UnicodeString, ULONG MaxBytesInUnicodeString,
                                   PULONG BytesInUnicodeString, PCHAR MultiByteString,
-                                  ULONG BytesInMultiByteString) {
+                                  ULONG BytesInMultiByteString) noexcept try {
   std::u16string out;
   if (MultiByteString) EngToWide(CP_ACP, MultiByteString, BytesInMultiByteString, MaxBytesInUnicodeString / 2, &out);
   if (UnicodeString) std::memcpy(UnicodeString, out.data(), out.size() * 2);
   if (BytesInUnicodeString) *BytesInUnicodeString = UnicodeString ? static_cast<ULONG>(out.size() * 2) : 0;
-}
+} KL_CATCH_VOID
 
 KLAPI void EngUnicodeToMultiByteN(PCHAR MultiByteString, ULONG MaxBytesInMultiByteString,
                                   PULONG BytesInMultiByteString, PWSTR UnicodeString,
-                                  ULONG BytesInUnicodeString) {
+                                  ULONG BytesInUnicodeString) noexcept try {
   std::string out;
   if (UnicodeString) EngToMulti(CP_ACP, UnicodeString, BytesInUnicodeString / 2, MaxBytesInMultiByteString, &out);
   if (MultiByteString) std::memcpy(MultiByteString, out.data(), out.size());
   if (BytesInMultiByteString) *BytesInMultiByteString = MultiByteString ? static_cast<ULONG>(out.size()) : 0;
-}
+} KL_CATCH_VOID
 
 KLAPI INT EngMultiByteToWideChar(UINT CodePage, LPWSTR WideCharString, INT BytesInWideCharString,
-                                 LPSTR MultiByteString, INT BytesInMultiByteString) {
+                                 LPSTR MultiByteString, INT BytesInMultiByteString) noexcept try {
   if (!MultiByteString || BytesInMultiByteString < 0 || BytesInWideCharString < 0) return -1;
   std::u16string out;
   size_t maxUnits = WideCharString ? static_cast<size_t>(BytesInWideCharString) / 2 : 0;
   if (!EngToWide(CodePage, MultiByteString, static_cast<size_t>(BytesInMultiByteString), maxUnits, &out)) return -1;
   if (WideCharString) std::memcpy(WideCharString, out.data(), out.size() * 2);
   return static_cast<INT>(out.size() * 2);
-}
+} KL_CATCH(-1)
 
 KLAPI INT EngWideCharToMultiByte(UINT CodePage, LPWSTR WideCharString, INT BytesInWideCharString,
-                                 LPSTR MultiByteString, INT BytesInMultiByteString) {
+                                 LPSTR MultiByteString, INT BytesInMultiByteString) noexcept try {
   if (!WideCharString || BytesInWideCharString < 0 || BytesInMultiByteString < 0) return -1;
   std::string out;
   size_t maxBytes = MultiByteString ? static_cast<size_t>(BytesInMultiByteString) : 0;
   if (!EngToMulti(CodePage, WideCharString, static_cast<size_t>(BytesInWideCharString) / 2, maxBytes, &out)) return -1;
   if (MultiByteString) std::memcpy(MultiByteString, out.data(), out.size());
   return static_cast<INT>(out.size());
-}
+} KL_CATCH(-1)
 
-KLAPI void EngGetCurrentCodePage(PUSHORT OemCodePage, PUSHORT AnsiCodePage) {
+KLAPI void EngGetCurrentCodePage(PUSHORT OemCodePage, PUSHORT AnsiCodePage) noexcept {
   if (OemCodePage) *OemCodePage = static_cast<USHORT>(GetOEMCP());
   if (AnsiCodePage) *AnsiCodePage = static_cast<USHORT>(GetACP());
 }
 
-KLAPI void KLTestSetACP(UINT CodePage) {
+KLAPI void KLTestSetACP(UINT CodePage) noexcept try {
   kl::Settings& s = kl::State();
   std::lock_guard<std::mutex> g(s.lock);
   s.testAcp = CodePage;
-}
+} KL_CATCH_VOID
 
-KLAPI void KLTestSetLangID(LANGID LangId) {
+KLAPI void KLTestSetLangID(LANGID LangId) noexcept try {
   kl::Settings& s = kl::State();
   std::lock_guard<std::mutex> g(s.lock);
   s.testLang = LangId;
-}
+} KL_CATCH_VOID

@@ -1,7 +1,12 @@
 // The handle table, the thread's last error, and the small conversions every area
 // of the layer uses (GetLastError, SetLastError).
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 #include "klcore/core.h"
@@ -39,8 +44,7 @@ std::shared_ptr<Object> GetObject(HANDLE h, Kind k) {
   std::lock_guard<std::mutex> g(t.lock);
   auto it = t.objects.find(reinterpret_cast<ULONG_PTR>(h));
   if (it == t.objects.end() || it->second->kind != k) {
-    lastError = ERROR_INVALID_HANDLE;
-    return nullptr;
+    return Fail(ERROR_INVALID_HANDLE, nullptr);
   }
   return it->second;
 }
@@ -60,19 +64,43 @@ bool CloseObjectHandle(HANDLE h) {
   {
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.objects.find(reinterpret_cast<ULONG_PTR>(h));
-    if (it == t.objects.end()) {
-      lastError = ERROR_INVALID_HANDLE;
-      return false;
-    }
+    if (it == t.objects.end()) return Fail(ERROR_INVALID_HANDLE, false);
     victim = std::move(it->second);
     t.objects.erase(it);
   }
   return true;
 }
 
-void SetErrorInternal(DWORD err) { lastError = err; }
+void FailAt(DWORD err, const char* file, int line) noexcept {
+  lastError = err;
+#ifndef NDEBUG
+  // Read on every failure, so a test or a debugging session can switch it on late.
+  const char* trace = std::getenv("KL_TRACE_ERRORS");
+  if (trace && *trace && std::strcmp(trace, "0") != 0)
+    std::fprintf(stderr, "klplatform: error %lu at %s:%d\n", static_cast<unsigned long>(err), file, line);
+#else
+  (void)file;
+  (void)line;
+#endif
+}
 
-DWORD ErrorFromErrno(int e) {
+DWORD ErrorFromException() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  } catch (const std::length_error&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  } catch (const std::system_error& e) {
+    if (e.code().category() == std::generic_category() || e.code().category() == std::system_category())
+      return ErrorFromErrno(e.code().value());
+    return ERROR_GEN_FAILURE;
+  } catch (...) {
+    return ERROR_GEN_FAILURE;
+  }
+}
+
+DWORD ErrorFromErrno(int e) noexcept {
   switch (e) {
     case 0: return ERROR_SUCCESS;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -163,7 +191,9 @@ bool CopyOut(const std::string& s, char* out, DWORD cch) {
 
 }  // namespace kl
 
-KLAPI DWORD GetLastError(void) { return kl::lastError; }
-KLAPI void SetLastError(DWORD dwErrCode) { kl::lastError = dwErrCode; }
+KLAPI DWORD GetLastError(void) noexcept { return kl::lastError; }
+KLAPI void SetLastError(DWORD dwErrCode) noexcept { kl::lastError = dwErrCode; }
 
-KLAPI BOOL CloseHandle(HANDLE hObject) { return kl::CloseObjectHandle(hObject) ? TRUE : FALSE; }
+KLAPI BOOL CloseHandle(HANDLE hObject) noexcept try {
+  return kl::CloseObjectHandle(hObject) ? TRUE : FALSE;
+} KL_CATCH(FALSE)

@@ -2,6 +2,7 @@
 // and wsprintf/wvsprintf with their 1024-character limit.
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "klcore/codepage.h"
@@ -90,6 +91,18 @@ int Compare(const std::u16string& a, const std::u16string& b, bool ignoreCase) {
     for (WCHAR& c : rb) c = kl::UpperW(c);
   }
   return ra == rb ? 0 : (ra < rb ? -1 : 1);
+}
+
+// The answer of a comparison that cannot get memory for its sort keys: the order
+// of the code units, so that different strings never compare equal.
+template <class Ch>
+int RawCompare(const Ch* a, const Ch* b) noexcept {
+  if (!a || !b) return a == b ? 0 : (a ? 1 : -1);
+  using U = std::make_unsigned_t<Ch>;
+  for (;; ++a, ++b) {
+    if (*a != *b) return static_cast<U>(*a) < static_cast<U>(*b) ? -1 : 1;
+    if (!*a) return 0;
+  }
 }
 
 int CompareA(LPCSTR a, LPCSTR b, bool ignoreCase) {
@@ -270,56 +283,72 @@ int Format(Ch* out, const Ch* fmt, va_list args) {
 
 }  // namespace
 
-KLAPI int lstrlenA(LPCSTR lpString) { return lpString ? static_cast<int>(Len(lpString)) : 0; }
-KLAPI int lstrlenW(LPCWSTR lpString) { return lpString ? static_cast<int>(Len(lpString)) : 0; }
+KLAPI int lstrlenA(LPCSTR lpString) noexcept { return lpString ? static_cast<int>(Len(lpString)) : 0; }
+KLAPI int lstrlenW(LPCWSTR lpString) noexcept { return lpString ? static_cast<int>(Len(lpString)) : 0; }
 
-KLAPI LPSTR lstrcpyA(LPSTR lpString1, LPCSTR lpString2) {
+KLAPI LPSTR lstrcpyA(LPSTR lpString1, LPCSTR lpString2) noexcept {
   if (!lpString1 || !lpString2) return nullptr;
   std::memmove(lpString1, lpString2, Len(lpString2) + 1);
   return lpString1;
 }
 
-KLAPI LPWSTR lstrcpyW(LPWSTR lpString1, LPCWSTR lpString2) {
+KLAPI LPWSTR lstrcpyW(LPWSTR lpString1, LPCWSTR lpString2) noexcept {
   if (!lpString1 || !lpString2) return nullptr;
   std::memmove(lpString1, lpString2, (Len(lpString2) + 1) * sizeof(WCHAR));
   return lpString1;
 }
 
-KLAPI LPSTR lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength) { return CopyN(lpString1, lpString2, iMaxLength); }
-KLAPI LPWSTR lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength) { return CopyN(lpString1, lpString2, iMaxLength); }
+KLAPI LPSTR lstrcpynA(LPSTR lpString1, LPCSTR lpString2, int iMaxLength) noexcept {
+  return CopyN(lpString1, lpString2, iMaxLength);
+}
+KLAPI LPWSTR lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength) noexcept {
+  return CopyN(lpString1, lpString2, iMaxLength);
+}
 
-KLAPI LPSTR lstrcatA(LPSTR lpString1, LPCSTR lpString2) {
+KLAPI LPSTR lstrcatA(LPSTR lpString1, LPCSTR lpString2) noexcept {
   if (!lpString1 || !lpString2) return nullptr;
   std::memmove(lpString1 + Len(lpString1), lpString2, Len(lpString2) + 1);
   return lpString1;
 }
 
-KLAPI LPWSTR lstrcatW(LPWSTR lpString1, LPCWSTR lpString2) {
+KLAPI LPWSTR lstrcatW(LPWSTR lpString1, LPCWSTR lpString2) noexcept {
   if (!lpString1 || !lpString2) return nullptr;
   std::memmove(lpString1 + Len(lpString1), lpString2, (Len(lpString2) + 1) * sizeof(WCHAR));
   return lpString1;
 }
 
-KLAPI int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2) { return CompareA(lpString1, lpString2, false); }
-KLAPI int lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2) { return CompareW(lpString1, lpString2, false); }
-KLAPI int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) { return CompareA(lpString1, lpString2, true); }
-KLAPI int lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2) { return CompareW(lpString1, lpString2, true); }
+KLAPI int lstrcmpA(LPCSTR lpString1, LPCSTR lpString2) noexcept try {
+  return CompareA(lpString1, lpString2, false);
+} KL_CATCH(RawCompare(lpString1, lpString2))
+KLAPI int lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2) noexcept try {
+  return CompareW(lpString1, lpString2, false);
+} KL_CATCH(RawCompare(lpString1, lpString2))
+KLAPI int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2) noexcept try {
+  return CompareA(lpString1, lpString2, true);
+} KL_CATCH(RawCompare(lpString1, lpString2))
+KLAPI int lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2) noexcept try {
+  return CompareW(lpString1, lpString2, true);
+} KL_CATCH(RawCompare(lpString1, lpString2))
 
-KLAPI int wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist) { return Format(lpOut, lpFmt, arglist); }
-KLAPI int wvsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, va_list arglist) { return Format(lpOut, lpFmt, arglist); }
+KLAPI int wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist) noexcept try {
+  return Format(lpOut, lpFmt, arglist);
+} KL_CATCH(0)
+KLAPI int wvsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, va_list arglist) noexcept try {
+  return Format(lpOut, lpFmt, arglist);
+} KL_CATCH(0)
 
-KLAPI int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
+KLAPI int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) noexcept try {
   va_list ap;
   va_start(ap, lpFmt);
   int n = Format(lpOut, lpFmt, ap);
   va_end(ap);
   return n;
-}
+} KL_CATCH(0)
 
-KLAPI int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...) {
+KLAPI int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...) noexcept try {
   va_list ap;
   va_start(ap, lpFmt);
   int n = Format(lpOut, lpFmt, ap);
   va_end(ap);
   return n;
-}
+} KL_CATCH(0)

@@ -201,30 +201,34 @@ EngTags& Tags() {
 
 }  // namespace
 
-KLAPI HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) { return AllocGlobal(uFlags, dwBytes); }
-KLAPI HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags) { return ReAllocGlobal(hMem, dwBytes, uFlags); }
-KLAPI HGLOBAL GlobalFree(HGLOBAL hMem) { return FreeGlobal(hMem); }
+KLAPI HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) noexcept try {
+  return AllocGlobal(uFlags, dwBytes);
+} KL_CATCH(nullptr)
+KLAPI HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags) noexcept try {
+  return ReAllocGlobal(hMem, dwBytes, uFlags);
+} KL_CATCH(nullptr)
+KLAPI HGLOBAL GlobalFree(HGLOBAL hMem) noexcept try { return FreeGlobal(hMem); } KL_CATCH(hMem)
 
-KLAPI LPVOID GlobalLock(HGLOBAL hMem) {
+KLAPI LPVOID GlobalLock(HGLOBAL hMem) noexcept try {
   void* p = ResolveGlobal(hMem);
   if (!p) return kl::Fail<LPVOID>(ERROR_INVALID_HANDLE, nullptr);
   return p;
-}
+} KL_CATCH(nullptr)
 
-KLAPI BOOL GlobalUnlock(HGLOBAL hMem) {
+KLAPI BOOL GlobalUnlock(HGLOBAL hMem) noexcept try {
   // Lock counts are not kept: a block never moves while the layer owns it.
   if (!ResolveGlobal(hMem)) return kl::Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-  kl::SetErrorInternal(NO_ERROR);
+  SetLastError(NO_ERROR);
   return FALSE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI SIZE_T GlobalSize(HGLOBAL hMem) {
+KLAPI SIZE_T GlobalSize(HGLOBAL hMem) noexcept try {
   void* p = ResolveGlobal(hMem);
   if (!p) return kl::Fail<SIZE_T>(ERROR_INVALID_HANDLE, 0);
   return HeaderOf(p)->size;
-}
+} KL_CATCH(static_cast<SIZE_T>(0))
 
-KLAPI HGLOBAL GlobalHandle(LPCVOID pMem) {
+KLAPI HGLOBAL GlobalHandle(LPCVOID pMem) noexcept {
   if (!pMem) return kl::Fail<HGLOBAL>(ERROR_INVALID_HANDLE, nullptr);
   BlockHeader* hdr = HeaderOf(pMem);
   if (hdr->magic != kGlobalMagic) return kl::Fail<HGLOBAL>(ERROR_INVALID_HANDLE, nullptr);
@@ -232,14 +236,18 @@ KLAPI HGLOBAL GlobalHandle(LPCVOID pMem) {
   return const_cast<LPVOID>(pMem);
 }
 
-KLAPI HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) { return AllocGlobal(uFlags, uBytes); }
-KLAPI HLOCAL LocalReAlloc(HLOCAL hMem, SIZE_T uBytes, UINT uFlags) { return ReAllocGlobal(hMem, uBytes, uFlags); }
-KLAPI HLOCAL LocalFree(HLOCAL hMem) { return FreeGlobal(hMem); }
-KLAPI LPVOID LocalLock(HLOCAL hMem) { return GlobalLock(hMem); }
-KLAPI BOOL LocalUnlock(HLOCAL hMem) { return GlobalUnlock(hMem); }
-KLAPI SIZE_T LocalSize(HLOCAL hMem) { return GlobalSize(hMem); }
+KLAPI HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) noexcept try {
+  return AllocGlobal(uFlags, uBytes);
+} KL_CATCH(nullptr)
+KLAPI HLOCAL LocalReAlloc(HLOCAL hMem, SIZE_T uBytes, UINT uFlags) noexcept try {
+  return ReAllocGlobal(hMem, uBytes, uFlags);
+} KL_CATCH(nullptr)
+KLAPI HLOCAL LocalFree(HLOCAL hMem) noexcept try { return FreeGlobal(hMem); } KL_CATCH(hMem)
+KLAPI LPVOID LocalLock(HLOCAL hMem) noexcept { return GlobalLock(hMem); }
+KLAPI BOOL LocalUnlock(HLOCAL hMem) noexcept { return GlobalUnlock(hMem); }
+KLAPI SIZE_T LocalSize(HLOCAL hMem) noexcept { return GlobalSize(hMem); }
 
-KLAPI HANDLE HeapCreate(DWORD flOptions, SIZE_T dwInitialSize, SIZE_T dwMaximumSize) {
+KLAPI HANDLE HeapCreate(DWORD flOptions, SIZE_T dwInitialSize, SIZE_T dwMaximumSize) noexcept try {
   if (dwMaximumSize != 0 && dwInitialSize > dwMaximumSize) return kl::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
   if (InjectFailure()) return kl::Fail<HANDLE>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
   auto* heap = new Heap;
@@ -252,9 +260,9 @@ KLAPI HANDLE HeapCreate(DWORD flOptions, SIZE_T dwInitialSize, SIZE_T dwMaximumS
   t.next += 0x10;
   t.heaps.emplace(id, heap);
   return reinterpret_cast<HANDLE>(id);
-}
+} KL_CATCH(nullptr)
 
-KLAPI BOOL HeapDestroy(HANDLE hHeap) {
+KLAPI BOOL HeapDestroy(HANDLE hHeap) noexcept try {
   Heap* heap;
   {
     HeapTable& t = Heaps();
@@ -267,9 +275,9 @@ KLAPI BOOL HeapDestroy(HANDLE hHeap) {
   for (void* p : heap->blocks) RawFree(p);
   delete heap;
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
+KLAPI LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) noexcept try {
   Heap* heap = FindHeap(hHeap);
   if (!heap) return kl::Fail<LPVOID>(ERROR_INVALID_HANDLE, nullptr);
   std::lock_guard<std::mutex> g(heap->lock);
@@ -282,9 +290,9 @@ KLAPI LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
   heap->blocks.insert(p);
   heap->used += dwBytes;
   return p;
-}
+} KL_CATCH(nullptr)
 
-KLAPI LPVOID HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes) {
+KLAPI LPVOID HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes) noexcept try {
   Heap* heap = FindHeap(hHeap);
   if (!heap) return kl::Fail<LPVOID>(ERROR_INVALID_HANDLE, nullptr);
   std::lock_guard<std::mutex> g(heap->lock);
@@ -312,9 +320,9 @@ KLAPI LPVOID HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwByt
   heap->blocks.insert(p);
   heap->used = heap->used - old + dwBytes;
   return p;
-}
+} KL_CATCH(nullptr)
 
-KLAPI BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
+KLAPI BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) noexcept try {
   if (!lpMem) return TRUE;
   Heap* heap = FindHeap(hHeap);
   if (!heap) return kl::Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
@@ -325,33 +333,33 @@ KLAPI BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) {
   heap->blocks.erase(it);
   RawFree(lpMem);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI SIZE_T HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem) {
+KLAPI SIZE_T HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem) noexcept try {
   Heap* heap = FindHeap(hHeap);
   if (!heap) return kl::Fail<SIZE_T>(ERROR_INVALID_HANDLE, static_cast<SIZE_T>(-1));
   std::lock_guard<std::mutex> g(heap->lock);
   if (!heap->blocks.count(const_cast<LPVOID>(lpMem))) return kl::Fail<SIZE_T>(ERROR_INVALID_PARAMETER, static_cast<SIZE_T>(-1));
   return HeaderOf(lpMem)->size;
-}
+} KL_CATCH(static_cast<SIZE_T>(-1))
 
-KLAPI HANDLE GetProcessHeap(void) { return ProcessHeap(); }
+KLAPI HANDLE GetProcessHeap(void) noexcept { return ProcessHeap(); }
 
-KLAPI PVOID EngAllocMem(ULONG Flags, ULONG cjMemSize, ULONG ulTag) {
+KLAPI PVOID EngAllocMem(ULONG Flags, ULONG cjMemSize, ULONG ulTag) noexcept try {
   void* p = RawAlloc(cjMemSize, (Flags & FL_ZERO_MEMORY) != 0, kEngMagic, ulTag, 0);
   if (!p) return kl::Fail<PVOID>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
   EngTags& t = Tags();
   std::lock_guard<std::mutex> g(t.lock);
   ++t.live[ulTag];
   return p;
-}
+} KL_CATCH(nullptr)
 
-KLAPI void EngFreeMem(PVOID Mem) {
+KLAPI void EngFreeMem(PVOID Mem) noexcept try {
   if (!Mem) return;
   BlockHeader* hdr = HeaderOf(Mem);
   if (hdr->magic != kEngMagic) {
     // Freeing something that is not an engine block is a driver bug; refuse it.
-    kl::SetErrorInternal(ERROR_INVALID_PARAMETER);
+    kl::Fail(ERROR_INVALID_PARAMETER);
     return;
   }
   {
@@ -360,17 +368,17 @@ KLAPI void EngFreeMem(PVOID Mem) {
     --t.live[hdr->flags];
   }
   RawFree(Mem);
-}
+} KL_CATCH_VOID
 
-KLAPI PVOID EngAllocUserMem(SIZE_T cj, ULONG tag) { return EngAllocMem(FL_ZERO_MEMORY, cj, tag); }
-KLAPI void EngFreeUserMem(PVOID pv) { EngFreeMem(pv); }
+KLAPI PVOID EngAllocUserMem(SIZE_T cj, ULONG tag) noexcept { return EngAllocMem(FL_ZERO_MEMORY, cj, tag); }
+KLAPI void EngFreeUserMem(PVOID pv) noexcept { EngFreeMem(pv); }
 
-KLAPI void KLTestFailAllocation(ULONG nth) { gFailAt.store(nth == 0 ? 0 : gAllocCount.load() + nth); }
-KLAPI ULONG KLTestAllocationCount(void) { return gAllocCount.load(); }
-KLAPI LONG KLTestLiveBlocks(void) { return gLive.load(); }
-KLAPI LONG KLTestLiveEngBlocks(ULONG ulTag) {
+KLAPI void KLTestFailAllocation(ULONG nth) noexcept { gFailAt.store(nth == 0 ? 0 : gAllocCount.load() + nth); }
+KLAPI ULONG KLTestAllocationCount(void) noexcept { return gAllocCount.load(); }
+KLAPI LONG KLTestLiveBlocks(void) noexcept { return gLive.load(); }
+KLAPI LONG KLTestLiveEngBlocks(ULONG ulTag) noexcept try {
   EngTags& t = Tags();
   std::lock_guard<std::mutex> g(t.lock);
   auto it = t.live.find(ulTag);
   return it == t.live.end() ? 0 : it->second;
-}
+} KL_CATCH(0)

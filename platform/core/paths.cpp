@@ -200,7 +200,7 @@ std::string WindowsPath(const std::string& host) {
 
 }  // namespace kl
 
-KLAPI BOOL KLPlatformSetRoot(const char* hostDir) {
+KLAPI BOOL KLPlatformSetRoot(const char* hostDir) noexcept try {
   if (!hostDir || !*hostDir) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   kl::PathState& s = kl::State();
   std::lock_guard<std::mutex> g(s.lock);
@@ -211,15 +211,15 @@ KLAPI BOOL KLPlatformSetRoot(const char* hostDir) {
   kl::MakeDirs(s.root + "/c/WINNT/system32");
   kl::MakeDirs(s.root + "/c/TEMP");
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI const char* KLPlatformRoot(void) {
+KLAPI const char* KLPlatformRoot(void) noexcept try {
   static thread_local std::string copy;
   copy = kl::RootDir();
   return copy.c_str();
-}
+} KL_CATCH(nullptr)
 
-KLAPI BOOL KLPlatformMapDrive(char letter, const char* hostDir) {
+KLAPI BOOL KLPlatformMapDrive(char letter, const char* hostDir) noexcept try {
   if (!std::isalpha(static_cast<unsigned char>(letter)) || !hostDir) {
     return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   }
@@ -229,17 +229,17 @@ KLAPI BOOL KLPlatformMapDrive(char letter, const char* hostDir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   s.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = dir;
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL KLMapPathToHost(LPCSTR winPath, char* hostOut, DWORD cch) {
+KLAPI BOOL KLMapPathToHost(LPCSTR winPath, char* hostOut, DWORD cch) noexcept try {
   std::string host;
   if (!kl::HostPath(winPath, &host)) return kl::Fail<BOOL>(ERROR_INVALID_NAME, FALSE);
   if (!kl::CopyOut(host, hostOut, cch)) return kl::Fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL KLMapPathToWindows(const char* hostPath, LPSTR winOut, DWORD cch) {
+KLAPI BOOL KLMapPathToWindows(const char* hostPath, LPSTR winOut, DWORD cch) noexcept try {
   if (!hostPath || hostPath[0] != '/') return kl::Fail<BOOL>(ERROR_INVALID_NAME, FALSE);
   if (!kl::CopyOut(kl::WindowsPath(hostPath), winOut, cch)) return kl::Fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
   return TRUE;
-}
+} KL_CATCH(FALSE)

@@ -116,15 +116,15 @@ std::string SleepScaleSetting() {
 
 }  // namespace kl
 
-KLAPI void KLTestSetSleepScale(double scale) {
+KLAPI void KLTestSetSleepScale(double scale) noexcept try {
   kl::SleepSetting& s = kl::Setting();
   std::lock_guard<std::mutex> g(s.lock);
   s.loaded = true;
   s.setByTest = true;
   s.scale = scale >= 0 ? scale : 1.0;
-}
+} KL_CATCH_VOID
 
-KLAPI void Sleep(DWORD dwMilliseconds) {
+KLAPI void Sleep(DWORD dwMilliseconds) noexcept try {
   if (dwMilliseconds == 0) {
     sched_yield();
     return;
@@ -137,16 +137,16 @@ KLAPI void Sleep(DWORD dwMilliseconds) {
   double ms = dwMilliseconds * scale;
   if (ms < dwMilliseconds) kl::gSkippedMs += static_cast<uint32_t>(dwMilliseconds - ms);
   kl::SleepMs(ms);
-}
+} KL_CATCH_VOID
 
-KLAPI DWORD GetTickCount(void) {
+KLAPI DWORD GetTickCount(void) noexcept {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<DWORD>(ms) + kl::gSkippedMs.load();
 }
 
-KLAPI void GetSystemTime(LPSYSTEMTIME lpSystemTime) {
+KLAPI void GetSystemTime(LPSYSTEMTIME lpSystemTime) noexcept {
   if (!lpSystemTime) return;
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -155,7 +155,7 @@ KLAPI void GetSystemTime(LPSYSTEMTIME lpSystemTime) {
   kl::FillSystemTime(t, ts.tv_nsec, lpSystemTime);
 }
 
-KLAPI void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+KLAPI void GetLocalTime(LPSYSTEMTIME lpSystemTime) noexcept {
   if (!lpSystemTime) return;
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -164,7 +164,7 @@ KLAPI void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
   kl::FillSystemTime(t, ts.tv_nsec, lpSystemTime);
 }
 
-KLAPI void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
+KLAPI void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) noexcept {
   if (!lpSystemTimeAsFileTime) return;
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -174,7 +174,7 @@ KLAPI void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
   lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(ft >> 32);
 }
 
-KLAPI BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime) {
+KLAPI BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime) noexcept {
   if (!lpFileTime || !lpSystemTime) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   uint64_t ft = (static_cast<uint64_t>(lpFileTime->dwHighDateTime) << 32) | lpFileTime->dwLowDateTime;
   if (ft >> 63) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
@@ -198,7 +198,7 @@ KLAPI BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSyste
   return TRUE;
 }
 
-KLAPI BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime) {
+KLAPI BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime) noexcept {
   if (!lpSystemTime || !lpFileTime) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   const SYSTEMTIME& s = *lpSystemTime;
   if (s.wYear < 1601 || s.wYear > 30827 || s.wMonth < 1 || s.wMonth > 12 || s.wDay < 1 ||

@@ -128,7 +128,7 @@ using namespace kl::eng;
 // BRUSHOBJ
 
 KLAPI BRUSHOBJ* KLEngCreateBrush(SURFOBJ* psoTarget, ULONG iSolidColor, ULONG iHatch, SURFOBJ* psoPattern,
-                                 SURFOBJ* psoMask, XLATEOBJ* pxlo) {
+                                 SURFOBJ* psoMask, XLATEOBJ* pxlo) noexcept try {
   bool solid = iSolidColor != 0xFFFFFFFFu;
   if (!solid && iHatch >= HS_DDI_MAX && !psoPattern)
     return Fail(ERROR_INVALID_PARAMETER, static_cast<BRUSHOBJ*>(nullptr));
@@ -156,7 +156,7 @@ KLAPI BRUSHOBJ* KLEngCreateBrush(SURFOBJ* psoTarget, ULONG iSolidColor, ULONG iH
   }
   Register(ObjKind::Brush, &b->bo);
   return &b->bo;
-}
+} KL_CATCH(nullptr)
 
 bool kl::eng::BrushSource(BRUSHOBJ* pbo, SURFOBJ** ppattern, SURFOBJ** pmask, XLATEOBJ** pxlo) {
   Brush* b = AsBrush(pbo);
@@ -167,21 +167,21 @@ bool kl::eng::BrushSource(BRUSHOBJ* pbo, SURFOBJ** ppattern, SURFOBJ** pmask, XL
   return true;
 }
 
-KLAPI VOID KLEngDeleteBrush(BRUSHOBJ* pbo) {
+KLAPI VOID KLEngDeleteBrush(BRUSHOBJ* pbo) noexcept try {
   Brush* b = AsBrush(pbo);
   if (!b) return;
   Unregister(ObjKind::Brush, pbo);
   if (b->ownPattern) EngDeleteSurface(b->ownPattern);
   if (b->rbrush) EngFreeMem(b->rbrush);
   delete b;
-}
+} KL_CATCH_VOID
 
-KLAPI ULONG KLEngBrushRealizeCount(BRUSHOBJ* pbo) {
+KLAPI ULONG KLEngBrushRealizeCount(BRUSHOBJ* pbo) noexcept try {
   Brush* b = AsBrush(pbo);
   return b ? b->realizeCalls : 0;
-}
+} KL_CATCH(0u)
 
-KLAPI PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ* pbo, ULONG cj) {
+KLAPI PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ* pbo, ULONG cj) noexcept try {
   Brush* b = AsBrush(pbo);
   if (!b) return Fail(ERROR_INVALID_PARAMETER, static_cast<PVOID>(nullptr));
   PVOID mem = EngAllocMem(FL_ZERO_MEMORY, cj ? cj : 1, kRbrushTag);
@@ -190,9 +190,9 @@ KLAPI PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ* pbo, ULONG cj) {
   b->rbrush = mem;
   b->bo.pvRbrush = mem;
   return mem;
-}
+} KL_CATCH(nullptr)
 
-KLAPI PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ* pbo) {
+KLAPI PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ* pbo) noexcept try {
   Brush* b = AsBrush(pbo);
   if (!b) return pbo ? pbo->pvRbrush : nullptr;
   if (b->bo.pvRbrush) return b->bo.pvRbrush;
@@ -211,11 +211,11 @@ KLAPI PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ* pbo) {
     b->bo.pvRbrush = nullptr;
   }
   return b->bo.pvRbrush;
-}
+} KL_CATCH(nullptr)
 
-KLAPI ULONG BRUSHOBJ_ulGetBrushColor(BRUSHOBJ* pbo) { return pbo ? pbo->iSolidColor : 0xFFFFFFFFu; }
+KLAPI ULONG BRUSHOBJ_ulGetBrushColor(BRUSHOBJ* pbo) noexcept { return pbo ? pbo->iSolidColor : 0xFFFFFFFFu; }
 
-KLAPI HANDLE BRUSHOBJ_hGetColorTransform(BRUSHOBJ* pbo) {
+KLAPI HANDLE BRUSHOBJ_hGetColorTransform(BRUSHOBJ* pbo) noexcept {
   (void)pbo;
   return nullptr;
 }
@@ -223,7 +223,7 @@ KLAPI HANDLE BRUSHOBJ_hGetColorTransform(BRUSHOBJ* pbo) {
 // ---------------------------------------------------------------------------
 // XLATEOBJ
 
-KLAPI XLATEOBJ* KLEngCreateXlate(const KL_XLATE_SPEC* s) {
+KLAPI XLATEOBJ* KLEngCreateXlate(const KL_XLATE_SPEC* s) noexcept try {
   if (!s || (s->cEntries && !s->pulXlate && s->iSrcType != PAL_INDEXED) || (s->cSrcPal && !s->pulSrcPal) ||
       (s->cDstPal && !s->pulDstPal) || s->cEntries > 65536 || s->cSrcPal > 65536 || s->cDstPal > 65536 ||
       (s->iSrcType == PAL_BITFIELDS && s->cSrcPal != 3) || (s->iDstType == PAL_BITFIELDS && s->cDstPal != 3))
@@ -242,16 +242,16 @@ KLAPI XLATEOBJ* KLEngCreateXlate(const KL_XLATE_SPEC* s) {
   x->xo.pulXlate = x->table.empty() ? nullptr : x->table.data();
   Register(ObjKind::Xlate, &x->xo);
   return &x->xo;
-}
+} KL_CATCH(nullptr)
 
-KLAPI VOID KLEngDeleteXlate(XLATEOBJ* pxlo) {
+KLAPI VOID KLEngDeleteXlate(XLATEOBJ* pxlo) noexcept try {
   Xlate* x = AsXlate(pxlo);
   if (!x) return;
   Unregister(ObjKind::Xlate, pxlo);
   delete x;
-}
+} KL_CATCH_VOID
 
-KLAPI ULONG* XLATEOBJ_piVector(XLATEOBJ* pxlo) {
+KLAPI ULONG* XLATEOBJ_piVector(XLATEOBJ* pxlo) noexcept try {
   Xlate* x = AsXlate(pxlo);
   if (!x) return pxlo ? pxlo->pulXlate : nullptr;
   if (x->xo.pulXlate) return x->xo.pulXlate;
@@ -262,9 +262,9 @@ KLAPI ULONG* XLATEOBJ_piVector(XLATEOBJ* pxlo) {
     x->vectorMade = true;
   }
   return x->vector.data();
-}
+} KL_CATCH(nullptr)
 
-KLAPI ULONG XLATEOBJ_iXlate(XLATEOBJ* pxlo, ULONG iColor) {
+KLAPI ULONG XLATEOBJ_iXlate(XLATEOBJ* pxlo, ULONG iColor) noexcept try {
   if (!pxlo || (pxlo->flXlate & XO_TRIVIAL)) return iColor;
   Xlate* x = AsXlate(pxlo);
   if (!x) {
@@ -277,9 +277,9 @@ KLAPI ULONG XLATEOBJ_iXlate(XLATEOBJ* pxlo, ULONG iColor) {
     return v && iColor < x->vector.size() ? v[iColor] : 0;
   }
   return Translate(*x, iColor);
-}
+} KL_CATCH(0u)
 
-KLAPI ULONG XLATEOBJ_cGetPalette(XLATEOBJ* pxlo, ULONG iPal, ULONG cPal, ULONG* pPal) {
+KLAPI ULONG XLATEOBJ_cGetPalette(XLATEOBJ* pxlo, ULONG iPal, ULONG cPal, ULONG* pPal) noexcept try {
   Xlate* x = AsXlate(pxlo);
   if (!x) return Fail(ERROR_INVALID_PARAMETER, 0u);
   const std::vector<ULONG>* src = nullptr;
@@ -295,9 +295,9 @@ KLAPI ULONG XLATEOBJ_cGetPalette(XLATEOBJ* pxlo, ULONG iPal, ULONG cPal, ULONG* 
   ULONG n = std::min<ULONG>(cPal, static_cast<ULONG>(src->size()));
   if (n) std::memcpy(pPal, src->data(), n * 4);
   return n;
-}
+} KL_CATCH(0u)
 
-KLAPI HANDLE XLATEOBJ_hGetColorTransform(XLATEOBJ* pxlo) {
+KLAPI HANDLE XLATEOBJ_hGetColorTransform(XLATEOBJ* pxlo) noexcept {
   (void)pxlo;
   return nullptr;
 }
@@ -305,21 +305,21 @@ KLAPI HANDLE XLATEOBJ_hGetColorTransform(XLATEOBJ* pxlo) {
 // ---------------------------------------------------------------------------
 // XFORMOBJ
 
-KLAPI XFORMOBJ* KLEngCreateXform(const XFORML* pxform) {
+KLAPI XFORMOBJ* KLEngCreateXform(const XFORML* pxform) noexcept try {
   if (!pxform) return Fail(ERROR_INVALID_PARAMETER, static_cast<XFORMOBJ*>(nullptr));
   auto* x = new (std::nothrow) Xform;
   if (!x) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<XFORMOBJ*>(nullptr));
   x->m = *pxform;
   Register(ObjKind::Xform, &x->xo);
   return &x->xo;
-}
+} KL_CATCH(nullptr)
 
-KLAPI VOID KLEngDeleteXform(XFORMOBJ* pxo) {
+KLAPI VOID KLEngDeleteXform(XFORMOBJ* pxo) noexcept try {
   Xform* x = AsXform(pxo);
   if (!x) return;
   Unregister(ObjKind::Xform, pxo);
   delete x;
-}
+} KL_CATCH_VOID
 
 static ULONG Complexity(const XFORML& m) {
   bool unit = m.eM11 == 1.0f && m.eM22 == 1.0f && m.eM12 == 0.0f && m.eM21 == 0.0f;
@@ -327,14 +327,14 @@ static ULONG Complexity(const XFORML& m) {
   return m.eM12 == 0.0f && m.eM21 == 0.0f ? GX_SCALE : GX_GENERAL;
 }
 
-KLAPI ULONG XFORMOBJ_iGetXform(XFORMOBJ* pxo, XFORML* pxform) {
+KLAPI ULONG XFORMOBJ_iGetXform(XFORMOBJ* pxo, XFORML* pxform) noexcept try {
   Xform* x = AsXform(pxo);
   if (!x) return Fail(ERROR_INVALID_PARAMETER, DDI_ERROR);
   if (pxform) *pxform = x->m;
   return Complexity(x->m);
-}
+} KL_CATCH(DDI_ERROR)
 
-KLAPI ULONG XFORMOBJ_iGetFloatObjXform(XFORMOBJ* pxo, FLOATOBJ_XFORM* pfxo) {
+KLAPI ULONG XFORMOBJ_iGetFloatObjXform(XFORMOBJ* pxo, FLOATOBJ_XFORM* pfxo) noexcept try {
   Xform* x = AsXform(pxo);
   if (!x) return Fail(ERROR_INVALID_PARAMETER, DDI_ERROR);
   if (pfxo) {
@@ -346,7 +346,7 @@ KLAPI ULONG XFORMOBJ_iGetFloatObjXform(XFORMOBJ* pxo, FLOATOBJ_XFORM* pfxo) {
     FLOATOBJ_SetFloat(&pfxo->eDy, x->m.eDy);
   }
   return Complexity(x->m);
-}
+} KL_CATCH(DDI_ERROR)
 
 static LONG RoundL(double v) {
   if (v >= 2147483647.0) return 0x7FFFFFFF;
@@ -354,7 +354,7 @@ static LONG RoundL(double v) {
   return static_cast<LONG>(std::floor(v + 0.5));
 }
 
-KLAPI BOOL XFORMOBJ_bApplyXform(XFORMOBJ* pxo, ULONG iMode, ULONG cPoints, PVOID pvIn, PVOID pvOut) {
+KLAPI BOOL XFORMOBJ_bApplyXform(XFORMOBJ* pxo, ULONG iMode, ULONG cPoints, PVOID pvIn, PVOID pvOut) noexcept try {
   Xform* x = AsXform(pxo);
   if (!x || (cPoints && (!pvIn || !pvOut)) || iMode > XF_INV_FXTOL) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   const XFORML& m = x->m;
@@ -382,4 +382,4 @@ KLAPI BOOL XFORMOBJ_bApplyXform(XFORMOBJ* pxo, ULONG iMode, ULONG cPoints, PVOID
     out[i].y = RoundL(qy);
   }
   return TRUE;
-}
+} KL_CATCH(FALSE)

@@ -98,7 +98,7 @@ using namespace kl::eng;
 // ---------------------------------------------------------------------------
 // CLIPOBJ
 
-KLAPI CLIPOBJ* KLEngCreateClip(BYTE iDComplexity, const RECTL* prcl, ULONG c, ULONG iUniq) {
+KLAPI CLIPOBJ* KLEngCreateClip(BYTE iDComplexity, const RECTL* prcl, ULONG c, ULONG iUniq) noexcept try {
   if ((c && !prcl) || (iDComplexity == DC_RECT && c != 1) || (iDComplexity == DC_COMPLEX && c == 0) ||
       (iDComplexity != DC_TRIVIAL && iDComplexity != DC_RECT && iDComplexity != DC_COMPLEX))
     return Fail(ERROR_INVALID_PARAMETER, static_cast<CLIPOBJ*>(nullptr));
@@ -124,16 +124,16 @@ KLAPI CLIPOBJ* KLEngCreateClip(BYTE iDComplexity, const RECTL* prcl, ULONG c, UL
   }
   Register(ObjKind::Clip, &k->co);
   return &k->co;
-}
+} KL_CATCH(nullptr)
 
-KLAPI VOID KLEngDeleteClip(CLIPOBJ* pco) {
+KLAPI VOID KLEngDeleteClip(CLIPOBJ* pco) noexcept try {
   Clip* k = AsClip(pco);
   if (!k) return;
   Unregister(ObjKind::Clip, pco);
   delete k;
-}
+} KL_CATCH_VOID
 
-KLAPI ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit) {
+KLAPI ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit) noexcept try {
   (void)bAll;
   Clip* k = AsClip(pco);
   if (!k || iType != CT_RECTANGLES) return Fail(ERROR_INVALID_PARAMETER, 0xFFFFFFFFu);
@@ -150,9 +150,9 @@ KLAPI ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDire
   k->batch.Start(k->order.size());
   ULONG n = static_cast<ULONG>(k->order.size());
   return cLimit == 0 || n <= cLimit ? n : 0xFFFFFFFFu;
-}
+} KL_CATCH(0xFFFFFFFFu)
 
-KLAPI BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul) {
+KLAPI BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul) noexcept try {
   Clip* k = AsClip(pco);
   if (!k || !pul || cj < sizeof(ULONG)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!k->batch.Started()) CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
@@ -162,9 +162,9 @@ KLAPI BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul) {
   er->c = static_cast<ULONG>(n);
   for (size_t i = 0; i < n; ++i) er->arcl[i] = k->order[first + i];
   return more;
-}
+} KL_CATCH(FALSE)
 
-KLAPI PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* pco) {
+KLAPI PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* pco) noexcept try {
   Clip* k = AsClip(pco);
   if (!k) return Fail(ERROR_INVALID_PARAMETER, static_cast<PATHOBJ*>(nullptr));
   Path* p = NewPath();
@@ -180,12 +180,12 @@ KLAPI PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* pco) {
   }
   Summarise(*p);
   return &p->po;
-}
+} KL_CATCH(nullptr)
 
 // ---------------------------------------------------------------------------
 // PATHOBJ
 
-KLAPI PATHOBJ* KLEngCreatePath(const PATHDATA* pRuns, ULONG cRuns) {
+KLAPI PATHOBJ* KLEngCreatePath(const PATHDATA* pRuns, ULONG cRuns) noexcept try {
   if (cRuns && !pRuns) return Fail(ERROR_INVALID_PARAMETER, static_cast<PATHOBJ*>(nullptr));
   for (ULONG i = 0; i < cRuns; ++i)
     if (!ValidRun(pRuns[i])) return Fail(ERROR_INVALID_PARAMETER, static_cast<PATHOBJ*>(nullptr));
@@ -195,24 +195,24 @@ KLAPI PATHOBJ* KLEngCreatePath(const PATHDATA* pRuns, ULONG cRuns) {
     p->runs.push_back({pRuns[i].flags, {pRuns[i].pptfx, pRuns[i].pptfx + pRuns[i].count}});
   Summarise(*p);
   return &p->po;
-}
+} KL_CATCH(nullptr)
 
-KLAPI PATHOBJ* EngCreatePath(VOID) {
+KLAPI PATHOBJ* EngCreatePath(VOID) noexcept try {
   Path* p = NewPath();
   if (!p) return nullptr;
   p->built = true;
   Summarise(*p);
   return &p->po;
-}
+} KL_CATCH(nullptr)
 
-KLAPI VOID EngDeletePath(PATHOBJ* ppo) {
+KLAPI VOID EngDeletePath(PATHOBJ* ppo) noexcept try {
   Path* p = AsPath(ppo);
   if (!p) return;
   Unregister(ObjKind::Path, ppo);
   delete p;
-}
+} KL_CATCH_VOID
 
-KLAPI BOOL PATHOBJ_bMoveTo(PATHOBJ* ppo, POINTFIX ptfx) {
+KLAPI BOOL PATHOBJ_bMoveTo(PATHOBJ* ppo, POINTFIX ptfx) noexcept try {
   Path* p = AsPath(ppo);
   if (!p || !p->built) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!p->runs.empty() && p->open && p->runs.back().pts.size() == 1 && (p->runs.back().flags & PD_BEGINSUBPATH)) {
@@ -223,7 +223,7 @@ KLAPI BOOL PATHOBJ_bMoveTo(PATHOBJ* ppo, POINTFIX ptfx) {
   p->open = true;
   Summarise(*p);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
 static BOOL AppendTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG c, bool bezier) {
   Path* p = AsPath(ppo);
@@ -255,14 +255,14 @@ static BOOL AppendTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG c, bool bezier) {
   return TRUE;
 }
 
-KLAPI BOOL PATHOBJ_bPolyLineTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx) {
+KLAPI BOOL PATHOBJ_bPolyLineTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx) noexcept try {
   return AppendTo(ppo, pptfx, cptfx, false);
-}
-KLAPI BOOL PATHOBJ_bPolyBezierTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx) {
+} KL_CATCH(FALSE)
+KLAPI BOOL PATHOBJ_bPolyBezierTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx) noexcept try {
   return AppendTo(ppo, pptfx, cptfx, true);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL PATHOBJ_bCloseFigure(PATHOBJ* ppo) {
+KLAPI BOOL PATHOBJ_bCloseFigure(PATHOBJ* ppo) noexcept try {
   Path* p = AsPath(ppo);
   if (!p || !p->built) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (p->open && !p->runs.empty()) {
@@ -270,18 +270,18 @@ KLAPI BOOL PATHOBJ_bCloseFigure(PATHOBJ* ppo) {
     p->open = false;
   }
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI VOID PATHOBJ_vEnumStart(PATHOBJ* ppo) {
+KLAPI VOID PATHOBJ_vEnumStart(PATHOBJ* ppo) noexcept try {
   Path* p = AsPath(ppo);
   if (!p) return;
   MarkEnds(*p);
   p->run = p->at = 0;
   p->emptyGiven = p->lastEmpty = p->done = false;
   p->set = CurrentBatchSetting();
-}
+} KL_CATCH_VOID
 
-KLAPI BOOL PATHOBJ_bEnum(PATHOBJ* ppo, PATHDATA* ppd) {
+KLAPI BOOL PATHOBJ_bEnum(PATHOBJ* ppo, PATHDATA* ppd) noexcept try {
   Path* p = AsPath(ppo);
   if (!p || !ppd) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   ppd->flags = 0;
@@ -329,9 +329,9 @@ KLAPI BOOL PATHOBJ_bEnum(PATHOBJ* ppo, PATHDATA* ppd) {
   }
   p->done = true;
   return FALSE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI VOID PATHOBJ_vGetBounds(PATHOBJ* ppo, PRECTFX prectfx) {
+KLAPI VOID PATHOBJ_vGetBounds(PATHOBJ* ppo, PRECTFX prectfx) noexcept try {
   Path* p = AsPath(ppo);
   if (!p || !prectfx) return;
   bool any = false;
@@ -348,4 +348,4 @@ KLAPI VOID PATHOBJ_vGetBounds(PATHOBJ* ppo, PRECTFX prectfx) {
       b.yBottom = std::max(b.yBottom, q.y);
     }
   *prectfx = b;
-}
+} KL_CATCH_VOID

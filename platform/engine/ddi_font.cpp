@@ -49,7 +49,7 @@ String* AsString(STROBJ* p) { return IsRegistered(ObjKind::String, p) ? reinterp
 using kl::Fail;
 using namespace kl::eng;
 
-KLAPI FONTOBJ* KLEngCreateFont(const KL_FONT_SPEC* s) {
+KLAPI FONTOBJ* KLEngCreateFont(const KL_FONT_SPEC* s) noexcept try {
   if (!s || (s->cGlyphs && !s->pgd)) return Fail(ERROR_INVALID_PARAMETER, static_cast<FONTOBJ*>(nullptr));
   auto f = std::unique_ptr<Font>(new (std::nothrow) Font);
   if (!f) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<FONTOBJ*>(nullptr));
@@ -78,7 +78,7 @@ KLAPI FONTOBJ* KLEngCreateFont(const KL_FONT_SPEC* s) {
   }
   Register(ObjKind::Font, &f->fo);
   return &f.release()->fo;
-}
+} KL_CATCH(nullptr)
 
 FONTOBJ* kl::eng::CreateSourcedFont(const KL_FONT_SPEC* spec, GlyphSource* src) {
   std::unique_ptr<GlyphSource> own(src);
@@ -88,14 +88,14 @@ FONTOBJ* kl::eng::CreateSourcedFont(const KL_FONT_SPEC* spec, GlyphSource* src) 
   return fo;
 }
 
-KLAPI VOID KLEngDeleteFont(FONTOBJ* pfo) {
+KLAPI VOID KLEngDeleteFont(FONTOBJ* pfo) noexcept try {
   Font* f = AsFont(pfo);
   if (!f) return;
   Unregister(ObjKind::Font, pfo);
   delete f;
-}
+} KL_CATCH_VOID
 
-KLAPI ULONG FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYPH* phg, PVOID* ppvGlyph) {
+KLAPI ULONG FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYPH* phg, PVOID* ppvGlyph) noexcept try {
   Font* f = AsFont(pfo);
   if (!f || !phg || !ppvGlyph || cGlyph == 0 || (iMode != FO_GLYPHBITS && iMode != FO_PATHOBJ))
     return Fail(ERROR_INVALID_PARAMETER, 0u);
@@ -110,24 +110,24 @@ KLAPI ULONG FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYPH* 
   if (it == f->glyphs.end() || iMode != FO_GLYPHBITS || !it->second.def.pgb) return 0;
   *ppvGlyph = &it->second.gd;
   return 1;
-}
+} KL_CATCH(0u)
 
-KLAPI XFORMOBJ* FONTOBJ_pxoGetXform(FONTOBJ* pfo) {
+KLAPI XFORMOBJ* FONTOBJ_pxoGetXform(FONTOBJ* pfo) noexcept try {
   Font* f = AsFont(pfo);
   return f ? f->pxo : nullptr;
-}
+} KL_CATCH(nullptr)
 
-KLAPI IFIMETRICS* FONTOBJ_pifi(FONTOBJ* pfo) {
+KLAPI IFIMETRICS* FONTOBJ_pifi(FONTOBJ* pfo) noexcept try {
   Font* f = AsFont(pfo);
   return f ? f->pifi : nullptr;
-}
+} KL_CATCH(nullptr)
 
-KLAPI FD_GLYPHSET* FONTOBJ_pfdg(FONTOBJ* pfo) {
+KLAPI FD_GLYPHSET* FONTOBJ_pfdg(FONTOBJ* pfo) noexcept try {
   Font* f = AsFont(pfo);
   return f ? f->pfdg : nullptr;
-}
+} KL_CATCH(nullptr)
 
-KLAPI VOID FONTOBJ_vGetInfo(FONTOBJ* pfo, ULONG cjSize, FONTINFO* pfi) {
+KLAPI VOID FONTOBJ_vGetInfo(FONTOBJ* pfo, ULONG cjSize, FONTINFO* pfi) noexcept try {
   Font* f = AsFont(pfo);
   if (!f || !pfi || cjSize == 0) return;
   FONTINFO fi = {};
@@ -146,24 +146,24 @@ KLAPI VOID FONTOBJ_vGetInfo(FONTOBJ* pfo, ULONG cjSize, FONTINFO* pfi) {
     fi.cjMaxGlyph1 = std::max(fi.cjMaxGlyph1, one);
   }
   std::memcpy(pfi, &fi, std::min<ULONG>(cjSize, sizeof fi));
-}
+} KL_CATCH_VOID
 
-KLAPI ULONG FONTOBJ_cGetAllGlyphHandles(FONTOBJ* pfo, HGLYPH* phg) {
+KLAPI ULONG FONTOBJ_cGetAllGlyphHandles(FONTOBJ* pfo, HGLYPH* phg) noexcept try {
   Font* f = AsFont(pfo);
   if (!f) return 0;
   if (f->source) return f->source->AllHandles(phg);
   if (phg)
     for (const auto& [hg, g] : f->glyphs) *phg++ = hg;
   return static_cast<ULONG>(f->glyphs.size());
-}
+} KL_CATCH(0u)
 
-KLAPI PVOID FONTOBJ_pvTrueTypeFontFile(FONTOBJ* pfo, ULONG* pcjFile) {
+KLAPI PVOID FONTOBJ_pvTrueTypeFontFile(FONTOBJ* pfo, ULONG* pcjFile) noexcept try {
   Font* f = AsFont(pfo);
   if (pcjFile) *pcjFile = f ? f->cjTT : 0;
   return f ? f->tt : nullptr;
-}
+} KL_CATCH(nullptr)
 
-KLAPI STROBJ* KLEngCreateString(const KL_STRING_SPEC* s) {
+KLAPI STROBJ* KLEngCreateString(const KL_STRING_SPEC* s) noexcept try {
   if (!s || (s->cGlyphs && !s->pgp)) return Fail(ERROR_INVALID_PARAMETER, static_cast<STROBJ*>(nullptr));
   auto* t = new (std::nothrow) String;
   if (!t) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<STROBJ*>(nullptr));
@@ -184,20 +184,20 @@ KLAPI STROBJ* KLEngCreateString(const KL_STRING_SPEC* s) {
   t->codePage = s->dwCodePage;
   Register(ObjKind::String, &t->so);
   return &t->so;
-}
+} KL_CATCH(nullptr)
 
-KLAPI VOID KLEngDeleteString(STROBJ* pstro) {
+KLAPI VOID KLEngDeleteString(STROBJ* pstro) noexcept try {
   String* t = AsString(pstro);
   if (!t) return;
   Unregister(ObjKind::String, pstro);
   delete t;
-}
+} KL_CATCH_VOID
 
-KLAPI VOID STROBJ_vEnumStart(STROBJ* pstro) {
+KLAPI VOID STROBJ_vEnumStart(STROBJ* pstro) noexcept try {
   if (String* t = AsString(pstro)) t->batch.Start(t->pos.size());
-}
+} KL_CATCH_VOID
 
-KLAPI BOOL STROBJ_bEnum(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos) {
+KLAPI BOOL STROBJ_bEnum(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos) noexcept try {
   String* t = AsString(pstro);
   if (!t || !pc || !ppgpos) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!t->batch.Started()) t->batch.Start(t->pos.size());
@@ -206,9 +206,9 @@ KLAPI BOOL STROBJ_bEnum(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos) {
   *pc = static_cast<ULONG>(n);
   *ppgpos = t->pos.empty() ? nullptr : t->pos.data() + first;
   return more;
-}
+} KL_CATCH(FALSE)
 
-KLAPI DWORD STROBJ_dwGetCodePage(STROBJ* pstro) {
+KLAPI DWORD STROBJ_dwGetCodePage(STROBJ* pstro) noexcept try {
   String* t = AsString(pstro);
   return t ? t->codePage : 0;
-}
+} KL_CATCH(0u)

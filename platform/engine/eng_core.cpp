@@ -130,17 +130,17 @@ bool Batcher::Next(size_t room, size_t* first, size_t* count) {
 using kl::Fail;
 using namespace kl::eng;
 
-KLAPI VOID KLTestSetEnumBatch(ULONG maxItems, ULONG flags) {
+KLAPI VOID KLTestSetEnumBatch(ULONG maxItems, ULONG flags) noexcept try {
   std::lock_guard<std::mutex> g(g_batchLock);
   g_batch.maxItems = maxItems;
   g_batch.flags = flags;
-}
+} KL_CATCH_VOID
 
 // ---------------------------------------------------------------------------
 // Errors
 
-KLAPI VOID EngSetLastError(ULONG iError) { SetLastError(iError); }
-KLAPI ULONG EngGetLastError(VOID) { return GetLastError(); }
+KLAPI VOID EngSetLastError(ULONG iError) noexcept { SetLastError(iError); }
+KLAPI ULONG EngGetLastError(VOID) noexcept { return GetLastError(); }
 
 // ---------------------------------------------------------------------------
 // Semaphores
@@ -154,22 +154,22 @@ struct Semaphore {
 };
 }  // namespace
 
-KLAPI HSEMAPHORE EngCreateSemaphore(VOID) {
+KLAPI HSEMAPHORE EngCreateSemaphore(VOID) noexcept {
   PVOID mem = EngAllocMem(0, sizeof(Semaphore), 0x6D65536Bu /* "kSem" */);
   if (!mem) return nullptr;
   return reinterpret_cast<HSEMAPHORE>(new (mem) Semaphore);
 }
 
-KLAPI VOID EngAcquireSemaphore(HSEMAPHORE hsem) {
+KLAPI VOID EngAcquireSemaphore(HSEMAPHORE hsem) noexcept try {
   if (!hsem) return;
   auto* s = reinterpret_cast<Semaphore*>(hsem);
   s->m.lock();
   std::lock_guard<std::mutex> g(s->stateLock);
   s->owner = std::this_thread::get_id();
   ++s->depth;
-}
+} KL_CATCH_VOID
 
-KLAPI VOID EngReleaseSemaphore(HSEMAPHORE hsem) {
+KLAPI VOID EngReleaseSemaphore(HSEMAPHORE hsem) noexcept try {
   if (!hsem) return;
   auto* s = reinterpret_cast<Semaphore*>(hsem);
   {
@@ -178,16 +178,16 @@ KLAPI VOID EngReleaseSemaphore(HSEMAPHORE hsem) {
     if (--s->depth == 0) s->owner = std::thread::id();
   }
   s->m.unlock();
-}
+} KL_CATCH_VOID
 
-KLAPI BOOL EngIsSemaphoreOwnedByCurrentThread(HSEMAPHORE hsem) {
+KLAPI BOOL EngIsSemaphoreOwnedByCurrentThread(HSEMAPHORE hsem) noexcept try {
   if (!hsem) return FALSE;
   auto* s = reinterpret_cast<Semaphore*>(hsem);
   std::lock_guard<std::mutex> g(s->stateLock);
   return s->depth > 0 && s->owner == std::this_thread::get_id();
-}
+} KL_CATCH(FALSE)
 
-KLAPI VOID EngDeleteSemaphore(HSEMAPHORE hsem) {
+KLAPI VOID EngDeleteSemaphore(HSEMAPHORE hsem) noexcept {
   if (!hsem) return;
   auto* s = reinterpret_cast<Semaphore*>(hsem);
   s->~Semaphore();
@@ -197,31 +197,31 @@ KLAPI VOID EngDeleteSemaphore(HSEMAPHORE hsem) {
 // ---------------------------------------------------------------------------
 // The device and its printer
 
-KLAPI LPWSTR EngGetPrinterDataFileName(HDEV hdev) {
+KLAPI LPWSTR EngGetPrinterDataFileName(HDEV hdev) noexcept try {
   auto d = FindDevice(hdev);
   if (!d) return Fail(ERROR_INVALID_HANDLE, static_cast<LPWSTR>(nullptr));
   return const_cast<LPWSTR>(d->dataFile.c_str());
-}
+} KL_CATCH(nullptr)
 
-KLAPI LPWSTR EngGetDriverName(HDEV hdev) {
+KLAPI LPWSTR EngGetDriverName(HDEV hdev) noexcept try {
   auto d = FindDevice(hdev);
   if (!d) return Fail(ERROR_INVALID_HANDLE, static_cast<LPWSTR>(nullptr));
   return const_cast<LPWSTR>(d->driverPath.c_str());
-}
+} KL_CATCH(nullptr)
 
 KLAPI DWORD EngGetPrinterData(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD cSize,
-                              LPDWORD pcbNeeded) {
+                              LPDWORD pcbNeeded) noexcept {
   DWORD r = GetPrinterDataW(hPrinter, pValueName, pType, pData, cSize, pcbNeeded);
-  if (r != ERROR_SUCCESS) SetLastError(r);
+  if (r != ERROR_SUCCESS) Fail(r);
   return r;
 }
 
-KLAPI BOOL EngGetPrinter(HANDLE hPrinter, DWORD dwLevel, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) {
+KLAPI BOOL EngGetPrinter(HANDLE hPrinter, DWORD dwLevel, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) noexcept {
   return GetPrinterW(hPrinter, dwLevel, pPrinter, cbBuf, pcbNeeded);
 }
 
 KLAPI BOOL EngEnumForms(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
-                        LPDWORD pcReturned) {
+                        LPDWORD pcReturned) noexcept {
   return EnumFormsW(hPrinter, Level, pForm, cbBuf, pcbNeeded, pcReturned);
 }
 
@@ -240,10 +240,10 @@ void Put(FLOATOBJ* p, float f) {
 }
 }  // namespace
 
-KLAPI VOID FLOATOBJ_SetFloat(PFLOATOBJ pf, FLOATL f) { Put(pf, f); }
-KLAPI VOID FLOATOBJ_SetLong(PFLOATOBJ pf, LONG l) { Put(pf, static_cast<float>(l)); }
-KLAPI LONG FLOATOBJ_GetFloat(PFLOATOBJ pf) { return static_cast<LONG>(pf->ul1); }
-KLAPI LONG FLOATOBJ_GetLong(PFLOATOBJ pf) {
+KLAPI VOID FLOATOBJ_SetFloat(PFLOATOBJ pf, FLOATL f) noexcept { Put(pf, f); }
+KLAPI VOID FLOATOBJ_SetLong(PFLOATOBJ pf, LONG l) noexcept { Put(pf, static_cast<float>(l)); }
+KLAPI LONG FLOATOBJ_GetFloat(PFLOATOBJ pf) noexcept { return static_cast<LONG>(pf->ul1); }
+KLAPI LONG FLOATOBJ_GetLong(PFLOATOBJ pf) noexcept {
   float f = Get(pf);
   // Out-of-range values saturate rather than being undefined.
   if (!(f == f)) return 0;
@@ -251,22 +251,22 @@ KLAPI LONG FLOATOBJ_GetLong(PFLOATOBJ pf) {
   if (f <= -2147483648.0f) return static_cast<LONG>(0x80000000u);
   return static_cast<LONG>(f);
 }
-KLAPI VOID FLOATOBJ_AddFloat(PFLOATOBJ pf, FLOATL f) { Put(pf, Get(pf) + f); }
-KLAPI VOID FLOATOBJ_AddLong(PFLOATOBJ pf, LONG l) { Put(pf, Get(pf) + static_cast<float>(l)); }
-KLAPI VOID FLOATOBJ_Add(PFLOATOBJ pf, PFLOATOBJ pf1) { Put(pf, Get(pf) + Get(pf1)); }
-KLAPI VOID FLOATOBJ_SubFloat(PFLOATOBJ pf, FLOATL f) { Put(pf, Get(pf) - f); }
-KLAPI VOID FLOATOBJ_SubLong(PFLOATOBJ pf, LONG l) { Put(pf, Get(pf) - static_cast<float>(l)); }
-KLAPI VOID FLOATOBJ_Sub(PFLOATOBJ pf, PFLOATOBJ pf1) { Put(pf, Get(pf) - Get(pf1)); }
-KLAPI VOID FLOATOBJ_MulFloat(PFLOATOBJ pf, FLOATL f) { Put(pf, Get(pf) * f); }
-KLAPI VOID FLOATOBJ_MulLong(PFLOATOBJ pf, LONG l) { Put(pf, Get(pf) * static_cast<float>(l)); }
-KLAPI VOID FLOATOBJ_Mul(PFLOATOBJ pf, PFLOATOBJ pf1) { Put(pf, Get(pf) * Get(pf1)); }
-KLAPI VOID FLOATOBJ_DivFloat(PFLOATOBJ pf, FLOATL f) { Put(pf, Get(pf) / f); }
-KLAPI VOID FLOATOBJ_DivLong(PFLOATOBJ pf, LONG l) { Put(pf, Get(pf) / static_cast<float>(l)); }
-KLAPI VOID FLOATOBJ_Div(PFLOATOBJ pf, PFLOATOBJ pf1) { Put(pf, Get(pf) / Get(pf1)); }
-KLAPI VOID FLOATOBJ_Neg(PFLOATOBJ pf) { Put(pf, -Get(pf)); }
-KLAPI BOOL FLOATOBJ_Equal(PFLOATOBJ pf, PFLOATOBJ pf1) { return Get(pf) == Get(pf1); }
-KLAPI BOOL FLOATOBJ_EqualLong(PFLOATOBJ pf, LONG l) { return Get(pf) == static_cast<float>(l); }
-KLAPI BOOL FLOATOBJ_GreaterThan(PFLOATOBJ pf, PFLOATOBJ pf1) { return Get(pf) > Get(pf1); }
-KLAPI BOOL FLOATOBJ_GreaterThanLong(PFLOATOBJ pf, LONG l) { return Get(pf) > static_cast<float>(l); }
-KLAPI BOOL FLOATOBJ_LessThan(PFLOATOBJ pf, PFLOATOBJ pf1) { return Get(pf) < Get(pf1); }
-KLAPI BOOL FLOATOBJ_LessThanLong(PFLOATOBJ pf, LONG l) { return Get(pf) < static_cast<float>(l); }
+KLAPI VOID FLOATOBJ_AddFloat(PFLOATOBJ pf, FLOATL f) noexcept { Put(pf, Get(pf) + f); }
+KLAPI VOID FLOATOBJ_AddLong(PFLOATOBJ pf, LONG l) noexcept { Put(pf, Get(pf) + static_cast<float>(l)); }
+KLAPI VOID FLOATOBJ_Add(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept { Put(pf, Get(pf) + Get(pf1)); }
+KLAPI VOID FLOATOBJ_SubFloat(PFLOATOBJ pf, FLOATL f) noexcept { Put(pf, Get(pf) - f); }
+KLAPI VOID FLOATOBJ_SubLong(PFLOATOBJ pf, LONG l) noexcept { Put(pf, Get(pf) - static_cast<float>(l)); }
+KLAPI VOID FLOATOBJ_Sub(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept { Put(pf, Get(pf) - Get(pf1)); }
+KLAPI VOID FLOATOBJ_MulFloat(PFLOATOBJ pf, FLOATL f) noexcept { Put(pf, Get(pf) * f); }
+KLAPI VOID FLOATOBJ_MulLong(PFLOATOBJ pf, LONG l) noexcept { Put(pf, Get(pf) * static_cast<float>(l)); }
+KLAPI VOID FLOATOBJ_Mul(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept { Put(pf, Get(pf) * Get(pf1)); }
+KLAPI VOID FLOATOBJ_DivFloat(PFLOATOBJ pf, FLOATL f) noexcept { Put(pf, Get(pf) / f); }
+KLAPI VOID FLOATOBJ_DivLong(PFLOATOBJ pf, LONG l) noexcept { Put(pf, Get(pf) / static_cast<float>(l)); }
+KLAPI VOID FLOATOBJ_Div(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept { Put(pf, Get(pf) / Get(pf1)); }
+KLAPI VOID FLOATOBJ_Neg(PFLOATOBJ pf) noexcept { Put(pf, -Get(pf)); }
+KLAPI BOOL FLOATOBJ_Equal(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept { return Get(pf) == Get(pf1); }
+KLAPI BOOL FLOATOBJ_EqualLong(PFLOATOBJ pf, LONG l) noexcept { return Get(pf) == static_cast<float>(l); }
+KLAPI BOOL FLOATOBJ_GreaterThan(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept { return Get(pf) > Get(pf1); }
+KLAPI BOOL FLOATOBJ_GreaterThanLong(PFLOATOBJ pf, LONG l) noexcept { return Get(pf) > static_cast<float>(l); }
+KLAPI BOOL FLOATOBJ_LessThan(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept { return Get(pf) < Get(pf1); }
+KLAPI BOOL FLOATOBJ_LessThanLong(PFLOATOBJ pf, LONG l) noexcept { return Get(pf) < static_cast<float>(l); }

@@ -71,7 +71,7 @@ ULONG FormatBits(ULONG iFormat) {
 using kl::Fail;
 using namespace kl::eng;
 
-KLAPI HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, PVOID pvBits) {
+KLAPI HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, PVOID pvBits) noexcept try {
   ULONG bpp = FormatBits(iFormat);
   if (!bpp || iFormat == BMF_4RLE || iFormat == BMF_8RLE || !ValidSize(sizl) || lWidth < 0)
     return Fail(ERROR_INVALID_PARAMETER, static_cast<HBITMAP>(nullptr));
@@ -107,7 +107,7 @@ KLAPI HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, 
     so.lDelta = -static_cast<LONG>(step);
   }
   return reinterpret_cast<HBITMAP>(Enter(std::move(s)));
-}
+} KL_CATCH(nullptr)
 
 static HSURF CreateDevice(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat, USHORT type) {
   if (!ValidSize(sizl) || !FormatBits(iFormatCompat)) return Fail(ERROR_INVALID_PARAMETER, static_cast<HSURF>(nullptr));
@@ -119,15 +119,15 @@ static HSURF CreateDevice(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat, USHORT
   return Enter(std::move(s));
 }
 
-KLAPI HSURF EngCreateDeviceSurface(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat) {
+KLAPI HSURF EngCreateDeviceSurface(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat) noexcept try {
   return CreateDevice(dhsurf, sizl, iFormatCompat, STYPE_DEVICE);
-}
+} KL_CATCH(nullptr)
 
-KLAPI HBITMAP EngCreateDeviceBitmap(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat) {
+KLAPI HBITMAP EngCreateDeviceBitmap(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat) noexcept try {
   return reinterpret_cast<HBITMAP>(CreateDevice(dhsurf, sizl, iFormatCompat, STYPE_DEVBITMAP));
-}
+} KL_CATCH(nullptr)
 
-KLAPI BOOL EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks) {
+KLAPI BOOL EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks) noexcept try {
   auto s = ByHandle(hsurf);
   auto d = FindDevice(hdev);
   if (!s || !d) return Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -136,33 +136,33 @@ KLAPI BOOL EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks) {
   s->so.dhpdev = d->dhpdev;
   s->hooks = flHooks;
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL EngDeleteSurface(HSURF hsurf) {
+KLAPI BOOL EngDeleteSurface(HSURF hsurf) noexcept try {
   std::lock_guard<std::mutex> g(g_lock);
   auto it = g_surfaces.find(reinterpret_cast<ULONG_PTR>(hsurf));
   if (it == g_surfaces.end()) return Fail(ERROR_INVALID_HANDLE, FALSE);
   g_byObj.erase(&it->second->so);
   g_surfaces.erase(it);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI SURFOBJ* EngLockSurface(HSURF hsurf) {
+KLAPI SURFOBJ* EngLockSurface(HSURF hsurf) noexcept try {
   auto s = ByHandle(hsurf);
   if (!s) return Fail(ERROR_INVALID_HANDLE, static_cast<SURFOBJ*>(nullptr));
   return &s->so;
-}
+} KL_CATCH(nullptr)
 
-KLAPI VOID EngUnlockSurface(SURFOBJ* pso) { (void)pso; }
+KLAPI VOID EngUnlockSurface(SURFOBJ* pso) noexcept { (void)pso; }
 
-KLAPI BOOL EngMarkBandingSurface(HSURF hsurf) {
+KLAPI BOOL EngMarkBandingSurface(HSURF hsurf) noexcept try {
   auto s = ByHandle(hsurf);
   if (!s) return Fail(ERROR_INVALID_HANDLE, FALSE);
   s->banding = true;
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) {
+KLAPI BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) noexcept try {
   auto s = FindSurface(pso);
   if (!s || !prcl) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   draw::Bits bits;
@@ -172,10 +172,10 @@ KLAPI BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) {
   for (LONG y = t; y < b; ++y)
     for (LONG x = l; x < r; ++x) draw::WritePixel(bits, x, y, iColor);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
 KLAPI HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG* pulColors, FLONG flRed, FLONG flGreen,
-                                FLONG flBlue) {
+                                FLONG flBlue) noexcept try {
   auto p = std::make_shared<Palette>();
   p->mode = iMode;
   switch (iMode) {
@@ -198,15 +198,15 @@ KLAPI HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG* pulColors, FL
   g_nextPalette += 0x10;
   g_palettes[id] = std::move(p);
   return reinterpret_cast<HPALETTE>(id);
-}
+} KL_CATCH(nullptr)
 
-KLAPI BOOL EngDeletePalette(HPALETTE hpal) {
+KLAPI BOOL EngDeletePalette(HPALETTE hpal) noexcept try {
   std::lock_guard<std::mutex> g(g_lock);
   if (!g_palettes.erase(reinterpret_cast<ULONG_PTR>(hpal))) return Fail(ERROR_INVALID_HANDLE, FALSE);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI ULONG EngQueryPalette(HPALETTE hpal, ULONG* piMode, ULONG cColors, ULONG* pulColors) {
+KLAPI ULONG EngQueryPalette(HPALETTE hpal, ULONG* piMode, ULONG cColors, ULONG* pulColors) noexcept try {
   std::lock_guard<std::mutex> g(g_lock);
   auto it = g_palettes.find(reinterpret_cast<ULONG_PTR>(hpal));
   if (it == g_palettes.end()) return Fail(ERROR_INVALID_HANDLE, 0u);
@@ -218,15 +218,15 @@ KLAPI ULONG EngQueryPalette(HPALETTE hpal, ULONG* piMode, ULONG cColors, ULONG* 
   ULONG c = std::min(n, cColors);
   if (c) std::memcpy(pulColors, src, c * 4);
   return c;
-}
+} KL_CATCH(0u)
 
 // Live surfaces and palettes (for tests that check the driver deleted what it made).
-KLAPI ULONG KLTestEngLiveSurfaces(VOID) {
+KLAPI ULONG KLTestEngLiveSurfaces(VOID) noexcept try {
   std::lock_guard<std::mutex> g(g_lock);
   return static_cast<ULONG>(g_surfaces.size());
-}
+} KL_CATCH(0u)
 
-KLAPI ULONG KLTestEngLivePalettes(VOID) {
+KLAPI ULONG KLTestEngLivePalettes(VOID) noexcept try {
   std::lock_guard<std::mutex> g(g_lock);
   return static_cast<ULONG>(g_palettes.size());
-}
+} KL_CATCH(0u)

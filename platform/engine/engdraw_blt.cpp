@@ -115,7 +115,7 @@ using namespace kl::eng::draw;
 // the call's clip. FALSE with ERROR_INVALID_PARAMETER for missing or unreadable
 // arguments, ERROR_NOT_SUPPORTED when a device surface has no DrvCopyBits.
 KLAPI BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg,
-                     POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush, ROP4 rop4) {
+                     POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush, ROP4 rop4) noexcept try {
   if (!psoTrg || !prclTrg) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   const BYTE fg = static_cast<BYTE>(rop4), bg = static_cast<BYTE>(rop4 >> 8);
   const bool needSrc = RopUsesSource(fg) || RopUsesSource(bg);
@@ -167,7 +167,7 @@ KLAPI BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ
   POINTL zero = {0, 0};
   DriverCall call(psoTrg, INDEX_DrvCopyBits);
   return copy(psoTrg, t.so(), pco, nullptr, &area, &zero);
-}
+} KL_CATCH(FALSE)
 
 // Copies prclDest's size from pptlSrc of the source. Between engine bitmaps the
 // engine copies (translating through pxlo, clipped by pco); when either surface is
@@ -175,7 +175,7 @@ KLAPI BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ
 // given. A driver that hands such a call back to the engine from inside its own
 // DrvCopyBits gets FALSE with ERROR_NOT_SUPPORTED.
 KLAPI BOOL EngCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
-                       POINTL* pptlSrc) {
+                       POINTL* pptlSrc) noexcept try {
   if (!psoDest || !psoSrc || !prclDest || !pptlSrc) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   SURFOBJ* device = IsDeviceSurface(psoDest) ? psoDest : IsDeviceSurface(psoSrc) ? psoSrc : nullptr;
   if (!device)
@@ -186,4 +186,4 @@ KLAPI BOOL EngCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ
   if (r.left == r.right || r.top == r.bottom) return TRUE;
   DriverCall call(device, INDEX_DrvCopyBits);
   return copy(psoDest, psoSrc, pco, pxlo, &r, pptlSrc);
-}
+} KL_CATCH(FALSE)

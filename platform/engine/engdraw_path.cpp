@@ -406,12 +406,12 @@ using namespace kl::eng::draw;
 // the alternate rule. FALSE with ERROR_INVALID_PARAMETER for a path or brush the
 // engine cannot read.
 KLAPI BOOL EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
-                       FLONG flOptions) {
+                       FLONG flOptions) noexcept try {
   std::vector<Subpath> paths;
   if (!pso || !Flatten(ppo, &paths)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   FillJob job{&paths, (flOptions & FP_WINDINGMODE) != 0};
   return DrawCoverage(pso, pco, pbo, pptlBrushOrg, mix, BoundsOf(paths, 1), RunFill, &job);
-}
+} KL_CATCH(FALSE)
 
 // Strokes the path. A geometric line (LA_GEOMETRIC) is elWidth wide in world units,
 // scaled to the device by pxo, with the joins and end caps of plineattrs, dashed by
@@ -420,31 +420,31 @@ KLAPI BOOL EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, 
 // LA_ALTERNATE or the style array (entries counted in pixels, LA_STARTGAP beginning
 // with a gap), each segment leaving out its last pixel.
 KLAPI BOOL EngStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo, POINTL* pptlBrushOrg,
-                         LINEATTRS* plineattrs, MIX mix) {
+                         LINEATTRS* plineattrs, MIX mix) noexcept try {
   std::vector<Subpath> paths;
   if (!pso || !Flatten(ppo, &paths)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   return Stroke(pso, paths, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
-}
+} KL_CATCH(FALSE)
 
 // The fill of EngFillPath with pboFill, then the stroke of EngStrokePath with
 // pboStroke, both with mixFill.
 KLAPI BOOL EngStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pboStroke,
                                 LINEATTRS* plineattrs, BRUSHOBJ* pboFill, POINTL* pptlBrushOrg, MIX mixFill,
-                                FLONG flOptions) {
+                                FLONG flOptions) noexcept try {
   std::vector<Subpath> paths;
   if (!pso || !Flatten(ppo, &paths)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   FillJob job{&paths, (flOptions & FP_WINDINGMODE) != 0};
   if (!DrawCoverage(pso, pco, pboFill, pptlBrushOrg, mixFill, BoundsOf(paths, 1), RunFill, &job)) return FALSE;
   return Stroke(pso, paths, pco, pxo, pboStroke, pptlBrushOrg, plineattrs, mixFill);
-}
+} KL_CATCH(FALSE)
 
 // A cosmetic solid line from (x1, y1) to (x2, y2), the end point left out.
 KLAPI BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL* prclBounds,
-                     MIX mix) {
+                     MIX mix) noexcept try {
   (void)prclBounds;
   if (!pso) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   std::vector<Subpath> paths(1);
   paths[0].pts = {{static_cast<double>(x1), static_cast<double>(y1)}, {static_cast<double>(x2), static_cast<double>(y2)}};
   CosmeticJob job{&paths, nullptr};
   return DrawCoverage(pso, pco, pbo, nullptr, mix, BoundsOf(paths, 1), RunCosmetic, &job);
-}
+} KL_CATCH(FALSE)

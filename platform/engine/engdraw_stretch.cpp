@@ -123,7 +123,7 @@ using namespace kl::eng::draw;
 // device surface has no DrvCopyBits.
 KLAPI BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
                          COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest, RECTL* prclSrc, POINTL* pptlMask,
-                         ULONG iMode) {
+                         ULONG iMode) noexcept try {
   (void)pca;
   (void)pptlHTOrg;
   if (!psoDest || !psoSrc || !prclDest || !prclSrc || iMode < BLACKONWHITE || iMode > HALFTONE)
@@ -177,4 +177,4 @@ KLAPI BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CL
   POINTL zero = {0, 0};
   DriverCall call(psoDest, INDEX_DrvCopyBits);
   return copy(psoDest, t.so(), pco, nullptr, &area, &zero);
-}
+} KL_CATCH(FALSE)

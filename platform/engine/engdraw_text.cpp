@@ -95,7 +95,7 @@ using namespace kl::eng::draw;
 // (or through DrvCopyBits). FALSE with ERROR_INVALID_PARAMETER when a glyph's bits
 // cannot be had (nothing of the glyphs is drawn then).
 KLAPI BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
-                      BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
+                      BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) noexcept try {
   if (!pso || !pstro) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (prclOpaque) {
     std::vector<RECTL> one = {Ordered(*prclOpaque)};
@@ -144,4 +144,4 @@ KLAPI BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
     if (!FillRects(pso, pco, pboFore, pptlOrg, mix, extra)) return FALSE;
   }
   return TRUE;
-}
+} KL_CATCH(FALSE)

@@ -445,7 +445,7 @@ FreeTypeSource* AsTrueType(FONTOBJ* pfo) {
 using kl::Fail;
 using namespace kl::eng;
 
-KLAPI FONTOBJ* KLEngCreateTrueTypeFont(const KL_TRUETYPE_SPEC* pSpec) {
+KLAPI FONTOBJ* KLEngCreateTrueTypeFont(const KL_TRUETYPE_SPEC* pSpec) noexcept try {
   if (!pSpec || !pSpec->pFace || pSpec->lEmHeight < 1 || pSpec->lEmHeight > 4096)
     return Fail(ERROR_INVALID_PARAMETER, static_cast<FONTOBJ*>(nullptr));
   auto src = std::make_unique<FreeTypeSource>();
@@ -461,10 +461,10 @@ KLAPI FONTOBJ* KLEngCreateTrueTypeFont(const KL_TRUETYPE_SPEC* pSpec) {
   std::lock_guard<std::mutex> g(g_ttLock);
   g_ttFonts[fo] = raw;
   return fo;
-}
+} KL_CATCH(nullptr)
 
 KLAPI STROBJ* KLEngCreateTrueTypeString(FONTOBJ* pfo, LPCWSTR pwsz, ULONG cwc, POINTL ptlOrigin, const POINTL* pptlPos,
-                                        BOOL bAllAtOnce) {
+                                        BOOL bAllAtOnce) noexcept try {
   FreeTypeSource* src = AsTrueType(pfo);
   if (!src || (cwc && !pwsz) || cwc > 0x10000) return Fail(ERROR_INVALID_PARAMETER, static_cast<STROBJ*>(nullptr));
   const FD_GLYPHSET* gs = src->GlyphSet();
@@ -514,4 +514,4 @@ KLAPI STROBJ* KLEngCreateTrueTypeString(FONTOBJ* pfo, LPCWSTR pwsz, ULONG cwc, P
   }
   s.rclBkGround = {left, ptlOrigin.y - src->Ascender(), right, ptlOrigin.y + src->Descender()};
   return KLEngCreateString(&s);
-}
+} KL_CATCH(nullptr)

@@ -50,7 +50,7 @@ class ErrorKeeper {
 // Runs a driver call that reports failure by its result; when the driver set no
 // error, the host's own takes its place.
 void DefaultError(DWORD fallback) {
-  if (GetLastError() == ERROR_SUCCESS) SetLastError(fallback);
+  if (GetLastError() == ERROR_SUCCESS) kl::Fail(fallback);
 }
 
 struct Pdev {
@@ -158,7 +158,7 @@ bool Ready(KLEngHost_* h) {
 
 }  // namespace
 
-KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) {
+KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) noexcept try {
   if (!pPrinterName) return Fail(ERROR_INVALID_PARAMETER, static_cast<HKLENGHOST>(nullptr));
   auto* h = new (std::nothrow) KLEngHost_;
   if (!h) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HKLENGHOST>(nullptr));
@@ -178,7 +178,7 @@ KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) {
   if (di->pDriverPath) h->driverPath = di->pDriverPath;
   if (di->pDataFile) h->dataFile = di->pDataFile;
   if (h->driverPath.empty()) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
+    kl::Fail(ERROR_MOD_NOT_FOUND);
     return fail();
   }
   h->image = EngLoadImage(h->driverPath.data());
@@ -186,7 +186,7 @@ KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) {
   auto enable = reinterpret_cast<PFN_DrvEnableDriver>(
       EngFindImageProcAddress(h->image, const_cast<LPSTR>("DrvEnableDriver")));
   if (!enable) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
+    kl::Fail(ERROR_PROC_NOT_FOUND);
     return fail();
   }
   SetLastError(ERROR_SUCCESS);
@@ -195,7 +195,7 @@ KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) {
     return fail();
   }
   if (h->ded.c && !h->ded.pdrvfn) {
-    SetLastError(ERROR_INVALID_FUNCTION);
+    kl::Fail(ERROR_INVALID_FUNCTION);
     return fail();
   }
   for (ULONG i = 0; i < h->ded.c; ++i) {
@@ -207,7 +207,7 @@ KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) {
                                     INDEX_DrvEnableSurface, INDEX_DrvDisableSurface};
   for (ULONG r : kRequired)
     if (!h->hooks[r]) {
-      SetLastError(ERROR_PROC_NOT_FOUND);
+      kl::Fail(ERROR_PROC_NOT_FOUND);
       return fail();
     }
   Pdev p;
@@ -215,18 +215,18 @@ KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) {
   Install(h, p);
   if (!EnableSurface(h)) return fail();
   return h;
-}
+} KL_CATCH(nullptr)
 
-KLAPI HKLENGHOST KLEngHostOpenA(LPCSTR pPrinterName, const DEVMODEW* pDevMode) {
+KLAPI HKLENGHOST KLEngHostOpenA(LPCSTR pPrinterName, const DEVMODEW* pDevMode) noexcept try {
   if (!pPrinterName) return Fail(ERROR_INVALID_PARAMETER, static_cast<HKLENGHOST>(nullptr));
   int n = MultiByteToWideChar(CP_ACP, 0, pPrinterName, -1, nullptr, 0);
   if (n <= 0) return nullptr;
   std::vector<WCHAR> w(static_cast<size_t>(n));
   MultiByteToWideChar(CP_ACP, 0, pPrinterName, -1, w.data(), n);
   return KLEngHostOpen(w.data(), pDevMode);
-}
+} KL_CATCH(nullptr)
 
-KLAPI DWORD KLEngHostStartDoc(HKLENGHOST h, LPCWSTR pDocName, LPCWSTR pOutputFile) {
+KLAPI DWORD KLEngHostStartDoc(HKLENGHOST h, LPCWSTR pDocName, LPCWSTR pOutputFile) noexcept try {
   if (!Ready(h)) return 0;
   if (h->inDoc) return Fail(ERROR_INVALID_PRINTER_STATE, 0u);
   std::u16string doc = pDocName ? pDocName : u"", out = pOutputFile ? pOutputFile : u"";
@@ -244,18 +244,18 @@ KLAPI DWORD KLEngHostStartDoc(HKLENGHOST h, LPCWSTR pDocName, LPCWSTR pOutputFil
   }
   h->inDoc = true;
   return job;
-}
+} KL_CATCH(0u)
 
-KLAPI BOOL KLEngHostStartPage(HKLENGHOST h) {
+KLAPI BOOL KLEngHostStartPage(HKLENGHOST h) noexcept try {
   if (!Ready(h)) return FALSE;
   if (!h->inDoc || h->inPage) return Fail(ERROR_INVALID_PRINTER_STATE, FALSE);
   if (!StartPagePrinter(h->printer)) return FALSE;
   h->inPage = true;
   auto start = Hook<PFN_DrvStartPage>(h, INDEX_DrvStartPage);
   return start ? start(h->so) : TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL KLEngHostSendPage(HKLENGHOST h) {
+KLAPI BOOL KLEngHostSendPage(HKLENGHOST h) noexcept try {
   if (!Ready(h)) return FALSE;
   if (!h->inPage) return Fail(ERROR_INVALID_PRINTER_STATE, FALSE);
   auto send = Hook<PFN_DrvSendPage>(h, INDEX_DrvSendPage);
@@ -264,13 +264,13 @@ KLAPI BOOL KLEngHostSendPage(HKLENGHOST h) {
   h->inPage = false;
   BOOL marked = EndPagePrinter(h->printer);
   return ok && marked;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL KLEngHostIsBanding(HKLENGHOST h) {
+KLAPI BOOL KLEngHostIsBanding(HKLENGHOST h) noexcept try {
   if (!Ready(h)) return FALSE;
   auto s = FindSurface(h->so);
   return s && s->banding;
-}
+} KL_CATCH(FALSE)
 
 static BOOL Band(HKLENGHOST h, POINTL* pptl, ULONG index) {
   if (!Ready(h)) return FALSE;
@@ -280,8 +280,12 @@ static BOOL Band(HKLENGHOST h, POINTL* pptl, ULONG index) {
   return band(h->so, pptl);
 }
 
-KLAPI BOOL KLEngHostStartBanding(HKLENGHOST h, POINTL* pptl) { return Band(h, pptl, INDEX_DrvStartBanding); }
-KLAPI BOOL KLEngHostNextBand(HKLENGHOST h, POINTL* pptl) { return Band(h, pptl, INDEX_DrvNextBand); }
+KLAPI BOOL KLEngHostStartBanding(HKLENGHOST h, POINTL* pptl) noexcept try {
+  return Band(h, pptl, INDEX_DrvStartBanding);
+} KL_CATCH(FALSE)
+KLAPI BOOL KLEngHostNextBand(HKLENGHOST h, POINTL* pptl) noexcept try {
+  return Band(h, pptl, INDEX_DrvNextBand);
+} KL_CATCH(FALSE)
 
 static BOOL EndDoc(HKLENGHOST h, bool abort) {
   if (!Ready(h)) return FALSE;
@@ -299,10 +303,10 @@ static BOOL EndDoc(HKLENGHOST h, bool abort) {
   return ok && spooled;
 }
 
-KLAPI BOOL KLEngHostEndDoc(HKLENGHOST h) { return EndDoc(h, false); }
-KLAPI BOOL KLEngHostAbortDoc(HKLENGHOST h) { return EndDoc(h, true); }
+KLAPI BOOL KLEngHostEndDoc(HKLENGHOST h) noexcept try { return EndDoc(h, false); } KL_CATCH(FALSE)
+KLAPI BOOL KLEngHostAbortDoc(HKLENGHOST h) noexcept try { return EndDoc(h, true); } KL_CATCH(FALSE)
 
-KLAPI BOOL KLEngHostReset(HKLENGHOST h, const DEVMODEW* pDevMode) {
+KLAPI BOOL KLEngHostReset(HKLENGHOST h, const DEVMODEW* pDevMode) noexcept try {
   if (!Ready(h)) return FALSE;
   if (h->inPage) return Fail(ERROR_INVALID_PRINTER_STATE, FALSE);  // ResetDC is refused inside a page
   Pdev fresh;
@@ -331,9 +335,9 @@ KLAPI BOOL KLEngHostReset(HKLENGHOST h, const DEVMODEW* pDevMode) {
     }
   }
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI VOID KLEngHostClose(HKLENGHOST h) {
+KLAPI VOID KLEngHostClose(HKLENGHOST h) noexcept try {
   if (!h) return;
   {
     ErrorKeeper keep;
@@ -342,19 +346,21 @@ KLAPI VOID KLEngHostClose(HKLENGHOST h) {
   }
   Teardown(h);
   delete h;
+} KL_CATCH_VOID
+
+KLAPI PFN KLEngHostHook(HKLENGHOST h, ULONG iFunc) noexcept {
+  return h && iFunc < INDEX_LAST ? h->hooks[iFunc] : nullptr;
 }
+KLAPI const DRVENABLEDATA* KLEngHostDriverData(HKLENGHOST h) noexcept { return h ? &h->ded : nullptr; }
+KLAPI DHPDEV KLEngHostPdev(HKLENGHOST h) noexcept { return h ? h->pdev : nullptr; }
+KLAPI HDEV KLEngHostDevice(HKLENGHOST h) noexcept { return h ? h->hdev : nullptr; }
+KLAPI HSURF KLEngHostSurface(HKLENGHOST h) noexcept { return h ? h->surf : nullptr; }
+KLAPI SURFOBJ* KLEngHostSurfObj(HKLENGHOST h) noexcept { return h ? h->so : nullptr; }
+KLAPI HANDLE KLEngHostPrinter(HKLENGHOST h) noexcept { return h ? h->printer : nullptr; }
+KLAPI const GDIINFO* KLEngHostGdiInfo(HKLENGHOST h) noexcept { return h ? &h->gdi : nullptr; }
+KLAPI const DEVINFO* KLEngHostDevInfo(HKLENGHOST h) noexcept { return h ? &h->dev : nullptr; }
 
-KLAPI PFN KLEngHostHook(HKLENGHOST h, ULONG iFunc) { return h && iFunc < INDEX_LAST ? h->hooks[iFunc] : nullptr; }
-KLAPI const DRVENABLEDATA* KLEngHostDriverData(HKLENGHOST h) { return h ? &h->ded : nullptr; }
-KLAPI DHPDEV KLEngHostPdev(HKLENGHOST h) { return h ? h->pdev : nullptr; }
-KLAPI HDEV KLEngHostDevice(HKLENGHOST h) { return h ? h->hdev : nullptr; }
-KLAPI HSURF KLEngHostSurface(HKLENGHOST h) { return h ? h->surf : nullptr; }
-KLAPI SURFOBJ* KLEngHostSurfObj(HKLENGHOST h) { return h ? h->so : nullptr; }
-KLAPI HANDLE KLEngHostPrinter(HKLENGHOST h) { return h ? h->printer : nullptr; }
-KLAPI const GDIINFO* KLEngHostGdiInfo(HKLENGHOST h) { return h ? &h->gdi : nullptr; }
-KLAPI const DEVINFO* KLEngHostDevInfo(HKLENGHOST h) { return h ? &h->dev : nullptr; }
-
-KLAPI BOOL KLEngHostSpoolFile(HKLENGHOST h, LPSTR pPath, DWORD cch) {
+KLAPI BOOL KLEngHostSpoolFile(HKLENGHOST h, LPSTR pPath, DWORD cch) noexcept {
   if (!h || !h->printer) return Fail(ERROR_INVALID_HANDLE, FALSE);
   return KLSpoolGetSpoolFile(h->printer, pPath, cch);
 }

@@ -231,8 +231,8 @@ HANDLE CreateFileHost(const std::string& host, DWORD desiredAccess, DWORD shareM
   f->host = host;
   f->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
   HANDLE h = NewHandle(f);
-  SetErrorInternal(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                            : ERROR_SUCCESS);
+  SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                       : ERROR_SUCCESS);
   return h;
 }
 
@@ -249,32 +249,33 @@ bool FileInfoForHandle(HANDLE h, int* fd, DWORD* desiredAccess, std::string* hos
 
 KLAPI HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                         DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+                         DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) noexcept try {
   return kl::OpenNamed(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes);
-}
+} KL_CATCH(INVALID_HANDLE_VALUE)
 
 KLAPI HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                         DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+                         DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) noexcept try {
   if (!lpFileName) return kl::Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   std::string name = kl::Utf8FromUtf16(lpFileName);
   return kl::OpenNamed(name.c_str(), dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes);
-}
+} KL_CATCH(INVALID_HANDLE_VALUE)
 
 KLAPI BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-                    LPOVERLAPPED lpOverlapped) {
+                    LPOVERLAPPED lpOverlapped) noexcept try {
   return kl::ReadOrWrite(hFile, false, static_cast<BYTE*>(lpBuffer), nNumberOfBytesToRead, lpNumberOfBytesRead,
                          lpOverlapped);
-}
+} KL_CATCH(FALSE)
 
 KLAPI BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                     LPOVERLAPPED lpOverlapped) {
+                     LPOVERLAPPED lpOverlapped) noexcept try {
   // The buffer is only read: the shared transfer loop takes a mutable pointer.
   return kl::ReadOrWrite(hFile, true, static_cast<BYTE*>(const_cast<void*>(lpBuffer)), nNumberOfBytesToWrite,
                          lpNumberOfBytesWritten, lpOverlapped);
-}
+} KL_CATCH(FALSE)
 
-KLAPI DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+KLAPI DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                           DWORD dwMoveMethod) noexcept try {
   auto f = kl::GetFile(hFile);
   if (!f) return INVALID_SET_FILE_POINTER;
   int64_t dist = lpDistanceToMoveHigh
@@ -291,10 +292,10 @@ KLAPI DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceT
   // INVALID_SET_FILE_POINTER is also a valid low part: callers tell by the error.
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(pos);
-}
+} KL_CATCH(INVALID_SET_FILE_POINTER)
 
 KLAPI BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
-                            DWORD dwMoveMethod) {
+                            DWORD dwMoveMethod) noexcept try {
   auto f = kl::GetFile(hFile);
   if (!f) return FALSE;
   int64_t pos;
@@ -302,18 +303,18 @@ KLAPI BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE
   if (lseek(f->fd, static_cast<off_t>(pos), SEEK_SET) < 0) return kl::Fail<BOOL>(kl::ErrorFromErrno(errno), FALSE);
   if (lpNewFilePointer) lpNewFilePointer->QuadPart = pos;
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL SetEndOfFile(HANDLE hFile) {
+KLAPI BOOL SetEndOfFile(HANDLE hFile) noexcept try {
   auto f = kl::GetFile(hFile);
   if (!f) return FALSE;
   if (!(f->bits & kl::kShareWrite)) return kl::Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   off_t pos = lseek(f->fd, 0, SEEK_CUR);
   if (pos < 0 || ftruncate(f->fd, pos) != 0) return kl::Fail<BOOL>(kl::ErrorFromErrno(errno), FALSE);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
+KLAPI BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) noexcept try {
   auto f = kl::GetFile(hFile);
   if (!f) return FALSE;
   if (!lpFileSize) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
@@ -321,9 +322,9 @@ KLAPI BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
   if (fstat(f->fd, &st) != 0) return kl::Fail<BOOL>(kl::ErrorFromErrno(errno), FALSE);
   lpFileSize->QuadPart = st.st_size;
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+KLAPI DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) noexcept {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(hFile, &size)) return INVALID_FILE_SIZE;
   if (lpFileSizeHigh) *lpFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size.QuadPart) >> 32);
@@ -331,7 +332,7 @@ KLAPI DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   return static_cast<DWORD>(size.QuadPart);
 }
 
-KLAPI BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+KLAPI BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) noexcept try {
   auto f = kl::GetFile(hFile);
   if (!f) return FALSE;
   if (!lpFileInformation) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
@@ -349,10 +350,10 @@ KLAPI BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION
   out.nFileIndexHigh = static_cast<DWORD>(info.ino >> 32);
   out.nFileIndexLow = static_cast<DWORD>(info.ino);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
 KLAPI BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
-                       LPFILETIME lpLastWriteTime) {
+                       LPFILETIME lpLastWriteTime) noexcept try {
   auto f = kl::GetFile(hFile);
   if (!f) return FALSE;
   kl::HostInfo info;
@@ -361,17 +362,17 @@ KLAPI BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLas
   if (lpLastAccessTime) *lpLastAccessTime = info.accessed;
   if (lpLastWriteTime) *lpLastWriteTime = info.written;
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL FlushFileBuffers(HANDLE hFile) {
+KLAPI BOOL FlushFileBuffers(HANDLE hFile) noexcept try {
   auto f = kl::GetFile(hFile);
   if (!f) return FALSE;
   if (!(f->bits & kl::kShareWrite)) return kl::Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   if (fsync(f->fd) != 0 && errno != EINVAL) return kl::Fail<BOOL>(kl::ErrorFromErrno(errno), FALSE);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI HFILE OpenFile(LPCSTR lpFileName, LPOFSTRUCT lpReOpenBuff, UINT uStyle) {
+KLAPI HFILE OpenFile(LPCSTR lpFileName, LPOFSTRUCT lpReOpenBuff, UINT uStyle) noexcept try {
   if (!lpReOpenBuff) return kl::Fail(ERROR_INVALID_PARAMETER, HFILE_ERROR);
   std::memset(lpReOpenBuff, 0, sizeof *lpReOpenBuff);
   lpReOpenBuff->cBytes = sizeof *lpReOpenBuff;
@@ -409,4 +410,4 @@ KLAPI HFILE OpenFile(LPCSTR lpFileName, LPOFSTRUCT lpReOpenBuff, UINT uStyle) {
                                 FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
   return static_cast<HFILE>(reinterpret_cast<INT_PTR>(h));
-}
+} KL_CATCH(HFILE_ERROR)

@@ -158,24 +158,24 @@ BOOL Next(HANDLE h, Data* out) {
 }  // namespace
 }  // namespace kl
 
-KLAPI HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) {
+KLAPI HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) noexcept try {
   return kl::First(lpFileName, lpFindFileData);
-}
+} KL_CATCH(INVALID_HANDLE_VALUE)
 
-KLAPI BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) {
+KLAPI BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) noexcept try {
   return kl::Next(hFindFile, lpFindFileData);
-}
+} KL_CATCH(FALSE)
 
-KLAPI HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+KLAPI HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) noexcept try {
   if (!lpFileName) return kl::Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   return kl::First(kl::Utf8FromUtf16(lpFileName).c_str(), lpFindFileData);
-}
+} KL_CATCH(INVALID_HANDLE_VALUE)
 
-KLAPI BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
+KLAPI BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) noexcept try {
   return kl::Next(hFindFile, lpFindFileData);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL FindClose(HANDLE hFindFile) {
+KLAPI BOOL FindClose(HANDLE hFindFile) noexcept try {
   if (!kl::Get<kl::Object>(hFindFile, kl::Kind::Find)) return FALSE;
   return kl::CloseObjectHandle(hFindFile) ? TRUE : FALSE;
-}
+} KL_CATCH(FALSE)

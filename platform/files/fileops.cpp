@@ -154,58 +154,58 @@ std::string Narrow(LPCWSTR s) { return Utf8FromUtf16(s); }
 }  // namespace
 }  // namespace kl
 
-KLAPI BOOL DeleteFileA(LPCSTR lpFileName) {
+KLAPI BOOL DeleteFileA(LPCSTR lpFileName) noexcept try {
   std::string host;
   if (!kl::NameToHost(lpFileName, &host)) return FALSE;
   return kl::DeleteHost(host);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL DeleteFileW(LPCWSTR lpFileName) {
+KLAPI BOOL DeleteFileW(LPCWSTR lpFileName) noexcept try {
   if (!lpFileName) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   return DeleteFileA(kl::Narrow(lpFileName).c_str());
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
+KLAPI BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) noexcept try {
   std::string from, to;
   if (!kl::NameToHost(lpExistingFileName, &from) || !kl::NameToHost(lpNewFileName, &to)) return FALSE;
   return kl::CopyHost(from, to, bFailIfExists != FALSE);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
+KLAPI BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) noexcept try {
   if (!lpExistingFileName || !lpNewFileName) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   return CopyFileA(kl::Narrow(lpExistingFileName).c_str(), kl::Narrow(lpNewFileName).c_str(), bFailIfExists);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+KLAPI BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) noexcept try {
   std::string from, to;
   if (!kl::NameToHost(lpExistingFileName, &from) || !kl::NameToHost(lpNewFileName, &to)) return FALSE;
   return kl::MoveHost(from, to, lpNewFileName, dwFlags);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+KLAPI BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) noexcept {
   return MoveFileExA(lpExistingFileName, lpNewFileName, MOVEFILE_COPY_ALLOWED);
 }
 
-KLAPI BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+KLAPI BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) noexcept try {
   if (!lpExistingFileName || !lpNewFileName) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   return MoveFileA(kl::Narrow(lpExistingFileName).c_str(), kl::Narrow(lpNewFileName).c_str());
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+KLAPI BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) noexcept try {
   std::string host;
   if (!kl::NameToHost(lpPathName, &host)) return FALSE;
   if (mkdir(host.c_str(), 0777) == 0) return TRUE;
   if (errno == EEXIST) return kl::Fail<BOOL>(ERROR_ALREADY_EXISTS, FALSE);
   if (errno == ENOENT || errno == ENOTDIR) return kl::Fail<BOOL>(ERROR_PATH_NOT_FOUND, FALSE);
   return kl::Fail<BOOL>(kl::ErrorFromErrno(errno), FALSE);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+KLAPI BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) noexcept try {
   if (!lpPathName) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   return CreateDirectoryA(kl::Narrow(lpPathName).c_str(), lpSecurityAttributes);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL RemoveDirectoryA(LPCSTR lpPathName) {
+KLAPI BOOL RemoveDirectoryA(LPCSTR lpPathName) noexcept try {
   std::string host;
   if (!kl::NameToHost(lpPathName, &host)) return FALSE;
   struct stat st;
@@ -214,14 +214,14 @@ KLAPI BOOL RemoveDirectoryA(LPCSTR lpPathName) {
   if (rmdir(host.c_str()) == 0) return TRUE;
   if (errno == ENOTEMPTY || errno == EEXIST) return kl::Fail<BOOL>(ERROR_DIR_NOT_EMPTY, FALSE);
   return kl::HostError(host, errno);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
+KLAPI BOOL RemoveDirectoryW(LPCWSTR lpPathName) noexcept try {
   if (!lpPathName) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   return RemoveDirectoryA(kl::Narrow(lpPathName).c_str());
-}
+} KL_CATCH(FALSE)
 
-KLAPI DWORD GetFileAttributesA(LPCSTR lpFileName) {
+KLAPI DWORD GetFileAttributesA(LPCSTR lpFileName) noexcept try {
   std::string host;
   if (!kl::NameToHost(lpFileName, &host)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
@@ -230,14 +230,14 @@ KLAPI DWORD GetFileAttributesA(LPCSTR lpFileName) {
     return INVALID_FILE_ATTRIBUTES;
   }
   return kl::AttributesFromMode(st.st_mode);
-}
+} KL_CATCH(INVALID_FILE_ATTRIBUTES)
 
-KLAPI DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+KLAPI DWORD GetFileAttributesW(LPCWSTR lpFileName) noexcept try {
   if (!lpFileName) return kl::Fail(ERROR_INVALID_PARAMETER, INVALID_FILE_ATTRIBUTES);
   return GetFileAttributesA(kl::Narrow(lpFileName).c_str());
-}
+} KL_CATCH(INVALID_FILE_ATTRIBUTES)
 
-KLAPI BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
+KLAPI BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) noexcept try {
   std::string host;
   if (!kl::NameToHost(lpFileName, &host)) return FALSE;
   struct stat st;
@@ -251,14 +251,14 @@ KLAPI BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
   }
   if (chmod(host.c_str(), mode) != 0) return kl::HostError(host, errno);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+KLAPI BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) noexcept try {
   if (!lpFileName) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   return SetFileAttributesA(kl::Narrow(lpFileName).c_str(), dwFileAttributes);
-}
+} KL_CATCH(FALSE)
 
-KLAPI UINT GetDriveTypeA(LPCSTR lpRootPathName) {
+KLAPI UINT GetDriveTypeA(LPCSTR lpRootPathName) noexcept try {
   std::string root = lpRootPathName ? lpRootPathName : kl::CurrentDirectory().substr(0, 3);
   if (root.size() == 2) root += '\\';
   if (root.size() != 3 || !std::isalpha(static_cast<unsigned char>(root[0])) || root[1] != ':' ||
@@ -271,4 +271,4 @@ KLAPI UINT GetDriveTypeA(LPCSTR lpRootPathName) {
     return DRIVE_NO_ROOT_DIR;
   }
   return DRIVE_FIXED;
-}
+} KL_CATCH(0u)

@@ -123,29 +123,33 @@ DWORD PutStringW(const std::u16string& s, WCHAR* buf, DWORD cch) {
 
 }  // namespace kl
 
-KLAPI UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) { return kl::PutString(kl::kSystemDir, lpBuffer, uSize); }
+KLAPI UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) noexcept try {
+  return kl::PutString(kl::kSystemDir, lpBuffer, uSize);
+} KL_CATCH(0u)
 
-KLAPI UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+KLAPI UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) noexcept try {
   return kl::PutStringW(kl::Utf16FromUtf8(kl::kSystemDir), lpBuffer, uSize);
+} KL_CATCH(0u)
+
+KLAPI UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize) noexcept {
+  return kl::PutString(kl::kWindowsDir, lpBuffer, uSize);
 }
 
-KLAPI UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize) { return kl::PutString(kl::kWindowsDir, lpBuffer, uSize); }
-
-KLAPI UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+KLAPI UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) noexcept try {
   return kl::PutStringW(kl::Utf16FromUtf8(kl::kWindowsDir), lpBuffer, uSize);
-}
+} KL_CATCH(0u)
 
-KLAPI DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) {
+KLAPI DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) noexcept try {
   // The folder may have been removed since the root was set up.
   std::string host;
   if (kl::HostPath(kl::kTempDir, &host)) mkdir(host.c_str(), 0777);
   return kl::PutString(kl::kTempDir, lpBuffer, nBufferLength);
-}
+} KL_CATCH(0u)
 
-KLAPI DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
+KLAPI DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) noexcept try {
   GetTempPathA(0, nullptr);
   return kl::PutStringW(kl::Utf16FromUtf8(kl::kTempDir), lpBuffer, nBufferLength);
-}
+} KL_CATCH(0u)
 
 namespace kl {
 namespace {
@@ -190,16 +194,17 @@ UINT TempFileName(const std::string& dir, const std::string& prefix, UINT unique
 }  // namespace
 }  // namespace kl
 
-KLAPI UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) {
+KLAPI UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) noexcept try {
   if (!lpPathName || !lpTempFileName) return kl::Fail<UINT>(ERROR_INVALID_PARAMETER, 0);
   std::string prefix = lpPrefixString ? std::string(lpPrefixString, strnlen(lpPrefixString, 3)) : "";
   std::string name;
   UINT r = kl::TempFileName(lpPathName, prefix, uUnique, &name);
   if (r != 0) std::memcpy(lpTempFileName, name.c_str(), name.size() + 1);
   return r;
-}
+} KL_CATCH(0u)
 
-KLAPI UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {
+KLAPI UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique,
+                            LPWSTR lpTempFileName) noexcept try {
   if (!lpPathName || !lpTempFileName) return kl::Fail<UINT>(ERROR_INVALID_PARAMETER, 0);
   // Three characters of the prefix, not three bytes of its host form.
   std::u16string prefix = lpPrefixString ? std::u16string(lpPrefixString).substr(0, 3) : u"";
@@ -209,17 +214,17 @@ KLAPI UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUn
   std::u16string wide = kl::Utf16FromUtf8(name);
   std::memcpy(lpTempFileName, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));  // never more units than bytes
   return r;
-}
+} KL_CATCH(0u)
 
-KLAPI DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) {
+KLAPI DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) noexcept try {
   return kl::PutString(kl::ShownCurrentDirectory(), lpBuffer, nBufferLength);
-}
+} KL_CATCH(0u)
 
-KLAPI DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+KLAPI DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) noexcept try {
   return kl::PutStringW(kl::Utf16FromUtf8(kl::ShownCurrentDirectory()), lpBuffer, nBufferLength);
-}
+} KL_CATCH(0u)
 
-KLAPI BOOL SetCurrentDirectoryA(LPCSTR lpPathName) {
+KLAPI BOOL SetCurrentDirectoryA(LPCSTR lpPathName) noexcept try {
   std::string full, host;
   if (!lpPathName) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   if (!kl::FullWindowsPath(lpPathName, &full)) return kl::Fail<BOOL>(ERROR_PATH_NOT_FOUND, FALSE);
@@ -229,14 +234,14 @@ KLAPI BOOL SetCurrentDirectoryA(LPCSTR lpPathName) {
   if (!S_ISDIR(st.st_mode)) return kl::Fail<BOOL>(ERROR_DIRECTORY, FALSE);
   kl::SetCurrentDirectoryInternal(full);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
+KLAPI BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) noexcept try {
   if (!lpPathName) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   return SetCurrentDirectoryA(kl::Utf8FromUtf16(lpPathName).c_str());
-}
+} KL_CATCH(FALSE)
 
-KLAPI DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart) {
+KLAPI DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart) noexcept try {
   std::string full;
   if (!lpFileName) return kl::Fail<DWORD>(ERROR_INVALID_PARAMETER, 0);
   if (!kl::FullWindowsPath(lpFileName, &full)) return kl::Fail<DWORD>(ERROR_INVALID_NAME, 0);
@@ -245,9 +250,10 @@ KLAPI DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuf
     *lpFilePart = full.back() == '\\' ? nullptr : lpBuffer + full.find_last_of('\\') + 1;
   }
   return r;
-}
+} KL_CATCH(0u)
 
-KLAPI DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) {
+KLAPI DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
+                             LPWSTR* lpFilePart) noexcept try {
   std::string full;
   if (!lpFileName) return kl::Fail<DWORD>(ERROR_INVALID_PARAMETER, 0);
   if (!kl::FullWindowsPath(kl::Utf8FromUtf16(lpFileName), &full)) return kl::Fail<DWORD>(ERROR_INVALID_NAME, 0);
@@ -257,4 +263,4 @@ KLAPI DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpB
     *lpFilePart = wide.back() == u'\\' ? nullptr : lpBuffer + wide.find_last_of(u'\\') + 1;
   }
   return r;
-}
+} KL_CATCH(0u)

@@ -81,7 +81,7 @@ ShareGuard::ShareGuard(const std::string& shareDir) {
   mkdir(dir.c_str(), 0777);
   int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    SetErrorInternal(ErrorFromErrno(errno));
+    Fail(ErrorFromErrno(errno));
     return;
   }
   int r;
@@ -89,7 +89,7 @@ ShareGuard::ShareGuard(const std::string& shareDir) {
     r = flock(fd, LOCK_EX);
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
-    SetErrorInternal(ErrorFromErrno(errno));
+    Fail(ErrorFromErrno(errno));
     close(fd);
     return;
   }

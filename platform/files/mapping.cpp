@@ -427,7 +427,7 @@ HANDLE FinishNamed(std::shared_ptr<MappingObject> m, const std::string& lockPath
 }  // namespace kl
 
 KLAPI HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect, DWORD dwMaximumSizeHigh,
-                                DWORD dwMaximumSizeLow, LPCSTR lpName) {
+                                DWORD dwMaximumSizeLow, LPCSTR lpName) noexcept try {
   using namespace kl;
   DWORD protect = flProtect & 0xFFu;
   DWORD sec = flProtect & ~0xFFu;
@@ -482,7 +482,7 @@ KLAPI HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPro
       if (ftruncate64(m->fd, static_cast<off64_t>(size)) != 0) return Fail<HANDLE>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     HANDLE h = NewHandle(std::move(m));
-    SetErrorInternal(ERROR_SUCCESS);
+    SetLastError(ERROR_SUCCESS);
     return h;
   }
 
@@ -499,7 +499,7 @@ KLAPI HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPro
   if (r == NamedResult::Existing) {
     if (fileFd >= 0) close(fileFd);
     HANDLE h = FinishNamed(std::move(m), lockPath);
-    SetErrorInternal(ERROR_ALREADY_EXISTS);
+    SetLastError(ERROR_ALREADY_EXISTS);
     return h;
   }
   if (GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -521,11 +521,11 @@ KLAPI HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flPro
     return nullptr;
   }
   HANDLE h = FinishNamed(std::move(m), lockPath);
-  SetErrorInternal(r == NamedResult::Existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  SetLastError(r == NamedResult::Existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
-}
+} KL_CATCH(nullptr)
 
-KLAPI HANDLE OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
+KLAPI HANDLE OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) noexcept try {
   using namespace kl;
   if (!lpName || !*lpName) return Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
   std::string name = lpName;
@@ -541,12 +541,12 @@ KLAPI HANDLE OpenFileMappingA(DWORD dwDesiredAccess, BOOL, LPCSTR lpName) {
   }
   m->rights = dwDesiredAccess;
   HANDLE h = FinishNamed(std::move(m), lockPath);
-  SetErrorInternal(ERROR_SUCCESS);
+  SetLastError(ERROR_SUCCESS);
   return h;
-}
+} KL_CATCH(nullptr)
 
 KLAPI LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
-                           DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) {
+                           DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) noexcept try {
   using namespace kl;
   auto m = Get<MappingObject>(hFileMappingObject, Kind::Mapping);
   if (!m) return nullptr;
@@ -574,9 +574,9 @@ KLAPI LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWO
   std::lock_guard<std::mutex> g(t.lock);
   t.views[reinterpret_cast<uintptr_t>(p)] = ViewEntry{std::move(m), static_cast<size_t>(length)};
   return p;
-}
+} KL_CATCH(nullptr)
 
-KLAPI BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
+KLAPI BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) noexcept try {
   using namespace kl;
   std::shared_ptr<MappingObject> keep;  // released outside the table's lock
   ViewTable& t = Views();
@@ -592,9 +592,9 @@ KLAPI BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) {
     t.views.erase(it);
   }
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush) {
+KLAPI BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush) noexcept try {
   using namespace kl;
   ViewTable& t = Views();
   std::lock_guard<std::mutex> g(t.lock);
@@ -611,4 +611,4 @@ KLAPI BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush)
     return Fail<BOOL>(ErrorFromErrno(errno), FALSE);
   }
   return TRUE;
-}
+} KL_CATCH(FALSE)

@@ -372,7 +372,7 @@ bool LoadConfig(const std::string& dirWin, PrinterConfig* cfg) {
 using kl::Fail;
 using namespace kl::spool;
 
-KLAPI BOOL KLSpoolInstallPrinter(const KL_PRINTER_SETUP* s) {
+KLAPI BOOL KLSpoolInstallPrinter(const KL_PRINTER_SETUP* s) noexcept try {
   if (!s) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   std::u16string name = WideOf(s->pPrinterName);
   if (!ValidPrinterName(name)) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
@@ -422,9 +422,9 @@ KLAPI BOOL KLSpoolInstallPrinter(const KL_PRINTER_SETUP* s) {
   // The devmode first: a printer becomes visible only with its printer.ini.
   if (!dm.empty() && !WriteAllAtomic(dirHost + "/devmode.bin", dm)) return FALSE;
   return WriteAllAtomic(dirHost + "/printer.ini", ini) ? TRUE : FALSE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL KLSpoolDeletePrinter(LPCSTR pPrinterName) {
+KLAPI BOOL KLSpoolDeletePrinter(LPCSTR pPrinterName) noexcept try {
   std::u16string name = WideOf(pPrinterName);
   std::string host;
   if (!ValidPrinterName(name) || !HostOf(PrinterDirWin(name), &host)) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
@@ -432,7 +432,7 @@ KLAPI BOOL KLSpoolDeletePrinter(LPCSTR pPrinterName) {
   if (!std::filesystem::exists(host + "/printer.ini", ec)) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
   std::filesystem::remove_all(host, ec);
   return ec ? Fail(ERROR_ACCESS_DENIED, FALSE) : TRUE;
-}
+} KL_CATCH(FALSE)
 
 namespace {
 
@@ -459,19 +459,19 @@ BOOL OpenCommon(const std::u16string* name, LPHANDLE ph, const std::u16string& d
 
 }  // namespace
 
-KLAPI BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
+KLAPI BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) noexcept try {
   std::u16string name = WideOf(pPrinterName);
   std::u16string dt = pDefault && pDefault->pDatatype ? WideOf(pDefault->pDatatype) : u"";
   return OpenCommon(pPrinterName ? &name : nullptr, phPrinter, dt);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault) {
+KLAPI BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault) noexcept try {
   std::u16string name = pPrinterName ? std::u16string(pPrinterName) : u"";
   std::u16string dt = pDefault && pDefault->pDatatype ? std::u16string(pDefault->pDatatype) : u"";
   return OpenCommon(pPrinterName ? &name : nullptr, phPrinter, dt);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL ClosePrinter(HANDLE hPrinter) {
+KLAPI BOOL ClosePrinter(HANDLE hPrinter) noexcept try {
   auto p = GetPrinter(hPrinter, true);
   if (!p) return FALSE;
   bool open;
@@ -481,7 +481,7 @@ KLAPI BOOL ClosePrinter(HANDLE hPrinter) {
   }
   if (open) EndDocPrinter(hPrinter);
   return kl::CloseObjectHandle(hPrinter) ? TRUE : FALSE;
-}
+} KL_CATCH(FALSE)
 
 namespace {
 
@@ -575,25 +575,25 @@ BOOL GetDriverImpl(HANDLE h, const std::u16string* env, DWORD level, LPBYTE buf,
 
 }  // namespace
 
-KLAPI BOOL GetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) {
+KLAPI BOOL GetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) noexcept try {
   return GetPrinterImpl<false>(hPrinter, Level, pPrinter, cbBuf, pcbNeeded);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) {
+KLAPI BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) noexcept try {
   return GetPrinterImpl<true>(hPrinter, Level, pPrinter, cbBuf, pcbNeeded);
-}
+} KL_CATCH(FALSE)
 
 KLAPI BOOL GetPrinterDriverA(HANDLE hPrinter, LPSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
-                             LPDWORD pcbNeeded) {
+                             LPDWORD pcbNeeded) noexcept try {
   std::u16string env = WideOf(pEnvironment);
   return GetDriverImpl<false>(hPrinter, pEnvironment ? &env : nullptr, Level, pDriverInfo, cbBuf, pcbNeeded);
-}
+} KL_CATCH(FALSE)
 
 KLAPI BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
-                             LPDWORD pcbNeeded) {
+                             LPDWORD pcbNeeded) noexcept try {
   std::u16string env = pEnvironment ? std::u16string(pEnvironment) : u"";
   return GetDriverImpl<true>(hPrinter, pEnvironment ? &env : nullptr, Level, pDriverInfo, cbBuf, pcbNeeded);
-}
+} KL_CATCH(FALSE)
 
 namespace {
 
@@ -633,31 +633,31 @@ DWORD SetData(HANDLE h, const std::u16string& name, bool ansi, DWORD type, LPBYT
 }  // namespace
 
 KLAPI DWORD GetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
-                            LPDWORD pcbNeeded) {
+                            LPDWORD pcbNeeded) noexcept try {
   return GetData(hPrinter, WideOf(pValueName), true, pType, pData, nSize, pcbNeeded);
-}
+} KL_CATCH_STATUS
 
 KLAPI DWORD GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
-                            LPDWORD pcbNeeded) {
+                            LPDWORD pcbNeeded) noexcept try {
   return GetData(hPrinter, pValueName ? pValueName : u"", false, pType, pData, nSize, pcbNeeded);
-}
+} KL_CATCH_STATUS
 
-KLAPI DWORD SetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) {
+KLAPI DWORD SetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) noexcept try {
   return SetData(hPrinter, WideOf(pValueName), true, Type, pData, cbData);
-}
+} KL_CATCH_STATUS
 
-KLAPI DWORD SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) {
+KLAPI DWORD SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) noexcept try {
   return SetData(hPrinter, pValueName ? pValueName : u"", false, Type, pData, cbData);
-}
+} KL_CATCH_STATUS
 
-KLAPI DWORD DeletePrinterDataW(HANDLE hPrinter, LPWSTR pValueName) {
+KLAPI DWORD DeletePrinterDataW(HANDLE hPrinter, LPWSTR pValueName) noexcept try {
   auto p = GetPrinter(hPrinter, false);
   if (!p) return ERROR_INVALID_HANDLE;
   if (!pValueName || !*pValueName) return ERROR_INVALID_PARAMETER;
   return WriteValue(*p, pValueName, 0, nullptr);
-}
+} KL_CATCH_STATUS
 
-KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n) {
+KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n) noexcept try {
   if (!pPrinterName || mode > KL_WRITEFAULT_ZERO) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   FaultTable& t = Faults();
   std::lock_guard<std::mutex> g(t.lock);
@@ -665,9 +665,9 @@ KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n) 
   if (mode == KL_WRITEFAULT_NONE) t.byPrinter.erase(key);
   else t.byPrinter[key] = Fault{mode, n, 0};
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL KLTestSetPrinterHandleWriteFault(HANDLE hPrinter, DWORD mode, DWORD n) {
+KLAPI BOOL KLTestSetPrinterHandleWriteFault(HANDLE hPrinter, DWORD mode, DWORD n) noexcept try {
   if (mode > KL_WRITEFAULT_ZERO) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   auto p = GetPrinter(hPrinter, false);
   if (!p) return FALSE;
@@ -675,4 +675,4 @@ KLAPI BOOL KLTestSetPrinterHandleWriteFault(HANDLE hPrinter, DWORD mode, DWORD n
   p->hasFault = mode != KL_WRITEFAULT_NONE;
   p->fault = Fault{mode, n, 0};
   return TRUE;
-}
+} KL_CATCH(FALSE)

@@ -37,7 +37,7 @@ std::shared_ptr<SpoolReader> GetReader(HANDLE h) {
 using kl::Fail;
 using namespace kl::spool;
 
-KLAPI HANDLE KLSpoolFileOpen(LPCSTR pSpoolFile, LPDWORD pJobId) {
+KLAPI HANDLE KLSpoolFileOpen(LPCSTR pSpoolFile, LPDWORD pJobId) noexcept try {
   if (!pSpoolFile) return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
   std::string host;
   if (!kl::HostPath(pSpoolFile, &host)) return Fail(ERROR_INVALID_NAME, static_cast<HANDLE>(nullptr));
@@ -54,9 +54,9 @@ KLAPI HANDLE KLSpoolFileOpen(LPCSTR pSpoolFile, LPDWORD pJobId) {
   if (pJobId) *pJobId = U32(b, 8);
   r->first = r->at = size;
   return kl::NewHandle(r);
-}
+} KL_CATCH(nullptr)
 
-KLAPI BOOL KLSpoolFileReadChunk(HANDLE hSpool, KL_SPOOL_CHUNK* pChunk) {
+KLAPI BOOL KLSpoolFileReadChunk(HANDLE hSpool, KL_SPOOL_CHUNK* pChunk) noexcept try {
   auto r = GetReader(hSpool);
   if (!r) return FALSE;
   if (!pChunk) return Fail(ERROR_INVALID_PARAMETER, FALSE);
@@ -77,17 +77,17 @@ KLAPI BOOL KLSpoolFileReadChunk(HANDLE hSpool, KL_SPOOL_CHUNK* pChunk) {
   pChunk->Page = isMark ? U32(b, r->at + 8) : 0;
   r->at += 8 + static_cast<size_t>(len);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL KLSpoolFileRewind(HANDLE hSpool) {
+KLAPI BOOL KLSpoolFileRewind(HANDLE hSpool) noexcept try {
   auto r = GetReader(hSpool);
   if (!r) return FALSE;
   r->at = r->first;
   r->broken = false;
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL KLSpoolFileClose(HANDLE hSpool) {
+KLAPI BOOL KLSpoolFileClose(HANDLE hSpool) noexcept try {
   if (!GetReader(hSpool)) return FALSE;
   return kl::CloseObjectHandle(hSpool) ? TRUE : FALSE;
-}
+} KL_CATCH(FALSE)

@@ -220,16 +220,16 @@ using kl::Fail;
 using namespace kl::spool;
 
 KLAPI BOOL EnumFormsA(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
-                      LPDWORD pcReturned) {
+                      LPDWORD pcReturned) noexcept try {
   return EnumImpl<FORM_INFO_1A, false>(hPrinter, Level, pForm, cbBuf, pcbNeeded, pcReturned);
-}
+} KL_CATCH(FALSE)
 
 KLAPI BOOL EnumFormsW(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
-                      LPDWORD pcReturned) {
+                      LPDWORD pcReturned) noexcept try {
   return EnumImpl<FORM_INFO_1W, true>(hPrinter, Level, pForm, cbBuf, pcbNeeded, pcReturned);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL AddFormW(HANDLE hPrinter, DWORD Level, LPBYTE pForm) {
+KLAPI BOOL AddFormW(HANDLE hPrinter, DWORD Level, LPBYTE pForm) noexcept try {
   if (!GetPrinter(hPrinter, true)) return FALSE;
   if (Level != 1) return Fail(ERROR_INVALID_LEVEL, FALSE);
   Form form;
@@ -240,9 +240,9 @@ KLAPI BOOL AddFormW(HANDLE hPrinter, DWORD Level, LPBYTE pForm) {
   if (FindBuiltin(form.name) >= 0 || FindAdded(added, form.name) >= 0) return Fail(ERROR_FILE_EXISTS, FALSE);
   added.push_back(form);
   return SaveAdded(added) ? TRUE : FALSE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL SetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm) {
+KLAPI BOOL SetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm) noexcept try {
   if (!GetPrinter(hPrinter, true)) return FALSE;
   if (Level != 1) return Fail(ERROR_INVALID_LEVEL, FALSE);
   if (!pFormName) return Fail(ERROR_INVALID_PARAMETER, FALSE);
@@ -259,9 +259,9 @@ KLAPI BOOL SetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm
   if (FindBuiltin(form.name) >= 0 || (other >= 0 && other != i)) return Fail(ERROR_FILE_EXISTS, FALSE);
   added[static_cast<size_t>(i)] = form;
   return SaveAdded(added) ? TRUE : FALSE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL DeleteFormW(HANDLE hPrinter, LPWSTR pFormName) {
+KLAPI BOOL DeleteFormW(HANDLE hPrinter, LPWSTR pFormName) noexcept try {
   if (!GetPrinter(hPrinter, true)) return FALSE;
   if (!pFormName) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   FormsLock lock(true);
@@ -272,9 +272,10 @@ KLAPI BOOL DeleteFormW(HANDLE hPrinter, LPWSTR pFormName) {
   if (i < 0) return Fail(ERROR_INVALID_FORM_NAME, FALSE);
   added.erase(added.begin() + i);
   return SaveAdded(added) ? TRUE : FALSE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL GetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded) {
+KLAPI BOOL GetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm, DWORD cbBuf,
+                    LPDWORD pcbNeeded) noexcept try {
   if (!GetPrinter(hPrinter, true)) return FALSE;
   if (Level != 1) return Fail(ERROR_INVALID_LEVEL, FALSE);
   if (!pFormName || !pcbNeeded) return Fail(ERROR_INVALID_PARAMETER, FALSE);
@@ -287,4 +288,4 @@ KLAPI BOOL GetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm
     return PackOut(pForm, cbBuf, pcbNeeded, [&](Packer& k) { PackForms<FORM_INFO_1W, true>(k, one); });
   }
   return Fail(ERROR_INVALID_FORM_NAME, FALSE);
-}
+} KL_CATCH(FALSE)

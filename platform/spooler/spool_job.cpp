@@ -182,7 +182,7 @@ BOOL EndJob(HANDLE h) {
 using kl::Fail;
 using namespace kl::spool;
 
-KLAPI DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+KLAPI DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) noexcept try {
   if ((Level != 1 && Level != 2)) return Fail(ERROR_INVALID_LEVEL, 0u);
   if (!pDocInfo) return Fail(ERROR_INVALID_PARAMETER, 0u);
   auto* d = reinterpret_cast<const DOC_INFO_1A*>(pDocInfo);  // DOC_INFO_2A starts alike
@@ -193,9 +193,9 @@ KLAPI DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   di.hasDatatype = d->pDatatype != nullptr;
   di.datatype = WideOf(d->pDatatype);
   return StartDoc(hPrinter, di);
-}
+} KL_CATCH(0u)
 
-KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) noexcept try {
   if ((Level != 1 && Level != 2)) return Fail(ERROR_INVALID_LEVEL, 0u);
   if (!pDocInfo) return Fail(ERROR_INVALID_PARAMETER, 0u);
   auto* d = reinterpret_cast<const DOC_INFO_1W*>(pDocInfo);
@@ -206,31 +206,31 @@ KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   di.hasDatatype = d->pDatatype != nullptr;
   if (d->pDatatype) di.datatype = d->pDatatype;
   return StartDoc(hPrinter, di);
-}
+} KL_CATCH(0u)
 
-KLAPI BOOL StartPagePrinter(HANDLE hPrinter) { return MarkPage(hPrinter, true); }
+KLAPI BOOL StartPagePrinter(HANDLE hPrinter) noexcept try { return MarkPage(hPrinter, true); } KL_CATCH(FALSE)
 
-KLAPI BOOL EndPagePrinter(HANDLE hPrinter) { return MarkPage(hPrinter, false); }
+KLAPI BOOL EndPagePrinter(HANDLE hPrinter) noexcept try { return MarkPage(hPrinter, false); } KL_CATCH(FALSE)
 
-KLAPI BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
+KLAPI BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) noexcept try {
   return JobWrite(hPrinter, pBuf, cbBuf, pcWritten, false);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pcWritten) {
+KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pcWritten) noexcept try {
   return JobWrite(hPrinter, pBuf, cjBuf, pcWritten, true);
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL EndDocPrinter(HANDLE hPrinter) { return EndJob(hPrinter); }
+KLAPI BOOL EndDocPrinter(HANDLE hPrinter) noexcept try { return EndJob(hPrinter); } KL_CATCH(FALSE)
 
-KLAPI BOOL AbortPrinter(HANDLE hPrinter) { return EndJob(hPrinter); }
+KLAPI BOOL AbortPrinter(HANDLE hPrinter) noexcept try { return EndJob(hPrinter); } KL_CATCH(FALSE)
 
-KLAPI BOOL KLSpoolGetPortFile(LPCSTR pPortName, LPSTR pPath, DWORD cch) {
+KLAPI BOOL KLSpoolGetPortFile(LPCSTR pPortName, LPSTR pPath, DWORD cch) noexcept try {
   if (!pPortName) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!kl::CopyOut(PortFileWin(WideOf(pPortName)), pPath, cch)) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch) {
+KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch) noexcept try {
   auto p = GetPrinter(hPrinter, false);
   if (!p) return FALSE;
   std::string path;
@@ -241,4 +241,4 @@ KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch) {
   if (path.empty()) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
   if (!kl::CopyOut(path, pPath, cch)) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
   return TRUE;
-}
+} KL_CATCH(FALSE)

@@ -334,35 +334,35 @@ Module* ModuleHolding(const void* p, size_t len) {
 
 }  // namespace kl
 
-KLAPI HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+KLAPI HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) noexcept try {
   if (!lpLibFileName || hFile) return kl::Fail<HMODULE>(ERROR_INVALID_PARAMETER, nullptr);
   return reinterpret_cast<HMODULE>(kl::Load(lpLibFileName, dwFlags, kl::Mode::User));
-}
+} KL_CATCH(nullptr)
 
-KLAPI HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+KLAPI HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) noexcept try {
   if (!lpLibFileName || hFile) return kl::Fail<HMODULE>(ERROR_INVALID_PARAMETER, nullptr);
   return reinterpret_cast<HMODULE>(kl::Load(kl::Utf8FromUtf16(lpLibFileName), dwFlags, kl::Mode::User));
-}
+} KL_CATCH(nullptr)
 
-KLAPI HMODULE LoadLibraryA(LPCSTR lpLibFileName) { return LoadLibraryExA(lpLibFileName, nullptr, 0); }
-KLAPI HMODULE LoadLibraryW(LPCWSTR lpLibFileName) { return LoadLibraryExW(lpLibFileName, nullptr, 0); }
+KLAPI HMODULE LoadLibraryA(LPCSTR lpLibFileName) noexcept { return LoadLibraryExA(lpLibFileName, nullptr, 0); }
+KLAPI HMODULE LoadLibraryW(LPCWSTR lpLibFileName) noexcept { return LoadLibraryExW(lpLibFileName, nullptr, 0); }
 
-KLAPI BOOL FreeLibrary(HMODULE hLibModule) {
+KLAPI BOOL FreeLibrary(HMODULE hLibModule) noexcept try {
   auto lock = kl::LockLoader();
   kl::Module* m = hLibModule ? kl::FindModule(hLibModule) : nullptr;
   if (!m) return kl::Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
   return kl::Release(m);
-}
+} KL_CATCH(FALSE)
 
-KLAPI FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+KLAPI FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) noexcept try {
   auto lock = kl::LockLoader();
   kl::Module* m = kl::FindModule(hModule);
   if (!m) return nullptr;
   if (!lpProcName) return kl::Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
   return kl::FindExport(m, lpProcName);
-}
+} KL_CATCH(nullptr)
 
-KLAPI HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
+KLAPI HMODULE GetModuleHandleA(LPCSTR lpModuleName) noexcept try {
   auto lock = kl::LockLoader();
   kl::Module* main = kl::FindModule(nullptr);
   if (!lpModuleName) return reinterpret_cast<HMODULE>(main);
@@ -385,7 +385,7 @@ KLAPI HMODULE GetModuleHandleA(LPCSTR lpModuleName) {
     }
   }
   return kl::Fail<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
-}
+} KL_CATCH(nullptr)
 
 namespace {
 
@@ -406,7 +406,7 @@ DWORD CopyModuleName(const std::basic_string<C>& s, C* out, DWORD nSize) {
 
 }  // namespace
 
-KLAPI DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+KLAPI DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) noexcept try {
   std::string host;
   {
     auto lock = kl::LockLoader();
@@ -415,9 +415,9 @@ KLAPI DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     host = m->hostPath;
   }
   return CopyModuleName(kl::WindowsPath(host), lpFilename, nSize);
-}
+} KL_CATCH(0u)
 
-KLAPI DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+KLAPI DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) noexcept try {
   std::string host;
   {
     auto lock = kl::LockLoader();
@@ -426,42 +426,42 @@ KLAPI DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) 
     host = m->hostPath;
   }
   return CopyModuleName(kl::Utf16FromUtf8(kl::WindowsPath(host)), lpFilename, nSize);
-}
+} KL_CATCH(0u)
 
-KLAPI HANDLE EngLoadImage(LPWSTR pwszDriver) {
+KLAPI HANDLE EngLoadImage(LPWSTR pwszDriver) noexcept try {
   if (!pwszDriver) return kl::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
   return kl::Load(kl::Utf8FromUtf16(pwszDriver), 0, kl::Mode::EngineImage);
-}
+} KL_CATCH(nullptr)
 
-KLAPI PVOID EngFindImageProcAddress(HANDLE hModule, LPSTR lpProcName) {
+KLAPI PVOID EngFindImageProcAddress(HANDLE hModule, LPSTR lpProcName) noexcept try {
   auto lock = kl::LockLoader();
   kl::Module* m = hModule ? kl::FindModule(static_cast<HMODULE>(hModule)) : nullptr;
   if (!m || m->kind != kl::Module::Kind::Image) return kl::Fail<PVOID>(ERROR_INVALID_HANDLE, nullptr);
   if (!lpProcName || IS_INTRESOURCE(lpProcName)) return kl::Fail<PVOID>(ERROR_PROC_NOT_FOUND, nullptr);
   return reinterpret_cast<PVOID>(kl::FindExport(m, lpProcName));
-}
+} KL_CATCH(nullptr)
 
-KLAPI VOID EngUnloadImage(HANDLE hModule) {
+KLAPI VOID EngUnloadImage(HANDLE hModule) noexcept try {
   auto lock = kl::LockLoader();
   kl::Module* m = hModule ? kl::FindModule(static_cast<HMODULE>(hModule)) : nullptr;
   if (m && m->kind == kl::Module::Kind::Image) kl::Release(m);
-}
+} KL_CATCH_VOID
 
-KLAPI HANDLE EngLoadModule(LPWSTR pwsz) {
+KLAPI HANDLE EngLoadModule(LPWSTR pwsz) noexcept try {
   if (!pwsz) return kl::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
   return kl::Load(kl::Utf8FromUtf16(pwsz), 0, kl::Mode::EngineData);
-}
+} KL_CATCH(nullptr)
 
-KLAPI PVOID EngMapModule(HANDLE h, PULONG pSize) {
+KLAPI PVOID EngMapModule(HANDLE h, PULONG pSize) noexcept try {
   auto lock = kl::LockLoader();
   kl::Module* m = h ? kl::FindModule(static_cast<HMODULE>(h)) : nullptr;
   if (!m || m->kind != kl::Module::Kind::Data) return kl::Fail<PVOID>(ERROR_INVALID_HANDLE, nullptr);
   if (pSize) *pSize = static_cast<ULONG>(m->size);
   return const_cast<BYTE*>(m->base);
-}
+} KL_CATCH(nullptr)
 
-KLAPI VOID EngFreeModule(HANDLE h) {
+KLAPI VOID EngFreeModule(HANDLE h) noexcept try {
   auto lock = kl::LockLoader();
   kl::Module* m = h ? kl::FindModule(static_cast<HMODULE>(h)) : nullptr;
   if (m && m->kind == kl::Module::Kind::Data) kl::Release(m);
-}
+} KL_CATCH_VOID

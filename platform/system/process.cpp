@@ -160,7 +160,7 @@ bool Reap(ProcState& s) {
 std::shared_ptr<ProcState> StateOf(HANDLE h) {
   Kind k;
   if (!HandleKind(h, &k) || (k != Kind::Process && k != Kind::Thread)) {
-    SetErrorInternal(ERROR_INVALID_HANDLE);
+    Fail(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   auto obj = Get<ProcessObject>(h, k);
@@ -371,14 +371,15 @@ BOOL Spawn(LPCSTR appName, LPCSTR cmdLine, BOOL inherit, DWORD flags, LPVOID env
     pi->dwProcessId = static_cast<DWORD>(pid);
     pi->dwThreadId = static_cast<DWORD>(pid);  // the main thread's id is the process id
   }
-  SetErrorInternal(ERROR_SUCCESS);
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
 }  // namespace
 }  // namespace kl
 
-KLAPI int KLTestSplitCommandLine(LPCSTR cmdLine, char** argvOut, int maxArgs, char* storage, DWORD storageSize) {
+KLAPI int KLTestSplitCommandLine(LPCSTR cmdLine, char** argvOut, int maxArgs, char* storage,
+                                 DWORD storageSize) noexcept try {
   std::vector<std::string> args = kl::SplitCommandLine(cmdLine);
   if (static_cast<int>(args.size()) > maxArgs) return kl::Fail(ERROR_INSUFFICIENT_BUFFER, -1);
   DWORD used = 0;
@@ -389,17 +390,17 @@ KLAPI int KLTestSplitCommandLine(LPCSTR cmdLine, char** argvOut, int maxArgs, ch
     used += static_cast<DWORD>(args[i].size() + 1);
   }
   return static_cast<int>(args.size());
-}
+} KL_CATCH(-1)
 
 KLAPI BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
                           BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
-                          LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+                          LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) noexcept try {
   if (!lpProcessInformation) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   return kl::Spawn(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
                    lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
-}
+} KL_CATCH(FALSE)
 
-KLAPI UINT WinExec(LPCSTR lpCmdLine, UINT) {
+KLAPI UINT WinExec(LPCSTR lpCmdLine, UINT) noexcept try {
   if (!lpCmdLine || !*lpCmdLine) return ERROR_FILE_NOT_FOUND;
   PROCESS_INFORMATION pi{};
   if (!kl::Spawn(nullptr, lpCmdLine, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
@@ -413,9 +414,9 @@ KLAPI UINT WinExec(LPCSTR lpCmdLine, UINT) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return 33;
-}
+} KL_CATCH(0u)
 
-KLAPI DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+KLAPI DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) noexcept try {
   auto s = kl::StateOf(hHandle);
   if (!s) return WAIT_FAILED;
   int64_t deadline = dwMilliseconds == INFINITE ? -1 : kl::MonotonicMs() + dwMilliseconds;
@@ -434,9 +435,9 @@ KLAPI DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
       if (pause < 20) pause *= 2;
     }
   }
-}
+} KL_CATCH(WAIT_FAILED)
 
-KLAPI BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+KLAPI BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) noexcept try {
   if (!lpExitCode) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   if (hProcess == GetCurrentProcess()) {
     *lpExitCode = STILL_ACTIVE;
@@ -448,9 +449,9 @@ KLAPI BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   std::lock_guard<std::mutex> g(obj->state->lock);
   *lpExitCode = obj->state->exitCode;
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+KLAPI BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) noexcept try {
   if (hProcess == GetCurrentProcess()) _exit(static_cast<int>(uExitCode & 0xFF));
   auto obj = kl::Get<kl::ProcessObject>(hProcess, kl::Kind::Process);
   if (!obj) return FALSE;
@@ -461,10 +462,10 @@ KLAPI BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
   obj->state->termCode = uExitCode;
   kill(obj->state->pid, SIGKILL);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI HANDLE GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
-KLAPI HANDLE GetCurrentThread(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
-KLAPI DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
-KLAPI DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(syscall(SYS_gettid)); }
-KLAPI void ExitProcess(UINT uExitCode) { std::exit(static_cast<int>(uExitCode & 0xFF)); }
+KLAPI HANDLE GetCurrentProcess(void) noexcept { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+KLAPI HANDLE GetCurrentThread(void) noexcept { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
+KLAPI DWORD GetCurrentProcessId(void) noexcept { return static_cast<DWORD>(getpid()); }
+KLAPI DWORD GetCurrentThreadId(void) noexcept { return static_cast<DWORD>(syscall(SYS_gettid)); }
+KLAPI void ExitProcess(UINT uExitCode) noexcept { std::exit(static_cast<int>(uExitCode & 0xFF)); }

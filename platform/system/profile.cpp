@@ -360,14 +360,14 @@ bool HasLineBreak(const char* s) { return s && std::strpbrk(s, "\r\n") != nullpt
 }  // namespace kl
 
 KLAPI DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
-                                     LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) {
+                                     LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) noexcept try {
   kl::IniText ini;
   bool have = kl::LoadProfile(lpFileName, &ini);
-  if (!have) kl::SetErrorInternal(ERROR_FILE_NOT_FOUND);
+  if (!have) kl::Fail(ERROR_FILE_NOT_FOUND);
   return kl::GetString(have ? &ini : nullptr, lpAppName, lpKeyName, lpDefault, lpReturnedString, nSize);
-}
+} KL_CATCH(0u)
 
-KLAPI UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName) {
+KLAPI UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName) noexcept try {
   kl::IniText ini;
   std::string v;
   if (!lpAppName || !lpKeyName || !kl::LoadProfile(lpFileName, &ini) || !ini.Value(lpAppName, lpKeyName, &v) ||
@@ -375,16 +375,18 @@ KLAPI UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefaul
     return static_cast<UINT>(nDefault);
   }
   return kl::ParseInt(v);
-}
+} KL_CATCH(static_cast<UINT>(nDefault))
 
-KLAPI DWORD GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) {
+KLAPI DWORD GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedString, DWORD nSize,
+                                      LPCSTR lpFileName) noexcept try {
   kl::IniText ini;
   std::vector<std::string> lines;
   if (lpAppName && kl::LoadProfile(lpFileName, &ini)) ini.SectionLines(lpAppName, &lines);
   return kl::CopyList(lines, lpReturnedString, nSize);
-}
+} KL_CATCH(0u)
 
-KLAPI BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString, LPCSTR lpFileName) {
+KLAPI BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
+                                      LPCSTR lpFileName) noexcept try {
   if (!lpAppName) {
     // All three NULL only flushes a cache, which this layer does not keep.
     return (!lpKeyName && !lpString) ? TRUE : kl::Fail(ERROR_INVALID_PARAMETER, FALSE);
@@ -397,22 +399,22 @@ KLAPI BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR
   std::string host;
   if (!kl::ProfileHostPath(lpFileName, &host)) return kl::Fail(ERROR_INVALID_NAME, FALSE);
   return kl::EditIniFile(host, lpAppName, lpKeyName, lpString) ? TRUE : FALSE;
-}
+} KL_CATCH(FALSE)
 
 KLAPI DWORD GetProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
-                              DWORD nSize) {
+                              DWORD nSize) noexcept {
   return GetPrivateProfileStringA(lpAppName, lpKeyName, lpDefault, lpReturnedString, nSize, "win.ini");
 }
 
-KLAPI UINT GetProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault) {
+KLAPI UINT GetProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault) noexcept {
   return GetPrivateProfileIntA(lpAppName, lpKeyName, nDefault, "win.ini");
 }
 
-KLAPI BOOL WriteProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString) {
+KLAPI BOOL WriteProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString) noexcept {
   return WritePrivateProfileStringA(lpAppName, lpKeyName, lpString, "win.ini");
 }
 
-KLAPI DWORD KLTestParseProfile(const char* text, DWORD len) {
+KLAPI DWORD KLTestParseProfile(const char* text, DWORD len) noexcept try {
   if (!text) return 0;
   kl::IniText ini(kl::Decoded(std::string(text, len)));
   DWORD keys = 0;
@@ -451,4 +453,4 @@ KLAPI DWORD KLTestParseProfile(const char* text, DWORD len) {
   std::string v;
   if (!ini.Value("Fuzz Section", "Added", &v) || v != "1") return 0xFFFFFFFFu;
   return keys;
-}
+} KL_CATCH(0u)

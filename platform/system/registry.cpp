@@ -587,14 +587,17 @@ LONG Set(HKEY hKey, const std::u16string& name, DWORD type, const BYTE* data, DW
   return s.Commit();
 }
 
-// Runs op, turning an allocation failure into the registry's error.
+// Runs op, turning an exception into the registry's error: ERROR_OUTOFMEMORY for
+// an allocation failure. The cached tree may be half edited, so it is read anew.
 template <class F>
-LONG Guarded(F op) {
+LONG Guarded(F op) noexcept {
   try {
     return op();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     State().cacheValid = false;
-    return ERROR_OUTOFMEMORY;
+    DWORD e = ErrorFromException();
+    if (e == ERROR_NOT_ENOUGH_MEMORY) e = ERROR_OUTOFMEMORY;
+    return Fail(e, static_cast<LONG>(e));
   }
 }
 
@@ -604,7 +607,7 @@ LONG Guarded(F op) {
 using kl::Guarded;
 
 KLAPI LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
-                              LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+                              LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) noexcept {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   return Guarded([&] {
     return kl::OpenOrCreate(hKey, kl::FromAnsi(lpSubKey), samDesired, true, phkResult, lpdwDisposition);
@@ -612,58 +615,62 @@ KLAPI LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, R
 }
 
 KLAPI LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
-                              LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+                              LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) noexcept {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   return Guarded([&] {
     return kl::OpenOrCreate(hKey, kl::FromWide(lpSubKey), samDesired, true, phkResult, lpdwDisposition);
   });
 }
 
-KLAPI LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+KLAPI LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) noexcept {
   return Guarded([&] { return kl::OpenOrCreate(hKey, kl::FromAnsi(lpSubKey), samDesired, false, phkResult, nullptr); });
 }
 
-KLAPI LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
+KLAPI LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) noexcept {
   return Guarded([&] { return kl::OpenOrCreate(hKey, kl::FromWide(lpSubKey), samDesired, false, phkResult, nullptr); });
 }
 
-KLAPI LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+KLAPI LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) noexcept {
   return RegOpenKeyExA(hKey, lpSubKey, 0, MAXIMUM_ALLOWED, phkResult);
 }
 
-KLAPI LSTATUS RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
+KLAPI LSTATUS RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) noexcept {
   return RegCreateKeyExA(hKey, lpSubKey ? lpSubKey : "", 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED,
                          nullptr, phkResult, nullptr);
 }
 
-KLAPI LSTATUS RegCloseKey(HKEY hKey) {
+KLAPI LSTATUS RegCloseKey(HKEY hKey) noexcept {
   ULONG_PTR v = reinterpret_cast<ULONG_PTR>(hKey);
   if (v >= 0x80000000u && v <= 0x80000005u) return ERROR_SUCCESS;
-  kl::RegState& s = kl::State();
-  std::lock_guard<std::mutex> g(s.lock);
-  return s.handles.erase(v) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  return Guarded([&]() -> LONG {
+    kl::RegState& s = kl::State();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.handles.erase(v) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  });
 }
 
 KLAPI LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                               LPDWORD lpcbData) {
+                               LPDWORD lpcbData) noexcept {
   return Guarded([&] { return kl::Query(hKey, kl::FromAnsi(lpValueName), lpReserved, lpType, lpData, lpcbData, true); });
 }
 
 KLAPI LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                               LPDWORD lpcbData) {
+                               LPDWORD lpcbData) noexcept {
   return Guarded([&] { return kl::Query(hKey, kl::FromWide(lpValueName), lpReserved, lpType, lpData, lpcbData, false); });
 }
 
-KLAPI LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+KLAPI LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                             DWORD cbData) noexcept {
   return Guarded([&] { return kl::Set(hKey, kl::FromAnsi(lpValueName), dwType, lpData, cbData, true); });
 }
 
-KLAPI LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+KLAPI LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                             DWORD cbData) noexcept {
   return Guarded([&] { return kl::Set(hKey, kl::FromWide(lpValueName), dwType, lpData, cbData, false); });
 }
 
 KLAPI LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                            LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+                            LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) noexcept {
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
     kl::Session s(false);
@@ -688,7 +695,7 @@ KLAPI LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcc
 }
 
 KLAPI LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
-                            LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+                            LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) noexcept {
   if (lpReserved) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
     kl::Session s(false);
@@ -705,7 +712,7 @@ KLAPI LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD
   });
 }
 
-KLAPI LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
+KLAPI LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) noexcept {
   return Guarded([&]() -> LONG {
     kl::Session s(true);
     if (s.status() != ERROR_SUCCESS) return s.status();
@@ -724,7 +731,7 @@ KLAPI LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   });
 }
 
-KLAPI LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
+KLAPI LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) noexcept {
   if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   return Guarded([&]() -> LONG {
     std::vector<std::u16string> parts;

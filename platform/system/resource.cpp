@@ -215,47 +215,47 @@ DWORD ExerciseLookups(const pe::Image& img) {
 }  // namespace
 }  // namespace kl
 
-KLAPI HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) {
+KLAPI HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) noexcept try {
   if (!lpName || !lpType) return kl::Fail<HRSRC>(ERROR_INVALID_PARAMETER, nullptr);
   return kl::Find(hModule, kl::KeyA(lpType), kl::KeyA(lpName), LANG_NEUTRAL, false);
-}
+} KL_CATCH(nullptr)
 
-KLAPI HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) {
+KLAPI HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) noexcept try {
   if (!lpName || !lpType) return kl::Fail<HRSRC>(ERROR_INVALID_PARAMETER, nullptr);
   return kl::Find(hModule, kl::KeyW(lpType), kl::KeyW(lpName), LANG_NEUTRAL, false);
-}
+} KL_CATCH(nullptr)
 
-KLAPI HRSRC FindResourceExA(HMODULE hModule, LPCSTR lpType, LPCSTR lpName, WORD wLanguage) {
+KLAPI HRSRC FindResourceExA(HMODULE hModule, LPCSTR lpType, LPCSTR lpName, WORD wLanguage) noexcept try {
   if (!lpName || !lpType) return kl::Fail<HRSRC>(ERROR_INVALID_PARAMETER, nullptr);
   return kl::Find(hModule, kl::KeyA(lpType), kl::KeyA(lpName), wLanguage, true);
-}
+} KL_CATCH(nullptr)
 
-KLAPI HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage) {
+KLAPI HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage) noexcept try {
   if (!lpName || !lpType) return kl::Fail<HRSRC>(ERROR_INVALID_PARAMETER, nullptr);
   return kl::Find(hModule, kl::KeyW(lpType), kl::KeyW(lpName), wLanguage, true);
-}
+} KL_CATCH(nullptr)
 
-KLAPI HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo) {
+KLAPI HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo) noexcept try {
   auto lock = kl::LockLoader();
   const BYTE* bytes;
   DWORD size;
   if (!kl::ResourceBytes(hModule, hResInfo, &bytes, &size)) return nullptr;
   return const_cast<BYTE*>(bytes);
-}
+} KL_CATCH(nullptr)
 
-KLAPI LPVOID LockResource(HGLOBAL hResData) { return hResData; }
+KLAPI LPVOID LockResource(HGLOBAL hResData) noexcept { return hResData; }
 
-KLAPI DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo) {
+KLAPI DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo) noexcept try {
   auto lock = kl::LockLoader();
   const BYTE* bytes;
   DWORD size;
   if (!kl::ResourceBytes(hModule, hResInfo, &bytes, &size)) return 0;
   return size;
-}
+} KL_CATCH(0u)
 
-KLAPI BOOL FreeResource(HGLOBAL hResData) { return FALSE; }
+KLAPI BOOL FreeResource(HGLOBAL hResData) noexcept { return FALSE; }
 
-KLAPI int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
+KLAPI int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) noexcept try {
   if (!lpBuffer || cchBufferMax < 0) return kl::Fail<int>(ERROR_INVALID_PARAMETER, 0);
   const char16_t* chars = nullptr;
   DWORD len = 0;
@@ -274,9 +274,9 @@ KLAPI int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBuf
   if (n) std::memcpy(lpBuffer, chars, n * sizeof(WCHAR));
   lpBuffer[n] = 0;
   return static_cast<int>(n);
-}
+} KL_CATCH(0)
 
-KLAPI int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax) {
+KLAPI int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax) noexcept try {
   if (!lpBuffer || cchBufferMax <= 0) return kl::Fail<int>(ERROR_INVALID_PARAMETER, 0);
   lpBuffer[0] = 0;
   const char16_t* chars = nullptr;
@@ -296,9 +296,10 @@ KLAPI int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBuff
   }
   std::memcpy(lpBuffer, out.c_str(), out.size() + 1);
   return static_cast<int>(out.size());
-}
+} KL_CATCH(0)
 
-KLAPI BOOL EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA lpEnumFunc, LONG_PTR lParam) {
+KLAPI BOOL EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA lpEnumFunc,
+                              LONG_PTR lParam) noexcept try {
   if (!lpType || !lpEnumFunc) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   auto lock = kl::LockLoader();
   const kl::Module* m = kl::PeModule(hModule);
@@ -322,9 +323,9 @@ KLAPI BOOL EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA l
   if (!ok) return kl::Fail<BOOL>(err, FALSE);
   if (stopped) return kl::Fail<BOOL>(ERROR_RESOURCE_ENUM_USER_STOP, FALSE);
   return TRUE;
-}
+} KL_CATCH(FALSE)
 
-KLAPI PVOID EngFindResource(HANDLE h, int iName, int iType, PULONG pulSize) {
+KLAPI PVOID EngFindResource(HANDLE h, int iName, int iType, PULONG pulSize) noexcept try {
   if (pulSize) *pulSize = 0;
   if (!h || iName <= 0 || iName > 0xFFFF || iType <= 0 || iType > 0xFFFF) {
     return kl::Fail<PVOID>(ERROR_INVALID_PARAMETER, nullptr);
@@ -342,9 +343,9 @@ KLAPI PVOID EngFindResource(HANDLE h, int iName, int iType, PULONG pulSize) {
   if (!kl::pe::FindResource(m->pe, type, name, choice, &f, &err)) return kl::Fail<PVOID>(err, nullptr);
   if (pulSize) *pulSize = f.size;
   return const_cast<BYTE*>(f.bytes);
-}
+} KL_CATCH(nullptr)
 
-KLAPI BOOL KLTestParsePEResources(const void* image, DWORD size) {
+KLAPI BOOL KLTestParsePEResources(const void* image, DWORD size) noexcept try {
   if (!image) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   kl::pe::Image img;
   DWORD err;
@@ -353,4 +354,4 @@ KLAPI BOOL KLTestParsePEResources(const void* image, DWORD size) {
   sink = sink + kl::ExerciseLookups(img);
   if (!kl::pe::ValidateResourceTree(img, &err)) return kl::Fail<BOOL>(err, FALSE);
   return TRUE;
-}
+} KL_CATCH(FALSE)

@@ -56,7 +56,7 @@ static_assert(sizeof(CPINFO) == 20);
 // double-byte sequence becomes the code page's default character and invalid UTF-8
 // becomes U+FFFD.
 KLAPI int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-                              LPWSTR lpWideCharStr, int cchWideChar);
+                              LPWSTR lpWideCharStr, int cchWideChar) noexcept;
 // Converts cchWideChar WCHARs (-1: with the terminator) into code page CodePage.
 // cbMultiByte 0 asks for the size in bytes. Characters without a mapping become
 // lpDefaultChar's character (the code page's default, "?", when NULL) and set
@@ -64,62 +64,62 @@ KLAPI int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteSt
 // Same errors as MultiByteToWideChar; no best-fit mapping is applied.
 KLAPI int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
-                              LPBOOL lpUsedDefaultChar);
-KLAPI BOOL IsValidCodePage(UINT CodePage);
-KLAPI BOOL GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo);
+                              LPBOOL lpUsedDefaultChar) noexcept;
+KLAPI BOOL IsValidCodePage(UINT CodePage) noexcept;
+KLAPI BOOL GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo) noexcept;
 // TRUE when TestChar starts a double-byte character in the ANSI code page.
-KLAPI BOOL IsDBCSLeadByte(BYTE TestChar);
-KLAPI BOOL IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar);
+KLAPI BOOL IsDBCSLeadByte(BYTE TestChar) noexcept;
+KLAPI BOOL IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar) noexcept;
 
 // The ANSI code page: KLTestSetACP's value, else the environment variable KL_ACP,
 // else 1252. The OEM code page follows from it (437 for 1252, 932 for 932, ...).
-KLAPI UINT GetACP(void);
-KLAPI UINT GetOEMCP(void);
+KLAPI UINT GetACP(void) noexcept;
+KLAPI UINT GetOEMCP(void) noexcept;
 // The user's and the system's language: KLTestSetLangID's value, else the
 // environment variable KL_LANGID (decimal or 0x-hex), else 0x0409.
-KLAPI LANGID GetUserDefaultLangID(void);
-KLAPI LANGID GetSystemDefaultLangID(void);
-KLAPI LCID GetUserDefaultLCID(void);
-KLAPI LCID GetSystemDefaultLCID(void);
-KLAPI LCID GetThreadLocale(void);
+KLAPI LANGID GetUserDefaultLangID(void) noexcept;
+KLAPI LANGID GetSystemDefaultLangID(void) noexcept;
+KLAPI LCID GetUserDefaultLCID(void) noexcept;
+KLAPI LCID GetSystemDefaultLCID(void) noexcept;
+KLAPI LCID GetThreadLocale(void) noexcept;
 
 // Character stepping in the ANSI code page: CharNextA never steps over the
 // terminator nor splits a double-byte character; CharPrevA walks from lpStart and
 // returns lpStart when lpCurrent is at or before it.
-KLAPI LPSTR CharNextA(LPCSTR lpsz);
-KLAPI LPSTR CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent);
-KLAPI LPWSTR CharNextW(LPCWSTR lpsz);
-KLAPI LPWSTR CharPrevW(LPCWSTR lpszStart, LPCWSTR lpszCurrent);
+KLAPI LPSTR CharNextA(LPCSTR lpsz) noexcept;
+KLAPI LPSTR CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent) noexcept;
+KLAPI LPWSTR CharNextW(LPCWSTR lpsz) noexcept;
+KLAPI LPWSTR CharPrevW(LPCWSTR lpszStart, LPCWSTR lpszCurrent) noexcept;
 // Case mapping in place (ANSI code page; double-byte characters are kept). A
 // pointer whose high word is zero carries a single character in its low byte, which
 // comes back mapped in the result.
-KLAPI LPSTR CharUpperA(LPSTR lpsz);
-KLAPI LPSTR CharLowerA(LPSTR lpsz);
-KLAPI DWORD CharUpperBuffA(LPSTR lpsz, DWORD cchLength);
-KLAPI DWORD CharLowerBuffA(LPSTR lpsz, DWORD cchLength);
-KLAPI LPWSTR CharUpperW(LPWSTR lpsz);
-KLAPI LPWSTR CharLowerW(LPWSTR lpsz);
-KLAPI DWORD CharUpperBuffW(LPWSTR lpsz, DWORD cchLength);
-KLAPI DWORD CharLowerBuffW(LPWSTR lpsz, DWORD cchLength);
+KLAPI LPSTR CharUpperA(LPSTR lpsz) noexcept;
+KLAPI LPSTR CharLowerA(LPSTR lpsz) noexcept;
+KLAPI DWORD CharUpperBuffA(LPSTR lpsz, DWORD cchLength) noexcept;
+KLAPI DWORD CharLowerBuffA(LPSTR lpsz, DWORD cchLength) noexcept;
+KLAPI LPWSTR CharUpperW(LPWSTR lpsz) noexcept;
+KLAPI LPWSTR CharLowerW(LPWSTR lpsz) noexcept;
+KLAPI DWORD CharUpperBuffW(LPWSTR lpsz, DWORD cchLength) noexcept;
+KLAPI DWORD CharLowerBuffW(LPWSTR lpsz, DWORD cchLength) noexcept;
 
 // Graphics-engine conversions in the ANSI code page. They truncate to the output
 // size (in bytes) without an error; *BytesIn... receives the bytes written.
 KLAPI void EngMultiByteToUnicodeN(LPWSTR UnicodeString, ULONG MaxBytesInUnicodeString,
                                   PULONG BytesInUnicodeString, PCHAR MultiByteString,
-                                  ULONG BytesInMultiByteString);
+                                  ULONG BytesInMultiByteString) noexcept;
 KLAPI void EngUnicodeToMultiByteN(PCHAR MultiByteString, ULONG MaxBytesInMultiByteString,
                                   PULONG BytesInMultiByteString, PWSTR UnicodeString,
-                                  ULONG BytesInUnicodeString);
+                                  ULONG BytesInUnicodeString) noexcept;
 // Code-page conversions of the engine; sizes in bytes, the output truncated without
 // an error. Result: the bytes written, -1 for a bad code page or argument.
 KLAPI INT EngMultiByteToWideChar(UINT CodePage, LPWSTR WideCharString, INT BytesInWideCharString,
-                                 LPSTR MultiByteString, INT BytesInMultiByteString);
+                                 LPSTR MultiByteString, INT BytesInMultiByteString) noexcept;
 KLAPI INT EngWideCharToMultiByte(UINT CodePage, LPWSTR WideCharString, INT BytesInWideCharString,
-                                 LPSTR MultiByteString, INT BytesInMultiByteString);
+                                 LPSTR MultiByteString, INT BytesInMultiByteString) noexcept;
 // The OEM and ANSI code pages the engine runs with.
-KLAPI void EngGetCurrentCodePage(PUSHORT OemCodePage, PUSHORT AnsiCodePage);
+KLAPI void EngGetCurrentCodePage(PUSHORT OemCodePage, PUSHORT AnsiCodePage) noexcept;
 
 // Test hooks: set the ANSI code page (0 goes back to KL_ACP / 1252) and the
 // language id (0 goes back to KL_LANGID / 0x0409) of this process.
-KLAPI void KLTestSetACP(UINT CodePage);
-KLAPI void KLTestSetLangID(LANGID LangId);
+KLAPI void KLTestSetACP(UINT CodePage) noexcept;
+KLAPI void KLTestSetLangID(LANGID LangId) noexcept;

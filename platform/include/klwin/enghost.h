@@ -42,47 +42,47 @@ typedef struct KLEngHost_* HKLENGHOST;
 // or a mandatory hook missing), ERROR_INVALID_FUNCTION (DrvEnableDriver refused,
 // or DrvEnablePDEV or DrvEnableSurface failed; their own error is kept when they
 // set one).
-KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode);
-KLAPI HKLENGHOST KLEngHostOpenA(LPCSTR pPrinterName, const DEVMODEW* pDevMode);
+KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) noexcept;
+KLAPI HKLENGHOST KLEngHostOpenA(LPCSTR pPrinterName, const DEVMODEW* pDevMode) noexcept;
 // Starts a spool job on the printer and the driver's document. pOutputFile may be
 // NULL. Returns the job id, 0 on failure (the spool job is aborted again when
 // DrvStartDoc fails).
-KLAPI DWORD KLEngHostStartDoc(HKLENGHOST h, LPCWSTR pDocName, LPCWSTR pOutputFile);
+KLAPI DWORD KLEngHostStartDoc(HKLENGHOST h, LPCWSTR pDocName, LPCWSTR pOutputFile) noexcept;
 // Marks the page start in the spool file and calls DrvStartPage; the driver's result.
-KLAPI BOOL KLEngHostStartPage(HKLENGHOST h);
+KLAPI BOOL KLEngHostStartPage(HKLENGHOST h) noexcept;
 // DrvSendPage, then the page-end mark (also when the driver failed); the driver's result.
-KLAPI BOOL KLEngHostSendPage(HKLENGHOST h);
+KLAPI BOOL KLEngHostSendPage(HKLENGHOST h) noexcept;
 // A page on a banding surface (EngMarkBandingSurface) is drawn band by band:
 // after KLEngHostStartPage, KLEngHostStartBanding gives the first band's origin,
 // the caller draws the page into it, and KLEngHostNextBand gives the next origin
 // until it is (-1, -1); then KLEngHostSendPage. FALSE with ERROR_NOT_SUPPORTED
 // when the driver has no banding hooks; otherwise the driver's result.
-KLAPI BOOL KLEngHostIsBanding(HKLENGHOST h);
-KLAPI BOOL KLEngHostStartBanding(HKLENGHOST h, POINTL* pptl);
-KLAPI BOOL KLEngHostNextBand(HKLENGHOST h, POINTL* pptl);
+KLAPI BOOL KLEngHostIsBanding(HKLENGHOST h) noexcept;
+KLAPI BOOL KLEngHostStartBanding(HKLENGHOST h, POINTL* pptl) noexcept;
+KLAPI BOOL KLEngHostNextBand(HKLENGHOST h, POINTL* pptl) noexcept;
 // DrvEndDoc and EndDocPrinter; FALSE when either failed.
-KLAPI BOOL KLEngHostEndDoc(HKLENGHOST h);
-KLAPI BOOL KLEngHostAbortDoc(HKLENGHOST h);
+KLAPI BOOL KLEngHostEndDoc(HKLENGHOST h) noexcept;
+KLAPI BOOL KLEngHostAbortDoc(HKLENGHOST h) noexcept;
 // Replaces the PDEV by one made for pDevMode (ResetDC). On failure of the new PDEV
 // the old one stays in force and FALSE is returned.
-KLAPI BOOL KLEngHostReset(HKLENGHOST h, const DEVMODEW* pDevMode);
+KLAPI BOOL KLEngHostReset(HKLENGHOST h, const DEVMODEW* pDevMode) noexcept;
 // Ends everything (see the order above) and frees the host. NULL is accepted.
-KLAPI VOID KLEngHostClose(HKLENGHOST h);
+KLAPI VOID KLEngHostClose(HKLENGHOST h) noexcept;
 
 // Accessors. The hook of a DDI index (NULL when the driver did not give one).
-KLAPI PFN KLEngHostHook(HKLENGHOST h, ULONG iFunc);
-KLAPI const DRVENABLEDATA* KLEngHostDriverData(HKLENGHOST h);
-KLAPI DHPDEV KLEngHostPdev(HKLENGHOST h);
-KLAPI HDEV KLEngHostDevice(HKLENGHOST h);
-KLAPI HSURF KLEngHostSurface(HKLENGHOST h);
+KLAPI PFN KLEngHostHook(HKLENGHOST h, ULONG iFunc) noexcept;
+KLAPI const DRVENABLEDATA* KLEngHostDriverData(HKLENGHOST h) noexcept;
+KLAPI DHPDEV KLEngHostPdev(HKLENGHOST h) noexcept;
+KLAPI HDEV KLEngHostDevice(HKLENGHOST h) noexcept;
+KLAPI HSURF KLEngHostSurface(HKLENGHOST h) noexcept;
 // The locked SURFOBJ of the driver's surface (valid until the surface changes).
-KLAPI SURFOBJ* KLEngHostSurfObj(HKLENGHOST h);
-KLAPI HANDLE KLEngHostPrinter(HKLENGHOST h);
+KLAPI SURFOBJ* KLEngHostSurfObj(HKLENGHOST h) noexcept;
+KLAPI HANDLE KLEngHostPrinter(HKLENGHOST h) noexcept;
 // The GDIINFO and DEVINFO the driver filled for the PDEV in force.
-KLAPI const GDIINFO* KLEngHostGdiInfo(HKLENGHOST h);
-KLAPI const DEVINFO* KLEngHostDevInfo(HKLENGHOST h);
+KLAPI const GDIINFO* KLEngHostGdiInfo(HKLENGHOST h) noexcept;
+KLAPI const DEVINFO* KLEngHostDevInfo(HKLENGHOST h) noexcept;
 // The Windows path of the current (or last) job's spool file.
-KLAPI BOOL KLEngHostSpoolFile(HKLENGHOST h, LPSTR pPath, DWORD cch);
+KLAPI BOOL KLEngHostSpoolFile(HKLENGHOST h, LPSTR pPath, DWORD cch) noexcept;
 
 // ---------------------------------------------------------------------------
 // Engine objects for the drawing hooks. Each constructor copies what it is given;
@@ -93,14 +93,14 @@ KLAPI BOOL KLEngHostSpoolFile(HKLENGHOST h, LPSTR pPath, DWORD cch);
 // else the whole plane); DC_RECT: exactly one rectangle; DC_COMPLEX: one or more
 // rectangles (iFComplexity FC_RECT4 up to four, else FC_COMPLEX), rclBounds their
 // union. iUniq is the region's unique id (0: none).
-KLAPI CLIPOBJ* KLEngCreateClip(BYTE iDComplexity, const RECTL* prcl, ULONG c, ULONG iUniq);
-KLAPI VOID KLEngDeleteClip(CLIPOBJ* pco);
+KLAPI CLIPOBJ* KLEngCreateClip(BYTE iDComplexity, const RECTL* prcl, ULONG c, ULONG iUniq) noexcept;
+KLAPI VOID KLEngDeleteClip(CLIPOBJ* pco) noexcept;
 
 // A path from runs given as PATHDATA (flags PD_*, count, points), the way an
 // unbatched enumeration would return them: a run within one subpath; PD_BEZIERS
 // runs hold 1 + 3k points when they begin a subpath, else 3k. Free with
 // EngDeletePath.
-KLAPI PATHOBJ* KLEngCreatePath(const PATHDATA* pRuns, ULONG cRuns);
+KLAPI PATHOBJ* KLEngCreatePath(const PATHDATA* pRuns, ULONG cRuns) noexcept;
 
 // A brush on the device of psoTarget. iSolidColor other than 0xFFFFFFFF makes a
 // solid brush (iHatch then 0, or RB_DITHERCOLOR | colour to let
@@ -109,10 +109,10 @@ KLAPI PATHOBJ* KLEngCreatePath(const PATHDATA* pRuns, ULONG cRuns);
 // lines, 1 elsewhere), and iHatch HS_DDI_MAX or more a pattern brush of psoPattern.
 // pxlo translates the pattern's colours; the brush keeps the pointers it is given.
 KLAPI BRUSHOBJ* KLEngCreateBrush(SURFOBJ* psoTarget, ULONG iSolidColor, ULONG iHatch, SURFOBJ* psoPattern,
-                                 SURFOBJ* psoMask, XLATEOBJ* pxlo);
-KLAPI VOID KLEngDeleteBrush(BRUSHOBJ* pbo);
+                                 SURFOBJ* psoMask, XLATEOBJ* pxlo) noexcept;
+KLAPI VOID KLEngDeleteBrush(BRUSHOBJ* pbo) noexcept;
 // Times DrvRealizeBrush was called for the brush.
-KLAPI ULONG KLEngBrushRealizeCount(BRUSHOBJ* pbo);
+KLAPI ULONG KLEngBrushRealizeCount(BRUSHOBJ* pbo) noexcept;
 
 // A colour translation. Palette entries of indexed palettes are 0x00BBGGRR (red in
 // the low byte); a PAL_BITFIELDS palette is its three masks (red, green, blue).
@@ -127,11 +127,11 @@ typedef struct _KL_XLATE_SPEC {
   ULONG cDstPal;
   const ULONG* pulDstPal;
 } KL_XLATE_SPEC;
-KLAPI XLATEOBJ* KLEngCreateXlate(const KL_XLATE_SPEC* pSpec);
-KLAPI VOID KLEngDeleteXlate(XLATEOBJ* pxlo);
+KLAPI XLATEOBJ* KLEngCreateXlate(const KL_XLATE_SPEC* pSpec) noexcept;
+KLAPI VOID KLEngDeleteXlate(XLATEOBJ* pxlo) noexcept;
 
-KLAPI XFORMOBJ* KLEngCreateXform(const XFORML* pxform);
-KLAPI VOID KLEngDeleteXform(XFORMOBJ* pxo);
+KLAPI XFORMOBJ* KLEngCreateXform(const XFORML* pxform) noexcept;
+KLAPI VOID KLEngDeleteXform(XFORMOBJ* pxo) noexcept;
 
 // A font object. The FONTOBJ fields are copied from pfo; pifi, pxo, pfdg stay the
 // caller's. The glyphs' GLYPHDATA (gdf.pgb: the glyph's bits, copied with the
@@ -146,8 +146,8 @@ typedef struct _KL_FONT_SPEC {
   PVOID pvTrueTypeFile;
   ULONG cjTrueTypeFile;
 } KL_FONT_SPEC;
-KLAPI FONTOBJ* KLEngCreateFont(const KL_FONT_SPEC* pSpec);
-KLAPI VOID KLEngDeleteFont(FONTOBJ* pfo);
+KLAPI FONTOBJ* KLEngCreateFont(const KL_FONT_SPEC* pSpec) noexcept;
+KLAPI VOID KLEngDeleteFont(FONTOBJ* pfo) noexcept;
 
 // A string object of cGlyphs glyph positions (copied). bAllAtOnce makes pgp point
 // to all of them; otherwise pgp is NULL and STROBJ_bEnum gives them in batches.
@@ -163,8 +163,8 @@ typedef struct _KL_STRING_SPEC {
   BOOL bAllAtOnce;
   DWORD dwCodePage;
 } KL_STRING_SPEC;
-KLAPI STROBJ* KLEngCreateString(const KL_STRING_SPEC* pSpec);
-KLAPI VOID KLEngDeleteString(STROBJ* pstro);
+KLAPI STROBJ* KLEngCreateString(const KL_STRING_SPEC* pSpec) noexcept;
+KLAPI VOID KLEngDeleteString(STROBJ* pstro) noexcept;
 
 // ---------------------------------------------------------------------------
 // TrueType fonts the engine renders itself (FreeType), and strings laid out in them
@@ -190,7 +190,7 @@ typedef struct _KL_TRUETYPE_SPEC {
   FLONG flSim;
   SIZE sizLogResPpi;     // the device resolution; 0 x 0: 600 x 600
 } KL_TRUETYPE_SPEC;
-KLAPI FONTOBJ* KLEngCreateTrueTypeFont(const KL_TRUETYPE_SPEC* pSpec);
+KLAPI FONTOBJ* KLEngCreateTrueTypeFont(const KL_TRUETYPE_SPEC* pSpec) noexcept;
 
 // A string object of cwc characters in a font of KLEngCreateTrueTypeFont: each
 // character becomes the glyph its character map names (glyph 0 for characters it
@@ -202,4 +202,4 @@ KLAPI FONTOBJ* KLEngCreateTrueTypeFont(const KL_TRUETYPE_SPEC* pSpec);
 // ascender and descender. Free with KLEngDeleteString. NULL with
 // ERROR_INVALID_PARAMETER for another font or a NULL text.
 KLAPI STROBJ* KLEngCreateTrueTypeString(FONTOBJ* pfo, LPCWSTR pwsz, ULONG cwc, POINTL ptlOrigin, const POINTL* pptlPos,
-                                        BOOL bAllAtOnce);
+                                        BOOL bAllAtOnce) noexcept;

@@ -169,109 +169,109 @@ static_assert(sizeof(WIN32_FIND_DATAW) == 592 && offsetof(WIN32_FIND_DATAW, cAlt
 // INVALID_HANDLE_VALUE on failure.
 KLAPI HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                         DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+                         DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) noexcept;
 KLAPI HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                         DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+                         DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) noexcept;
 // Reads up to n bytes at the file pointer (or at lpOverlapped's offset); TRUE with
 // 0 bytes read at end of file. ERROR_ACCESS_DENIED without read access.
 KLAPI BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-                    LPOVERLAPPED lpOverlapped);
+                    LPOVERLAPPED lpOverlapped) noexcept;
 // Writes n bytes at the file pointer (or at lpOverlapped's offset).
 // ERROR_ACCESS_DENIED without write access.
 KLAPI BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                     LPOVERLAPPED lpOverlapped);
+                     LPOVERLAPPED lpOverlapped) noexcept;
 // Moves the file pointer. Without lpDistanceToMoveHigh the distance is a signed
 // 32-bit value and the result must fit in 32 bits; with it, the two form a signed
 // 64-bit distance and it receives the high part of the result. Returns the low
 // part of the new position (last error 0), or INVALID_SET_FILE_POINTER with
 // ERROR_NEGATIVE_SEEK for a position before the start.
-KLAPI DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
+KLAPI DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) noexcept;
 KLAPI BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
-                            DWORD dwMoveMethod);
+                            DWORD dwMoveMethod) noexcept;
 // Cuts or extends the file at the file pointer (write access needed).
-KLAPI BOOL SetEndOfFile(HANDLE hFile);
+KLAPI BOOL SetEndOfFile(HANDLE hFile) noexcept;
 // The size's low part (high part into lpFileSizeHigh); INVALID_FILE_SIZE with an
 // error on failure, last error 0 on success.
-KLAPI DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
-KLAPI BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
-KLAPI BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+KLAPI DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) noexcept;
+KLAPI BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) noexcept;
+KLAPI BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) noexcept;
 KLAPI BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime,
-                       LPFILETIME lpLastWriteTime);
-KLAPI BOOL FlushFileBuffers(HANDLE hFile);
+                       LPFILETIME lpLastWriteTime) noexcept;
+KLAPI BOOL FlushFileBuffers(HANDLE hFile) noexcept;
 
 // Removes a file: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when absent,
 // ERROR_ACCESS_DENIED for a directory or a read-only file, ERROR_SHARING_VIOLATION
 // while any open of it does not share delete access.
-KLAPI BOOL DeleteFileA(LPCSTR lpFileName);
-KLAPI BOOL DeleteFileW(LPCWSTR lpFileName);
+KLAPI BOOL DeleteFileA(LPCSTR lpFileName) noexcept;
+KLAPI BOOL DeleteFileW(LPCWSTR lpFileName) noexcept;
 // Copies a file with its attributes and last-write time. With bFailIfExists an
 // existing target fails with ERROR_FILE_EXISTS; otherwise it is replaced.
-KLAPI BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
-KLAPI BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+KLAPI BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) noexcept;
+KLAPI BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) noexcept;
 // Renames a file or directory; an existing target fails with ERROR_ALREADY_EXISTS
 // (MoveFileEx with MOVEFILE_REPLACE_EXISTING replaces a file). Files move across
 // drives by copying.
-KLAPI BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
-KLAPI BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
-KLAPI BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags);
+KLAPI BOOL MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) noexcept;
+KLAPI BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) noexcept;
+KLAPI BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) noexcept;
 
 // Directory searches. The last component of lpFileName may hold the wildcards *
 // and ?, matched case-insensitively ("*.*" also matches names without a dot).
 // INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when nothing matches,
 // ERROR_PATH_NOT_FOUND when the folder is missing; FindNextFile fails with
 // ERROR_NO_MORE_FILES at the end. Entries come sorted by name.
-KLAPI HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
-KLAPI BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
-KLAPI HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
-KLAPI BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
-KLAPI BOOL FindClose(HANDLE hFindFile);
+KLAPI HANDLE FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData) noexcept;
+KLAPI BOOL FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData) noexcept;
+KLAPI HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) noexcept;
+KLAPI BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) noexcept;
+KLAPI BOOL FindClose(HANDLE hFindFile) noexcept;
 
 // ERROR_ALREADY_EXISTS when the name exists, ERROR_PATH_NOT_FOUND when the parent is missing.
-KLAPI BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
-KLAPI BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+KLAPI BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) noexcept;
+KLAPI BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) noexcept;
 // ERROR_DIR_NOT_EMPTY, ERROR_FILE_NOT_FOUND, ERROR_DIRECTORY (not a folder).
-KLAPI BOOL RemoveDirectoryA(LPCSTR lpPathName);
-KLAPI BOOL RemoveDirectoryW(LPCWSTR lpPathName);
+KLAPI BOOL RemoveDirectoryA(LPCSTR lpPathName) noexcept;
+KLAPI BOOL RemoveDirectoryW(LPCWSTR lpPathName) noexcept;
 // FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_READONLY, or FILE_ATTRIBUTE_NORMAL for a
 // plain file; INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND.
-KLAPI DWORD GetFileAttributesA(LPCSTR lpFileName);
-KLAPI DWORD GetFileAttributesW(LPCWSTR lpFileName);
+KLAPI DWORD GetFileAttributesA(LPCSTR lpFileName) noexcept;
+KLAPI DWORD GetFileAttributesW(LPCWSTR lpFileName) noexcept;
 // Only FILE_ATTRIBUTE_READONLY of a file is kept; the other attributes are accepted.
-KLAPI BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
-KLAPI BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
+KLAPI BOOL SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) noexcept;
+KLAPI BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) noexcept;
 // DRIVE_FIXED for a drive whose folder exists, DRIVE_NO_ROOT_DIR otherwise. NULL
 // means the current drive.
-KLAPI UINT GetDriveTypeA(LPCSTR lpRootPathName);
+KLAPI UINT GetDriveTypeA(LPCSTR lpRootPathName) noexcept;
 // The 16-bit style opener: OF_EXIST (does the file exist; the handle is not kept),
 // OF_DELETE, OF_PARSE, and opens for OF_READ / OF_WRITE / OF_READWRITE (OF_CREATE
 // creates or truncates) with the OF_SHARE_* modes. Fills szPathName with the full
 // path. HFILE_ERROR on failure, with the error also in nErrCode.
-KLAPI HFILE OpenFile(LPCSTR lpFileName, LPOFSTRUCT lpReOpenBuff, UINT uStyle);
+KLAPI HFILE OpenFile(LPCSTR lpFileName, LPOFSTRUCT lpReOpenBuff, UINT uStyle) noexcept;
 
 // Directories. Each returns the length written without the terminator, or, when the
 // buffer is too small, the size needed including the terminator (nothing written).
-KLAPI UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);       // "C:\WINNT\system32"
-KLAPI UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
-KLAPI UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);      // "C:\WINNT"
-KLAPI UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
-KLAPI DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);    // "C:\TEMP\" (the folder exists)
-KLAPI DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
-KLAPI DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
-KLAPI DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
+KLAPI UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) noexcept;       // "C:\WINNT\system32"
+KLAPI UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) noexcept;
+KLAPI UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize) noexcept;      // "C:\WINNT"
+KLAPI UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) noexcept;
+KLAPI DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer) noexcept;    // "C:\TEMP\" (the folder exists)
+KLAPI DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) noexcept;
+KLAPI DWORD GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer) noexcept;
+KLAPI DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) noexcept;
 // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing, ERROR_DIRECTORY for a file.
-KLAPI BOOL SetCurrentDirectoryA(LPCSTR lpPathName);
-KLAPI BOOL SetCurrentDirectoryW(LPCWSTR lpPathName);
+KLAPI BOOL SetCurrentDirectoryA(LPCSTR lpPathName) noexcept;
+KLAPI BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) noexcept;
 // The full Windows path of a name (relative to the current directory, "." and ".."
 // folded); lpFilePart, when given, receives the last component within lpBuffer (NULL
 // when the path ends with a backslash). Same result protocol as the directories.
-KLAPI DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart);
-KLAPI DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
+KLAPI DWORD GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart) noexcept;
+KLAPI DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart) noexcept;
 // Builds "<path>\<up to 3 prefix chars><hex number>.TMP" into lpTempFileName
 // (MAX_PATH chars). uUnique 0: numbers are tried from a time-derived start until a
 // file can be created exclusively (unique across processes); the file is left
 // created and empty. Nonzero uUnique: its low 16 bits are the number and no file
 // is made. Returns the number used, 0 on failure (ERROR_DIRECTORY for a missing
 // folder, ERROR_BUFFER_OVERFLOW when the name would not fit MAX_PATH).
-KLAPI UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName);
-KLAPI UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);
+KLAPI UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) noexcept;
+KLAPI UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) noexcept;

@@ -5,4 +5,4 @@
 #include "klwin/types.h"
 
 // Closes any handle of the table; FALSE with ERROR_INVALID_HANDLE otherwise.
-KLAPI BOOL CloseHandle(HANDLE hObject);
+KLAPI BOOL CloseHandle(HANDLE hObject) noexcept;

@@ -41,10 +41,10 @@
 // to that object and the last error is ERROR_ALREADY_EXISTS (else 0). The object
 // lives while any handle or view in any process holds it.
 KLAPI HANDLE CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES lpAttributes, DWORD flProtect,
-                                DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCSTR lpName);
+                                DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCSTR lpName) noexcept;
 // A handle to the existing named mapping with the FILE_MAP_* rights asked for;
 // NULL with ERROR_FILE_NOT_FOUND when no such object exists.
-KLAPI HANDLE OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName);
+KLAPI HANDLE OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR lpName) noexcept;
 // Maps dwNumberOfBytesToMap bytes (0: to the end of the mapping) from the offset
 // (a multiple of KL_ALLOCATION_GRANULARITY, else ERROR_MAPPED_ALIGNMENT).
 // FILE_MAP_WRITE / FILE_MAP_ALL_ACCESS: shared read-write, needs PAGE_READWRITE;
@@ -52,9 +52,9 @@ KLAPI HANDLE OpenFileMappingA(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCSTR
 // beyond the mapping's protection or the handle's rights, and a range beyond the
 // mapping, fail with ERROR_ACCESS_DENIED. The view keeps the mapping alive.
 KLAPI LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
-                           DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
+                           DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap) noexcept;
 // Unmaps the view that holds lpBaseAddress; ERROR_INVALID_ADDRESS when none does.
-KLAPI BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
+KLAPI BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) noexcept;
 // Writes the view's changed pages (dwNumberOfBytesToFlush 0: to the end of the
 // view) to the file; ERROR_INVALID_ADDRESS outside every view.
-KLAPI BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush);
+KLAPI BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush) noexcept;

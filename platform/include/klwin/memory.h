@@ -26,46 +26,46 @@
 
 // GlobalAlloc: GMEM_FIXED gives the block's address, GMEM_MOVEABLE a handle that
 // GlobalLock turns into the address. Blocks are zero-filled only with GMEM_ZEROINIT.
-KLAPI HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
-KLAPI HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags);
+KLAPI HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes) noexcept;
+KLAPI HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags) noexcept;
 // Returns NULL on success, the handle on failure (ERROR_INVALID_HANDLE).
-KLAPI HGLOBAL GlobalFree(HGLOBAL hMem);
-KLAPI LPVOID GlobalLock(HGLOBAL hMem);
-KLAPI BOOL GlobalUnlock(HGLOBAL hMem);
-KLAPI SIZE_T GlobalSize(HGLOBAL hMem);
+KLAPI HGLOBAL GlobalFree(HGLOBAL hMem) noexcept;
+KLAPI LPVOID GlobalLock(HGLOBAL hMem) noexcept;
+KLAPI BOOL GlobalUnlock(HGLOBAL hMem) noexcept;
+KLAPI SIZE_T GlobalSize(HGLOBAL hMem) noexcept;
 // The handle of a block given its address (the address itself for fixed blocks).
-KLAPI HGLOBAL GlobalHandle(LPCVOID pMem);
+KLAPI HGLOBAL GlobalHandle(LPCVOID pMem) noexcept;
 
-KLAPI HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes);
-KLAPI HLOCAL LocalReAlloc(HLOCAL hMem, SIZE_T uBytes, UINT uFlags);
-KLAPI HLOCAL LocalFree(HLOCAL hMem);
-KLAPI LPVOID LocalLock(HLOCAL hMem);
-KLAPI BOOL LocalUnlock(HLOCAL hMem);
-KLAPI SIZE_T LocalSize(HLOCAL hMem);
+KLAPI HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) noexcept;
+KLAPI HLOCAL LocalReAlloc(HLOCAL hMem, SIZE_T uBytes, UINT uFlags) noexcept;
+KLAPI HLOCAL LocalFree(HLOCAL hMem) noexcept;
+KLAPI LPVOID LocalLock(HLOCAL hMem) noexcept;
+KLAPI BOOL LocalUnlock(HLOCAL hMem) noexcept;
+KLAPI SIZE_T LocalSize(HLOCAL hMem) noexcept;
 
 // A private heap; dwMaximumSize 0 grows without bound, otherwise the bytes live in
 // the heap never exceed it. HeapDestroy frees every block still in the heap.
-KLAPI HANDLE HeapCreate(DWORD flOptions, SIZE_T dwInitialSize, SIZE_T dwMaximumSize);
-KLAPI BOOL HeapDestroy(HANDLE hHeap);
-KLAPI LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes);
-KLAPI LPVOID HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes);
-KLAPI BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
-KLAPI SIZE_T HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem);
-KLAPI HANDLE GetProcessHeap(void);
+KLAPI HANDLE HeapCreate(DWORD flOptions, SIZE_T dwInitialSize, SIZE_T dwMaximumSize) noexcept;
+KLAPI BOOL HeapDestroy(HANDLE hHeap) noexcept;
+KLAPI LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) noexcept;
+KLAPI LPVOID HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes) noexcept;
+KLAPI BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem) noexcept;
+KLAPI SIZE_T HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem) noexcept;
+KLAPI HANDLE GetProcessHeap(void) noexcept;
 
 // Engine pool memory, tagged with a four-character pool tag.
-KLAPI PVOID EngAllocMem(ULONG Flags, ULONG cjMemSize, ULONG ulTag);
-KLAPI void EngFreeMem(PVOID Mem);
-KLAPI PVOID EngAllocUserMem(SIZE_T cj, ULONG tag);
-KLAPI void EngFreeUserMem(PVOID pv);
+KLAPI PVOID EngAllocMem(ULONG Flags, ULONG cjMemSize, ULONG ulTag) noexcept;
+KLAPI void EngFreeMem(PVOID Mem) noexcept;
+KLAPI PVOID EngAllocUserMem(SIZE_T cj, ULONG tag) noexcept;
+KLAPI void EngFreeUserMem(PVOID pv) noexcept;
 
 // Test hooks.
 // Fail the nth allocation from now on (1 = the next one) of any allocator above;
 // 0 turns the injection off. Only one failure is injected per call.
-KLAPI void KLTestFailAllocation(ULONG nth);
+KLAPI void KLTestFailAllocation(ULONG nth) noexcept;
 // Allocations made since the process started (a test can aim the failure hook).
-KLAPI ULONG KLTestAllocationCount(void);
+KLAPI ULONG KLTestAllocationCount(void) noexcept;
 // Blocks still live in all the allocators above together.
-KLAPI LONG KLTestLiveBlocks(void);
+KLAPI LONG KLTestLiveBlocks(void) noexcept;
 // Engine blocks still live with this pool tag.
-KLAPI LONG KLTestLiveEngBlocks(ULONG ulTag);
+KLAPI LONG KLTestLiveEngBlocks(ULONG ulTag) noexcept;

@@ -78,7 +78,7 @@ static_assert(offsetof(STARTUPINFOA, hStdInput) == 56);
 // word has no extension) and returns at once. Result above 31 on success; otherwise
 // 0 (out of resources), ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND or
 // ERROR_BAD_FORMAT.
-KLAPI UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
+KLAPI UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow) noexcept;
 
 // Starts a program with an argument vector split from lpCommandLine by the Windows
 // rules (never through a shell). The program is lpApplicationName or the command
@@ -94,45 +94,46 @@ KLAPI BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                           LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
                           BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
                           LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
-                          LPPROCESS_INFORMATION lpProcessInformation);
+                          LPPROCESS_INFORMATION lpProcessInformation) noexcept;
 
 // Waits for a process (or its main thread) handle to end: WAIT_OBJECT_0 when it has
 // ended, WAIT_TIMEOUT after dwMilliseconds (INFINITE waits for ever), WAIT_FAILED
 // with ERROR_INVALID_HANDLE for a handle that is not a process or thread.
-KLAPI DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+KLAPI DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) noexcept;
 // The exit code, or STILL_ACTIVE while the process runs.
-KLAPI BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+KLAPI BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) noexcept;
 // Ends the process; its exit code becomes uExitCode. FALSE with ERROR_ACCESS_DENIED
 // when it had already ended.
-KLAPI BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+KLAPI BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) noexcept;
 // The pseudo handle of the calling process ((HANDLE)-1) and of the calling thread
 // ((HANDLE)-2); they need no CloseHandle.
-KLAPI HANDLE GetCurrentProcess(void);
-KLAPI HANDLE GetCurrentThread(void);
-KLAPI DWORD GetCurrentProcessId(void);
-KLAPI DWORD GetCurrentThreadId(void);
-KLAPI void ExitProcess(UINT uExitCode);
+KLAPI HANDLE GetCurrentProcess(void) noexcept;
+KLAPI HANDLE GetCurrentThread(void) noexcept;
+KLAPI DWORD GetCurrentProcessId(void) noexcept;
+KLAPI DWORD GetCurrentThreadId(void) noexcept;
+KLAPI void ExitProcess(UINT uExitCode) noexcept;
 
 // Suspends the thread for dwMilliseconds times the sleep scale (1 unless a test
 // or KL_SLEEP_SCALE says otherwise; 0 returns at once). Sleep(0) yields.
-KLAPI void Sleep(DWORD dwMilliseconds);
+KLAPI void Sleep(DWORD dwMilliseconds) noexcept;
 // Milliseconds since an arbitrary start (wraps after 49.7 days). Time that Sleep
 // skipped because of the scale counts as passed, so that waits measured with the
 // tick count keep their meaning.
-KLAPI DWORD GetTickCount(void);
-KLAPI void GetLocalTime(LPSYSTEMTIME lpSystemTime);
-KLAPI void GetSystemTime(LPSYSTEMTIME lpSystemTime);
-KLAPI void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+KLAPI DWORD GetTickCount(void) noexcept;
+KLAPI void GetLocalTime(LPSYSTEMTIME lpSystemTime) noexcept;
+KLAPI void GetSystemTime(LPSYSTEMTIME lpSystemTime) noexcept;
+KLAPI void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) noexcept;
 // FILETIME (100 ns units since 1601-01-01 UTC) <-> SYSTEMTIME. FALSE with
 // ERROR_INVALID_PARAMETER for a time out of range or a field out of its range
 // (SystemTimeToFileTime ignores wDayOfWeek).
-KLAPI BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
-KLAPI BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
+KLAPI BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime) noexcept;
+KLAPI BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime) noexcept;
 
 // Test hooks.
 // Sets the factor Sleep applies (also passed on to started programs).
-KLAPI void KLTestSetSleepScale(double scale);
+KLAPI void KLTestSetSleepScale(double scale) noexcept;
 // Splits cmdLine into at most maxArgs arguments by the rules CreateProcessA uses:
 // argvOut[i] point into storage[storageSize]. Returns the number of arguments, or
 // -1 when they do not fit (ERROR_INSUFFICIENT_BUFFER).
-KLAPI int KLTestSplitCommandLine(LPCSTR cmdLine, char** argvOut, int maxArgs, char* storage, DWORD storageSize);
+KLAPI int KLTestSplitCommandLine(LPCSTR cmdLine, char** argvOut, int maxArgs, char* storage,
+                                 DWORD storageSize) noexcept;

@@ -66,18 +66,18 @@ typedef LONG LSTATUS;
 // KEY_CREATE_SUB_KEY on hKey.
 KLAPI LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                               REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                              LPDWORD lpdwDisposition);
+                              LPDWORD lpdwDisposition) noexcept;
 KLAPI LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                               REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                              LPDWORD lpdwDisposition);
+                              LPDWORD lpdwDisposition) noexcept;
 // Opens an existing key (ERROR_FILE_NOT_FOUND when it does not exist). NULL or ""
 // opens a new handle to hKey itself.
-KLAPI LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
-KLAPI LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+KLAPI LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) noexcept;
+KLAPI LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) noexcept;
 // Short forms with all access.
-KLAPI LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
-KLAPI LSTATUS RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult);
-KLAPI LSTATUS RegCloseKey(HKEY hKey);
+KLAPI LSTATUS RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) noexcept;
+KLAPI LSTATUS RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) noexcept;
+KLAPI LSTATUS RegCloseKey(HKEY hKey) noexcept;
 
 // Reads a value (NULL or "" names the key's default value). With lpData NULL,
 // *lpcbData receives the size; when *lpcbData is too small the result is
@@ -85,24 +85,24 @@ KLAPI LSTATUS RegCloseKey(HKEY hKey);
 // gives string values (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) in the ANSI code page,
 // sized in ANSI bytes including every terminator that was stored.
 KLAPI LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                               LPDWORD lpcbData);
+                               LPDWORD lpcbData) noexcept;
 KLAPI LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
-                               LPDWORD lpcbData);
+                               LPDWORD lpcbData) noexcept;
 // Stores cbData bytes of lpData with the type given (the A form converts string
 // types from the ANSI code page, terminators included as given).
 KLAPI LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                             DWORD cbData);
+                             DWORD cbData) noexcept;
 KLAPI LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                             DWORD cbData);
+                             DWORD cbData) noexcept;
 // The name of the dwIndex-th subkey; *lpcchName holds the buffer's size in
 // characters and receives the name's length without terminator. ERROR_MORE_DATA
 // when the name does not fit, ERROR_NO_MORE_ITEMS past the last subkey.
 KLAPI LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                            LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
+                            LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) noexcept;
 // Name, type and data of the dwIndex-th value, with the same size rules as
 // RegEnumKeyExA (name) and RegQueryValueExA (data).
 KLAPI LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
-                            LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
-KLAPI LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
+                            LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) noexcept;
+KLAPI LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) noexcept;
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some).
-KLAPI LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
+KLAPI LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) noexcept;

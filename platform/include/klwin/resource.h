@@ -42,19 +42,19 @@ typedef BOOL (*ENUMRESNAMEPROCA)(HMODULE hModule, LPCSTR lpType, LPSTR lpName, L
 // PE image), ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_RESOURCE_NAME_NOT_FOUND,
 // ERROR_RESOURCE_LANG_NOT_FOUND, ERROR_BAD_EXE_FORMAT (a damaged tree, or data
 // outside the image), ERROR_MOD_NOT_FOUND (unknown module).
-KLAPI HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType);
-KLAPI HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
-KLAPI HRSRC FindResourceExA(HMODULE hModule, LPCSTR lpType, LPCSTR lpName, WORD wLanguage);
-KLAPI HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage);
+KLAPI HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) noexcept;
+KLAPI HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) noexcept;
+KLAPI HRSRC FindResourceExA(HMODULE hModule, LPCSTR lpType, LPCSTR lpName, WORD wLanguage) noexcept;
+KLAPI HRSRC FindResourceExW(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName, WORD wLanguage) noexcept;
 // The resource's bytes: read-only, valid while the module stays loaded. hModule
 // may be NULL (the module is found from hResInfo). NULL with ERROR_INVALID_HANDLE
 // for a handle that is not a found resource.
-KLAPI HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo);
-KLAPI LPVOID LockResource(HGLOBAL hResData);
+KLAPI HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo) noexcept;
+KLAPI LPVOID LockResource(HGLOBAL hResData) noexcept;
 // The resource's size in bytes; 0 with ERROR_INVALID_HANDLE for a bad handle.
-KLAPI DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo);
+KLAPI DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo) noexcept;
 // Resources need no freeing; returns FALSE, as on 32-bit Windows.
-KLAPI BOOL FreeResource(HGLOBAL hResData);
+KLAPI BOOL FreeResource(HGLOBAL hResData) noexcept;
 
 // String uID of the module's string table (bundle uID / 16 + 1 of RT_STRING, 16
 // counted UTF-16 strings each). Copies at most cchBufferMax - 1 characters and a
@@ -63,21 +63,21 @@ KLAPI BOOL FreeResource(HGLOBAL hResData);
 // the string (not terminated) in *(LPCWSTR*)lpBuffer and returns its length.
 // LoadStringA converts with the ANSI code page, never splitting a character, and
 // refuses cchBufferMax 0 (ERROR_INVALID_PARAMETER).
-KLAPI int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax);
-KLAPI int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);
+KLAPI int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax) noexcept;
+KLAPI int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) noexcept;
 
 // Calls lpEnumFunc for every name of type lpType (names as ANSI strings, integers
 // as MAKEINTRESOURCE values) until it returns FALSE (then FALSE with
 // ERROR_RESOURCE_ENUM_USER_STOP). Errors as FindResourceA.
-KLAPI BOOL EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA lpEnumFunc, LONG_PTR lParam);
+KLAPI BOOL EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA lpEnumFunc, LONG_PTR lParam) noexcept;
 
 // Engine: the resource of integer name and type in a module from EngLoadModule;
 // its bytes (read-only, inside the mapped image) and size in *pulSize, or NULL.
-KLAPI PVOID EngFindResource(HANDLE h, int iName, int iType, PULONG pulSize);
+KLAPI PVOID EngFindResource(HANDLE h, int iName, int iType, PULONG pulSize) noexcept;
 
 // Test hook: validates the headers of a whole PE32 image in memory, runs the
 // look-ups a loaded module answers (names of the string, dialog and model types
 // found by name and language, every string of every bundle read), then walks its
 // resource tree (every directory, entry, name and data entry, each checked against
 // the image; loops refused). TRUE when it is well-formed.
-KLAPI BOOL KLTestParsePEResources(const void* image, DWORD size);
+KLAPI BOOL KLTestParsePEResources(const void* image, DWORD size) noexcept;

@@ -207,23 +207,23 @@ static_assert(sizeof(DOC_INFO_2A) == 20 && sizeof(DOC_INFO_2W) == 20);
 // handle's jobs default to; its devmode and access are not kept (jobs here carry
 // no devmode and every handle may do everything). FALSE with
 // ERROR_INVALID_PRINTER_NAME for an unknown name.
-KLAPI BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault);
-KLAPI BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault);
+KLAPI BOOL OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) noexcept;
+KLAPI BOOL OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault) noexcept;
 // Closes the handle; a job still open on it is ended as by EndDocPrinter.
-KLAPI BOOL ClosePrinter(HANDLE hPrinter);
+KLAPI BOOL ClosePrinter(HANDLE hPrinter) noexcept;
 
 // Level 2 only (ERROR_INVALID_LEVEL otherwise). Every string and the devmode are
 // placed in pPrinter after the structure. *pcbNeeded always receives the size
 // needed; a smaller cbBuf gives FALSE with ERROR_INSUFFICIENT_BUFFER and leaves
 // pPrinter untouched. ERROR_INVALID_DATA when the stored devmode is damaged.
-KLAPI BOOL GetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded);
-KLAPI BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded);
+KLAPI BOOL GetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) noexcept;
+KLAPI BOOL GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) noexcept;
 // Level 2 (DRIVER_INFO_2), same size protocol. pEnvironment NULL or the printer's
 // environment ("Windows NT x86"); another one gives ERROR_UNKNOWN_PRINTER_DRIVER.
 KLAPI BOOL GetPrinterDriverA(HANDLE hPrinter, LPSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
-                             LPDWORD pcbNeeded);
+                             LPDWORD pcbNeeded) noexcept;
 KLAPI BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
-                             LPDWORD pcbNeeded);
+                             LPDWORD pcbNeeded) noexcept;
 
 // Printer data values, kept in the printer's files (every process sees them). Value
 // names match without regard to case. Result: ERROR_SUCCESS; ERROR_FILE_NOT_FOUND
@@ -232,52 +232,53 @@ KLAPI BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, 
 // ERROR_INVALID_DATA when the file is damaged. The ANSI forms convert string values
 // (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) through the ANSI code page.
 KLAPI DWORD GetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
-                            LPDWORD pcbNeeded);
+                            LPDWORD pcbNeeded) noexcept;
 KLAPI DWORD GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
-                            LPDWORD pcbNeeded);
-KLAPI DWORD SetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData);
-KLAPI DWORD SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData);
-KLAPI DWORD DeletePrinterDataW(HANDLE hPrinter, LPWSTR pValueName);
+                            LPDWORD pcbNeeded) noexcept;
+KLAPI DWORD SetPrinterDataA(HANDLE hPrinter, LPSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) noexcept;
+KLAPI DWORD SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPBYTE pData, DWORD cbData) noexcept;
+KLAPI DWORD DeletePrinterDataW(HANDLE hPrinter, LPWSTR pValueName) noexcept;
 
 // The server's forms (a printer handle or the server handle): the built-in forms in
 // the order of their DMPAPER numbers (form i + 1 is dmPaperSize i + 1) with
 // FORM_BUILTIN, then the added ones in the order they were added. Level 1; size
 // protocol as GetPrinter, *pcReturned the number of forms.
 KLAPI BOOL EnumFormsA(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
-                      LPDWORD pcReturned);
+                      LPDWORD pcReturned) noexcept;
 KLAPI BOOL EnumFormsW(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
-                      LPDWORD pcReturned);
+                      LPDWORD pcReturned) noexcept;
 // Adds a form (Flags FORM_USER or FORM_PRINTER; the value 1 is taken as
 // FORM_PRINTER, an added form is never built-in). ERROR_FILE_EXISTS when a form of
 // that name exists, ERROR_INVALID_FORM_SIZE for an empty size or an imageable area
 // outside it, ERROR_INVALID_PARAMETER for a missing name or other flags.
-KLAPI BOOL AddFormW(HANDLE hPrinter, DWORD Level, LPBYTE pForm);
+KLAPI BOOL AddFormW(HANDLE hPrinter, DWORD Level, LPBYTE pForm) noexcept;
 // Replaces an added form (its name may change). ERROR_INVALID_FORM_NAME for an
 // unknown name, ERROR_INVALID_PARAMETER for a built-in form.
-KLAPI BOOL SetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm);
+KLAPI BOOL SetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm) noexcept;
 // Deletes an added form; built-in forms cannot be deleted (ERROR_INVALID_PARAMETER).
-KLAPI BOOL DeleteFormW(HANDLE hPrinter, LPWSTR pFormName);
-KLAPI BOOL GetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded);
+KLAPI BOOL DeleteFormW(HANDLE hPrinter, LPWSTR pFormName) noexcept;
+KLAPI BOOL GetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm, DWORD cbBuf,
+                    LPDWORD pcbNeeded) noexcept;
 
 // Starts a job (DOC_INFO_1 at level 1, DOC_INFO_2 at level 2). The datatype comes
 // from the DOC_INFO, else the handle's default, else the printer's ("RAW"); "RAW",
 // "RAW [FF appended]", "RAW [FF auto]", "TEXT" and "NT EMF 1.00x" are known, any
 // other gives ERROR_INVALID_DATATYPE. Result: the job id, 0 on failure
 // (ERROR_INVALID_PRINTER_STATE when a job is already open on the handle).
-KLAPI DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
-KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
+KLAPI DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) noexcept;
+KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) noexcept;
 // Page marks in the job's spool file (see the format above).
 // ERROR_SPL_NO_STARTDOC without a job.
-KLAPI BOOL StartPagePrinter(HANDLE hPrinter);
-KLAPI BOOL EndPagePrinter(HANDLE hPrinter);
+KLAPI BOOL StartPagePrinter(HANDLE hPrinter) noexcept;
+KLAPI BOOL EndPagePrinter(HANDLE hPrinter) noexcept;
 // Appends cbBuf bytes to the job's output; *pcWritten gets the bytes taken.
 // ERROR_SPL_NO_STARTDOC without a job.
-KLAPI BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
-KLAPI BOOL EndDocPrinter(HANDLE hPrinter);
-KLAPI BOOL AbortPrinter(HANDLE hPrinter);
+KLAPI BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) noexcept;
+KLAPI BOOL EndDocPrinter(HANDLE hPrinter) noexcept;
+KLAPI BOOL AbortPrinter(HANDLE hPrinter) noexcept;
 // The engine's write: appends the bytes as one chunk to the job's spool file;
 // *pcWritten gets the bytes taken. ERROR_SPL_NO_STARTDOC without a job.
-KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pcWritten);
+KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pcWritten) noexcept;
 
 #define KL_SPOOL_CHUNK_DATA 1u
 #define KL_SPOOL_CHUNK_PAGE_START 2u
@@ -289,7 +290,7 @@ KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pc
 // (or the file error) or ERROR_INVALID_DATA (no "KLSF" magic, a version other
 // than 1, a header size below 16 or beyond the file). *pJobId (may be NULL) gets
 // the header's job id.
-KLAPI HANDLE KLSpoolFileOpen(LPCSTR pSpoolFile, LPDWORD pJobId);
+KLAPI HANDLE KLSpoolFileOpen(LPCSTR pSpoolFile, LPDWORD pJobId) noexcept;
 typedef struct _KL_SPOOL_CHUNK {
   DWORD Tag;           // KL_SPOOL_CHUNK_*, or a reserved tag as found
   DWORD cbData;
@@ -301,10 +302,10 @@ typedef struct _KL_SPOOL_CHUNK {
 // ERROR_INVALID_DATA for a chunk whose length runs past the end of the file, a
 // truncated chunk header, or a page mark whose length is not 4 (the reader stops
 // there; chunks before it were given).
-KLAPI BOOL KLSpoolFileReadChunk(HANDLE hSpool, KL_SPOOL_CHUNK* pChunk);
+KLAPI BOOL KLSpoolFileReadChunk(HANDLE hSpool, KL_SPOOL_CHUNK* pChunk) noexcept;
 // Starts again at the first chunk.
-KLAPI BOOL KLSpoolFileRewind(HANDLE hSpool);
-KLAPI BOOL KLSpoolFileClose(HANDLE hSpool);
+KLAPI BOOL KLSpoolFileRewind(HANDLE hSpool) noexcept;
+KLAPI BOOL KLSpoolFileClose(HANDLE hSpool) noexcept;
 
 // What KLSpoolInstallPrinter creates. Strings are ANSI; NULL means empty unless a
 // default is given.
@@ -336,14 +337,14 @@ typedef struct _KL_PRINTER_SETUP {
 // ERROR_PRINTER_ALREADY_EXISTS (exists and no KL_SETUP_REPLACE),
 // ERROR_INVALID_PARAMETER (no driver name, a devmode smaller than its fixed
 // fields or a string with a line break) or a file error.
-KLAPI BOOL KLSpoolInstallPrinter(const KL_PRINTER_SETUP* pSetup);
+KLAPI BOOL KLSpoolInstallPrinter(const KL_PRINTER_SETUP* pSetup) noexcept;
 // Removes a printer and everything it holds.
-KLAPI BOOL KLSpoolDeletePrinter(LPCSTR pPrinterName);
+KLAPI BOOL KLSpoolDeletePrinter(LPCSTR pPrinterName) noexcept;
 // The Windows path of a port's output file (C:\ports\<port>.out).
-KLAPI BOOL KLSpoolGetPortFile(LPCSTR pPortName, LPSTR pPath, DWORD cch);
+KLAPI BOOL KLSpoolGetPortFile(LPCSTR pPortName, LPSTR pPath, DWORD cch) noexcept;
 // The Windows path of the spool file of the handle's current job, or of its last
 // job once ended.
-KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch);
+KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch) noexcept;
 
 // Test hooks: make writes of a printer fail or take less. They act on WritePrinter
 // and EngWritePrinter of every handle of the printer in this process (the handle
@@ -358,5 +359,5 @@ KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch);
 #define KL_WRITEFAULT_FAIL 1u
 #define KL_WRITEFAULT_PARTIAL 2u
 #define KL_WRITEFAULT_ZERO 3u
-KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n);
-KLAPI BOOL KLTestSetPrinterHandleWriteFault(HANDLE hPrinter, DWORD mode, DWORD n);
+KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n) noexcept;
+KLAPI BOOL KLTestSetPrinterHandleWriteFault(HANDLE hPrinter, DWORD mode, DWORD n) noexcept;

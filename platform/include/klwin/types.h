@@ -238,5 +238,5 @@ static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(SECURITY_ATTRIBUTES) == 12);
 #define ERROR_INVALID_FORM_NAME 1902L
 #define ERROR_INVALID_FORM_SIZE 1903L
 
-KLAPI DWORD GetLastError(void);
-KLAPI void SetLastError(DWORD dwErrCode);
+KLAPI DWORD GetLastError(void) noexcept;
+KLAPI void SetLastError(DWORD dwErrCode) noexcept;

@@ -1059,16 +1059,16 @@ typedef BOOL (*PFN_DrvQueryAdvanceWidths)(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMo
 // Engine services: errors and semaphores
 
 // The engine's last error of the calling thread (shared with GetLastError).
-KLAPI VOID EngSetLastError(ULONG iError);
-KLAPI ULONG EngGetLastError(VOID);
+KLAPI VOID EngSetLastError(ULONG iError) noexcept;
+KLAPI ULONG EngGetLastError(VOID) noexcept;
 
 // A recursive lock. EngCreateSemaphore returns NULL when memory is short.
-KLAPI HSEMAPHORE EngCreateSemaphore(VOID);
-KLAPI VOID EngAcquireSemaphore(HSEMAPHORE hsem);
-KLAPI VOID EngReleaseSemaphore(HSEMAPHORE hsem);
-KLAPI VOID EngDeleteSemaphore(HSEMAPHORE hsem);
+KLAPI HSEMAPHORE EngCreateSemaphore(VOID) noexcept;
+KLAPI VOID EngAcquireSemaphore(HSEMAPHORE hsem) noexcept;
+KLAPI VOID EngReleaseSemaphore(HSEMAPHORE hsem) noexcept;
+KLAPI VOID EngDeleteSemaphore(HSEMAPHORE hsem) noexcept;
 // TRUE while the calling thread holds the semaphore.
-KLAPI BOOL EngIsSemaphoreOwnedByCurrentThread(HSEMAPHORE hsem);
+KLAPI BOOL EngIsSemaphoreOwnedByCurrentThread(HSEMAPHORE hsem) noexcept;
 
 // ---------------------------------------------------------------------------
 // Engine services: surfaces and palettes
@@ -1079,34 +1079,34 @@ KLAPI BOOL EngIsSemaphoreOwnedByCurrentThread(HSEMAPHORE hsem);
 // come), otherwise the caller's bits are used and stay the caller's. NULL with
 // ERROR_INVALID_PARAMETER for an unknown format or an empty or overflowing size,
 // ERROR_NOT_ENOUGH_MEMORY when the bits cannot be allocated.
-KLAPI HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, PVOID pvBits);
+KLAPI HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, PVOID pvBits) noexcept;
 // A surface the driver manages (no bits); dhsurf is the driver's own handle for it.
-KLAPI HSURF EngCreateDeviceSurface(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat);
-KLAPI HBITMAP EngCreateDeviceBitmap(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat);
+KLAPI HSURF EngCreateDeviceSurface(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat) noexcept;
+KLAPI HBITMAP EngCreateDeviceBitmap(DHSURF dhsurf, SIZEL sizl, ULONG iFormatCompat) noexcept;
 // Binds a surface to a device: its hdev and dhpdev become the device's, and the
 // hooked drawing calls go to the driver. FALSE with ERROR_INVALID_HANDLE for an
 // unknown surface or device.
-KLAPI BOOL EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks);
+KLAPI BOOL EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks) noexcept;
 // Deletes a surface made by any of the creators above (also a locked one; its
 // SURFOBJ must not be used afterwards).
-KLAPI BOOL EngDeleteSurface(HSURF hsurf);
+KLAPI BOOL EngDeleteSurface(HSURF hsurf) noexcept;
 // The SURFOBJ of a surface (NULL for an unknown handle); every lock needs an unlock.
-KLAPI SURFOBJ* EngLockSurface(HSURF hsurf);
-KLAPI VOID EngUnlockSurface(SURFOBJ* pso);
+KLAPI SURFOBJ* EngLockSurface(HSURF hsurf) noexcept;
+KLAPI VOID EngUnlockSurface(SURFOBJ* pso) noexcept;
 // Marks a device surface as drawn in bands (DrvStartBanding/DrvNextBand).
-KLAPI BOOL EngMarkBandingSurface(HSURF hsurf);
+KLAPI BOOL EngMarkBandingSurface(HSURF hsurf) noexcept;
 // Fills prcl (clipped to the surface) of a bitmap surface with the colour index.
-KLAPI BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor);
+KLAPI BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) noexcept;
 
 // A palette: PAL_INDEXED with cColors entries (pulColors NULL: all 0), PAL_BITFIELDS
 // with the three masks, PAL_RGB or PAL_BGR. NULL with ERROR_INVALID_PARAMETER for
 // another mode or an indexed palette without colours.
 KLAPI HPALETTE EngCreatePalette(ULONG iMode, ULONG cColors, ULONG* pulColors, FLONG flRed, FLONG flGreen,
-                                FLONG flBlue);
-KLAPI BOOL EngDeletePalette(HPALETTE hpal);
+                                FLONG flBlue) noexcept;
+KLAPI BOOL EngDeletePalette(HPALETTE hpal) noexcept;
 // Copies up to cColors entries of an indexed palette into pulColors and returns the
 // number copied; pulColors NULL returns the palette's entry count.
-KLAPI ULONG EngQueryPalette(HPALETTE hpal, ULONG* piMode, ULONG cColors, ULONG* pulColors);
+KLAPI ULONG EngQueryPalette(HPALETTE hpal, ULONG* piMode, ULONG cColors, ULONG* pulColors) noexcept;
 
 // ---------------------------------------------------------------------------
 // Engine services: the printer and the device
@@ -1114,15 +1114,15 @@ KLAPI ULONG EngQueryPalette(HPALETTE hpal, ULONG* piMode, ULONG cColors, ULONG* 
 // The printer data file and the graphics driver of the engine device, as full
 // Windows paths owned by the engine (valid while the device lives). NULL with
 // ERROR_INVALID_HANDLE for an unknown device.
-KLAPI LPWSTR EngGetPrinterDataFileName(HDEV hdev);
-KLAPI LPWSTR EngGetDriverName(HDEV hdev);
+KLAPI LPWSTR EngGetPrinterDataFileName(HDEV hdev) noexcept;
+KLAPI LPWSTR EngGetDriverName(HDEV hdev) noexcept;
 // GetPrinterDataW, GetPrinterW and EnumFormsW on the printer handle the engine gave
 // DrvEnablePDEV, with the same results and size protocol.
 KLAPI DWORD EngGetPrinterData(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD cSize,
-                              LPDWORD pcbNeeded);
-KLAPI BOOL EngGetPrinter(HANDLE hPrinter, DWORD dwLevel, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded);
+                              LPDWORD pcbNeeded) noexcept;
+KLAPI BOOL EngGetPrinter(HANDLE hPrinter, DWORD dwLevel, LPBYTE pPrinter, DWORD cbBuf, LPDWORD pcbNeeded) noexcept;
 KLAPI BOOL EngEnumForms(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,
-                        LPDWORD pcReturned);
+                        LPDWORD pcReturned) noexcept;
 
 // ---------------------------------------------------------------------------
 // Object services
@@ -1130,104 +1130,104 @@ KLAPI BOOL EngEnumForms(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf,
 // Starts an enumeration of the clip region's rectangles (bAll is accepted; the whole
 // region is given), in the order iDirection asks. Returns the number of rectangles
 // when it is at most cLimit (0: no limit), else 0xFFFFFFFF.
-KLAPI ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit);
+KLAPI ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit) noexcept;
 // Writes the next rectangles into the ENUMRECTS at pul (as many as cj bytes hold,
 // at most the test batch size). TRUE while more follow; FALSE with the last batch,
 // which may be empty. A trivial clip has no rectangles.
-KLAPI BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul);
+KLAPI BOOL CLIPOBJ_bEnum(CLIPOBJ* pco, ULONG cj, ULONG* pul) noexcept;
 // The region as a path of closed rectangles (28.4); free it with EngDeletePath.
 // NULL when memory is short.
-KLAPI PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* pco);
+KLAPI PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* pco) noexcept;
 
-KLAPI VOID PATHOBJ_vEnumStart(PATHOBJ* ppo);
+KLAPI VOID PATHOBJ_vEnumStart(PATHOBJ* ppo) noexcept;
 // The next run of points (within one subpath) in ppd. TRUE while more follow.
-KLAPI BOOL PATHOBJ_bEnum(PATHOBJ* ppo, PATHDATA* ppd);
-KLAPI VOID PATHOBJ_vGetBounds(PATHOBJ* ppo, PRECTFX prectfx);
+KLAPI BOOL PATHOBJ_bEnum(PATHOBJ* ppo, PATHDATA* ppd) noexcept;
+KLAPI VOID PATHOBJ_vGetBounds(PATHOBJ* ppo, PRECTFX prectfx) noexcept;
 // Path building (engine-made paths). Each appends to the path; FALSE when memory is
 // short.
-KLAPI BOOL PATHOBJ_bMoveTo(PATHOBJ* ppo, POINTFIX ptfx);
-KLAPI BOOL PATHOBJ_bPolyLineTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx);
-KLAPI BOOL PATHOBJ_bPolyBezierTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx);
-KLAPI BOOL PATHOBJ_bCloseFigure(PATHOBJ* ppo);
-KLAPI PATHOBJ* EngCreatePath(VOID);
-KLAPI VOID EngDeletePath(PATHOBJ* ppo);
+KLAPI BOOL PATHOBJ_bMoveTo(PATHOBJ* ppo, POINTFIX ptfx) noexcept;
+KLAPI BOOL PATHOBJ_bPolyLineTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx) noexcept;
+KLAPI BOOL PATHOBJ_bPolyBezierTo(PATHOBJ* ppo, POINTFIX* pptfx, ULONG cptfx) noexcept;
+KLAPI BOOL PATHOBJ_bCloseFigure(PATHOBJ* ppo) noexcept;
+KLAPI PATHOBJ* EngCreatePath(VOID) noexcept;
+KLAPI VOID EngDeletePath(PATHOBJ* ppo) noexcept;
 
 // The driver's realisation of the brush, realising it through DrvRealizeBrush of
 // the brush's device when it has none yet; NULL for a solid brush or when the
 // realisation fails.
-KLAPI PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ* pbo);
+KLAPI PVOID BRUSHOBJ_pvGetRbrush(BRUSHOBJ* pbo) noexcept;
 // Memory for the realisation (owned by the brush, freed with it); it becomes
 // pvRbrush. NULL when memory is short.
-KLAPI PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ* pbo, ULONG cj);
+KLAPI PVOID BRUSHOBJ_pvAllocRbrush(BRUSHOBJ* pbo, ULONG cj) noexcept;
 // The brush's solid colour as it was made; 0xFFFFFFFF for a pattern brush.
-KLAPI ULONG BRUSHOBJ_ulGetBrushColor(BRUSHOBJ* pbo);
-KLAPI HANDLE BRUSHOBJ_hGetColorTransform(BRUSHOBJ* pbo);
+KLAPI ULONG BRUSHOBJ_ulGetBrushColor(BRUSHOBJ* pbo) noexcept;
+KLAPI HANDLE BRUSHOBJ_hGetColorTransform(BRUSHOBJ* pbo) noexcept;
 
 // The destination colour of a source colour (index or value).
-KLAPI ULONG XLATEOBJ_iXlate(XLATEOBJ* pxlo, ULONG iColor);
+KLAPI ULONG XLATEOBJ_iXlate(XLATEOBJ* pxlo, ULONG iColor) noexcept;
 // The translation table of an indexed source (pulXlate when present, else computed
 // and held by the object); NULL when the source is not indexed.
-KLAPI ULONG* XLATEOBJ_piVector(XLATEOBJ* pxlo);
+KLAPI ULONG* XLATEOBJ_piVector(XLATEOBJ* pxlo) noexcept;
 // Copies up to cPal entries of the source or destination palette (XO_SRCPALETTE,
 // XO_DESTPALETTE, XO_DESTDCPALETTE) or its three masks (XO_SRCBITFIELDS,
 // XO_DESTBITFIELDS) into pPal; returns the number copied, or the palette's size
 // when pPal is NULL; 0 when there is no such palette.
-KLAPI ULONG XLATEOBJ_cGetPalette(XLATEOBJ* pxlo, ULONG iPal, ULONG cPal, ULONG* pPal);
-KLAPI HANDLE XLATEOBJ_hGetColorTransform(XLATEOBJ* pxlo);
+KLAPI ULONG XLATEOBJ_cGetPalette(XLATEOBJ* pxlo, ULONG iPal, ULONG cPal, ULONG* pPal) noexcept;
+KLAPI HANDLE XLATEOBJ_hGetColorTransform(XLATEOBJ* pxlo) noexcept;
 
 // The transform's matrix and its complexity (GX_*); 0xFFFFFFFF (DDI_ERROR) on a
 // NULL object.
-KLAPI ULONG XFORMOBJ_iGetXform(XFORMOBJ* pxo, XFORML* pxform);
-KLAPI ULONG XFORMOBJ_iGetFloatObjXform(XFORMOBJ* pxo, FLOATOBJ_XFORM* pfxo);
+KLAPI ULONG XFORMOBJ_iGetXform(XFORMOBJ* pxo, XFORML* pxform) noexcept;
+KLAPI ULONG XFORMOBJ_iGetFloatObjXform(XFORMOBJ* pxo, FLOATOBJ_XFORM* pfxo) noexcept;
 // Applies the transform (XF_LTOL, XF_LTOFX: forward; XF_INV_*: inverse) to cPoints
 // points, rounding to the nearest integer. FALSE for a singular inverse.
-KLAPI BOOL XFORMOBJ_bApplyXform(XFORMOBJ* pxo, ULONG iMode, ULONG cPoints, PVOID pvIn, PVOID pvOut);
+KLAPI BOOL XFORMOBJ_bApplyXform(XFORMOBJ* pxo, ULONG iMode, ULONG cPoints, PVOID pvIn, PVOID pvOut) noexcept;
 #define DDI_ERROR 0xFFFFFFFFu
 
 // Glyph bits (FO_GLYPHBITS) or outlines (FO_PATHOBJ) of cGlyph (1) glyphs: *ppvGlyph
 // receives a GLYPHDATA owned by the font. Returns the number of glyphs given (0 when
 // the glyph is unknown).
-KLAPI ULONG FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYPH* phg, PVOID* ppvGlyph);
-KLAPI XFORMOBJ* FONTOBJ_pxoGetXform(FONTOBJ* pfo);
-KLAPI IFIMETRICS* FONTOBJ_pifi(FONTOBJ* pfo);
-KLAPI FD_GLYPHSET* FONTOBJ_pfdg(FONTOBJ* pfo);
-KLAPI VOID FONTOBJ_vGetInfo(FONTOBJ* pfo, ULONG cjSize, FONTINFO* pfi);
+KLAPI ULONG FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYPH* phg, PVOID* ppvGlyph) noexcept;
+KLAPI XFORMOBJ* FONTOBJ_pxoGetXform(FONTOBJ* pfo) noexcept;
+KLAPI IFIMETRICS* FONTOBJ_pifi(FONTOBJ* pfo) noexcept;
+KLAPI FD_GLYPHSET* FONTOBJ_pfdg(FONTOBJ* pfo) noexcept;
+KLAPI VOID FONTOBJ_vGetInfo(FONTOBJ* pfo, ULONG cjSize, FONTINFO* pfi) noexcept;
 // The number of glyph handles of the font; phg NULL or room for all of them.
-KLAPI ULONG FONTOBJ_cGetAllGlyphHandles(FONTOBJ* pfo, HGLYPH* phg);
-KLAPI PVOID FONTOBJ_pvTrueTypeFontFile(FONTOBJ* pfo, ULONG* pcjFile);
+KLAPI ULONG FONTOBJ_cGetAllGlyphHandles(FONTOBJ* pfo, HGLYPH* phg) noexcept;
+KLAPI PVOID FONTOBJ_pvTrueTypeFontFile(FONTOBJ* pfo, ULONG* pcjFile) noexcept;
 
-KLAPI VOID STROBJ_vEnumStart(STROBJ* pstro);
+KLAPI VOID STROBJ_vEnumStart(STROBJ* pstro) noexcept;
 // The next batch of glyph positions (an array owned by the string). TRUE while more
 // follow; FALSE with the last batch, which may be empty.
-KLAPI BOOL STROBJ_bEnum(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos);
-KLAPI DWORD STROBJ_dwGetCodePage(STROBJ* pstro);
+KLAPI BOOL STROBJ_bEnum(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos) noexcept;
+KLAPI DWORD STROBJ_dwGetCodePage(STROBJ* pstro) noexcept;
 
 // FLOATOBJ arithmetic (IEEE single precision).
-KLAPI VOID FLOATOBJ_SetFloat(PFLOATOBJ pf, FLOATL f);
-KLAPI VOID FLOATOBJ_SetLong(PFLOATOBJ pf, LONG l);
+KLAPI VOID FLOATOBJ_SetFloat(PFLOATOBJ pf, FLOATL f) noexcept;
+KLAPI VOID FLOATOBJ_SetLong(PFLOATOBJ pf, LONG l) noexcept;
 // The float's bits as a LONG.
-KLAPI LONG FLOATOBJ_GetFloat(PFLOATOBJ pf);
+KLAPI LONG FLOATOBJ_GetFloat(PFLOATOBJ pf) noexcept;
 // Truncated toward zero.
-KLAPI LONG FLOATOBJ_GetLong(PFLOATOBJ pf);
-KLAPI VOID FLOATOBJ_AddFloat(PFLOATOBJ pf, FLOATL f);
-KLAPI VOID FLOATOBJ_AddLong(PFLOATOBJ pf, LONG l);
-KLAPI VOID FLOATOBJ_Add(PFLOATOBJ pf, PFLOATOBJ pf1);
-KLAPI VOID FLOATOBJ_SubFloat(PFLOATOBJ pf, FLOATL f);
-KLAPI VOID FLOATOBJ_SubLong(PFLOATOBJ pf, LONG l);
-KLAPI VOID FLOATOBJ_Sub(PFLOATOBJ pf, PFLOATOBJ pf1);
-KLAPI VOID FLOATOBJ_MulFloat(PFLOATOBJ pf, FLOATL f);
-KLAPI VOID FLOATOBJ_MulLong(PFLOATOBJ pf, LONG l);
-KLAPI VOID FLOATOBJ_Mul(PFLOATOBJ pf, PFLOATOBJ pf1);
-KLAPI VOID FLOATOBJ_DivFloat(PFLOATOBJ pf, FLOATL f);
-KLAPI VOID FLOATOBJ_DivLong(PFLOATOBJ pf, LONG l);
-KLAPI VOID FLOATOBJ_Div(PFLOATOBJ pf, PFLOATOBJ pf1);
-KLAPI VOID FLOATOBJ_Neg(PFLOATOBJ pf);
-KLAPI BOOL FLOATOBJ_Equal(PFLOATOBJ pf, PFLOATOBJ pf1);
-KLAPI BOOL FLOATOBJ_EqualLong(PFLOATOBJ pf, LONG l);
-KLAPI BOOL FLOATOBJ_GreaterThan(PFLOATOBJ pf, PFLOATOBJ pf1);
-KLAPI BOOL FLOATOBJ_GreaterThanLong(PFLOATOBJ pf, LONG l);
-KLAPI BOOL FLOATOBJ_LessThan(PFLOATOBJ pf, PFLOATOBJ pf1);
-KLAPI BOOL FLOATOBJ_LessThanLong(PFLOATOBJ pf, LONG l);
+KLAPI LONG FLOATOBJ_GetLong(PFLOATOBJ pf) noexcept;
+KLAPI VOID FLOATOBJ_AddFloat(PFLOATOBJ pf, FLOATL f) noexcept;
+KLAPI VOID FLOATOBJ_AddLong(PFLOATOBJ pf, LONG l) noexcept;
+KLAPI VOID FLOATOBJ_Add(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept;
+KLAPI VOID FLOATOBJ_SubFloat(PFLOATOBJ pf, FLOATL f) noexcept;
+KLAPI VOID FLOATOBJ_SubLong(PFLOATOBJ pf, LONG l) noexcept;
+KLAPI VOID FLOATOBJ_Sub(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept;
+KLAPI VOID FLOATOBJ_MulFloat(PFLOATOBJ pf, FLOATL f) noexcept;
+KLAPI VOID FLOATOBJ_MulLong(PFLOATOBJ pf, LONG l) noexcept;
+KLAPI VOID FLOATOBJ_Mul(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept;
+KLAPI VOID FLOATOBJ_DivFloat(PFLOATOBJ pf, FLOATL f) noexcept;
+KLAPI VOID FLOATOBJ_DivLong(PFLOATOBJ pf, LONG l) noexcept;
+KLAPI VOID FLOATOBJ_Div(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept;
+KLAPI VOID FLOATOBJ_Neg(PFLOATOBJ pf) noexcept;
+KLAPI BOOL FLOATOBJ_Equal(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept;
+KLAPI BOOL FLOATOBJ_EqualLong(PFLOATOBJ pf, LONG l) noexcept;
+KLAPI BOOL FLOATOBJ_GreaterThan(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept;
+KLAPI BOOL FLOATOBJ_GreaterThanLong(PFLOATOBJ pf, LONG l) noexcept;
+KLAPI BOOL FLOATOBJ_LessThan(PFLOATOBJ pf, PFLOATOBJ pf1) noexcept;
+KLAPI BOOL FLOATOBJ_LessThanLong(PFLOATOBJ pf, LONG l) noexcept;
 
 // ---------------------------------------------------------------------------
 // Engine drawing services: the engine's own rendering into its bitmaps. A
@@ -1240,23 +1240,23 @@ KLAPI BOOL FLOATOBJ_LessThanLong(PFLOATOBJ pf, LONG l);
 
 KLAPI BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
                      RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
-                     ROP4 rop4);
+                     ROP4 rop4) noexcept;
 KLAPI BOOL EngCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
-                       POINTL* pptlSrc);
+                       POINTL* pptlSrc) noexcept;
 KLAPI BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
                          COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest, RECTL* prclSrc,
-                         POINTL* pptlMask, ULONG iMode);
+                         POINTL* pptlMask, ULONG iMode) noexcept;
 KLAPI BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
-                      RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix);
+                      RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) noexcept;
 KLAPI BOOL EngStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo,
-                         POINTL* pptlBrushOrg, LINEATTRS* plineattrs, MIX mix);
+                         POINTL* pptlBrushOrg, LINEATTRS* plineattrs, MIX mix) noexcept;
 KLAPI BOOL EngFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
-                       FLONG flOptions);
+                       FLONG flOptions) noexcept;
 KLAPI BOOL EngStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pboStroke,
                                 LINEATTRS* plineattrs, BRUSHOBJ* pboFill, POINTL* pptlBrushOrg, MIX mixFill,
-                                FLONG flOptions);
+                                FLONG flOptions) noexcept;
 KLAPI BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2,
-                     RECTL* prclBounds, MIX mix);
+                     RECTL* prclBounds, MIX mix) noexcept;
 
 // ---------------------------------------------------------------------------
 // Test hooks of the object services
@@ -1267,8 +1267,8 @@ KLAPI BOOL EngLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1
 // curve, so such a batch may hold up to 4 points when maxItems is smaller. Flags:
 #define KL_ENUM_EMPTY_BEFORE 0x00000001u  // an empty batch (TRUE, 0 items) before each batch
 #define KL_ENUM_EMPTY_LAST 0x00000002u    // the items end with TRUE, then an empty last batch
-KLAPI VOID KLTestSetEnumBatch(ULONG maxItems, ULONG flags);
+KLAPI VOID KLTestSetEnumBatch(ULONG maxItems, ULONG flags) noexcept;
 // Surfaces and palettes alive in the engine (a test checks the driver deleted what
 // it made).
-KLAPI ULONG KLTestEngLiveSurfaces(VOID);
-KLAPI ULONG KLTestEngLivePalettes(VOID);
+KLAPI ULONG KLTestEngLiveSurfaces(VOID) noexcept;
+KLAPI ULONG KLTestEngLivePalettes(VOID) noexcept;

@@ -1,5 +1,5 @@
 // What the core offers every area of the layer: the handle table, path mapping,
-// name conversions and the error helpers. Nothing here is visible outside
+// name conversions and the error path (klcore/error.h). Nothing here is visible outside
 // libklplatform.so.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "klcore/error.h"
 #include "klwin/types.h"
 
 namespace kl {
@@ -36,15 +37,6 @@ bool CloseObjectHandle(HANDLE h);
 // The kind of the object behind h, if h is a handle.
 bool HandleKind(HANDLE h, Kind* k);
 
-void SetErrorInternal(DWORD err);
-// Sets the thread's last error and returns the value given (for "return Fail(...)").
-template <class R>
-inline R Fail(DWORD err, R result) {
-  SetErrorInternal(err);
-  return result;
-}
-// The Windows error for a host errno.
-DWORD ErrorFromErrno(int e);
 
 // Path mapping. HostPath maps a Windows path (absolute, drive-relative or relative
 // to the current directory) to a host path, resolving each existing component
