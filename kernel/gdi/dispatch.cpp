@@ -3,7 +3,7 @@
 // DrvDitherColor, DrvLineTo, DrvStrokePath, DrvFillPath, DrvStrokeAndFillPath,
 // DrvBitBlt, DrvCopyBits, DrvStretchBlt, DrvTextOut, DrvGetGlyphMode,
 // DrvStartBanding, DrvNextBand).
-#include "pdev.h"
+#include "driver.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kmfixture.h"
-#include "pdev.h"
+#include "driver.h"
 
 namespace {
 

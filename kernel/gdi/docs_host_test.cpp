@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "jobsettings.h"
+#include "kl/jobsettings.h"
 #include "kmfixture.h"
 #include "klwin/enghost.h"
-#include "pdev.h"
+#include "driver.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "devconv.h"
 #include "klres.h"
-#include "pdev.h"
+#include "driver.h"
 
 HSEMAPHORE hGlyphSetSemaphore = nullptr;
 FD_GLYPHSET* pSJGlyphSet = nullptr;

@@ -4,12 +4,12 @@
 // sets, the TrueType substitution table and the font arithmetic the plug-ins share.
 // Functions: fonts_load.cpp (table, metrics, substitution table), fonts_ifi.cpp
 // (prebuilt IFIMETRICS), fonts_query.cpp (the engine's font queries, glyph sets),
-// fonts_math.cpp (orientation, hypot, rounded division); a page plug-in that reads
-// device fonts builds fonts_ifi.cpp and fonts_math.cpp into itself. The engine
-// hooks themselves are declared in pdev.h.
+// and, shared with the page plug-ins, kl/devfont.h (prebuilt IFIMETRICS, font
+// arithmetic; built in kernel/devfont). The engine hooks are declared in driver.h.
 #pragma once
 
-#include "pdev.h"
+#include "driver.h"
+#include "kl/devfont.h"
 
 #ifndef ERROR_NO_DATA
 #define ERROR_NO_DATA 232L  // DrvQueryFontTree: the fonts have no kerning pairs
@@ -23,16 +23,6 @@ static_assert(sizeof(FD_DEVICEMETRICS) == KL_DEVICEMETRICS_SIZE);
 
 // ---------------------------------------------------------------------------
 // Font resources, read in place and checked against their size
-
-// Little-endian fields of a resource, which may sit at any offset.
-inline WORD KLFontU16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-inline ULONG KLFontU32(const BYTE* p) {
-  return static_cast<ULONG>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24);
-}
-// True when [off, off + len) lies inside cb bytes (64-bit, so no sum wraps).
-inline bool KLFontInside(unsigned long long off, unsigned long long len, unsigned long long cb) {
-  return off <= cb && len <= cb - off;
-}
 
 // Font list (516): WORD count, then 32-byte KLFontListEntry records.
 // 1 and the entries when the count fits the resource, else 0.
@@ -60,14 +50,6 @@ BOOL KLReadFontMetrics(const void* metrics, ULONG cb, KLFontMetricsView* out);
 // The width-table entry of code g (the default index outside first..last or at
 // 256 and above); 0 for a font without a table.
 ULONG KLFontTableWidth(const KLFontMetricsView* fm, ULONG g);
-
-// 1 when the cb bytes at p hold a whole IFIMETRICS the engine may read: cjThis in
-// 184..cb, 4-byte aligned, every name a terminated string inside cjThis, the
-// simulation block and each FONTDIFF it names inside cjThis.
-BOOL KLCheckIFIMetrics(const void* p, ULONG cb);
-// The prebuilt IFIMETRICS (519) of metrics id in the resource module (an
-// EngLoadModule handle), in place, or NULL when missing or malformed.
-const IFIMETRICS* GetIFIMetrics(HANDLE hResModule, WORD wMetricsId);
 
 // ---------------------------------------------------------------------------
 // The device-font table
@@ -107,15 +89,3 @@ FD_GLYPHSET* KLCopyGlyphSet(const void* p, ULONG cb);
 // the table freed, the pointer cleared and KLPDEVF_TT_SUBST cleared. A table left
 // from an earlier document is freed first.
 BOOL LoadTTSubstTable(PDEV* pdev);
-
-// ---------------------------------------------------------------------------
-// Font arithmetic (shared with the page plug-ins)
-
-// Escapement of a font transform: the direction of (10000, 0) in tenths of a
-// degree, counter-clockwise on the page (device y grows downward), 0 to 3599.
-// 0 for a NULL transform.
-LONG KLGetOrientation(XFORMOBJ* pxo);
-// The smallest h with h x h >= x x x + y x y.
-ULONG KLHypot(LONG x, LONG y);
-// a / b rounded half up; 0 when b is 0.
-ULONG KLrdiv(ULONG a, ULONG b);

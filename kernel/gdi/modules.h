@@ -4,7 +4,7 @@
 // tests call the reader directly.
 #pragma once
 
-#include "pdev.h"
+#include "driver.h"
 
 // Kernel module roles (the role number of each KernelModuleType).
 enum KernelModuleRole : ULONG {

@@ -1,10 +1,10 @@
 // Device setup, the kernel form table and the document hooks: the functions of
-// setup*.cpp, kforms*.cpp and docs*.cpp that pdev.h does not declare (the driver's
+// setup*.cpp, kforms*.cpp and docs*.cpp that driver.h does not declare (the driver's
 // own; the tests call them directly).
 #pragma once
 
-#include "jobsettings.h"
-#include "pdev.h"
+#include "kl/jobsettings.h"
+#include "driver.h"
 
 // Paper sources that are never mapped to a tray: auto select, and the two the
 // device setup keeps as they are.

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "journal.h"
+#include "kl/journal.h"
 #include "testbytes.h"
 
 namespace {

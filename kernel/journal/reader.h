@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "journal.h"
+#include "kl/journal.h"
 
 namespace klj {
 

@@ -13,9 +13,9 @@
 // They need no memory of their own: conversions go through a small stack buffer.
 #pragma once
 
-#include "gdi/pdev.h"
-#include "journal/journal.h"
-#include "klout.h"
+#include "kl/plugin.h"
+#include "kl/journal.h"
+#include "kl/klout.h"
 #include "klwin/winddi.h"
 
 // Grey level of the three colour bytes with the weights 38/128, 76/128, 14/128.

@@ -2,7 +2,7 @@
 // glyph lookup and entry with eviction by class, and the cache lifecycle.
 #include "glyphcache.h"
 
-#include "gdi/pdev.h"
+#include "kl/plugin.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fonts.h"
+#include "kl/devfont.h"
 #include "jnlprivate.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "colour.h"
 #include "glyphcache.h"
-#include "gdi/pdev.h"
-#include "journal/journal.h"
+#include "kl/plugin.h"
+#include "kl/journal.h"
 
 // ---------------------------------------------------------------------------
 // Private state

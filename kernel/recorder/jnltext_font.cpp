@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gdi/fonts.h"
+#include "kl/devfont.h"
 #include "jnltext.h"
 
 // Windows code page 1252 for the codes 32..255; 0x81, 0x8D, 0x8F, 0x90 and 0x9D, which

@@ -6,23 +6,15 @@ set(KL_JNL_DIR ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB KL_JNL_SOURCES CONFIGURE_DEPENDS ${KL_JNL_DIR}/jnl*.cpp)
 list(FILTER KL_JNL_SOURCES EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
 list(FILTER KL_JNL_SOURCES EXCLUDE REGEX "/jnlexports\\.cpp$")
-# The driver's sources built for the plug-ins too: the font arithmetic (KLHypot,
-# KLGetOrientation) and the checked reader of the prebuilt font metrics.
-set(KL_JNL_SHARED)
-foreach(f fonts_math.cpp fonts_ifi.cpp)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/kernel/gdi/${f})
-    list(APPEND KL_JNL_SHARED ${CMAKE_SOURCE_DIR}/kernel/gdi/${f})
-  endif()
-endforeach()
 
 # The recorder's code as a static library: the module links it, and the tests call
 # its record writers directly.
-add_library(klrecorder_jnl STATIC ${KL_JNL_SOURCES} ${KL_JNL_SHARED})
+add_library(klrecorder_jnl STATIC ${KL_JNL_SOURCES})
 set_target_properties(klrecorder_jnl PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(klrecorder_jnl PUBLIC ${KL_JNL_DIR} ${CMAKE_SOURCE_DIR}/kernel/gdi)
-target_link_libraries(klrecorder_jnl PUBLIC klrecorder_parts kljournal_format klcommon klplatform)
+target_include_directories(klrecorder_jnl PUBLIC ${KL_JNL_DIR})
+target_link_libraries(klrecorder_jnl PUBLIC klrecorder_parts kldevfont klcontracts klcommon klplatform)
 
 kl_add_module(klcrecorder SOURCES ${KL_JNL_DIR}/jnlexports.cpp LIBS klrecorder_jnl)
 

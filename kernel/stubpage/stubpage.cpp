@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pdev.h"
+#include "kl/plugin.h"
 
 namespace {
 

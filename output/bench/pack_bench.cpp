@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "images.h"
-#include "klpack.h"
+#include "kl/klpack.h"
 
 namespace {
 

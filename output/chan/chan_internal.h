@@ -2,7 +2,7 @@
 // test seam), memory, and the kernel build's entry points.
 #pragma once
 
-#include "klout.h"
+#include "kl/klout.h"
 
 #if defined(KL_BUILD_KERNEL)
 constexpr DWORD kChanBufferSize = KLOUT_BUFFER_SIZE_KERNEL;

@@ -10,7 +10,7 @@
 
 #include <windows.h>
 
-#include "klout.h"
+#include "kl/klout.h"
 #include "klroot.h"
 
 namespace {

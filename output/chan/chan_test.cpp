@@ -12,7 +12,7 @@
 #include <windows.h>
 
 #include "chan_internal.h"
-#include "klout.h"
+#include "kl/klout.h"
 #include "klroot.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "images.h"
-#include "klpack.h"
+#include "kl/klpack.h"
 
 using namespace kltest;
 

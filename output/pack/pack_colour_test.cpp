@@ -13,7 +13,7 @@
 #include "dec_colour.h"
 #include "dec_rle_call.h"
 #include "images.h"
-#include "klpack.h"
+#include "kl/klpack.h"
 
 namespace kltest {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "klpack.h"
+#include "kl/klpack.h"
 #include "klwin/types.h"
 
 // The first 48 bytes of every work area: the call's parameters. The method's scratch

@@ -8,7 +8,7 @@
 
 #include "dec_rle_call.h"
 #include "images.h"
-#include "klpack.h"
+#include "kl/klpack.h"
 
 namespace kltest {
 namespace {

@@ -12,7 +12,7 @@
 #include "dec_rle.h"
 #include "dec_rle_call.h"
 #include "images.h"
-#include "klpack.h"
+#include "kl/klpack.h"
 #include "klwin/memory.h"
 #include "pack_internal.h"
 

@@ -11,7 +11,7 @@
 #include "dec_mono.h"
 #include "dec_mono_call.h"
 #include "images.h"
-#include "klpack.h"
+#include "kl/klpack.h"
 #include "klroot.h"
 
 using namespace kltest;

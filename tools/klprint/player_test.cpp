@@ -8,7 +8,7 @@
 
 #include "document.h"
 #include "install.h"
-#include "journal/journal.h"
+#include "kl/journal.h"
 #include "klroot.h"
 #include "player.h"
 #include "reader.h"

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "journal/journal.h"
+#include "kl/journal.h"
 #include "klroot.h"
 #include "summary.h"
 #include "testwriter.h"

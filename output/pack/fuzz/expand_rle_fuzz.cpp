@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "klpack.h"
+#include "kl/klpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

@@ -8,7 +8,7 @@
 #include <windows.h>
 
 #include "images.h"
-#include "klpack.h"
+#include "kl/klpack.h"
 
 namespace kltest {
 

@@ -4,7 +4,7 @@
 // controller, the journal reader of the tools and tests). Packed little-endian, no
 // padding, no alignment; records follow one another with nothing between them.
 //
-// Only StartDocRecord, ResetPDEVRecord and PassThroughRecord (gdi/jobsettings.h)
+// Only StartDocRecord, ResetPDEVRecord and PassThroughRecord (kl/jobsettings.h)
 // carry a length of their own; every other kind has a fixed header whose size fields
 // give, in field order, the bytes of the parts and body objects behind it.
 #pragma once
@@ -13,11 +13,11 @@
 
 #include <cstddef>
 
-#include "gdi/jobsettings.h"
+#include "kl/jobsettings.h"
 
 // ---------------------------------------------------------------------------
 // JournalRecordKind: the u16 that leads every record. KLJR_STARTDOC,
-// KLJR_RESETPDEV and KLJR_PASSTHROUGH come from gdi/jobsettings.h.
+// KLJR_RESETPDEV and KLJR_PASSTHROUGH come from kl/jobsettings.h.
 
 typedef WORD JournalRecordKind;
 

@@ -1,10 +1,11 @@
 // The prebuilt IFIMETRICS of the device fonts (resource 519): KLCheckIFIMetrics,
-// GetIFIMetrics. Kept apart from the table code so that the page plug-ins, which
-// read the same resources, can build it with nothing else of the driver.
+// GetIFIMetrics. Shared by the driver and the page plug-ins, which read the same
+// resources, through the static library kldevfont.
 #include <cstdint>
 #include <initializer_list>
 
-#include "fonts.h"
+#include "kl/devfont.h"
+#include "klmodel.h"
 
 namespace {
 

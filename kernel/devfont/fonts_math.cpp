@@ -1,10 +1,10 @@
-// Font arithmetic of the kernel driver and its plug-ins: KLGetOrientation (escapement
-// of a font transform), KLHypot (integer hypotenuse rounded up), KLrdiv (division
-// rounded half up).
+// Font arithmetic shared by the kernel driver and its plug-ins (kldevfont):
+// KLGetOrientation (escapement of a font transform), KLHypot (integer hypotenuse
+// rounded up), KLrdiv (division rounded half up).
 #include <cmath>
 #include <cstdint>
 
-#include "fonts.h"
+#include "kl/devfont.h"
 
 ULONG KLHypot(LONG x, LONG y) {
   const uint64_t s = static_cast<uint64_t>(static_cast<int64_t>(x) * x) + static_cast<uint64_t>(static_cast<int64_t>(y) * y);

@@ -1,0 +1,41 @@
+// What the kernel driver and its page plug-ins share of the device fonts: the
+// checked reader of the prebuilt IFIMETRICS (resource 519) and the font arithmetic.
+// Built once, in kernel/devfont (static library kldevfont), and linked by each.
+#pragma once
+
+#include <windows.h>
+
+#include "klwin/winddi.h"
+
+// ---------------------------------------------------------------------------
+// Font resources, read in place and checked against their size
+
+// Little-endian fields of a resource, which may sit at any offset.
+inline WORD KLFontU16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
+inline ULONG KLFontU32(const BYTE* p) {
+  return static_cast<ULONG>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24);
+}
+// True when [off, off + len) lies inside cb bytes (64-bit, so no sum wraps).
+inline bool KLFontInside(unsigned long long off, unsigned long long len, unsigned long long cb) {
+  return off <= cb && len <= cb - off;
+}
+
+// 1 when the cb bytes at p hold a whole IFIMETRICS the engine may read: cjThis in
+// 184..cb, 4-byte aligned, every name a terminated string inside cjThis, the
+// simulation block and each FONTDIFF it names inside cjThis.
+BOOL KLCheckIFIMetrics(const void* p, ULONG cb);
+// The prebuilt IFIMETRICS (519) of metrics id in the resource module (an
+// EngLoadModule handle), in place, or NULL when missing or malformed.
+const IFIMETRICS* GetIFIMetrics(HANDLE hResModule, WORD wMetricsId);
+
+// ---------------------------------------------------------------------------
+// Font arithmetic
+
+// Escapement of a font transform: the direction of (10000, 0) in tenths of a
+// degree, counter-clockwise on the page (device y grows downward), 0 to 3599.
+// 0 for a NULL transform.
+LONG KLGetOrientation(XFORMOBJ* pxo);
+// The smallest h with h x h >= x x x + y x y.
+ULONG KLHypot(LONG x, LONG y);
+// a / b rounded half up; 0 when b is 0.
+ULONG KLrdiv(ULONG a, ULONG b);
