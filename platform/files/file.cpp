@@ -270,6 +270,13 @@ KLAPI BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, L
 KLAPI BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                      LPOVERLAPPED lpOverlapped) noexcept try {
   // The buffer is only read: the shared transfer loop takes a mutable pointer.
+  DWORD allowed = 0;
+  if (kl::TakeFileWriteFault(&allowed)) {
+    if (allowed > nNumberOfBytesToWrite) allowed = nNumberOfBytesToWrite;
+    kl::ReadOrWrite(hFile, true, static_cast<BYTE*>(const_cast<void*>(lpBuffer)), allowed, lpNumberOfBytesWritten,
+                    lpOverlapped);
+    return kl::Fail<BOOL>(ERROR_DISK_FULL, FALSE);
+  }
   return kl::ReadOrWrite(hFile, true, static_cast<BYTE*>(const_cast<void*>(lpBuffer)), nNumberOfBytesToWrite,
                          lpNumberOfBytesWritten, lpOverlapped);
 } KL_CATCH(FALSE)

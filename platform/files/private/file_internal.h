@@ -93,6 +93,10 @@ struct HostInfo {
 // AT_EMPTY_PATH in flags). False with errno set when it cannot be examined.
 bool StatHost(int dirfd, const char* path, int flags, HostInfo* out);
 
+// True when this WriteFile is the one KLTestFailFileWrite armed: it may write
+// *bytesAllowed bytes and must then fail with ERROR_DISK_FULL.
+bool TakeFileWriteFault(DWORD* bytesAllowed);
+
 // The full Windows path of a name: relative names and drive-relative names are
 // completed from the current directory, "/" becomes "\", "." and ".." are folded
 // and trailing dots and blanks of a component dropped. A trailing backslash is

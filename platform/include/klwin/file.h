@@ -275,3 +275,8 @@ KLAPI DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpB
 // folder, ERROR_BUFFER_OVERFLOW when the name would not fit MAX_PATH).
 KLAPI UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) noexcept;
 KLAPI UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) noexcept;
+
+// Test hook: the nth WriteFile from now on (1 = the next one), in this process,
+// writes at most partialBytes of its bytes and then fails with ERROR_DISK_FULL;
+// 0 turns the injection off. Only one failure is injected per call.
+KLAPI void KLTestFailFileWrite(ULONG nth, ULONG partialBytes) noexcept;
