@@ -69,7 +69,7 @@ BOOL KLTAGGetDatVersion(const TagHandle* pHandle, WORD wKind, BOOL bFromIndex, B
   return TRUE;
 }
 
-extern "C" WORD KLTAGOpenTag(TagHandle** ppHandle, LPCSTR pPrinterName, INT nLangFlag) {
+extern "C" WORD KLTAGOpenTag(TagHandle** ppHandle, LPCSTR pPrinterName, INT nLangFlag) noexcept {
   if (!ppHandle || !pPrinterName) return 0;
   *ppHandle = nullptr;
   TagHandle* h = static_cast<TagHandle*>(GlobalAlloc(GPTR, sizeof(TagHandle)));
@@ -103,7 +103,7 @@ extern "C" WORD KLTAGOpenTag(TagHandle** ppHandle, LPCSTR pPrinterName, INT nLan
   return 1;
 }
 
-extern "C" WORD KLTAGCloseTag(TagHandle* pHandle) {
+extern "C" WORD KLTAGCloseTag(TagHandle* pHandle) noexcept {
   if (!pHandle) return 0;
   // Both indexes are read first: a backup is only replaced by a sound index, and
   // neither is when one index is missing.

@@ -9,18 +9,18 @@
 #include "kl/tagstore.h"
 
 extern "C" {
-WORD KLTAGOpenTag(TagHandle** ppHandle, LPCSTR pPrinterName, INT nLangFlag);
-WORD KLTAGCloseTag(TagHandle* pHandle);
-WORD KLTAGGetSubID(TagHandle* pHandle, WORD* pIds, WORD wKind);
-WORD KLTAGGetSubName(TagHandle* pHandle, DWORD dwId, LPSTR pName, WORD wKind);
-WORD KLTAGGetSubstance(TagHandle* pHandle, DWORD dwId, LPVOID pRecord, WORD cbRecord, WORD wKind);
-WORD KLTAGSubChange(TagHandle* pHandle, DWORD dwId, LPVOID pRecord, WORD cbRecord, WORD wKind);
-WORD KLTAGSubDelete(TagHandle* pHandle, DWORD dwId, WORD wKind);
-WORD KLTAGSubInsert(TagHandle* pHandle, LPVOID pRecord, LPCSTR pName, WORD cbRecord, WORD wKind);
-WORD KLTAGGetIDFromName(TagHandle* pHandle, LPCSTR pName, WORD wKind);
-WORD KLTAGGetVersion(TagHandle* pHandle, DWORD dwId, WORD wKind, BYTE* pVersion);
-WORD KLTAGSetVersion(TagHandle* pHandle, DWORD dwId, WORD wKind, BYTE bVersion);
-WORD KLTAGMergeDat(TagHandle* pHandle, WORD wKind);
+WORD KLTAGOpenTag(TagHandle** ppHandle, LPCSTR pPrinterName, INT nLangFlag) noexcept;
+WORD KLTAGCloseTag(TagHandle* pHandle) noexcept;
+WORD KLTAGGetSubID(TagHandle* pHandle, WORD* pIds, WORD wKind) noexcept;
+WORD KLTAGGetSubName(TagHandle* pHandle, DWORD dwId, LPSTR pName, WORD wKind) noexcept;
+WORD KLTAGGetSubstance(TagHandle* pHandle, DWORD dwId, LPVOID pRecord, WORD cbRecord, WORD wKind) noexcept;
+WORD KLTAGSubChange(TagHandle* pHandle, DWORD dwId, LPVOID pRecord, WORD cbRecord, WORD wKind) noexcept;
+WORD KLTAGSubDelete(TagHandle* pHandle, DWORD dwId, WORD wKind) noexcept;
+WORD KLTAGSubInsert(TagHandle* pHandle, LPVOID pRecord, LPCSTR pName, WORD cbRecord, WORD wKind) noexcept;
+WORD KLTAGGetIDFromName(TagHandle* pHandle, LPCSTR pName, WORD wKind) noexcept;
+WORD KLTAGGetVersion(TagHandle* pHandle, DWORD dwId, WORD wKind, BYTE* pVersion) noexcept;
+WORD KLTAGSetVersion(TagHandle* pHandle, DWORD dwId, WORD wKind, BYTE bVersion) noexcept;
+WORD KLTAGMergeDat(TagHandle* pHandle, WORD wKind) noexcept;
 }
 
 // The index path of the kind (inside the handle).

@@ -67,7 +67,7 @@ bool BackupNamesOther(const Index& backup, const BYTE* self, LPCSTR file) {
 
 }  // namespace
 
-extern "C" WORD KLTAGMergeDat(TagHandle* pHandle, WORD wKind) {
+extern "C" WORD KLTAGMergeDat(TagHandle* pHandle, WORD wKind) noexcept {
   if (!pHandle) return 0;
   LPCSTR indexPath = KLTAGGetTagFullPath(pHandle, wKind);
   LPCSTR backupPath = KLTAGGetTodFullPath(pHandle, wKind);

@@ -57,7 +57,7 @@ BOOL KLTAGMakeSubIndex(const TagHandle* pHandle, BYTE bId, LPCSTR pName, TagInde
   return TRUE;
 }
 
-extern "C" WORD KLTAGGetSubID(TagHandle* pHandle, WORD* pIds, WORD wKind) {
+extern "C" WORD KLTAGGetSubID(TagHandle* pHandle, WORD* pIds, WORD wKind) noexcept {
   Index idx;
   if (!Load(pHandle, wKind, &idx)) return 0;
   // Ids are single bytes, so at most 256 distinct entries; a count above the 16-bit
@@ -68,7 +68,7 @@ extern "C" WORD KLTAGGetSubID(TagHandle* pHandle, WORD* pIds, WORD wKind) {
   return count;
 }
 
-extern "C" WORD KLTAGGetSubName(TagHandle* pHandle, DWORD dwId, LPSTR pName, WORD wKind) {
+extern "C" WORD KLTAGGetSubName(TagHandle* pHandle, DWORD dwId, LPSTR pName, WORD wKind) noexcept {
   if (pName) pName[0] = 0;
   Index idx;
   if (!pName || !Load(pHandle, wKind, &idx)) return KLTAG_NOT_FOUND;
@@ -79,7 +79,7 @@ extern "C" WORD KLTAGGetSubName(TagHandle* pHandle, DWORD dwId, LPSTR pName, WOR
   return kltag::RecFlag(rec);
 }
 
-extern "C" WORD KLTAGGetIDFromName(TagHandle* pHandle, LPCSTR pName, WORD wKind) {
+extern "C" WORD KLTAGGetIDFromName(TagHandle* pHandle, LPCSTR pName, WORD wKind) noexcept {
   Index idx;
   if (!pName || !Load(pHandle, wKind, &idx)) return KLTAG_NOT_FOUND;
   for (DWORD i = 0; i < idx.count; ++i) {
@@ -89,7 +89,7 @@ extern "C" WORD KLTAGGetIDFromName(TagHandle* pHandle, LPCSTR pName, WORD wKind)
   return KLTAG_NOT_FOUND;
 }
 
-extern "C" WORD KLTAGGetSubstance(TagHandle* pHandle, DWORD dwId, LPVOID pRecord, WORD cbRecord, WORD wKind) {
+extern "C" WORD KLTAGGetSubstance(TagHandle* pHandle, DWORD dwId, LPVOID pRecord, WORD cbRecord, WORD wKind) noexcept {
   Index idx;
   if (!Load(pHandle, wKind, &idx)) return 0;
   const BYTE* rec = kltag::FindById(idx, static_cast<BYTE>(dwId), false);
@@ -109,7 +109,7 @@ extern "C" WORD KLTAGGetSubstance(TagHandle* pHandle, DWORD dwId, LPVOID pRecord
   return 1;
 }
 
-extern "C" WORD KLTAGSubChange(TagHandle* pHandle, DWORD dwId, LPVOID pRecord, WORD cbRecord, WORD wKind) {
+extern "C" WORD KLTAGSubChange(TagHandle* pHandle, DWORD dwId, LPVOID pRecord, WORD cbRecord, WORD wKind) noexcept {
   Index idx;
   if (!pRecord || !Load(pHandle, wKind, &idx)) return 0;
   const BYTE* rec = kltag::FindById(idx, static_cast<BYTE>(dwId), false);
@@ -130,7 +130,7 @@ extern "C" WORD KLTAGSubChange(TagHandle* pHandle, DWORD dwId, LPVOID pRecord, W
   return WriteData(pHandle, wKind, rec, next.get(), size) ? 1 : 0;
 }
 
-extern "C" WORD KLTAGSubDelete(TagHandle* pHandle, DWORD dwId, WORD wKind) {
+extern "C" WORD KLTAGSubDelete(TagHandle* pHandle, DWORD dwId, WORD wKind) noexcept {
   Index idx;
   if (!Load(pHandle, wKind, &idx)) return 0;
   BYTE id = static_cast<BYTE>(dwId);
@@ -170,7 +170,7 @@ extern "C" WORD KLTAGSubDelete(TagHandle* pHandle, DWORD dwId, WORD wKind) {
   return 1;
 }
 
-extern "C" WORD KLTAGSubInsert(TagHandle* pHandle, LPVOID pRecord, LPCSTR pName, WORD cbRecord, WORD wKind) {
+extern "C" WORD KLTAGSubInsert(TagHandle* pHandle, LPVOID pRecord, LPCSTR pName, WORD cbRecord, WORD wKind) noexcept {
   Index idx;
   if (!pRecord || !pName || cbRecord < 2 || !Load(pHandle, wKind, &idx)) return 0;
   WORD id = KLTAGGetMinID(pHandle, wKind);
@@ -204,7 +204,7 @@ extern "C" WORD KLTAGSubInsert(TagHandle* pHandle, LPVOID pRecord, LPCSTR pName,
   return id;
 }
 
-extern "C" WORD KLTAGGetVersion(TagHandle* pHandle, DWORD dwId, WORD wKind, BYTE* pVersion) {
+extern "C" WORD KLTAGGetVersion(TagHandle* pHandle, DWORD dwId, WORD wKind, BYTE* pVersion) noexcept {
   Index idx;
   if (!pVersion || !Load(pHandle, wKind, &idx)) return 0;
   const BYTE* rec = kltag::FindById(idx, static_cast<BYTE>(dwId), true);
@@ -215,7 +215,7 @@ extern "C" WORD KLTAGGetVersion(TagHandle* pHandle, DWORD dwId, WORD wKind, BYTE
   return 1;
 }
 
-extern "C" WORD KLTAGSetVersion(TagHandle* pHandle, DWORD dwId, WORD wKind, BYTE bVersion) {
+extern "C" WORD KLTAGSetVersion(TagHandle* pHandle, DWORD dwId, WORD wKind, BYTE bVersion) noexcept {
   Index idx;
   if (!Load(pHandle, wKind, &idx)) return 0;
   const BYTE* rec = kltag::FindById(idx, static_cast<BYTE>(dwId), false);

@@ -12,7 +12,7 @@ std::string gSysOverride;
 
 // The store's calls reach this definition first (the test program defines it);
 // everything else goes on to the platform's.
-KLAPI UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
+KLAPI UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) noexcept {
   using Fn = UINT (*)(LPSTR, UINT);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "GetSystemDirectoryA"));
   if (gSysOverride.empty()) return real(lpBuffer, uSize);
