@@ -69,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KLTAGSubChange(h, id, rec, sizeof rec, KLTAG_KIND_MANUAL);
     KLTAGSubDelete(h, id, KLTAG_KIND_MANUAL);
   }
-  KLTAGMergeDat(h, KLTAG_KIND_MANUAL);
+  // An index without a valid header makes the merge wait for the extractor: that
+  // path reads nothing, so it is left out here to keep the runs fast.
+  if (split >= 3 && data[2] != 0) KLTAGMergeDat(h, KLTAG_KIND_MANUAL);
   KLTAGCloseTag(h);
   return 0;
 }

@@ -365,6 +365,29 @@ TEST_F(TagStore, MergeAfterRenumberingKeepsEveryEntrysOwnData) {
   KLTAGCloseTag(h);
 }
 
+TEST_F(TagStore, MergeRenumbersWithoutWritingOverOldData) {
+  // The fresh index takes id 50. R's old data file is the name id 52 would get.
+  PutSys(kManualIndex, IndexBytes({{1, 50, "TESTMS.050", "Std", "Std"}}));
+  PutSys(kManualBackup, IndexBytes({{0, 50, "TM050.MNL", "P", "P"}, {0, 51, "TM051.MNL", "Q", "Q"},
+                                    {0, 70, "TM052.MNL", "R", "R"}}));
+  PutSys("TESTMS.050", DataBytes(50, 1, 74, 's'));
+  PutSys("TM050.MNL", DataBytes(50, 1, 74, 'p'));
+  PutSys("TM051.MNL", DataBytes(51, 1, 74, 'q'));
+  PutSys("TM052.MNL", DataBytes(70, 1, 74, 'r'));
+  TagHandle* h = Open();
+  ASSERT_EQ(KLTAGMergeDat(h, KLTAG_KIND_MANUAL), 1);
+  EXPECT_EQ(GetSys(kManualIndex), IndexBytes({{1, 50, "TESTMS.050", "Std", "Std"}, {0, 53, "TM053.MNL", "P", "P"},
+                                              {0, 51, "TM051.MNL", "Q", "Q"}, {0, 70, "TM070.MNL", "R", "R"}}));
+  tagtest::Files files = Snapshot();
+  EXPECT_EQ(files["TESTMS.050"], DataBytes(50, 1, 74, 's'));
+  EXPECT_EQ(files["TM053.MNL"], DataBytes(53, 1, 74, 'p'));
+  EXPECT_EQ(files["TM051.MNL"], DataBytes(51, 1, 74, 'q'));
+  EXPECT_EQ(files["TM070.MNL"], DataBytes(70, 1, 74, 'r'));
+  EXPECT_FALSE(files.count("TM050.MNL"));
+  EXPECT_FALSE(files.count("TM052.MNL"));
+  KLTAGCloseTag(h);
+}
+
 TEST_F(TagStore, MergeTakesOnlyNewUserEntries) {
   PutSys(kManualIndex, FreshIndex());
   // The backup's built-in entry and the user entry named like a fresh one stay out;
