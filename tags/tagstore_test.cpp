@@ -46,6 +46,16 @@ TEST_F(TagStore, OpenBuildsPathsInTheSystemDirectory) {
   EXPECT_STREQ(h->szStampBackup, "C:\\WINNT\\system32\\TESTSM.TOD");
   EXPECT_STREQ(h->szManualPattern, "TM%03d.MNL");
   EXPECT_EQ(h->nLangFlag, 0);
+  // The format byte of an index or of its backup; a file shorter than its header has none.
+  PutSys(kStampBackup, std::string("\0\0", 2));
+  BYTE format = 9;
+  EXPECT_TRUE(KLTAGGetDatVersion(h, KLTAG_KIND_STAMP, TRUE, &format));
+  EXPECT_EQ(format, 1);
+  EXPECT_TRUE(KLTAGGetDatVersion(h, KLTAG_KIND_STAMP, FALSE, &format));
+  EXPECT_EQ(format, 0);
+  PutSys(kStampBackup, std::string("\0", 1));
+  EXPECT_FALSE(KLTAGGetDatVersion(h, KLTAG_KIND_STAMP, FALSE, &format));
+  EXPECT_FALSE(KLTAGGetDatVersion(h, KLTAG_KIND_MANUAL, TRUE, &format));
   KLTAGCloseTag(h);
 }
 
