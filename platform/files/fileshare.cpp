@@ -18,6 +18,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "file_internal.h"
 #include "klcore/core.h"
@@ -93,8 +95,9 @@ ShareGuard::ShareGuard(const std::string& shareDir) {
     close(fd);
     return;
   }
+  // Nothing after the lock may throw: a guard whose constructor fails keeps no lock.
   fd_ = fd;
-  dir_ = dir;
+  dir_ = std::move(dir);
 }
 
 ShareGuard::~ShareGuard() {
@@ -105,6 +108,7 @@ bool ShareRegistration::Acquire(const ShareGuard& guard, uint64_t dev, uint64_t 
   access &= kShareRead | kShareWrite | kShareDelete;
   if (access == 0) return true;
   std::string path = LockFileName(guard.dir(), dev, ino);
+  std::string dir = guard.dir();  // made before the locks are taken: nothing after them may throw
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Fail<bool>(ErrorFromErrno(errno), false);
   if (Conflicts(fd, access, share)) {
@@ -123,18 +127,23 @@ bool ShareRegistration::Acquire(const ShareGuard& guard, uint64_t dev, uint64_t 
     }
   }
   fd_ = fd;
-  path_ = path;
-  dir_ = guard.dir();
+  path_ = std::move(path);
+  dir_ = std::move(dir);
   return true;
 }
 
 ShareRegistration::~ShareRegistration() {
   if (fd_ < 0) return;
   // Under the registry's lock nobody opens a lock file without locking it at once,
-  // so a lock file nobody holds a lock on can go.
-  ShareGuard guard(dir_);
+  // so a lock file nobody holds a lock on can go. Without memory for the guard the
+  // lock file stays: it holds no lock, so it blocks no open.
+  std::optional<ShareGuard> guard;
+  try {
+    guard.emplace(dir_);
+  } catch (...) {
+  }
   close(fd_);
-  if (!guard.ok()) return;
+  if (!guard || !guard->ok()) return;
   int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
   if (!Held(fd, 0, kSlots)) unlink(path_.c_str());

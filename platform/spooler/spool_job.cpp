@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "klcore/codepage.h"
+#include "klcore/fd.h"
 #include "spool_internal.h"
 
 namespace kl::spool {
@@ -48,7 +49,9 @@ bool KnownDatatype(const std::u16string& dt) {
 DWORD NextJobId() {
   std::string host;
   if (!HostOf(std::string(kSpoolDir) + "\\jobid", &host, true)) return 0;
-  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Closing the descriptor drops the lock, also when an allocation fails below.
+  UniqueFd owner(open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  int fd = owner.get();
   if (fd < 0) return Fail(ErrorFromErrno(errno), 0u);
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
   char buf[16] = {};
@@ -57,7 +60,7 @@ DWORD NextJobId() {
   DWORD id = static_cast<DWORD>(last % 99999 + 1);  // ids stay within five digits
   std::string text = std::to_string(id);
   bool ok = ftruncate(fd, 0) == 0 && pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-  close(fd);
+  owner.reset();
   return ok ? id : Fail(ERROR_WRITE_FAULT, 0u);
 }
 

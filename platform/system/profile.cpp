@@ -11,6 +11,7 @@
 
 #include "klcore/codepage.h"
 #include "klcore/core.h"
+#include "klcore/fd.h"
 #include "klwin/profile.h"
 #include "klsystem/ini.h"
 
@@ -190,21 +191,19 @@ void IniText::Set(const char* section, const char* key, const char* value) {
 }
 
 bool ReadWholeFile(const std::string& hostPath, std::string* text) {
-  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(open(hostPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return false;
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t r = read(fd, buf, sizeof buf);
+    ssize_t r = read(fd.get(), buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
-      close(fd);
       return false;
     }
     if (r == 0) break;
     out.append(buf, static_cast<size_t>(r));
   }
-  close(fd);
   *text = std::move(out);
   return true;
 }
@@ -233,7 +232,9 @@ std::string Decoded(std::string raw) {
 }  // namespace
 
 bool EditIniFile(const std::string& hostPath, const char* section, const char* key, const char* value) {
-  int fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Closing the descriptor drops the lock, also when an allocation fails mid-edit.
+  UniqueFd owner(open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  int fd = owner.get();
   if (fd < 0) {
     int e = errno;
     return Fail(e == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e), false);
@@ -279,7 +280,6 @@ bool EditIniFile(const std::string& hostPath, const char* section, const char* k
     }
   }
   flock(fd, LOCK_UN);
-  close(fd);
   if (!ok) return Fail(err ? err : ERROR_WRITE_FAULT, false);
   return true;
 }

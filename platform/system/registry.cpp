@@ -27,6 +27,7 @@
 
 #include "klcore/codepage.h"
 #include "klcore/core.h"
+#include "klcore/fd.h"
 #include "klwin/process.h"
 #include "klwin/registry.h"
 
@@ -319,33 +320,32 @@ class Session {
   explicit Session(bool write) : guard_(State().lock) {
     std::string root = RootDir();
     path_ = root + "/registry.dat";
-    lockFd_ = open((root + "/registry.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lockFd_ < 0) {
+    // Held by the member, so an allocation failure further on still drops the lock.
+    lockFd_.reset(open((root + "/registry.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!lockFd_.ok()) {
       status_ = ERROR_CANTOPEN;
       return;
     }
-    while (flock(lockFd_, write ? LOCK_EX : LOCK_SH) < 0 && errno == EINTR) {
+    while (flock(lockFd_.get(), write ? LOCK_EX : LOCK_SH) < 0 && errno == EINTR) {
     }
     std::string text;
-    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT) {
+    UniqueFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok() && errno != ENOENT) {
       status_ = ERROR_CANTREAD;
       return;
     }
-    if (fd >= 0) {
+    if (fd.ok()) {
       char buf[65536];
       for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-          close(fd);
           status_ = ERROR_CANTREAD;
           return;
         }
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
       }
-      close(fd);
     }
     RegState& s = State();
     if (!s.cacheValid || s.cachePid != getpid() || s.cacheText != text || !s.tree) {
@@ -360,9 +360,6 @@ class Session {
       s.cachePid = getpid();
       s.cacheValid = true;
     }
-  }
-  ~Session() {
-    if (lockFd_ >= 0) close(lockFd_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -403,7 +400,7 @@ class Session {
  private:
   std::lock_guard<std::mutex> guard_;
   std::string path_;
-  int lockFd_ = -1;
+  UniqueFd lockFd_;
   LONG status_ = ERROR_SUCCESS;
 };
 
