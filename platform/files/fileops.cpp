@@ -58,13 +58,13 @@ BOOL CopyHost(const std::string& from, const std::string& to, bool failIfExists)
   HandleCloser in{CreateFileHost(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0)};
   if (in.h == INVALID_HANDLE_VALUE) return FALSE;
   int inFd;
-  FileInfoForHandle(in.h, &inFd, nullptr, nullptr);
+  if (!FileInfoForHandle(in.h, &inFd, nullptr, nullptr)) return FALSE;
   struct stat st;
   if (fstat(inFd, &st) != 0) return Fail<BOOL>(ErrorFromErrno(errno), FALSE);
   HandleCloser out{CreateFileHost(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0)};
   if (out.h == INVALID_HANDLE_VALUE) return FALSE;
   int outFd;
-  FileInfoForHandle(out.h, &outFd, nullptr, nullptr);
+  if (!FileInfoForHandle(out.h, &outFd, nullptr, nullptr)) return FALSE;
   std::vector<BYTE> buf(65536);
   for (;;) {
     ssize_t n = read(inFd, buf.data(), buf.size());

@@ -107,7 +107,9 @@ std::string SerializeForms(const std::vector<Form>& forms) {
 // The host path of the forms file's lock file (its folder is made on the way).
 std::string FormsLockHost() {
   std::string host;
-  HostOf(std::string(kSpoolDir) + "\\forms.lock", &host, true);
+  // Unmappable only when the spool folder is: the forms file's own look-up then
+  // fails the call with the error.
+  if (!HostOf(std::string(kSpoolDir) + "\\forms.lock", &host, true)) host.clear();
   return host;
 }
 

@@ -26,7 +26,7 @@ struct Device {
 HDEV NewDevice(const std::u16string& driverPath, const std::u16string& dataFile);
 // Sets the PDEV and hook table of a device (either may be null to leave it).
 void SetDevice(HDEV hdev, DHPDEV dhpdev, const PFN* hooks);
-std::shared_ptr<Device> FindDevice(HDEV hdev);
+[[nodiscard]] std::shared_ptr<Device> FindDevice(HDEV hdev);
 void DeleteDevice(HDEV hdev);
 // The hook of the device behind a surface, or nullptr.
 PFN SurfaceHook(const SURFOBJ* pso, ULONG index);
@@ -39,7 +39,7 @@ struct Surface {
 };
 
 // The surface of a SURFOBJ the engine handed out (EngLockSurface), or nullptr.
-std::shared_ptr<Surface> FindSurface(const SURFOBJ* pso);
+[[nodiscard]] std::shared_ptr<Surface> FindSurface(const SURFOBJ* pso);
 // Bits per pixel of a bitmap format (0 for an unknown one).
 ULONG FormatBits(ULONG iFormat);
 
@@ -63,7 +63,7 @@ BatchSetting CurrentBatchSetting();
 class Batcher {
  public:
   void Start(size_t total);
-  bool Next(size_t room, size_t* first, size_t* count);
+  [[nodiscard]] bool Next(size_t room, size_t* first, size_t* count);
   bool Started() const { return started_; }
 
  private:

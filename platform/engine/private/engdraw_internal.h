@@ -15,7 +15,7 @@ namespace kl::eng {
 // (the hatch bitmap the engine made for a hatch brush), its mask and the
 // translation of the pattern's colours (either may be NULL). False for a brush the
 // engine did not make.
-bool BrushSource(BRUSHOBJ* pbo, SURFOBJ** ppattern, SURFOBJ** pmask, XLATEOBJ** pxlo);
+[[nodiscard]] bool BrushSource(BRUSHOBJ* pbo, SURFOBJ** ppattern, SURFOBJ** pmask, XLATEOBJ** pxlo);
 
 }  // namespace kl::eng
 
@@ -34,7 +34,7 @@ struct Bits {
 
 // The bits of a bitmap surface (formats 1 to 32 bits per pixel, not RLE); false for
 // a device-managed surface or a surface without bits.
-bool GetBits(const SURFOBJ* pso, Bits* out);
+[[nodiscard]] bool GetBits(const SURFOBJ* pso, Bits* out);
 // All bits of one pixel of the depth.
 inline ULONG PixelMask(ULONG bpp) { return bpp >= 32 ? 0xFFFFFFFFu : (1u << bpp) - 1; }
 // Device point (x, y), which must lie inside the bits.
@@ -70,7 +70,7 @@ inline bool RopUsesDest(BYTE r) { return ((r >> 1) ^ r) & 0x55; }
 // mix of 0 (none given) copies the pattern.
 BYTE Rop3FromMix(ULONG r2);
 
-bool Intersect(const RECTL& a, const RECTL& b, RECTL* out);
+[[nodiscard]] bool Intersect(const RECTL& a, const RECTL& b, RECTL* out);
 // The whole of a surface.
 inline RECTL SurfaceRect(const SURFOBJ* pso) { return {0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy}; }
 // Whether device point (x, y) lies inside the bits.
@@ -83,7 +83,7 @@ RECTL Ordered(const RECTL& r);
 // The rectangles of a clip object inside bound (device coordinates, non-empty,
 // disjoint as the clip gives them). A missing or trivial clip is bound itself. False
 // when the clip cannot be enumerated (the error is set).
-bool ClipRects(CLIPOBJ* pco, const RECTL& bound, std::vector<RECTL>* out);
+[[nodiscard]] bool ClipRects(CLIPOBJ* pco, const RECTL& bound, std::vector<RECTL>* out);
 // The clip's bounds inside bound (the whole of bound for a trivial clip).
 RECTL ClipBounds(CLIPOBJ* pco, const RECTL& bound);
 
@@ -115,7 +115,7 @@ struct Pattern {
 };
 // Fills *out from a brush. A NULL brush gives solid 0. False with
 // ERROR_INVALID_PARAMETER for a pattern brush whose pattern the engine cannot read.
-bool MakePattern(BRUSHOBJ* pbo, const POINTL* org, Pattern* out);
+[[nodiscard]] bool MakePattern(BRUSHOBJ* pbo, const POINTL* org, Pattern* out);
 
 // Paints spans and pixels of coverage through the clip rectangles with a pattern
 // and the foreground operation of a mix.
@@ -146,7 +146,7 @@ class SpanSink {
 // goes to the driver's DrvBitBlt (ROP4 background 0xAA, foreground from the mix);
 // without DrvBitBlt the area is read back with DrvCopyBits, painted and written back.
 using CoverageFn = void (*)(void* ctx, SpanSink& sink);
-BOOL DrawCoverage(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix, const RECTL& bounds,
+[[nodiscard]] BOOL DrawCoverage(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix, const RECTL& bounds,
                   CoverageFn fn, void* ctx);
 
 // A bitmap the engine makes for one drawing and deletes with it.
@@ -158,7 +158,7 @@ class TempBitmap {
   ~TempBitmap();
   // A top-down zero-filled bitmap of the size of r whose bits answer device
   // coordinates of r. False with the error set.
-  bool Create(const RECTL& r, ULONG iFormat);
+  [[nodiscard]] bool Create(const RECTL& r, ULONG iFormat);
   SURFOBJ* so() const { return so_; }
   const Bits& bits() const { return bits_; }
 
@@ -189,7 +189,7 @@ class DriverCall {
 // Copies r of a device-managed source into a temporary bitmap of the source's
 // format through the driver's DrvCopyBits (the bitmap's bits answer the source's
 // coordinates). False with the error set.
-bool FetchDevice(SURFOBJ* psoSrc, const RECTL& r, TempBitmap* out);
+[[nodiscard]] bool FetchDevice(SURFOBJ* psoSrc, const RECTL& r, TempBitmap* out);
 
 // The engine's bit-block transfer between bitmaps: every argument as EngBitBlt
 // takes it, the target and source given as bits. prclTrg is well ordered.

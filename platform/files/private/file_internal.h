@@ -46,7 +46,7 @@ class ShareRegistration {
   // With guard held: checks (access, share) against every registered open of the
   // file and registers it. False with ERROR_SHARING_VIOLATION on a conflict. An
   // access of 0 registers nothing and never conflicts.
-  bool Acquire(const ShareGuard& guard, uint64_t dev, uint64_t ino, DWORD access, DWORD share);
+  [[nodiscard]] bool Acquire(const ShareGuard& guard, uint64_t dev, uint64_t ino, DWORD access, DWORD share);
 
  private:
   int fd_ = -1;
@@ -56,7 +56,7 @@ class ShareRegistration {
 
 // With guard held: true when an open (access, share) of the file would not
 // conflict with any registered open (nothing is registered).
-bool ShareAllows(const ShareGuard& guard, uint64_t dev, uint64_t ino, DWORD access, DWORD share);
+[[nodiscard]] bool ShareAllows(const ShareGuard& guard, uint64_t dev, uint64_t ino, DWORD access, DWORD share);
 
 // The share bits of a dwDesiredAccess (GENERIC_*, FILE_*_DATA, DELETE).
 DWORD ShareAccessOf(DWORD desiredAccess);
@@ -64,10 +64,10 @@ DWORD ShareAccessOf(DWORD desiredAccess);
 // Maps a caller's Windows name for the file calls: false with ERROR_INVALID_PARAMETER
 // (NULL), ERROR_PATH_NOT_FOUND (empty) or ERROR_INVALID_NAME (wildcards, a name that
 // cannot be mapped).
-bool NameToHost(const char* name, std::string* host);
+[[nodiscard]] bool NameToHost(const char* name, std::string* host);
 
 // Opens a host path with CreateFile's rules (the Windows name is already mapped).
-HANDLE CreateFileHost(const std::string& host, DWORD desiredAccess, DWORD shareMode, DWORD disposition,
+[[nodiscard]] HANDLE CreateFileHost(const std::string& host, DWORD desiredAccess, DWORD shareMode, DWORD disposition,
                       DWORD flagsAndAttributes);
 
 // The Windows error for a missing host path: ERROR_PATH_NOT_FOUND when its folder
@@ -91,7 +91,7 @@ struct HostInfo {
 };
 // Facts of path relative to dirfd (AT_FDCWD, or a descriptor with path "" and
 // AT_EMPTY_PATH in flags). False with errno set when it cannot be examined.
-bool StatHost(int dirfd, const char* path, int flags, HostInfo* out);
+[[nodiscard]] bool StatHost(int dirfd, const char* path, int flags, HostInfo* out);
 
 // True when this WriteFile is the one KLTestFailFileWrite armed: it may write
 // *bytesAllowed bytes and must then fail with ERROR_DISK_FULL.
@@ -101,7 +101,7 @@ bool TakeFileWriteFault(DWORD* bytesAllowed);
 // completed from the current directory, "/" becomes "\", "." and ".." are folded
 // and trailing dots and blanks of a component dropped. A trailing backslash is
 // kept. False for an empty name.
-bool FullWindowsPath(const std::string& name, std::string* full);
+[[nodiscard]] bool FullWindowsPath(const std::string& name, std::string* full);
 
 // The Windows protocol for a string returned into a caller's buffer of cch units:
 // the length without the terminator when it fits, else the size needed with the

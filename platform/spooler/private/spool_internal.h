@@ -46,7 +46,7 @@ struct PrinterObject : Object {
 
 // The printer behind a handle; the server handle only when allowServer. nullptr
 // with ERROR_INVALID_HANDLE otherwise.
-std::shared_ptr<PrinterObject> GetPrinter(HANDLE h, bool allowServer);
+[[nodiscard]] std::shared_ptr<PrinterObject> GetPrinter(HANDLE h, bool allowServer);
 
 // The stored description of a printer (printer.ini).
 struct PrinterConfig {
@@ -55,18 +55,18 @@ struct PrinterConfig {
   std::u16string driverName, environment, driverPath, dataFile, configFile;
   DWORD version = 2;
 };
-bool LoadConfig(const std::string& dirWin, PrinterConfig* cfg);
+[[nodiscard]] bool LoadConfig(const std::string& dirWin, PrinterConfig* cfg);
 
 constexpr const char* kSpoolDir = "C:\\WINNT\\system32\\spool";
 
 // Host path of a Windows path, folders created on the way when makeParents.
-bool HostOf(const std::string& win, std::string* host, bool makeParents = false);
-bool ReadAll(const std::string& host, std::string* data);
+[[nodiscard]] bool HostOf(const std::string& win, std::string* host, bool makeParents = false);
+[[nodiscard]] bool ReadAll(const std::string& host, std::string* data);
 // Writes a file anew through a temporary file and a rename, so readers in other
 // processes see the old or the new whole file. false with the error set.
-bool WriteAllAtomic(const std::string& host, const std::string& data);
+[[nodiscard]] bool WriteAllAtomic(const std::string& host, const std::string& data);
 // Writes every byte (EINTR and short writes handled).
-bool WriteFd(int fd, const void* data, size_t n);
+[[nodiscard]] bool WriteFd(int fd, const void* data, size_t n);
 
 // Holds a lock on the lock file at hostPath (created when missing) across
 // processes while alive: shared for readers, exclusive for writers. The spooler's
@@ -83,7 +83,7 @@ class FileLock {
 };
 
 // The little-endian u32 at byte at of a stored file; false when the file ends first.
-bool ReadU32(const std::string& file, size_t at, DWORD* v);
+[[nodiscard]] bool ReadU32(const std::string& file, size_t at, DWORD* v);
 
 // Case-insensitive key of a name (printer, value, form).
 std::u16string FoldName(const std::u16string& s);
@@ -128,7 +128,7 @@ class Packer {
 // the buffer. Implements the exact size protocol (*pcbNeeded, then
 // ERROR_INSUFFICIENT_BUFFER).
 template <class F>
-BOOL PackOut(BYTE* buf, DWORD cbBuf, LPDWORD pcbNeeded, F fill) {
+[[nodiscard]] BOOL PackOut(BYTE* buf, DWORD cbBuf, LPDWORD pcbNeeded, F fill) {
   Packer measure(nullptr, 0);
   fill(measure);
   size_t need = measure.Size();
@@ -141,6 +141,6 @@ BOOL PackOut(BYTE* buf, DWORD cbBuf, LPDWORD pcbNeeded, F fill) {
 
 // The write-fault decision for one write of cb bytes: false = the write fails;
 // otherwise *take is what the write accepts.
-bool ApplyFault(PrinterObject& p, DWORD cb, DWORD* take);
+[[nodiscard]] bool ApplyFault(PrinterObject& p, DWORD cb, DWORD* take);
 
 }  // namespace kl::spool

@@ -48,9 +48,9 @@ std::unique_lock<std::recursive_mutex> LockLoader();
 
 // The record of h (NULL: the main program) if h is a loaded module; nullptr with
 // ERROR_MOD_NOT_FOUND otherwise. Call with the loader lock held.
-Module* FindModule(HMODULE h);
+[[nodiscard]] Module* FindModule(HMODULE h);
 // The loaded data module whose mapping holds the bytes [p, p + len); nullptr when
 // none does. Call with the loader lock held.
-Module* ModuleHolding(const void* p, size_t len);
+[[nodiscard]] Module* ModuleHolding(const void* p, size_t len);
 
 }  // namespace kl

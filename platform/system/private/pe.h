@@ -127,11 +127,11 @@ bool LooksLikePe(const BYTE* data, size_t size);
 // Validates the DOS, file and PE32 optional headers and the section table against
 // size. False with *err = ERROR_BAD_EXE_FORMAT for anything truncated, damaged or
 // not PE32.
-bool ParseImage(const BYTE* data, size_t size, Image* out, DWORD* err);
+[[nodiscard]] bool ParseImage(const BYTE* data, size_t size, Image* out, DWORD* err);
 
 // The file offset of the len bytes at rva, when they lie inside one section's
 // file-backed bytes.
-bool Translate(const Image& img, DWORD rva, DWORD len, size_t* offset);
+[[nodiscard]] bool Translate(const Image& img, DWORD rva, DWORD len, size_t* offset);
 
 // A resource type or name to look for: an integer id, or a name (compared
 // case-insensitively, as the tree stores names upper-case).
@@ -163,11 +163,11 @@ struct LangChoice {
 // ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_RESOURCE_NAME_NOT_FOUND,
 // ERROR_RESOURCE_LANG_NOT_FOUND, ERROR_BAD_EXE_FORMAT (a damaged tree, or data
 // that lies outside the image).
-bool FindResource(const Image& img, const ResKey& type, const ResKey& name, const LangChoice& lang,
+[[nodiscard]] bool FindResource(const Image& img, const ResKey& type, const ResKey& name, const LangChoice& lang,
                   Found* out, DWORD* err);
 
 // The data of the data entry at entryOffset (a file offset), checked again.
-bool DataOfEntry(const Image& img, size_t entryOffset, const BYTE** bytes, DWORD* size, DWORD* err);
+[[nodiscard]] bool DataOfEntry(const Image& img, size_t entryOffset, const BYTE** bytes, DWORD* size, DWORD* err);
 
 // Calls fn for every name under type (names before ids, in tree order) until it
 // returns false. False with *err as FindResource for a missing type or damaged tree.
@@ -177,7 +177,7 @@ bool EnumNames(const Image& img, const ResKey& type, const std::function<bool(co
 // Walks the whole tree: every directory, entry, name and data entry must lie in
 // the image, every level must have the right kind of entry, and no directory may be
 // reached twice (which also stops loops). True for an image without resources.
-bool ValidateResourceTree(const Image& img, DWORD* err);
+[[nodiscard]] bool ValidateResourceTree(const Image& img, DWORD* err);
 
 // Upper-cases a name the way resource names are compared (the layer's UTF-16 case
 // mapping).

@@ -25,25 +25,25 @@ struct Object {
 
 // Enters obj in the handle table and returns its new handle (never NULL or
 // INVALID_HANDLE_VALUE).
-HANDLE NewHandle(std::shared_ptr<Object> obj);
+[[nodiscard]] HANDLE NewHandle(std::shared_ptr<Object> obj);
 // The object behind h if it is of kind k, else nullptr with ERROR_INVALID_HANDLE set.
-std::shared_ptr<Object> GetObject(HANDLE h, Kind k);
+[[nodiscard]] std::shared_ptr<Object> GetObject(HANDLE h, Kind k);
 template <class T>
-std::shared_ptr<T> Get(HANDLE h, Kind k) {
+[[nodiscard]] std::shared_ptr<T> Get(HANDLE h, Kind k) {
   return std::static_pointer_cast<T>(GetObject(h, k));
 }
 // Removes h from the table; false (ERROR_INVALID_HANDLE set) when h is not a handle.
 bool CloseObjectHandle(HANDLE h);
 // The kind of the object behind h, if h is a handle.
-bool HandleKind(HANDLE h, Kind* k);
+[[nodiscard]] bool HandleKind(HANDLE h, Kind* k);
 
 
 // Path mapping. HostPath maps a Windows path (absolute, drive-relative or relative
 // to the current directory) to a host path, resolving each existing component
 // case-insensitively; missing trailing components keep their spelling. Returns
 // false for a name that cannot be mapped.
-bool HostPath(const char* winPath, std::string* host);
-bool HostPathW(const WCHAR* winPath, std::string* host);
+[[nodiscard]] bool HostPath(const char* winPath, std::string* host);
+[[nodiscard]] bool HostPathW(const WCHAR* winPath, std::string* host);
 // The Windows spelling of a host path.
 std::string WindowsPath(const std::string& host);
 // The host root folder (created on first use).
@@ -59,6 +59,6 @@ std::u16string Utf16FromUtf8(const std::string& s);
 
 // Copies s with its terminator into out[cch]; false (out[0] = 0 when cch > 0,
 // nothing else written) when it does not fit.
-bool CopyOut(const std::string& s, char* out, DWORD cch);
+[[nodiscard]] bool CopyOut(const std::string& s, char* out, DWORD cch);
 
 }  // namespace kl

@@ -13,6 +13,6 @@ namespace kl {
 // CreateFile (GENERIC_READ / GENERIC_WRITE bits), and its host path. Any output
 // pointer may be NULL. True on success; false with ERROR_INVALID_HANDLE when h is
 // not a file handle.
-bool FileInfoForHandle(HANDLE h, int* fd, DWORD* desiredAccess, std::string* hostPath);
+[[nodiscard]] bool FileInfoForHandle(HANDLE h, int* fd, DWORD* desiredAccess, std::string* hostPath);
 
 }  // namespace kl

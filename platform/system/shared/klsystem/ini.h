@@ -19,7 +19,7 @@ class IniText {
 
   const std::string& Text() const { return text_; }
   // The value of key in section, trimmed and without one pair of matching quotes.
-  bool Value(const char* section, const char* key, std::string* value) const;
+  [[nodiscard]] bool Value(const char* section, const char* key, std::string* value) const;
   // Every section name in file order.
   std::vector<std::string> Sections() const;
   // The key names of the first section of that name; false when it is missing.
@@ -52,11 +52,11 @@ class IniText {
 };
 
 // Reads a whole file (host path); false when it cannot be read.
-bool ReadWholeFile(const std::string& hostPath, std::string* text);
+[[nodiscard]] bool ReadWholeFile(const std::string& hostPath, std::string* text);
 // The host path of a profile file name (a bare name lives in the Windows directory).
-bool ProfileHostPath(const char* fileName, std::string* host);
+[[nodiscard]] bool ProfileHostPath(const char* fileName, std::string* host);
 // Applies one edit to the INI file at hostPath under an exclusive lock, creating the
 // file when missing. false with the Windows error set.
-bool EditIniFile(const std::string& hostPath, const char* section, const char* key, const char* value);
+[[nodiscard]] bool EditIniFile(const std::string& hostPath, const char* section, const char* key, const char* value);
 
 }  // namespace kl
