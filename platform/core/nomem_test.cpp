@@ -6,7 +6,6 @@
 // the global operator new, so it is a test program of its own.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -15,6 +14,7 @@
 #include <windows.h>
 
 #include "klroot.h"
+#include "klwin/enghost.h"
 
 namespace {
 
@@ -194,6 +194,21 @@ TEST_F(NoMemory, EntryPointsReturnTheirFailure) {
          Outcome r = Result(b != nullptr);
          if (r.ok) EngDeleteSurface(reinterpret_cast<HSURF>(b));
          return r;
+       }},
+      {"KLEngCreateClip",
+       [] {
+         RECTL r[2] = {{0, 0, 4, 4}, {4, 0, 8, 4}};
+         CLIPOBJ* c = KLEngCreateClip(DC_COMPLEX, r, 2, 1);
+         Outcome o = Result(c != nullptr);
+         if (c) KLEngDeleteClip(c);
+         return o;
+       }},
+      {"KLEngCreateBrush",
+       [] {
+         BRUSHOBJ* b = KLEngCreateBrush(nullptr, 0xFFFFFFFFu, HS_CROSS, nullptr, nullptr, nullptr);
+         Outcome o = Result(b != nullptr);
+         if (b) KLEngDeleteBrush(b);
+         return o;
        }},
       {"PATHOBJ_bMoveTo",
        [] {

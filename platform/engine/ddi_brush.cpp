@@ -134,8 +134,9 @@ KLAPI BRUSHOBJ* KLEngCreateBrush(SURFOBJ* psoTarget, ULONG iSolidColor, ULONG iH
     return Fail(ERROR_INVALID_PARAMETER, static_cast<BRUSHOBJ*>(nullptr));
   if (solid && iHatch && !(iHatch & RB_DITHERCOLOR))
     return Fail(ERROR_INVALID_PARAMETER, static_cast<BRUSHOBJ*>(nullptr));
-  auto* b = new (std::nothrow) Brush;
-  if (!b) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<BRUSHOBJ*>(nullptr));
+  std::unique_ptr<Brush> owner(new (std::nothrow) Brush);  // freed when anything below fails or throws
+  if (!owner) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<BRUSHOBJ*>(nullptr));
+  Brush* b = owner.get();
   b->bo.iSolidColor = iSolidColor;
   b->target = psoTarget;
   b->pattern = psoPattern;
@@ -148,14 +149,13 @@ KLAPI BRUSHOBJ* KLEngCreateBrush(SURFOBJ* psoTarget, ULONG iSolidColor, ULONG iH
     SURFOBJ* so = b->ownPattern ? EngLockSurface(b->ownPattern) : nullptr;
     if (!so) {
       if (b->ownPattern) EngDeleteSurface(b->ownPattern);
-      delete b;
       return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<BRUSHOBJ*>(nullptr));
     }
     for (int y = 0; y < 8; ++y) static_cast<BYTE*>(so->pvScan0)[y * so->lDelta] = HatchRow(iHatch, y);
     b->pattern = so;
   }
   Register(ObjKind::Brush, &b->bo);
-  return &b->bo;
+  return &owner.release()->bo;
 } KL_CATCH(nullptr)
 
 bool kl::eng::BrushSource(BRUSHOBJ* pbo, SURFOBJ** ppattern, SURFOBJ** pmask, XLATEOBJ** pxlo) {
@@ -228,8 +228,9 @@ KLAPI XLATEOBJ* KLEngCreateXlate(const KL_XLATE_SPEC* s) noexcept try {
       (s->cDstPal && !s->pulDstPal) || s->cEntries > 65536 || s->cSrcPal > 65536 || s->cDstPal > 65536 ||
       (s->iSrcType == PAL_BITFIELDS && s->cSrcPal != 3) || (s->iDstType == PAL_BITFIELDS && s->cDstPal != 3))
     return Fail(ERROR_INVALID_PARAMETER, static_cast<XLATEOBJ*>(nullptr));
-  auto* x = new (std::nothrow) Xlate;
-  if (!x) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<XLATEOBJ*>(nullptr));
+  std::unique_ptr<Xlate> owner(new (std::nothrow) Xlate);  // freed when anything below fails or throws
+  if (!owner) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<XLATEOBJ*>(nullptr));
+  Xlate* x = owner.get();
   static ULONG uniq = 0;
   x->xo.iUniq = ++uniq;
   x->xo.flXlate = s->flXlate;
@@ -241,7 +242,7 @@ KLAPI XLATEOBJ* KLEngCreateXlate(const KL_XLATE_SPEC* s) noexcept try {
   x->xo.cEntries = s->pulXlate ? s->cEntries : (s->iSrcType == PAL_INDEXED ? static_cast<ULONG>(x->srcPal.size()) : 0);
   x->xo.pulXlate = x->table.empty() ? nullptr : x->table.data();
   Register(ObjKind::Xlate, &x->xo);
-  return &x->xo;
+  return &owner.release()->xo;
 } KL_CATCH(nullptr)
 
 KLAPI VOID KLEngDeleteXlate(XLATEOBJ* pxlo) noexcept try {
@@ -307,11 +308,12 @@ KLAPI HANDLE XLATEOBJ_hGetColorTransform(XLATEOBJ* pxlo) noexcept {
 
 KLAPI XFORMOBJ* KLEngCreateXform(const XFORML* pxform) noexcept try {
   if (!pxform) return Fail(ERROR_INVALID_PARAMETER, static_cast<XFORMOBJ*>(nullptr));
-  auto* x = new (std::nothrow) Xform;
-  if (!x) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<XFORMOBJ*>(nullptr));
+  std::unique_ptr<Xform> owner(new (std::nothrow) Xform);  // freed when anything below fails or throws
+  if (!owner) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<XFORMOBJ*>(nullptr));
+  Xform* x = owner.get();
   x->m = *pxform;
   Register(ObjKind::Xform, &x->xo);
-  return &x->xo;
+  return &owner.release()->xo;
 } KL_CATCH(nullptr)
 
 KLAPI VOID KLEngDeleteXform(XFORMOBJ* pxo) noexcept try {

@@ -60,10 +60,10 @@ void Summarise(Path& p) {
 }
 
 Path* NewPath() {
-  auto* p = new (std::nothrow) Path;
+  std::unique_ptr<Path> p(new (std::nothrow) Path);  // freed when the registration throws
   if (!p) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<Path*>(nullptr));
   Register(ObjKind::Path, &p->po);
-  return p;
+  return p.release();
 }
 
 // Subpath ends of built paths: a run is the last of its subpath when the next run
@@ -102,8 +102,9 @@ KLAPI CLIPOBJ* KLEngCreateClip(BYTE iDComplexity, const RECTL* prcl, ULONG c, UL
   if ((c && !prcl) || (iDComplexity == DC_RECT && c != 1) || (iDComplexity == DC_COMPLEX && c == 0) ||
       (iDComplexity != DC_TRIVIAL && iDComplexity != DC_RECT && iDComplexity != DC_COMPLEX))
     return Fail(ERROR_INVALID_PARAMETER, static_cast<CLIPOBJ*>(nullptr));
-  auto* k = new (std::nothrow) Clip;
-  if (!k) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<CLIPOBJ*>(nullptr));
+  std::unique_ptr<Clip> owner(new (std::nothrow) Clip);  // freed when anything below fails or throws
+  if (!owner) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<CLIPOBJ*>(nullptr));
+  Clip* k = owner.get();
   k->co.iUniq = iUniq;
   k->co.iDComplexity = iDComplexity;
   k->co.iMode = TC_RECTANGLES;
@@ -123,7 +124,7 @@ KLAPI CLIPOBJ* KLEngCreateClip(BYTE iDComplexity, const RECTL* prcl, ULONG c, UL
     k->co.iFComplexity = c == 1 ? FC_RECT : c <= 4 ? FC_RECT4 : FC_COMPLEX;
   }
   Register(ObjKind::Clip, &k->co);
-  return &k->co;
+  return &owner.release()->co;
 } KL_CATCH(nullptr)
 
 KLAPI VOID KLEngDeleteClip(CLIPOBJ* pco) noexcept try {

@@ -165,8 +165,9 @@ KLAPI PVOID FONTOBJ_pvTrueTypeFontFile(FONTOBJ* pfo, ULONG* pcjFile) noexcept tr
 
 KLAPI STROBJ* KLEngCreateString(const KL_STRING_SPEC* s) noexcept try {
   if (!s || (s->cGlyphs && !s->pgp)) return Fail(ERROR_INVALID_PARAMETER, static_cast<STROBJ*>(nullptr));
-  auto* t = new (std::nothrow) String;
-  if (!t) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<STROBJ*>(nullptr));
+  std::unique_ptr<String> owner(new (std::nothrow) String);  // freed when anything below fails or throws
+  if (!owner) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<STROBJ*>(nullptr));
+  String* t = owner.get();
   t->pos.assign(s->pgp, s->pgp + s->cGlyphs);
   if (Font* f = AsFont(s->pfo)) {
     for (GLYPHPOS& g : t->pos) {
@@ -183,7 +184,7 @@ KLAPI STROBJ* KLEngCreateString(const KL_STRING_SPEC* s) noexcept try {
   t->so.pwszOrg = s->pwszOrg ? const_cast<LPWSTR>(t->text.c_str()) : nullptr;
   t->codePage = s->dwCodePage;
   Register(ObjKind::String, &t->so);
-  return &t->so;
+  return &owner.release()->so;
 } KL_CATCH(nullptr)
 
 KLAPI VOID KLEngDeleteString(STROBJ* pstro) noexcept try {

@@ -160,13 +160,17 @@ bool Ready(KLEngHost_* h) {
 
 KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) noexcept try {
   if (!pPrinterName) return Fail(ERROR_INVALID_PARAMETER, static_cast<HKLENGHOST>(nullptr));
-  auto* h = new (std::nothrow) KLEngHost_;
-  if (!h) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HKLENGHOST>(nullptr));
-  auto fail = [h]() {
-    Teardown(h);
-    delete h;
-    return static_cast<HKLENGHOST>(nullptr);
+  // Torn down and freed on every failure, also when an allocation throws.
+  struct Closer {
+    void operator()(KLEngHost_* h) const {
+      Teardown(h);
+      delete h;
+    }
   };
+  std::unique_ptr<KLEngHost_, Closer> owner(new (std::nothrow) KLEngHost_);
+  if (!owner) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HKLENGHOST>(nullptr));
+  KLEngHost_* h = owner.get();
+  auto fail = [] { return static_cast<HKLENGHOST>(nullptr); };
   h->printerName = pPrinterName;
   if (!OpenPrinterW(h->printerName.data(), &h->printer, nullptr)) return fail();
   DWORD need = 0;
@@ -214,7 +218,7 @@ KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) n
   if (!EnablePdev(h, pDevMode, &p)) return fail();
   Install(h, p);
   if (!EnableSurface(h)) return fail();
-  return h;
+  return owner.release();
 } KL_CATCH(nullptr)
 
 KLAPI HKLENGHOST KLEngHostOpenA(LPCSTR pPrinterName, const DEVMODEW* pDevMode) noexcept try {

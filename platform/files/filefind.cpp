@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "file_internal.h"
@@ -87,7 +88,9 @@ std::shared_ptr<FindObject> StartSearch(const char* spec) {
   // "." and ".." are listed in every folder but a drive's root.
   const bool isRoot = dirFull.size() == 3 && dirFull[1] == ':';
 
-  DIR* d = opendir(host.c_str());
+  // Closed when the listing ends, also when an allocation fails on the way.
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(host.c_str()), closedir);
+  DIR* d = dir.get();
   if (!d) return Fail<std::shared_ptr<FindObject>>(ERROR_PATH_NOT_FOUND, nullptr);
   auto found = std::make_shared<FindObject>();
   while (dirent* e = readdir(d)) {
@@ -103,7 +106,7 @@ std::shared_ptr<FindObject> StartSearch(const char* spec) {
     }
     found->entries.push_back(std::move(entry));
   }
-  closedir(d);
+  dir.reset();
   if (found->entries.empty()) return Fail<std::shared_ptr<FindObject>>(ERROR_FILE_NOT_FOUND, nullptr);
   std::sort(found->entries.begin(), found->entries.end(), [](const FoundEntry& a, const FoundEntry& b) {
     if (DotName(a.name) != DotName(b.name)) return DotName(a.name);
