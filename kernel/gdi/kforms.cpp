@@ -1,7 +1,7 @@
 // The kernel form table and the kernel forms of the string helpers: the spooler's
 // forms through the engine (EngEnumForms), strings and the PaperTable straight from
 // the resource module the engine mapped. kgdi::KLGetFormBase, KLFreeFormBase,
-// KLFillForm, KLLoadString, IsMotherLang, GETACP.
+// KLFillForm, IsMotherLang, GETACP (KLLoadString is shared: kernel/devfont).
 #include <cstring>
 
 #include "klres.h"
@@ -11,7 +11,6 @@ namespace kgdi {
 
 namespace {
 
-constexpr int kRtString = 6;
 // The user-defined size takes the size of this paper and this string as its name.
 constexpr WORD kUserSizePaper = 9;
 constexpr UINT kUserSizeNameId = 20;
@@ -73,33 +72,6 @@ BOOL IsMotherLang(LANGID langId) {
     case 949: return primary == 0x12;
     case 950: return primary == 0x04 && sub == 0x0400;
     default: return 0;
-  }
-}
-
-INT KLLoadString(HANDLE hResModule, UINT id, LPWSTR buffer, INT cchBuffer, BOOL fNotNative) {
-  if (!buffer || cchBuffer <= 0) return 0;
-  buffer[0] = 0;
-  if (!fNotNative) id += KL_MOTHERLANG_STRING_BASE;
-  if (id > 0xFFFF) return 0;
-  // A string-table block holds 16 strings, each a u16 length and that many characters.
-  ULONG cb = 0;
-  const BYTE* block =
-      static_cast<const BYTE*>(EngFindResource(hResModule, static_cast<int>(id / 16 + 1), kRtString, &cb));
-  if (!block) return 0;
-  ULONG pos = 0;
-  for (UINT i = 0;; i++) {
-    WORD len;
-    if (cb - pos < sizeof len) return 0;
-    std::memcpy(&len, block + pos, sizeof len);
-    pos += sizeof len;
-    if ((cb - pos) / sizeof(WCHAR) < len) return 0;  // a length past the block: damaged
-    if (i == id % 16) {
-      UINT n = len < static_cast<UINT>(cchBuffer) - 1 ? len : static_cast<UINT>(cchBuffer) - 1;
-      std::memcpy(buffer, block + pos, n * sizeof(WCHAR));
-      buffer[n] = 0;
-      return static_cast<INT>(n);
-    }
-    pos += len * sizeof(WCHAR);
   }
 }
 

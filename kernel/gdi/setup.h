@@ -3,6 +3,7 @@
 // own; the tests call them directly).
 #pragma once
 
+#include "kl/devfont.h"
 #include "kl/jobsettings.h"
 #include "driver.h"
 
@@ -40,11 +41,6 @@ UINT GETACP();
 // 1 when langId is the language of the engine's ANSI code page (932 Japanese, 936
 // simplified and 950 traditional Chinese, 949 Korean); 0 for every other code page.
 BOOL IsMotherLang(LANGID langId);
-// Copies string id (id + 10000 when fNotNative is 0) of the resource module (an
-// EngLoadModule handle) into buffer: at most cchBuffer - 1 characters and a NUL.
-// Returns the characters copied; 0 with an empty buffer when the string is missing
-// or its block damaged, 0 for a NULL buffer or size 0.
-INT KLLoadString(HANDLE hResModule, UINT id, LPWSTR buffer, INT cchBuffer, BOOL fNotNative);
 // Fills entry wIndex of the kernel form table from one spooler form: form number,
 // the model paper of the same size (or 256), sizes and imageable area in 0.1 mm,
 // name, range flag. wUnused is not read. *pAdded is set to 1. Returns 1, or 0 when

@@ -3,6 +3,7 @@
 // JnlEndDoc, JnlStartPage, JnlSendPage.
 #include <windows.h>
 
+#include "barcode.h"
 #include "jnlprivate.h"
 
 namespace {
@@ -138,6 +139,8 @@ BOOL JnlStartPage(SURFOBJ* pso) {
   JnlWriter(pdev).Put(rec);
   ResetClipCache(priv);
   priv->dwFlags |= JNLF_NO_TEXT;
+  // A barcode of the last page cannot be continued on this one.
+  KLBARForgetRun(priv->pBarCode);
   if ((pdev->dwDriverMode & KLDRVMODE_REORDER) && (pdev->dwFlags & KLPDEVF_GLYPH_CACHE)) {
     if (!ResetGlyphCache(&priv->glyphCache)) pdev->dwFlags &= ~KLPDEVF_GLYPH_CACHE;
   }

@@ -109,13 +109,13 @@ BOOL SendDrawGlyphBmp(PDEV* pdev, POINTL ptl, ULONG engineColor, FONTOBJ* pfo, c
 }
 
 BOOL DrawGlyphs(PDEV* pdev, ULONG cGlyphs, GLYPHPOS* pgp, FONTOBJ* pfo, BRUSHOBJ* pboFore, POINTL ptlStart,
-                LONG lCharInc, ULONG flPlacement, STROBJ* pstro, XFORMOBJ* pxo) {
+                LONG lCharInc, ULONG flPlacement, STROBJ* pstro, XFORMOBJ* pxo, CLIPOBJ* pco) {
   if (!pdev || !pfo || !pboFore || (cGlyphs && !pgp)) return FALSE;
   const bool fixed = (flPlacement & JNLTXT_PLACE_FIXED) != 0;
   const bool vertical = (flPlacement & JNLTXT_PLACE_VERTICAL) != 0;
   if (!fixed) {
     BOOL drawn = FALSE;
-    if (JnlBarcodeBatch(pdev, cGlyphs, pgp, pfo, pboFore, pstro, pxo, &drawn)) return drawn;
+    if (JnlBarcodeBatch(pdev, cGlyphs, pgp, pfo, pboFore, pstro, pxo, pco, &drawn)) return drawn;
   }
   for (ULONG i = 0; i < cGlyphs; ++i) {
     const POINTL ref = fixed ? Advance(ptlStart, i, lCharInc, vertical) : pgp[i].ptl;
@@ -204,7 +204,8 @@ BOOL JnlTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
 
   if (pstro->pgp) {
     if (pstro->cGlyphs &&
-        !DrawGlyphs(pdev, pstro->cGlyphs, pstro->pgp, pfo, pboFore, pstro->pgp[0].ptl, inc, placement, pstro, pxo))
+        !DrawGlyphs(pdev, pstro->cGlyphs, pstro->pgp, pfo, pboFore, pstro->pgp[0].ptl, inc, placement, pstro, pxo,
+                    pco))
       return FALSE;
   } else {
     STROBJ_vEnumStart(pstro);
@@ -222,7 +223,7 @@ BOOL JnlTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
         placement &= ~JNLTXT_PLACE_FIRST;
       }
       const POINTL batchStart = (placement & JNLTXT_PLACE_FIXED) ? Advance(start, done, inc, vertical) : pgp[0].ptl;
-      if (!DrawGlyphs(pdev, c, pgp, pfo, pboFore, batchStart, inc, placement, pstro, pxo)) return FALSE;
+      if (!DrawGlyphs(pdev, c, pgp, pfo, pboFore, batchStart, inc, placement, pstro, pxo, pco)) return FALSE;
       done += c;
     } while (more);
   }

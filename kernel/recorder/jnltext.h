@@ -126,9 +126,10 @@ BOOL SendDrawGlyphBmp(PDEV* pdev, POINTL ptl, ULONG engineColor, FONTOBJ* pfo, c
 // One batch of cGlyphs glyph bitmaps: glyph i's reference point is ptlStart + i x
 // lCharInc (along y with JNLTXT_PLACE_VERTICAL) with JNLTXT_PLACE_FIXED, else its own
 // position; its bitmap origin is added. Without JNLTXT_PLACE_FIXED the batch is first
-// offered to the barcode recording. FALSE at the first glyph that fails.
+// offered to the barcode recording (pco the call's clip). FALSE at the first glyph
+// that fails.
 BOOL DrawGlyphs(PDEV* pdev, ULONG cGlyphs, GLYPHPOS* pgp, FONTOBJ* pfo, BRUSHOBJ* pboFore, POINTL ptlStart,
-                LONG lCharInc, ULONG flPlacement, STROBJ* pstro, XFORMOBJ* pxo);
+                LONG lCharInc, ULONG flPlacement, STROBJ* pstro, XFORMOBJ* pxo, CLIPOBJ* pco);
 
 // ---------------------------------------------------------------------------
 // Rectangles
@@ -148,11 +149,13 @@ BOOL SendRects(PDEV* pdev, BRUSHOBJ* pbo, const RECTL* prcl, BOOL fSingle, MIX m
 // Offers a batch of glyph bitmaps without default placement to the barcode
 // recording: prepares the control's work buffer for the batch (text colour the
 // foreground's solid colour, background white), asks KLBARCheck and, when the batch
-// holds barcodes, draws them with KLBARImageOut. TRUE when the batch has been taken
-// (*pResult the drawing's result); FALSE when it is to be drawn as plain glyph
-// bitmaps, also when there is no control or its work buffer cannot be allocated.
+// holds barcodes, draws them with KLBARImageOut under their own clip rectangles cut to
+// the call's clip pco, which is sent again for what follows them. TRUE when the batch
+// has been taken (*pResult the drawing's result); FALSE when it is to be drawn as
+// plain glyph bitmaps, also when there is no control or its work buffer cannot be
+// allocated.
 BOOL JnlBarcodeBatch(PDEV* pdev, ULONG cGlyphs, GLYPHPOS* pgp, FONTOBJ* pfo, BRUSHOBJ* pboFore, STROBJ* pstro,
-                     XFORMOBJ* pxo, BOOL* pResult);
+                     XFORMOBJ* pxo, CLIPOBJ* pco, BOOL* pResult);
 
 // The work buffer of one batch: a zero-filled block with one run length per glyph.
 // TRUE when it could be allocated (a previous one is freed first).

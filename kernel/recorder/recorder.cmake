@@ -16,6 +16,20 @@ set_target_properties(klrecorder_jnl PROPERTIES
 target_include_directories(klrecorder_jnl PUBLIC ${KL_JNL_DIR})
 target_link_libraries(klrecorder_jnl PUBLIC klrecorder_parts kldevfont klcontracts klcommon klplatform)
 
+# The barcode recording, with the face tables generated from the faces' bar patterns.
+include(${CMAKE_SOURCE_DIR}/models/sample/barfonts/barfonts.cmake)
+set(KL_BARFONT_TABLES ${CMAKE_CURRENT_BINARY_DIR}/barfont/barfont_tables.inc)
+add_custom_command(
+  OUTPUT ${KL_BARFONT_TABLES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/barfont
+  COMMAND ${KL_PYTHON3} ${KL_BARFONTS_SCRIPT} --tables ${KL_BARFONT_TABLES}
+  DEPENDS ${KL_BARFONTS_SCRIPT}
+  COMMENT "Barcode face tables"
+  VERBATIM)
+target_sources(klrecorder_jnl PRIVATE ${KL_JNL_DIR}/barcode.cpp ${KL_JNL_DIR}/barcode_encode.cpp
+               ${KL_JNL_DIR}/barcode_geometry.cpp ${KL_BARFONT_TABLES})
+target_include_directories(klrecorder_jnl PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/barfont)
+
 kl_add_module(klcrecorder SOURCES ${KL_JNL_DIR}/jnlexports.cpp LIBS klrecorder_jnl)
 
 file(GLOB KL_JNL_TESTS CONFIGURE_DEPENDS ${KL_JNL_DIR}/jnl*_test.cpp)

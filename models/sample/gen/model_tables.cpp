@@ -127,15 +127,16 @@ Model Build() {
       {460, "Face-down tray", "フェイスダウントレイ"},
       {461, "Face-up tray", "フェイスアップトレイ"},
   };
-  // Barcode faces 300..325: the same name in both sets.
+  // Barcode faces 300..325: the same name in both sets, each the family name of its
+  // face (KLBAR<id>.TTF).
   static const char* const kBarcodes[26] = {
-      "KL EAN-8",          "KL EAN-8 S",          "KL EAN-13",        "KL EAN-13 S",
-      "KL Code39",         "KL Code39 HR",        "KL Code39 CD",     "KL Code39 CD HR",
-      "KL Code128",        "KL ITF",              "KL ITF HR",        "KL ITF CD",
-      "KL ITF CD HR",      "KL NW-7",             "KL NW-7 HR",       "KL NW-7 CD",
-      "KL NW-7 CD HR",     "KL Customer Barcode", "KL UPC-A",         "KL UPC-E",
-      "KL EAN-8 2",        "KL EAN-13 2",         "KL NW-7 2",        "KL NW-7 HR 2",
-      "KL NW-7 CD 2",      "KL NW-7 CD HR 2",
+      "KOLVA EAN-8",          "KOLVA EAN-8 S",          "KOLVA EAN-13",        "KOLVA EAN-13 S",
+      "KOLVA Code39",         "KOLVA Code39 HR",        "KOLVA Code39 CD",     "KOLVA Code39 CD HR",
+      "KOLVA Code128",        "KOLVA ITF",              "KOLVA ITF HR",        "KOLVA ITF CD",
+      "KOLVA ITF CD HR",      "KOLVA NW-7",             "KOLVA NW-7 HR",       "KOLVA NW-7 CD",
+      "KOLVA NW-7 CD HR",     "KOLVA Customer Barcode", "KOLVA UPC-A",         "KOLVA UPC-E",
+      "KOLVA EAN-8 2",        "KOLVA EAN-13 2",         "KOLVA NW-7 2",        "KOLVA NW-7 HR 2",
+      "KOLVA NW-7 CD 2",      "KOLVA NW-7 CD HR 2",
   };
   for (uint16_t i = 0; i < 26; ++i) m.strings.push_back({static_cast<uint16_t>(300 + i), kBarcodes[i], kBarcodes[i]});
   return m;
