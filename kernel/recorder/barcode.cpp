@@ -121,9 +121,13 @@ RunResult DrawBarcodeRun(BarCodeCtrl* ctrl, BarCodeWork* work, const GLYPHPOS* r
   const POINTL P = run[0].ptl;
   const ULONG ne = work->cElements, nt = work->cText;
 
-  // Element positions along: e_i = P + L + the widths before i, then the offsets.
+  // Element positions along: e_i = P + L + the widths before i, then the offsets. Bars
+  // written backwards (escapements 900 and 1800) are placed by their trailing side, so
+  // their offsets already hold the whole cell: shifting them back by the first offset
+  // as well would push the first element past the clip by nearly a cell.
   int64_t along = work->lLead;
-  const LONG a0 = KLBARBarWidthOffset(work, el[0], we[0]);
+  const bool backwards = work->ulEscapement == 900 || work->ulEscapement == 1800;
+  const LONG a0 = backwards ? 0 : KLBARBarWidthOffset(work, el[0], we[0]);
   ctrl->lFirstOffset = a0;
   const int64_t lastAlong = along + work->lTotal;
   if (!Fits(P.x + lastAlong * dir.x) || !Fits(P.y + lastAlong * dir.y) || !Fits(P.x - lastAlong) ||

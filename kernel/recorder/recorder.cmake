@@ -37,3 +37,10 @@ if(KL_JNL_TESTS)
   kl_add_test(jnlrec_test SOURCES ${KL_JNL_TESTS} LIBS klrecorder_jnl kljournal klsamplemodel_install
               DEPENDS klcrecorder klcgdi klcchank sample_model)
 endif()
+# The barcode tests draw their pages and read them back with zbarimg.
+if(KL_TESTS)
+  find_package(PNG REQUIRED)
+  target_sources(jnlrec_test PRIVATE ${KL_JNL_DIR}/barcode_test.cpp ${KL_JNL_DIR}/testsupport/pagerender.cpp)
+  target_include_directories(jnlrec_test PRIVATE ${KL_JNL_DIR}/testsupport)
+  target_link_libraries(jnlrec_test PRIVATE PNG::PNG)
+endif()

@@ -388,10 +388,22 @@ class Glyph:
         return min(r[0] for r in self.rects), max(r[2] for r in self.rects)
 
 
+def merged(pattern):
+    """The pattern with neighbouring modules of the same kind as one element: bars
+    of touching rectangles would leave a hairline where the rasteriser meets them."""
+    out = []
+    for width, ink in pattern:
+        if out and out[-1][1] == ink:
+            out[-1] = (out[-1][0] + width, ink)
+        else:
+            out.append((width, ink))
+    return out
+
+
 def bars_glyph(pattern, module, top, bottom):
     x = 0.0
     rects = []
-    for width, ink in pattern:
+    for width, ink in merged(pattern):
         if ink:
             rects.append((round(x), round(bottom), round(x + width * module), round(top)))
         x += width * module
