@@ -249,13 +249,16 @@ RECTL KLBARClip(const BarCodeWork* work, POINTL e, POINTL o) {
   }
 }
 
+// The area the glyphs of a barcode take: in escapements 1800 and 2700 it lies on the
+// same side of the origin as the clip (the glyphs hang from o into +y and +x there),
+// and rows added beyond the first grow it away from that side.
 RECTL KLBARErase(const BarCodeWork* work, POINTL e, POINTL o) {
   const LONG L = work->lLead, t = work->lTotal, em = work->lEm, R = work->lRowHeight, H = work->lBarHeight;
   const LONG x = e.x + o.x, y = e.y + o.y;
   switch (work->ulEscapement) {
     case 900: return {x, y + L, x + em + H - R, y - t};
-    case 1800: return {x + L, y - em, x - t, y + H - R};
-    case 2700: return {x + em, y - L, x + H - R, y + t};
+    case 1800: return {x + L, y + em, x - t, y + R - H};
+    case 2700: return {x + em, y - L, x + R - H, y + t};
     default: return {x - L, y, x + t, y + H + em - R};
   }
 }
