@@ -639,6 +639,12 @@ TEST_F(BarcodeTest, JoinStateEndsWithThePageAndWithAPlainGlyph) {
   EXPECT_EQ(Count(recs, KLJR_SHAPE), 0u);
   EXPECT_EQ(Count(recs, KLJR_CLIP), 0u);
   EXPECT_EQ(Count(recs, KLJR_DRAWGLYPHBMP), 13u);
+  EXPECT_EQ(priv()->pBarCode->cLast, 7u);  // the last run of that call
+
+  // A device reset starts the document again on the new device: a new control.
+  ASSERT_TRUE(JnlStartDoc(&dev_, nullptr, 1));
+  ASSERT_NE(priv()->pBarCode, nullptr);
+  EXPECT_EQ(priv()->pBarCode->cLast, 0u);
 }
 
 TEST_F(BarcodeTest, PlainTextAfterABarcodeGetsTheCallsClipBack) {
