@@ -11,8 +11,10 @@
 #include <map>
 #include <set>
 
+#include "install.h"
 #include "jctest.h"
 #include "reader.h"
+#include "recinstall.h"
 #include "spoolwalk.h"
 
 namespace {
@@ -90,6 +92,30 @@ TEST_F(SampleTest, EveryRecordOfTheSampleSpoolFilePlaysIntoTheModule) {
   EXPECT_EQ(SlotLines(log_, "BitBlt").size(), blts);
   EXPECT_EQ(SlotLines(log_, "DrawBitImage").size(), glyphs);
   EXPECT_EQ(SlotLines(log_, "TextOut").size(), texts);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample printer installed from the recording modules' driver folder: its
+// page-module files are the recording modules, everything else the real driver's.
+TEST_F(SampleTest, ThePrinterInstalledForTheRecordingModulesLoadsThemUnderTheRolesNames) {
+  ASSERT_TRUE(KLRecPageInstallPrinter(root_ + "/driver")) << GetLastError();
+  const char* const names[KLJC_ROWS] = {"klcveccolor.so", "klchostpage.so", "klcvecmono.so"};
+  for (int row = 0; row < KLJC_ROWS; ++row) {
+    HMODULE m = LoadLibraryA((std::string(KL_SAMPLE_DRIVER_DIR "\\") + names[row]).c_str());
+    ASSERT_NE(m, nullptr) << names[row];
+    auto start = reinterpret_cast<DsplStartDocProc>(GetProcAddress(m, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
+    ASSERT_NE(start, nullptr);
+    log_.clear();
+    ASSERT_EQ(start(job_), 1u);
+    EXPECT_EQ(log_.rfind("rec" + std::to_string(row) + " StartDoc", 0), 0u) << log_;
+    job_->apRow[row]->EndDoc(job_);
+    EXPECT_EQ(job_->apRow[row], nullptr);
+    FreeLibrary(m);
+  }
+  EXPECT_FALSE(ReadFile(HostPath(KL_SAMPLE_DRIVER_DIR "\\KLC560.DAT")).empty());
 }
 
 }  // namespace

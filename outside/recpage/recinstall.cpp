@@ -48,6 +48,13 @@ bool KLRecPageMakeDriverDir(const std::string& hostDir) {
 
 bool KLRecPageInstallPrinter(const std::string& hostDir) {
   if (!KLRecPageMakeDriverDir(hostDir)) return false;
+  // The installer links the root's driver folder to KL_DRIVER_DIR: point it here for
+  // the installation only.
+  const char* old = std::getenv("KL_DRIVER_DIR");
+  const std::string saved = old ? old : "";
   setenv("KL_DRIVER_DIR", hostDir.c_str(), 1);
-  return KLSampleInstallPrinter(nullptr) != 0;
+  const bool ok = KLSampleInstallPrinter(nullptr) != 0;
+  if (old) setenv("KL_DRIVER_DIR", saved.c_str(), 1);
+  else unsetenv("KL_DRIVER_DIR");
+  return ok;
 }
