@@ -59,7 +59,7 @@ struct Reader {
         break;
       }
       if (!IsParamChar(c)) return Fail("bad byte in a command");
-      if (IsUpper(c) && (p + 1 >= s.size() || !IsParamChar(At(p + 1)))) {
+      if (IsUpper(c) && (p + 1 >= s.size() || !(IsParamChar(At(p + 1)) || IsLower(At(p + 1)) || At(p + 1) == '{'))) {
         nameStart = p;
         break;
       }

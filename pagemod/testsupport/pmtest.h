@@ -18,7 +18,7 @@ namespace pmtest {
 std::string DriverWinPath(const char* file);
 
 class PmTest : public kltest::RootTest {
- protected:
+ public:  // fixtures of the page-module tests reach in from case tables
   void SetUp() override;
   void TearDown() override;
 

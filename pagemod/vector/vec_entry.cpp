@@ -1,4 +1,4 @@
-// The vector module's start of a job and its table: VecStartDoc (DsplStartDoc),
+// The vector module's start of a job and its table: DsplStartDoc,
 // DsplEndDoc, DsplAbortDoc and the drawing slots, and the library binding by role.
 #include "vec_internal.h"
 
@@ -67,7 +67,7 @@ HMODULE LoadRole(const char* dataFile, DWORD role) {
 
 using namespace vec;
 
-extern "C" DWORD VecStartDoc(JobContext* job) {
+extern "C" DWORD DsplStartDoc(JobContext* job) {
   if (!job || !job->pChannel) return 0;
   Start s{job};
   JobSettings& js = job->Settings;
@@ -84,7 +84,7 @@ extern "C" DWORD VecStartDoc(JobContext* job) {
   v->heap = s.heap;
 
   PageModuleOps& ops = v->ops;
-  ops.StartDoc = &VecStartDoc;
+  ops.StartDoc = &DsplStartDoc;
   ops.EndDoc = &EndDoc;
   ops.AbortDoc = &AbortDoc;
   ops.StartPage = &StartPage;
@@ -165,8 +165,6 @@ extern "C" DWORD VecStartDoc(JobContext* job) {
 namespace {
 HINSTANCE g_module = nullptr;
 }
-
-extern "C" DWORD DsplStartDoc(JobContext* job) { return VecStartDoc(job); }
 
 extern "C" BOOL DllEntryPoint(HINSTANCE hinst, DWORD reason, LPVOID reserved) {
   (void)reserved;

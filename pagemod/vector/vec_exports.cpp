@@ -2,7 +2,6 @@
 #include "klwin/exports.h"
 #include "vec_internal.h"
 
-extern "C" DWORD DsplStartDoc(JobContext* job);
 extern "C" BOOL DllEntryPoint(HINSTANCE hinst, DWORD reason, LPVOID reserved);
 
 KL_EXPORT_TABLE_BEGIN

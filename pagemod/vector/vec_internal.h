@@ -190,6 +190,7 @@ HMODULE LoadRole(const char* dataFile, DWORD role);
 
 }  // namespace vec
 
-// The module's DsplStartDoc (export ordinal 1), as the export table binds it and the
-// tests call it.
-extern "C" DWORD VecStartDoc(JobContext* job);
+// The module's DsplStartDoc (export ordinal 1): makes the context, stores it in the
+// module's row, binds the generator and the compression library and writes the start
+// of the job. 1, or 0 with nothing left behind (no heap, row, library or resource).
+extern "C" DWORD DsplStartDoc(JobContext* job);
