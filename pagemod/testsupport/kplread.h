@@ -19,13 +19,11 @@ enum class Kind {
 struct Item {
   Kind kind;
   size_t offset;                    // of its first byte
-  std::string text;                 // KjlLine: the line; Command: the bytes after GS
+  std::string text;                 // KjlLine: the line; Command: the bytes after GS ("0;0.12muE")
   std::vector<std::string> params;  // Command: as written; Compact: decimal values
   std::string name;                 // Command: e.g. "mu", "ec{"; Compact: e.g. "mvpG"
   char group = 0;                   // Command: E, F, G, I, M, O or P
   std::string data;                 // counted data after a '{' command
-  // Command: the whole command as "params name group", e.g. "0;0.12muE".
-  std::string Spelled() const { return text; }
 };
 
 struct Result {

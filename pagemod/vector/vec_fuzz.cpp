@@ -48,7 +48,11 @@ Fixture* Setup() {
   f->chan = LoadLibraryA(Win(drv + "/klcchan.so").c_str());
   HMODULE mono = LoadLibraryA(Win(drv + "/klcvecmono.so").c_str());
   HMODULE colour = LoadLibraryA(Win(drv + "/klcveccolor.so").c_str());
-  if (!f->res || !f->chan || !mono || !colour) std::abort();
+  // The modules a job loads and unloads stay loaded here: unloading an instrumented
+  // module would take its coverage counters away under the fuzzer.
+  HMODULE kjl = LoadLibraryA(Win(drv + "/klcpreamble.so").c_str());
+  HMODULE pack = LoadLibraryA(Win(drv + "/klcpack.so").c_str());
+  if (!f->res || !f->chan || !mono || !colour || !kjl || !pack) std::abort();
   f->start[KLJC_ROW_MONO] = reinterpret_cast<DsplStartDocProc>(GetProcAddress(mono, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
   f->start[KLJC_ROW_COLOR] =
       reinterpret_cast<DsplStartDocProc>(GetProcAddress(colour, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));

@@ -18,9 +18,12 @@ void MarkRops(VectorContext* v) {
   for (int k = 1; k <= kRopKinds; ++k) v->state.rop[k] = kUnknown;
 }
 
+// The colour module's five brush slots; the monochrome module has none.
 void MarkSlots(VectorContext* v) {
   if constexpr (kColour) {
     for (BrushSlot& s : Colour(v)->slots) s = BrushSlot{kUnknown, kUnknown, kUnknown, kUnknown};
+  } else {
+    (void)v;
   }
 }
 
@@ -236,11 +239,11 @@ void HalftoneAndCurve(JobContext* job, VectorContext* v) {
 void StateReset(JobContext* job, VectorContext* v) {
   StateCache& s = v->state;
   MarkRops(v);
+  MarkSlots(v);
   s.compression = kUnknown;
   s.fillRule = kUnknown;
   if constexpr (kColour) {
     (void)job;
-    MarkSlots(v);
   } else {
     (void)Kpl(job, v, GS "%ultsE", 2u);
     s.patternFlag[0] = s.patternFlag[1] = kUnknown;
@@ -252,10 +255,10 @@ void StateReset(JobContext* job, VectorContext* v) {
 
 void MarkSetupUnknown(VectorContext* v) {
   StateCache& s = v->state;
+  MarkSlots(v);
   if constexpr (kColour) {
     LONG* all = reinterpret_cast<LONG*>(&s);
     for (size_t i = 0; i < sizeof(StateCache) / sizeof(LONG); ++i) all[i] = kUnknown;
-    MarkSlots(v);
   } else {
     s.drawMode = kUnknown;
     s.compression = kUnknown;

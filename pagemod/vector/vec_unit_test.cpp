@@ -9,6 +9,7 @@
 
 #include "kplread.h"
 #include "pmtest.h"
+#include "pmtoken.h"
 #include "vec_internal.h"
 
 namespace {
@@ -257,6 +258,37 @@ TEST_F(VecUnit, StateReset) {
   expect.push_back("1;240wfE");
   expect.push_back("1irG");
   EXPECT_EQ(kplread::Commands(r), expect);
+}
+
+}  // namespace
+
+namespace {
+
+// Size names go out unquoted after GS: digits only, bounded by their field.
+TEST(VecNames, SizeAndKindNames) {
+  struct Case {
+    const char* field;
+    size_t width;
+    PmTokenKind kind;
+    const char* out;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"2", 10, PM_TOKEN_DIGITS, "2"},
+      {"1234567890", 10, PM_TOKEN_DIGITS, "1234567890"},
+      {"12345678901", 10, PM_TOKEN_DIGITS, "1234567890"},  // no terminator: the field only
+      {"2A", 10, PM_TOKEN_DIGITS, nullptr},
+      {"-1", 10, PM_TOKEN_DIGITS, nullptr},
+      {"", 10, PM_TOKEN_DIGITS, nullptr},
+      {"PLAIN", 6, PM_TOKEN_NAME, "PLAIN"},
+      {"OHP;X", 6, PM_TOKEN_NAME, nullptr},
+      {"A\x1D", 6, PM_TOKEN_NAME, nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[16] = "x";
+    BOOL ok = PmCopyToken(c.field, c.width, out, c.width + 1, c.kind);
+    EXPECT_EQ(ok != 0, c.out != nullptr) << c.field;
+    EXPECT_STREQ(out, c.out ? c.out : "") << c.field;
+  }
 }
 
 }  // namespace
