@@ -70,6 +70,12 @@ struct Reader {
     while (q < s.size() && (IsLower(At(q)) || At(q) == '{')) ++q;
     if (q >= s.size() || !IsUpper(At(q))) return Fail("command without its group letter");
     Item it{Kind::Command, start, s.substr(pos, q + 1 - pos), {}, s.substr(nameStart, q - nameStart), static_cast<char>(At(q)), ""};
+    // Named commands belong to one of the seven groups; the one-letter position
+    // commands are their own.
+    if (!it.name.empty() && std::string("EFGIMOP").find(it.group) == std::string::npos)
+      return Fail("unknown command group");
+    if (it.name.empty() && std::string("XYHV").find(it.group) == std::string::npos)
+      return Fail("unknown one-letter command");
     std::string params = s.substr(pos, nameStart - pos);
     if (!params.empty()) {
       size_t a = 0;
