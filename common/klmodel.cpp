@@ -167,3 +167,32 @@ LPCSTR KLModuleRoleKey(DWORD role) {
     if (r.role == role) return r.key;
   return nullptr;
 }
+
+namespace {
+// The roles the spool side's reader knows; role 1's key differs from the printer
+// interface's.
+constexpr RoleKey kSpoolRoleKeys[] = {
+    {1, "SplResourceModule"}, {2, "UserIFModule"},     {6, "CompressModule"},    {7, "OutputModule"},
+    {10, "OutputModule95"},   {11, "KjlGenModule"},    {12, "PtnGenModule"},     {13, "NameDBModuleP"},
+    {14, "NameDBModuleI"},    {15, "MonoModule"},      {16, "DrvPageModule"},    {17, "PrnPageModule"},
+    {19, "CMTableData"},      {20, "ColorTransModule"}, {24, "Form3Module"},     {25, "HelpFile"},
+    {26, "HelpFileS"},        {27, "IMMDModule"},      {28, "JobConModule"},     {29, "CfgFileI"},
+    {30, "DatFileI"},         {31, "UcfFileI"},        {32, "WatFileI"},         {33, "ReplayModuleI"},
+    {34, "OutputModuleI"},    {35, "UIModuleI"},       {36, "UIRESModuleI"},     {37, "UIRES2ModuleI"},
+    {38, "UtilModuleI"},      {39, "DispMsgModule"},   {40, "PrnInfoModuleI"},   {41, "PrnInfo2ModuleI"},
+    {42, "PrnModelIDI"},      {43, "UMDModule"},       {44, "LangIDI"},          {45, "PWTModuleI"},
+    {46, "PWT2ModuleI"},      {47, "ModelNameI"},      {48, "ICMCheckSumI"},     {49, "ProgressMeterI"},
+    {50, "ExeNameI"},         {51, "ManualSetData"},   {52, "StampMarkData"},    {53, "MNLFile"},
+    {54, "STMFile"},          {55, "TagData"},         {56, "RAWHandlerModule"}, {57, "PrePrnI"},
+    {58, "PreviewUII"},       {59, "PrePrnJobConI"},   {60, "PrePrnUMRI"},       {61, "PrePrnIMMDI"},
+    {62, "PrePrnOutputI"},    {65, "KLWSRUN"},         {66, "KLWSENV"},          {67, "KLWSTMS"},
+    {68, "KLWSRCV"},
+};
+static_assert(sizeof(kSpoolRoleKeys) / sizeof(kSpoolRoleKeys[0]) == 57);
+}  // namespace
+
+LPCSTR KLSpoolModuleRoleKey(DWORD role) {
+  for (const RoleKey& r : kSpoolRoleKeys)
+    if (r.role == role) return r.key;
+  return nullptr;
+}

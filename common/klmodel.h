@@ -346,7 +346,26 @@ enum KLModuleRole : DWORD {
   KLROLE_KLWSTMS = 67,
   KLROLE_KLWSRCV = 68,
 };
+// Roles of the spool side's reader that this system's modules look up (every key of
+// that reader is in KLSpoolModuleRoleKey).
+enum KLSpoolModuleRole : DWORD {
+  KLSROLE_SPLRESOURCEMODULE = 1,
+  KLSROLE_COMPRESSMODULE = 6,
+  KLSROLE_OUTPUTMODULE = 7,
+  KLSROLE_OUTPUTMODULE95 = 10,
+  KLSROLE_KJLGENMODULE = 11,
+  KLSROLE_PTNGENMODULE = 12,
+  KLSROLE_MONOMODULE = 15,
+  KLSROLE_DRVPAGEMODULE = 16,
+  KLSROLE_PRNPAGEMODULE = 17,
+  KLSROLE_FORM3MODULE = 24,
+  KLSROLE_IMMDMODULE = 27,
+  KLSROLE_JOBCONMODULE = 28,
+  KLSROLE_DISPMSGMODULE = 39,
+};
 #define KL_UM_SECTION "User Mode Printer Driver Information"
 #define KL_KM_SECTION_HEADER "[Kernel Mode Printer Driver Information]"
 // The key of a role of the printer interface's reader, or NULL for any other role.
 LPCSTR KLModuleRoleKey(DWORD role);
+// The key of a role of the spool side's reader (57 roles), or NULL.
+LPCSTR KLSpoolModuleRoleKey(DWORD role);

@@ -45,6 +45,11 @@ void KLFreeResDLL(HMODULE module);
 // would not fit 260 bytes with its terminator. Both "\" and "/" separate.
 BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out);
 
+// The spool side's reader (page modules, job controller, front ends): the same rules
+// on the data file at dataFile (a path under 260 bytes) with the spool side's role
+// keys (KLSpoolModuleRoleKey). The first word is not read.
+BOOL KLGetModuleName(DWORD unused, DWORD role, LPSTR out, LPCSTR dataFile);
+
 // 1 when a module-directory value names a file inside the data file's directory:
 // not empty, no leading separator ("\\" or "/"), no ':' (a drive or a stream name),
 // no ".." part. Shared by the user-mode and the kernel-mode directory readers.

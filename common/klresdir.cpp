@@ -1,5 +1,6 @@
-// The printer interface's module directory, read by printer handle: KLGetModuleName,
-// KLStaysInFolder, KLLoadResDLL, KLFreeResDLL.
+// The module directory of the printer data file, read by printer handle (the printer
+// interface) or by data-file path (the spool side): KLGetModuleName, KLStaysInFolder,
+// KLLoadResDLL, KLFreeResDLL.
 #include "klres.h"
 
 #include "klstr.h"
@@ -44,12 +45,10 @@ BOOL KLStaysInFolder(LPCSTR value) {
   return TRUE;
 }
 
-BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out) {
-  if (!out) return FALSE;
-  LPCSTR key = KLModuleRoleKey(role);
-  if (!key) return FALSE;
-  CHAR dataFile[MAX_PATH];
-  if (!DataFilePath(hPrinter, dataFile)) return FALSE;
+namespace {
+
+// The data file's folder followed by the value of key: the one rule of both readers.
+BOOL ModulePath(LPCSTR dataFile, LPCSTR key, LPSTR out) {
   CHAR value[MAX_PATH];
   DWORD n = GetPrivateProfileStringA(KL_UM_SECTION, key, "Error", value, MAX_PATH, dataFile);
   // A value of MAX_PATH - 1 characters may have been cut, and could not fit the
@@ -63,6 +62,27 @@ BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out) {
   KLMemcpy(out, dataFile, dirLen);
   KLStrcpy(out + dirLen, value);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out) {
+  if (!out) return FALSE;
+  LPCSTR key = KLModuleRoleKey(role);
+  if (!key) return FALSE;
+  CHAR dataFile[MAX_PATH];
+  if (!DataFilePath(hPrinter, dataFile)) return FALSE;
+  return ModulePath(dataFile, key, out);
+}
+
+BOOL KLGetModuleName(DWORD unused, DWORD role, LPSTR out, LPCSTR dataFile) {
+  (void)unused;
+  if (!out || !dataFile) return FALSE;
+  LPCSTR key = KLSpoolModuleRoleKey(role);
+  if (!key) return FALSE;
+  // A path that cannot be a data-file path is not read.
+  if (KLStrlen(dataFile) >= MAX_PATH) return FALSE;
+  return ModulePath(dataFile, key, out);
 }
 
 HMODULE KLLoadResDLL(HANDLE hPrinter) {

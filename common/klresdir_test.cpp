@@ -216,3 +216,30 @@ TEST(ModuleDirectoryValue, StaysInTheDataFileFolder) {
   };
   for (const Case& c : cases) EXPECT_EQ(KLStaysInFolder(c.value), c.ok) << (c.value ? c.value : "NULL");
 }
+
+// The spool side's reader: the data file named by path, its own role keys.
+class SpoolDirectoryTest : public kltest::RootTest {};
+
+TEST_F(SpoolDirectoryTest, RoleKeysAndFolderRule) {
+  WriteFile(HostPath("C:\\drv\\KLX.DAT"), std::string(kSection) +
+                                              "SplResourceModule=RS.DLL\r\nResourceModule=UI.DLL\r\n"
+                                              "MonoModule=klcvecmono.so\r\nKjlGenModule=Error\r\n"
+                                              "CompressModule=..\\klcpack.so\r\nPrnPageModule=C:\\x.so\r\n");
+  char out[MAX_PATH] = "untouched";
+  ASSERT_TRUE(KLGetModuleName(0, KLSROLE_MONOMODULE, out, "C:\\drv\\KLX.DAT"));
+  EXPECT_STREQ(out, "C:\\drv\\klcvecmono.so");
+  // Role 1 has its own key on the spool side.
+  ASSERT_TRUE(KLGetModuleName(0, KLSROLE_SPLRESOURCEMODULE, out, "C:\\drv\\KLX.DAT"));
+  EXPECT_STREQ(out, "C:\\drv\\RS.DLL");
+  std::strcpy(out, "untouched");
+  // "Error" is an absent role; a value leaving the folder or a drive path is refused;
+  // roles 3 and 64 have no key.
+  for (DWORD role : std::initializer_list<DWORD>{KLSROLE_KJLGENMODULE, KLSROLE_COMPRESSMODULE, KLSROLE_PRNPAGEMODULE, 3u, 64u}) {
+    EXPECT_FALSE(KLGetModuleName(0, role, out, "C:\\drv\\KLX.DAT")) << role;
+    EXPECT_STREQ(out, "untouched");
+  }
+  EXPECT_FALSE(KLGetModuleName(0, KLSROLE_MONOMODULE, out, nullptr));
+  EXPECT_FALSE(KLGetModuleName(0, KLSROLE_MONOMODULE, nullptr, "C:\\drv\\KLX.DAT"));
+  EXPECT_EQ(std::string(KLSpoolModuleRoleKey(KLSROLE_JOBCONMODULE)), "JobConModule");
+  EXPECT_EQ(KLSpoolModuleRoleKey(63), nullptr);
+}

@@ -1,0 +1,255 @@
+// The test stream reader: Read and its helpers.
+#include "kplread.h"
+
+namespace kplread {
+
+namespace {
+
+constexpr unsigned char GS = 0x1D;
+constexpr unsigned char ESC = 0x1B;
+constexpr unsigned char FF = 0x0C;
+
+bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool IsParamChar(unsigned char c) {
+  return (c >= '0' && c <= '9') || IsUpper(c) || c == ';' || c == '-' || c == '.';
+}
+
+struct Reader {
+  const std::string& s;
+  size_t pos = 0;
+  Result r;
+  bool compact = false;
+
+  explicit Reader(const std::string& bytes) : s(bytes) {}
+
+  bool Fail(const std::string& why) {
+    r.error = why + " at byte " + std::to_string(pos);
+    return false;
+  }
+  unsigned char At(size_t i) const { return static_cast<unsigned char>(s[i]); }
+
+  bool KjlLine() {
+    size_t start = pos;
+    size_t lf = s.find('\n', pos);
+    if (lf == std::string::npos) return Fail("job-language line without LF");
+    std::string line = s.substr(pos, lf - pos);
+    size_t body = line.rfind("@KJL ", 0) == 0 ? 0 : std::string::npos;
+    if (body == std::string::npos && !(line.size() >= 2 && At(pos) == ESC && At(pos + 1) == 0x01 &&
+                                       line.compare(2, 5, "@KJL ") == 0))
+      return Fail("not a job-language line");
+    for (unsigned char c : line.substr(line[0] == '@' ? 0 : 2))
+      if (c < 0x20 || c > 0x7E) return Fail("control byte inside a job-language line");
+    Item it{Kind::KjlLine, start, line, {}, "", 0, ""};
+    r.items.push_back(it);
+    pos = lf + 1;
+    return true;
+  }
+
+  bool Command() {
+    size_t start = pos++;
+    // Parameters: up to the first lower-case letter or '{', or an upper-case letter
+    // that ends the command (no lower-case name, next byte no parameter character).
+    size_t p = pos;
+    size_t nameStart = std::string::npos;
+    while (p < s.size()) {
+      unsigned char c = At(p);
+      if (IsLower(c) || c == '{') {
+        nameStart = p;
+        break;
+      }
+      if (!IsParamChar(c)) return Fail("bad byte in a command");
+      if (IsUpper(c) && (p + 1 >= s.size() || !(IsParamChar(At(p + 1)) || IsLower(At(p + 1)) || At(p + 1) == '{'))) {
+        nameStart = p;
+        break;
+      }
+      ++p;
+    }
+    if (nameStart == std::string::npos) return Fail("command without a name");
+    size_t q = nameStart;
+    while (q < s.size() && (IsLower(At(q)) || At(q) == '{')) ++q;
+    if (q >= s.size() || !IsUpper(At(q))) return Fail("command without its group letter");
+    Item it{Kind::Command, start, s.substr(pos, q + 1 - pos), {}, s.substr(nameStart, q - nameStart), static_cast<char>(At(q)), ""};
+    // Named commands belong to one of the seven groups; the one-letter position
+    // commands are their own.
+    if (!it.name.empty() && std::string("EFGIMOP").find(it.group) == std::string::npos)
+      return Fail("unknown command group");
+    if (it.name.empty() && std::string("XYHV").find(it.group) == std::string::npos)
+      return Fail("unknown one-letter command");
+    std::string params = s.substr(pos, nameStart - pos);
+    if (!params.empty()) {
+      size_t a = 0;
+      while (true) {
+        size_t b = params.find(';', a);
+        std::string one = params.substr(a, b == std::string::npos ? std::string::npos : b - a);
+        if (one.empty()) return Fail("empty parameter");
+        it.params.push_back(one);
+        if (b == std::string::npos) break;
+        a = b + 1;
+      }
+    }
+    pos = q + 1;
+    if (it.name.find('{') != std::string::npos) {
+      if (it.name.back() != '{') return Fail("'{' not before the group letter");
+      if (it.params.empty()) return Fail("counted command without its count");
+      const std::string& n = it.params[0];
+      if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
+        return Fail("bad count");
+      size_t count = std::stoul(n);
+      if (count > s.size() - pos) return Fail("counted data past the end");
+      it.data = s.substr(pos, count);
+      pos += count;
+    }
+    // The compact switch and the code table.
+    if (it.text == "1;1ecE") {
+      if (compact) return Fail("compact entered twice");
+      compact = true;
+      ++r.compactEnters;
+    }
+    if (it.name == "ec{" && it.group == 'E') {
+      if (!ReadCodeTable(it)) return false;
+    }
+    r.items.push_back(it);
+    return true;
+  }
+
+  bool ReadCodeTable(const Item& it) {
+    if (it.params.size() != 2 || it.params[1] != "1") return Fail("bad code-table command");
+    std::vector<std::string> names;
+    std::string cur;
+    for (char c : it.data) {
+      cur += c;
+      if (IsUpper(static_cast<unsigned char>(c))) {
+        names.push_back(cur);
+        cur.clear();
+      } else if (!IsLower(static_cast<unsigned char>(c))) {
+        return Fail("bad byte in the code table");
+      }
+    }
+    if (!cur.empty() || names.size() != 15) return Fail("code table without 15 names");
+    r.codeTable = names;
+    return true;
+  }
+
+  // One compact command, or the leave byte.
+  bool CompactCommand() {
+    size_t start = pos;
+    if (r.codeTable.empty()) return Fail("compact command before the code table");
+    // A nibble cursor over the bytes from here.
+    size_t nib = 0;  // nibbles consumed
+    auto nibble = [&](int* out) {
+      size_t byte = pos + nib / 2;
+      if (byte >= s.size()) return false;
+      *out = (nib % 2 == 0) ? (At(byte) >> 4) : (At(byte) & 0xF);
+      ++nib;
+      return true;
+    };
+    Item it{Kind::Compact, start, "", {}, "", 0, ""};
+    while (true) {
+      int cls;
+      if (!nibble(&cls)) return Fail("compact command past the end");
+      if (cls == 15) break;
+      int digits;
+      bool negative = false;
+      if (cls == 5) {
+        it.params.push_back("0");
+        continue;
+      }
+      if (cls <= 3) {
+        digits = cls + 1;
+      } else if (cls >= 8 && cls <= 11) {
+        digits = cls - 7;
+        negative = true;
+      } else {
+        return Fail("compact class " + std::to_string(cls));
+      }
+      long v = 0;
+      for (int d = 0; d < digits; ++d) {
+        int n;
+        if (!nibble(&n)) return Fail("compact number past the end");
+        v = v * 16 + n;
+      }
+      // Each class holds only its own range: a shorter form was possible otherwise.
+      long low = digits == 1 ? 1 : (1L << (4 * (digits - 1)));
+      long high = digits == 4 ? 65534 : (1L << (4 * digits)) - 1;
+      if (v < low || v > high) return Fail("compact number outside its class");
+      it.params.push_back(std::to_string(negative ? -v : v));
+    }
+    int code;
+    if (!nibble(&code)) return Fail("compact name past the end");
+    if (nib % 2 == 1) {
+      int pad;
+      if (!nibble(&pad) || pad != 0) return Fail("compact name not padded with 0");
+    }
+    pos += nib / 2;
+    if (code == 0) {
+      if (!it.params.empty()) return Fail("compact code 0 after parameters");
+      compact = false;
+      ++r.compactLeaves;
+      return true;  // the leave byte is no command
+    }
+    it.name = r.codeTable[code - 1];
+    r.items.push_back(it);
+    return true;
+  }
+
+  bool Run() {
+    while (pos < s.size()) {
+      if (compact) {
+        if (!CompactCommand()) return false;
+        continue;
+      }
+      unsigned char c = At(pos);
+      if (c == GS) {
+        if (!Command()) return false;
+      } else if (c == FF) {
+        r.items.push_back(Item{Kind::FormFeed, pos, "", {}, "", 0, ""});
+        ++pos;
+      } else if (c == ESC || c == '@') {
+        if (!KjlLine()) return false;
+      } else {
+        return Fail("stray byte");
+      }
+    }
+    if (compact) return Fail("compact segment left open at the end");
+    return true;
+  }
+};
+
+}  // namespace
+
+Result Read(const std::string& bytes) {
+  Reader rd(bytes);
+  rd.r.ok = rd.Run();
+  rd.r.consumed = rd.pos;
+  return rd.r;
+}
+
+std::vector<std::string> KjlLines(const Result& r) {
+  std::vector<std::string> out;
+  for (const Item& i : r.items)
+    if (i.kind == Kind::KjlLine) out.push_back(i.text);
+  return out;
+}
+
+std::vector<std::string> Commands(const Result& r) {
+  std::vector<std::string> out;
+  for (const Item& i : r.items)
+    if (i.kind == Kind::Command) out.push_back(i.text);
+  return out;
+}
+
+size_t Count(const Result& r, Kind kind) {
+  size_t n = 0;
+  for (const Item& i : r.items) n += i.kind == kind;
+  return n;
+}
+
+size_t CountCommand(const Result& r, const std::string& nameAndGroup) {
+  size_t n = 0;
+  for (const Item& i : r.items)
+    if (i.kind == Kind::Command && i.name + i.group == nameAndGroup) ++n;
+  return n;
+}
+
+}  // namespace kplread

@@ -1,0 +1,51 @@
+// A reader of printer byte streams for tests, written from the byte syntax alone:
+// job-language lines, text commands (GS, parameters, name, group letter), counted
+// data consumed exactly, compact segments between their enter and leave, form feeds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kplread {
+
+enum class Kind {
+  KjlLine,   // text: the line without its LF (a start line keeps ESC 0x01)
+  Command,   // a text command: params, name (lower-case part, with '{'), group
+  Compact,   // a compact command: numeric params, name from the code table
+  FormFeed,  // 0x0C
+};
+
+struct Item {
+  Kind kind;
+  size_t offset;                    // of its first byte
+  std::string text;                 // KjlLine: the line; Command: the bytes after GS ("0;0.12muE")
+  std::vector<std::string> params;  // Command: as written; Compact: decimal values
+  std::string name;                 // Command: e.g. "mu", "ec{"; Compact: e.g. "mvpG"
+  char group = 0;                   // Command: E, F, G, I, M, O or P
+  std::string data;                 // counted data after a '{' command
+};
+
+struct Result {
+  std::vector<Item> items;
+  bool ok = false;
+  size_t consumed = 0;  // bytes read when the reader stopped
+  std::string error;    // why it stopped early
+  // Compact segments entered and left.
+  int compactEnters = 0;
+  int compactLeaves = 0;
+  std::vector<std::string> codeTable;  // names in code order 1..15, once sent
+};
+
+// Reads the whole stream. ok is true only when every byte was read as one of the
+// items and no compact segment is left open.
+Result Read(const std::string& bytes);
+
+// Helpers over a result.
+std::vector<std::string> KjlLines(const Result& r);
+// The text commands' spellings ("0;0.12muE"), in order.
+std::vector<std::string> Commands(const Result& r);
+size_t Count(const Result& r, Kind kind);
+size_t CountCommand(const Result& r, const std::string& nameAndGroup);  // e.g. "rhE"
+
+}  // namespace kplread

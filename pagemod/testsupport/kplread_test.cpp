@@ -1,0 +1,56 @@
+// The test stream reader on hand-made streams: what it reads, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kplread.h"
+
+namespace {
+
+const std::string kTable = std::string("\x1D" "54;1ec{E") + "lGbGpGmvpGlnpGbzpGclpGbgpGenpGrrpGcapGrGeavpGefvpGdrpG";
+
+TEST(KplRead, ReadsEachItem) {
+  std::string s = "\x1B\x01@KJL \n@KJL EN LA=KPL\n" + kTable + "\x1D" "1;1ecE" "\x51\x64\x1C\x8F\x40\xF9\xF0" +
+                  "\x1D" "A4psE" "\x1D" "-12X" "\x1D" "34Y" "\x1D" "3;1ccr{Eab\x1D" "\x0C";
+  kplread::Result r = kplread::Read(s);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.consumed, s.size());
+  ASSERT_EQ(r.items.size(), 11u);
+  EXPECT_EQ(r.items[1].text, "@KJL EN LA=KPL");
+  EXPECT_EQ(r.items[4].name, "mvpG");
+  EXPECT_EQ(r.items[4].params, (std::vector<std::string>{"0", "100", "200"}));
+  EXPECT_EQ(r.items[5].name, "enpG");
+  EXPECT_EQ(r.items[6].params, (std::vector<std::string>{"A4"}));
+  EXPECT_EQ(r.items[6].name + r.items[6].group, "psE");
+  EXPECT_EQ(r.items[7].group, 'X');
+  EXPECT_EQ(r.items[9].data, std::string("ab\x1D", 3));
+  EXPECT_EQ(r.items[10].kind, kplread::Kind::FormFeed);
+}
+
+TEST(KplRead, RefusesBrokenStreams) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"counted data past the end", "\x1D" "5;1ccr{Eab"},
+      {"compact before the code table", "\x1D" "1;1ecE" "\xF9\xF0"},
+      {"compact left open", kTable + "\x1D" "1;1ecE" "\xF9"},
+      {"leave code after parameters", kTable + "\x1D" "1;1ecE" "\x5F\x00\xF0"},
+      {"escape class", kTable + "\x1D" "1;1ecE" "\x41\x23\x45\xF1\xF0"},
+      {"number in too long a class", kTable + "\x1D" "1;1ecE" "\x10\x5F\x10\xF0"},
+      {"name not padded", kTable + "\x1D" "1;1ecE" "\x5F\x11\xF0"},
+      {"stray byte", "\x1D" "rhE" "x"},
+      {"line without its end", "@KJL EJ "},
+      {"blank inside a command", "\x1D" "A 4psE"},
+      {"unknown group", "\x1D" "1abZ"},
+      {"command without a name", "\x1D" "12;3"},
+      {"control byte in a line", "@KJL SET PU=A\x01\n"},
+  };
+  for (const Case& c : cases) {
+    kplread::Result r = kplread::Read(c.bytes);
+    EXPECT_FALSE(r.ok) << c.name;
+  }
+}
+
+}  // namespace

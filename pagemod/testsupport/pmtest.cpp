@@ -1,0 +1,83 @@
+// Test helpers of the page modules: sample records, a file channel, sample settings.
+#include "pmtest.h"
+
+#include <cstring>
+
+namespace pmtest {
+
+std::string DriverWinPath(const char* file) {
+  std::string host = kltest::DriverDir() + "/" + file;
+  char win[1024];
+  if (!KLMapPathToWindows(host.c_str(), win, sizeof win)) return "";
+  return win;
+}
+
+void PmTest::SetUp() {
+  RootTest::SetUp();
+  res_ = LoadLibraryA(DriverWinPath("KLC560RS.DLL").c_str());
+  ASSERT_NE(res_, nullptr);
+  lp_ = static_cast<LogPrinter*>(KLGetResource(res_, 560, KLRT_LOGPRINTER));
+  pt_ = static_cast<PaperTable*>(KLGetResource(res_, KLRID_PAPERTABLE, KLRT_PAPERTABLE));
+  ASSERT_NE(lp_, nullptr);
+  ASSERT_NE(pt_, nullptr);
+  chanModule_ = LoadLibraryA(DriverWinPath("klcchan.so").c_str());
+  ASSERT_NE(chanModule_, nullptr);
+}
+
+void PmTest::TearDown() {
+  if (ch_) Finish();
+  KLFreeResource(lp_);
+  KLFreeResource(pt_);
+  if (res_) FreeLibrary(res_);
+  if (chanModule_) FreeLibrary(chanModule_);
+  RootTest::TearDown();
+}
+
+OutputChannel* PmTest::OpenChannel() {
+  CreateDirectoryA("C:\\out", nullptr);
+  file_ = CreateFileA("C:\\out\\port.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(file_, INVALID_HANDLE_VALUE);
+  auto start = reinterpret_cast<KLOUTStartPrinterProc>(GetProcAddress(chanModule_, MAKEINTRESOURCEA(KLOUT_ORD_START_PRINTER)));
+  EXPECT_NE(start, nullptr);
+  OutputTarget target{KLOUT_TARGET_FILE, 0, 0, file_};
+  ch_ = nullptr;
+  EXPECT_EQ(start(&target, &ch_), KLOUT_OK);
+  return ch_;
+}
+
+std::string PmTest::Finish() {
+  if (ch_) finishResult_ = ch_->EndPrinter(ch_);
+  ch_ = nullptr;
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  file_ = INVALID_HANDLE_VALUE;
+  return ReadFile(HostPath("C:\\out\\port.bin"));
+}
+
+JobSettings PmTest::SampleSettings() const {
+  JobSettings js{};
+  js.wModelId = 560;
+  // A4 at 600 dpi less the 120-dot margins.
+  js.dwPrintableWidth = js.dwOutputWidth = 4960 - 240;
+  js.dwPrintableLength = js.dwOutputLength = 7016 - 240;
+  js.dmOrientation = 1;
+  js.dmPaperSize = 9;
+  js.dmCopies = 1;
+  js.dmDefaultSource = 258;
+  js.dmColor = 1;
+  js.dmCollate = 0;
+  js.dwPrinterMemory = 65536;
+  std::string data = DriverWinPath("KLC560.DAT");
+  std::strncpy(js.szDataFile, data.c_str(), sizeof js.szDataFile - 1);
+  js.Private.wPrivateSize = 466;
+  js.Private.wXResolution = js.Private.wYResolution = 600;
+  js.Private.wDestination = 300;
+  return js;
+}
+
+void* PmTest::GlobalCopy(const void* data, DWORD bytes) {
+  void* p = GlobalAlloc(GPTR, bytes);
+  if (p) std::memcpy(p, data, bytes);
+  return p;
+}
+
+}  // namespace pmtest
