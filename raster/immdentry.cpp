@@ -1,0 +1,72 @@
+// The module's entry and its export table: every IMMD call by ordinal and name,
+// and the document entries that do nothing.
+#include <windows.h>
+
+#include "immdapi.h"
+
+DWORD IMMDStartDoc(DWORD, DWORD, DWORD, DWORD, DWORD) { return 0; }
+DWORD IMMDEndDoc(DWORD) { return 0; }
+DWORD IMMDPassThrough(DWORD, DWORD, DWORD) { return 0; }
+BOOL DllEntryPoint(HINSTANCE, DWORD, LPVOID) { return 1; }
+
+KL_EXPORT_TABLE_BEGIN
+  KL_EXPORT(1000, IMMDInit)
+  KL_EXPORT(1001, IMMDEnd)
+  KL_EXPORT(1002, DllEntryPoint)
+  KL_EXPORT(1100, IMMDNewPage)
+  KL_EXPORT(1101, IMMDClosePage)
+  KL_EXPORT(1102, IMMDDisposePage)
+  KL_EXPORT(1103, IMMDNextBand)
+  KL_EXPORT(1200, IMMDNewPath)
+  KL_EXPORT(1201, IMMDMoveTo)
+  KL_EXPORT(1202, IMMDLinesTo)
+  KL_EXPORT(1203, IMMDArcTo)
+  KL_EXPORT(1204, IMMDBezier3To)
+  KL_EXPORT(1205, IMMDClosePath)
+  KL_EXPORT(1206, IMMDRectPath)
+  KL_EXPORT(1207, IMMDRoundRectPath)
+  KL_EXPORT(1208, IMMDEllipsePath)
+  KL_EXPORT(1209, IMMDFanPath)
+  KL_EXPORT(1210, IMMDBowPath)
+  KL_EXPORT(1211, IMMDScanLines)
+  KL_EXPORT(1212, IMMDMoveTo16)
+  KL_EXPORT(1213, IMMDLinesTo16)
+  KL_EXPORT(1214, IMMDBezier3To16)
+  KL_EXPORT(1215, IMMDScanLines16)
+  KL_EXPORT(1300, IMMDStroke)
+  KL_EXPORT(1301, IMMDFill)
+  KL_EXPORT(1302, IMMDDotPaint)
+  KL_EXPORT(1400, IMMDSetLineWidth)
+  KL_EXPORT(1401, IMMDSetLineDash)
+  KL_EXPORT(1402, IMMDSetLineCap)
+  KL_EXPORT(1403, IMMDSetLineJoin)
+  KL_EXPORT(1404, IMMDSetMiterLimit)
+  KL_EXPORT(1405, IMMDSetColor)
+  KL_EXPORT(1406, IMMDSetScreen)
+  KL_EXPORT(1407, IMMDSetBackground)
+  KL_EXPORT(1408, IMMDSetMatrix)
+  KL_EXPORT(1409, IMMDSetLogicalFunc)
+  KL_EXPORT(1410, IMMDSetLogicalFunc2)
+  KL_EXPORT(1411, IMMDSetScale)
+  KL_EXPORT(1500, IMMDClip)
+  KL_EXPORT(1501, IMMDClearClip)
+  KL_EXPORT(1600, IMMDPushGState)
+  KL_EXPORT(1601, IMMDPopGState)
+  KL_EXPORT(1602, IMMDSealedPath)
+  KL_EXPORT(1700, IMMDSetImageTable)
+  KL_EXPORT(1701, IMMDPutImage)
+  KL_EXPORT(1702, IMMDPutImageMask)
+  KL_EXPORT(1703, IMMDSetImageCacheInfo)
+  KL_EXPORT(1704, IMMDSetImageCache)
+  KL_EXPORT(1705, IMMDPutImageCache)
+  KL_EXPORT(1706, IMMDClearImageCache)
+  KL_EXPORT(1707, IMMDPutImageWithMask)
+  KL_EXPORT(1708, IMMDFitImage)
+  KL_EXPORT(1800, IMMDGetCMInfo)
+  KL_EXPORT(9800, IMMDStartDoc)
+  KL_EXPORT(9801, IMMDEndDoc)
+  KL_EXPORT_AS(9802, "IMMDAbortDoc", IMMDEndDoc)
+  KL_EXPORT(9900, IMMDPassThrough)
+KL_EXPORT_TABLE_END
+
+KL_DLL_ENTRY(DllEntryPoint)

@@ -1,0 +1,423 @@
+// What the rasteriser's files share inside the module: memory helpers, the page and
+// its band slots, release chains, span records, band lists and their writers, the
+// output stream, graphics states with their matrices, and paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <windows.h>
+
+#include "kl/immd.h"
+
+namespace immd {
+
+// ---- memory -------------------------------------------------------------------
+// Zero-filled global blocks; null when the size overflows or memory runs out.
+void* Alloc(uint64_t bytes);
+void Free(void* block);  // null is ignored
+DWORD BlockSize(const void* block);
+// A block of `bytes` (the old size when 0) holding the old contents from offset on.
+void* ResizeBlock(void* block, DWORD bytes, DWORD offset);
+
+// ---- release chains -----------------------------------------------------------
+struct ReleaseChain {
+  ReleaseChain* link;
+  WORD capacity;  // 16, or 8 when a 16-entry block could not be had
+  WORD count;
+  void* blocks[16];
+};
+// Makes sure one more pointer can be stored without allocating.
+IMMDResult ReserveRelease(ReleaseChain** chain);
+void StoreRelease(void* block, ReleaseChain** chain);  // after ReserveRelease
+IMMDResult DeferRelease(void* block, ReleaseChain** chain);
+void ReleaseChainNow(ReleaseChain** chain);
+
+// ---- span records -------------------------------------------------------------
+constexpr int kSpansPerRecord = 64;
+struct SpanRecord {
+  WORD count;
+  WORD spans[kSpansPerRecord][3];  // row within the band, first column, length
+};
+constexpr DWORD SpanRecordBytes(DWORD count) { return 2 + 6 * count; }
+
+// ---- band lists -----------------------------------------------------------------
+constexpr DWORD kNodeBytes = 268;
+constexpr DWORD kNodeArea = 256;  // a record must end within the node's first 256 bytes
+constexpr DWORD kNodeHeader = 8;
+constexpr LONG kSectionLimit = 204796;
+constexpr BYTE kNodeEnd = 0xFF;
+
+struct DisplayListNode {
+  DisplayListNode* link;
+  DWORD writePos;  // offset from the node's start
+  BYTE area[kNodeBytes - kNodeHeader];
+};
+static_assert(sizeof(DisplayListNode) == kNodeBytes && offsetof(DisplayListNode, area) == kNodeHeader);
+
+struct BandList {
+  DisplayListNode* first;
+  DisplayListNode* current;
+  LONG width;  // page width + 1
+  WORD bandHeight;
+  WORD band;
+  LONG counted;  // wire bytes of all records so far
+  LONG bandBytes;
+  LONG sectionLimit;
+  LONG sectionStart;
+  BYTE* pendingLength;  // length word of the open section marker, or null
+};
+
+// Opcodes.
+enum : BYTE {
+  DL_IMAGE = 0x82,
+  DL_BITMAP = 0x83,
+  DL_SPANS = 0x84,
+  DL_RECT = 0x85,
+  DL_END_BAND = 0x87,
+  DL_MASKED_IMAGE = 0x88,
+  DL_SCALED_IMAGE = 0x92,
+  DL_DRAW_CACHED = 0xC1,
+  DL_SET_ROP = 0xA0,
+  DL_SET_MASK_ROP = 0xB0,
+  DL_SOURCE_X = 0xA1,
+  DL_SOURCE_ORIGIN = 0xB1,
+  DL_SET_PATTERN = 0xA3,
+  DL_DELETE_PATTERNS = 0xA4,
+  DL_SET_MODE = 0xA5,
+  DL_IMAGE_COLOR1 = 0xA6,
+  DL_IMAGE_COLOR0 = 0xA7,
+  DL_FOREGROUND = 0xA8,
+  DL_BACKGROUND = 0xA9,
+  DL_SET_PALETTE = 0xAB,
+  DL_DELETE_PALETTES = 0xAC,
+  DL_DELETE_PALETTE = 0xAD,
+  DL_DELETE_CACHED = 0xC2,
+  DL_LOAD_CACHED = 0xC0,
+  DL_LOAD_PATTERN = 0xA2,
+  DL_LOAD_PALETTE = 0xAA,
+  DL_SECTION = 0xD0,
+};
+
+// DL_IMAGE flags.
+constexpr BYTE kImage32 = 0x40;
+constexpr BYTE kImage8 = 0x80;
+
+inline bool SerialType(LONG type) { return type == 0 || type == 1; }
+inline bool BandedType(LONG type) { return type == 1 || type == 2 || type == 4 || type == 6 || type == 8; }
+inline DWORD Round4(DWORD n) { return (n + 3) & ~3u; }
+
+BandList* NewBandList(LONG width, WORD bandHeight, WORD band, LONG bandBytes, IMMDOutContext* out);
+void FreeBandList(BandList* list);
+
+// The writers. Bulk data is taken by pointer; the band's release chains own it.
+// Operands a field cannot carry are refused with IMMD_ERR_PARAM, never truncated.
+IMMDResult DlSection(BandList* list, IMMDOutContext* out);
+IMMDResult DlImage(BandList* list, LONG row, LONG x, BYTE flags, LONG h, LONG w, const BYTE* data,
+                   IMMDOutContext* out);
+IMMDResult DlBitmap(BandList* list, LONG row, LONG x, LONG h, LONG w, const BYTE* bits, IMMDOutContext* out);
+IMMDResult DlSpans(BandList* list, const SpanRecord* spans, IMMDOutContext* out);
+IMMDResult DlRect(BandList* list, LONG row, LONG x, LONG w, LONG h, IMMDOutContext* out);
+IMMDResult DlEndBand(BandList* list, IMMDOutContext* out);
+IMMDResult DlMaskedImage(BandList* list, LONG row, LONG x, BYTE flags, LONG h, LONG w, const BYTE* image,
+                         const BYTE* mask, IMMDOutContext* out);
+IMMDResult DlScaledImage(BandList* list, LONG row, LONG x, LONG dw, BYTE codec, LONG dh, DWORD xStep,
+                         DWORD yStep, LONG sh, LONG sw, const BYTE* data, IMMDOutContext* out);
+IMMDResult DlDrawCached(BandList* list, LONG row, LONG x, LONG w, LONG h, LONG sourceRow, LONG sourceX,
+                        DWORD id, IMMDOutContext* out);
+IMMDResult DlSetRop(BandList* list, DWORD rop, IMMDOutContext* out);
+IMMDResult DlSetMaskRop(BandList* list, DWORD rop, IMMDOutContext* out);
+IMMDResult DlSourceX(BandList* list, LONG x, IMMDOutContext* out);
+IMMDResult DlSourceOrigin(BandList* list, DWORD phase, DWORD x, IMMDOutContext* out);
+IMMDResult DlSetPattern(BandList* list, DWORD phase, DWORD id, IMMDOutContext* out);
+IMMDResult DlDeletePatterns(BandList* list, IMMDOutContext* out);
+IMMDResult DlSetMode(BandList* list, BYTE which, DWORD word, IMMDOutContext* out);
+IMMDResult DlColour(BandList* list, BYTE opcode, DWORD colour, IMMDOutContext* out);  // A6..A9
+IMMDResult DlSetPalette(BandList* list, DWORD id, IMMDOutContext* out);
+IMMDResult DlDeletePalettes(BandList* list, IMMDOutContext* out);
+IMMDResult DlDeletePalette(BandList* list, DWORD id, IMMDOutContext* out);
+IMMDResult DlDeleteCached(BandList* list, DWORD id, IMMDOutContext* out);
+
+// Wire length of a coded block whose first word (machine order) is its own length;
+// 0 when the word is below 4.
+DWORD CodedLength(const BYTE* block);
+
+// ---- download queues ------------------------------------------------------------
+IMMDResult QueueCached(IMMDOutContext* out, LONG w, LONG h, DWORD format, DWORD id, BYTE* data);
+IMMDResult QueuePattern(IMMDOutContext* out, LONG w, LONG h, DWORD id, const BYTE* data);
+IMMDResult QueuePalette(IMMDOutContext* out, DWORD id, DWORD countMinus1, BYTE* entries);
+// Writes every queued download into the stream (serial pages) and empties the queues.
+void WriteDownloads(IMMDOutContext* out);
+// Empties the queues named without writing (coded blocks and palette entries are freed).
+constexpr DWORD kQueueCached = 1, kQueuePatterns = 2, kQueuePalettes = 4, kQueueAll = 7;
+void DropDownloads(IMMDOutContext* out, DWORD queues);
+
+// ---- output stream --------------------------------------------------------------
+void PutByte(IMMDOutStream* s, BYTE b);
+void Put16(IMMDOutStream* s, DWORD v);
+void Put32(IMMDOutStream* s, DWORD v);
+void PutBlock(IMMDOutStream* s, const BYTE* data, DWORD n);
+void PutPad(IMMDOutStream* s, DWORD n);
+void PutChecksum(IMMDOutStream* s);
+void StreamFlush(IMMDOutStream* s, DWORD code);
+void StreamBegin(IMMDOutStream* s, DWORD band, DWORD length);  // the 0x101 call
+
+// Sends one band: downloads, then the band's sections (serial pages), or plays it
+// back on the host (host-rendered pages).
+IMMDResult FlushBand(IMMDOutputProc proc, void* user, LONG band, BandList* list, IMMDOutContext* out);
+
+// ---- matrices ----------------------------------------------------------------------
+struct FPoint {
+  float x, y;
+};
+struct Matrix;
+typedef void (*Transform)(const FPoint* in, FPoint* out, const Matrix* m);
+struct Matrix {
+  float m11, m12, m21, m22, dx, dy;
+  float inv[6];  // same layout
+  LONG cls;
+  float det;
+  float E, F, G;
+  SHORT sign;
+  WORD unitScale;
+  float scale;
+  Transform point;
+  Transform vector;
+};
+void IdentityMatrix(Matrix* m);
+// Fills class, inverse, metric and transforms from the six entries and det.
+void CompleteMatrix(Matrix* m);
+LONG ClassOf(float m11, float m12, float m21, float m22);
+
+// ---- paths -------------------------------------------------------------------------
+struct FloatBox {
+  float xmin, xmax, ymin, ymax;
+};
+enum : LONG { IMMD_SEG_LINE = 0, IMMD_SEG_CURVE = 1, IMMD_SEG_ARC = 2 };
+struct Segment {
+  Segment* prev;
+  Segment* next;
+  LONG kind;
+  float p[6];  // line: end; curve: c1, c2, end; arc: a, b, c
+  LONG radius, sweep;  // arc only (16.16)
+};
+constexpr DWORD kLineBytes = 12 + 8;
+constexpr DWORD kCurveBytes = 12 + 24;
+constexpr DWORD kArcBytes = sizeof(Segment);
+struct Subpath {
+  Subpath* prev;
+  Subpath* next;
+  Segment* firstOwn;
+  Segment* last;
+  Segment* firstWalk;
+  WORD closed;
+  float sx, sy;
+  FloatBox box;
+  Segment* continues;  // a copy's: the copied subpath's last segment at the push
+};
+struct Path {
+  Subpath* firstOwn;
+  Subpath* last;
+  Subpath* firstWalk;
+  FloatBox box;
+  WORD sealed;
+  float cx, cy;
+};
+constexpr DWORD kPoolArea = 548;
+struct PathPoolBlock {
+  PathPoolBlock* prev;
+  DWORD used;
+  BYTE area[kPoolArea];
+};
+static_assert(sizeof(PathPoolBlock) == 556);
+
+// ---- graphics state ------------------------------------------------------------------
+struct ClipRegion {  // filled by the clip code
+  void* owned;
+  void* companion;
+};
+struct GState {
+  GState* link;
+  WORD depth;
+  LONG keptWidth, keptHeight;
+  Matrix matrix;
+  Path path;
+  ClipRegion clip;
+  float hw;
+  WORD dashCount;
+  float* dashes;
+  WORD dashNext;
+  WORD dashOn;
+  float dashRemaining;
+  WORD dashOwnerDepth;
+  WORD dashFixedFlag;
+  LONG cap;
+  LONG join;
+  float miterLimit;
+  float flatness;
+  float hwMiter;
+  WORD patternTransparency;
+  BYTE* patternData;
+  LONG patternWidth, patternHeight, patternRowBytes;
+  BYTE patternBits;
+  DWORD foreground;
+  DWORD background;
+  LONG patternColourKind;
+  WORD imageTransparency;
+  DWORD oneBitColour;
+  DWORD zeroBitColour;
+  DWORD rop;
+  DWORD rop2;
+  float lastScale;
+  LONG hwFixed;
+  LONG* dashesFixed;
+  LONG dashRemainingFixed;
+  LONG miterFixed;
+  LONG flatnessFixed;
+  LONG hwMiterFixed;
+};
+
+// ---- page ----------------------------------------------------------------------------
+struct RenderSetup {
+  DWORD rop;
+  DWORD maskRop;
+  DWORD foreground;
+  DWORD background;
+  DWORD oneBit;
+  DWORD zeroBit;
+  DWORD patternId;
+  LONG patternHeight;
+  WORD patternTransparency;
+  WORD imageTransparency;
+  DWORD paletteId;
+};
+
+struct BandSlot {
+  BandList* list;
+  DWORD ropSent;
+  ReleaseChain* chain;
+  SpanRecord* openSpans;
+  DWORD oneBitSent;
+  DWORD zeroBitSent;
+  DWORD foregroundSent;
+  DWORD backgroundSent;
+  WORD patternTransparencySent;
+  DWORD patternIdSent;
+  WORD imageTransparencySent;
+  DWORD paletteSent;
+  LONG spanTop;
+};
+void ResetSlot(BandSlot* slot);
+
+struct Page {
+  IMMDOutContext* out;
+  IMMDInstance* instance;
+  LONG type;
+  ReleaseChain* pageChain;
+  RenderSetup setup;
+  PathPoolBlock* poolFirst;
+  PathPoolBlock* poolCurrent;
+  LONG keptWidth, keptHeight;
+  LONG bandHeight;
+  LONG slotCount;  // band count + 1: the clip admits the row numbered height
+  LONG bandCount;
+  WORD resolution;
+  SHORT touchedFirst, touchedLast;
+  SHORT windowFirst, windowLast;
+  DWORD options;
+  SHORT spanFirst, spanLast;
+  SHORT matrixClass;
+  LONG roundingOrientation;
+  BandSlot* slots;
+};
+
+}  // namespace immd
+
+// The page container the instance points at.
+struct IMMDPageContainer {
+  immd::GState* top;
+  immd::Page* page;
+};
+
+// The parts of the host band this module keeps so far: object tags and clear value.
+struct IMMDHostBand {
+  DWORD tags[3];
+  DWORD clearValue;
+};
+
+struct IMMDPatternEntry {
+  IMMDPatternEntry* link;
+  BYTE* data;
+  LONG width, height, rowBytes;
+  BYTE bits;
+  WORD id;
+};
+
+struct IMMDPaletteEntry {
+  IMMDPaletteEntry* link;
+  WORD id;
+  BYTE* entries;
+};
+
+namespace immd {
+
+constexpr SHORT kEmpty = 0x7FFF;
+
+// The open page of an instance, or null.
+Page* OpenPage(IMMDHandle h);
+GState* TopState(IMMDHandle h);
+
+IMMDResult EnsureBandList(BandSlot* slot, LONG band, Page* page);
+IMMDResult SpanOut(LONG x1, LONG x2, LONG y, Page* page);
+IMMDResult FlushSpans(Page* page);
+IMMDResult ReleaseWithLastBand(void* block, Page* page);
+
+// State-delta cache.
+IMMDResult PrepareState(BandSlot* slot, LONG bandTop, Page* page);
+enum class DrawKind {
+  Spans,
+  Rect,
+  Bitmap,
+  Cached,
+  Image32,
+  Image8,
+  Image1,
+  Masked32,
+  Masked8,
+  Masked1,
+  Scaled,
+};
+// The state records that go before a drawing record of the given kind. sourceX is
+// the DL_SOURCE_X value; for DL_SCALED_IMAGE, phase and sourceX are the origin.
+IMMDResult PrepareDrawing(DrawKind kind, BandSlot* slot, LONG bandTop, LONG sourceX, DWORD phase, Page* page);
+
+// Graphics states.
+GState* NewGState(IMMDInstance* instance);
+void FreeGState(GState* state, Page* page);
+void FreeAllGStates(IMMDPageContainer* container);
+IMMDResult SetMatrixFloat(const float f[6], float scale, IMMDHandle h);
+
+// Paths.
+void* PathPoolAlloc(DWORD bytes, Page* page);
+void PathPoolRelease(void* record, Page* page);
+void PathPoolFree(Page* page);
+void DiscardPath(Path* path, Page* page);
+// The end of a fill, stroke or clip: a sealed path is kept once, any other (and
+// every path of a failed call) is discarded.
+void FinishPathUse(GState* state, Page* page, IMMDResult result);
+IMMDResult CopyOpenSubpath(GState* copy, Page* page);
+
+// Patterns and palettes of the page.
+IMMDResult RegisterEmptyPattern(GState* state, IMMDHandle h);
+IMMDResult ReleasePatterns(BandSlot* slot, Page* page);
+IMMDResult ReleasePalettes(BandSlot* slot, Page* page);
+void RetireCachedBitmaps(BandSlot* slot, Page* page);
+
+// Clip geometry the window and page orientation reset (built with the clip code).
+IMMDResult ResetClipToWindow(Page* page);
+IMMDResult OrientationFixed(GState* state, Page* page);
+
+// Host playback of a band (host-rendered page types).
+IMMDResult HostPlayBand(BandList* list, LONG bandInWindow, IMMDOutContext* out);
+
+}  // namespace immd
