@@ -301,6 +301,10 @@ IMMDResult IMMDNewPage(SHORT type, IMMDHandle h) {
   IMMDResult r = IMMDSetScreen(nullptr, 1, h);
   if (r != IMMD_OK) {
     (void)IMMDDisposePage(h);
+    if (newHost) {
+      Free(out->hostBand);
+      out->hostBand = nullptr;
+    }
     return r;
   }
   return IMMD_OK;

@@ -1,0 +1,57 @@
+// Shared fixture of the rasteriser's unit tests: an instance, a capture of the
+// output procedure's calls, the test reader over them, and a check that every
+// block the test made through the rasteriser is freed again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "dlreader.h"
+#include "immdapi.h"
+#include "rasterint.h"
+
+namespace rastertest {
+
+class RasterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { live_ = KLTestLiveBlocks(); }
+  void TearDown() override {
+    KLTestFailAllocation(0);
+    if (h_) IMMDEnd(h_);
+    h_ = nullptr;
+    EXPECT_EQ(KLTestLiveBlocks(), live_) << "blocks left allocated";
+  }
+  // An instance of width x height in bands of bandHeight rows, with a page open.
+  void Open(LONG width, LONG height, SHORT bandHeight, SHORT type) {
+    h_ = IMMDInit(width, height, bandHeight, 600, 0);
+    ASSERT_NE(h_, nullptr);
+    ASSERT_EQ(IMMDNewPage(type, h_), IMMD_OK);
+  }
+  immd::Page* page() { return immd::OpenPage(h_); }
+  immd::GState* state() { return immd::TopState(h_); }
+  IMMDOutputProc proc() { return &dlread::Capture::Proc; }
+  IMMDResult Close() { return IMMDClosePage(proc(), &cap_, h_); }
+  IMMDResult Next(LONG bands) { return IMMDNextBand(bands, proc(), &cap_, h_); }
+  // Reads everything captured so far with the instance's geometry.
+  ::testing::AssertionResult Parse(dlread::Reader* r) {
+    if (!r->Read(cap_.calls)) return ::testing::AssertionFailure() << r->error();
+    return ::testing::AssertionSuccess();
+  }
+  dlread::Limits limits() const {
+    return {static_cast<uint32_t>(h_->bandHeight), static_cast<uint32_t>(h_->keptWidth)};
+  }
+  // The band numbers of the band sections read, in order.
+  static std::vector<int> Bands(const dlread::Reader& r, bool download) {
+    std::vector<int> b;
+    for (const auto& s : r.sections())
+      if (s.download == download) b.push_back(s.band);
+    return b;
+  }
+
+  IMMDHandle h_ = nullptr;
+  dlread::Capture cap_;
+  LONG live_ = 0;
+};
+
+}  // namespace rastertest
