@@ -55,6 +55,10 @@ IMMDResult Append(BandList* list, const BYTE* rec, DWORD stored, DWORD wire, IMM
 bool Fits8(LONG v) { return v >= 0 && v <= 0xFF; }
 bool Fits16(LONG v) { return v >= 0 && v <= 0xFFFF; }
 bool Row(const BandList* list, LONG row) { return row >= 0 && row < list->bandHeight && row <= 0xFF; }
+// A drawing of w columns from x stays inside the page.
+bool Cols(const BandList* list, LONG x, LONG w) { return Fits16(x) && Fits16(w) && x + w <= list->width; }
+// A drawing of h rows from row stays inside its band.
+bool Rows(const BandList* list, LONG row, LONG h) { return Row(list, row) && Fits8(h) && row + h <= list->bandHeight; }
 
 DWORD PixelRowBytes(BYTE flags, LONG w) {
   if (flags & kImage32) return 4u * static_cast<DWORD>(w);
@@ -133,7 +137,7 @@ IMMDResult DlSection(BandList* list, IMMDOutContext* out) {
 
 IMMDResult DlImage(BandList* list, LONG row, LONG x, BYTE flags, LONG h, LONG w, const BYTE* data,
                    IMMDOutContext* out) {
-  if (!Row(list, row) || !Fits16(x) || !Fits8(h) || !Fits16(w) || !data) return IMMD_ERR_PARAM;
+  if (!Rows(list, row, h) || !Cols(list, x, w) || !data) return IMMD_ERR_PARAM;
   DWORD body = (flags & 0x0F) ? Round4(CodedLength(data)) : Uncoded(PixelRowBytes(flags, w), h);
   if (body == 0 && (flags & 0x0F)) return IMMD_ERR_PARAM;
   BYTE rec[12];
@@ -143,7 +147,7 @@ IMMDResult DlImage(BandList* list, LONG row, LONG x, BYTE flags, LONG h, LONG w,
 }
 
 IMMDResult DlBitmap(BandList* list, LONG row, LONG x, LONG h, LONG w, const BYTE* bits, IMMDOutContext* out) {
-  if (!Row(list, row) || !Fits16(x) || !Fits8(h) || !Fits16(w) || !bits) return IMMD_ERR_PARAM;
+  if (!Rows(list, row, h) || !Cols(list, x, w) || !bits) return IMMD_ERR_PARAM;
   BYTE rec[12];
   ImageHead(rec, DL_BITMAP, row, x, 0, h, w);
   Store<const BYTE*>(rec + 8, bits);
@@ -159,7 +163,7 @@ IMMDResult DlSpans(BandList* list, const SpanRecord* spans, IMMDOutContext* out)
 }
 
 IMMDResult DlRect(BandList* list, LONG row, LONG x, LONG w, LONG h, IMMDOutContext* out) {
-  if (!Row(list, row) || !Fits16(x) || !Fits16(w) || !Fits8(h)) return IMMD_ERR_PARAM;
+  if (!Rows(list, row, h) || !Cols(list, x, w)) return IMMD_ERR_PARAM;
   BYTE rec[8] = {DL_RECT, static_cast<BYTE>(row)};
   Store<WORD>(rec + 2, static_cast<WORD>(x));
   Store<WORD>(rec + 4, static_cast<WORD>(w));
@@ -175,7 +179,7 @@ IMMDResult DlEndBand(BandList* list, IMMDOutContext* out) {
 
 IMMDResult DlMaskedImage(BandList* list, LONG row, LONG x, BYTE flags, LONG h, LONG w, const BYTE* image,
                          const BYTE* mask, IMMDOutContext* out) {
-  if (!Row(list, row) || !Fits16(x) || !Fits8(h) || !Fits16(w) || !image || !mask || (flags & 0x0F))
+  if (!Rows(list, row, h) || !Cols(list, x, w) || !image || !mask || (flags & 0x0F))
     return IMMD_ERR_PARAM;
   DWORD body = Uncoded(PixelRowBytes(flags, w), h) + Uncoded(PixelRowBytes(0, w), h);
   BYTE rec[16];
@@ -187,7 +191,7 @@ IMMDResult DlMaskedImage(BandList* list, LONG row, LONG x, BYTE flags, LONG h, L
 
 IMMDResult DlScaledImage(BandList* list, LONG row, LONG x, LONG dw, BYTE codec, LONG dh, DWORD xStep,
                          DWORD yStep, LONG sh, LONG sw, const BYTE* data, IMMDOutContext* out) {
-  if (!Row(list, row) || !Fits16(x) || !Fits16(dw) || !Fits8(dh) || !Fits8(sh) || !Fits16(sw) ||
+  if (!Rows(list, row, dh) || !Cols(list, x, dw) || !Fits8(sh) || !Fits16(sw) ||
       xStep > 0xFFFF || yStep > 0xFFFF || !data)
     return IMMD_ERR_PARAM;
   DWORD body = codec ? Round4(CodedLength(data)) : Uncoded(4u * static_cast<DWORD>(sw), sh);
@@ -209,7 +213,7 @@ IMMDResult DlScaledImage(BandList* list, LONG row, LONG x, LONG dw, BYTE codec, 
 
 IMMDResult DlDrawCached(BandList* list, LONG row, LONG x, LONG w, LONG h, LONG sourceRow, LONG sourceX,
                         DWORD id, IMMDOutContext* out) {
-  if (!Row(list, row) || !Fits16(x) || !Fits8(w) || !Fits8(h) || !Fits8(sourceRow) || !Fits16(sourceX) ||
+  if (!Rows(list, row, h) || !Cols(list, x, w) || !Fits8(w) || !Fits8(sourceRow) || !Fits16(sourceX) ||
       id > 0xFFFF)
     return IMMD_ERR_PARAM;
   BYTE rec[12] = {DL_DRAW_CACHED, static_cast<BYTE>(row)};

@@ -169,7 +169,7 @@ IMMDResult SpanOut(LONG x1, LONG x2, LONG y, Page* page) {
   if (y < 0 || x1 < 0 || x2 < x1 || x2 > 0xFFFF || x2 - x1 + 1 > 0xFFFF) return IMMD_ERR_PARAM;
   LONG band = y / page->bandHeight;
   LONG row = y % page->bandHeight;
-  if (band >= page->slotCount) return IMMD_ERR_PARAM;
+  if (band >= page->slotCount || x2 >= page->keptWidth) return IMMD_ERR_PARAM;
   BandSlot* slot = &page->slots[band];
   IMMDResult r = EnsureBandList(slot, band, page);
   if (r != IMMD_OK) return r;
