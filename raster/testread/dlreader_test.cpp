@@ -118,3 +118,36 @@ TEST(DisplayListReader, DeletedIdsCannotBeUsedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fuzz target's seeds are streams the reader accepts, in the target's framing.
+TEST(DisplayListReader, FuzzSeedsAreWellFormed) {
+  for (const char* name : {"empty_page", "spans_and_rect", "images"}) {
+    std::string path = std::string(KL_DLREAD_CORPUS) + "/" + name;
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<uint8_t> in;
+    int ch;
+    while ((ch = fgetc(f)) != EOF) in.push_back(static_cast<uint8_t>(ch));
+    fclose(f);
+    std::vector<Call> calls;
+    for (size_t at = 0; at + 5 <= in.size();) {
+      Call c;
+      c.code = 0x100u + in[at];
+      c.band = uint32_t(in[at + 1]) << 8 | in[at + 2];
+      c.length = uint32_t(in[at + 3]) << 8 | in[at + 4];
+      at += 5;
+      if (c.code != 0x101) {
+        c.nullData = false;
+        c.data.assign(in.begin() + at, in.begin() + at + c.length);
+        at += c.length;
+      }
+      calls.push_back(c);
+    }
+    dlread::Reader r({16, 101});
+    EXPECT_TRUE(r.Read(calls)) << name << ": " << r.error();
+  }
+}
+
+}  // namespace
