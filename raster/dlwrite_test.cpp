@@ -58,6 +58,8 @@ struct SplitCase {
   DWORD firstLength;    // the first section's announced length
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.firstLength; }
+
 class SectionSplit : public Writers, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(SectionSplit, ASectionClosesAfterTheRecordThatReachesTheLimit) {

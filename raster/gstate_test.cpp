@@ -19,6 +19,10 @@ struct MatrixCase {
   LONG orientation;
 };
 
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+  for (LONG v : c.m) *os << v << " ";
+}
+
 class MatrixClasses : public RasterTest, public ::testing::WithParamInterface<MatrixCase> {};
 
 TEST_P(MatrixClasses, ClassMetricTransformsAndOrientation) {
@@ -150,6 +154,11 @@ struct DashCase {
   float remaining;
   WORD fixedFlag;
 };
+
+void PrintTo(const DashCase& c, std::ostream* os) {
+  for (LONG v : c.d) *os << v << " ";
+  *os << "@" << c.offset;
+}
 
 class DashStarts : public RasterTest, public ::testing::WithParamInterface<DashCase> {};
 

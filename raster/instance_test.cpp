@@ -33,6 +33,8 @@ struct InitCase {
   bool made;
 };
 
+void PrintTo(const InitCase& c, std::ostream* os) { *os << c.width << "x" << c.height << "/" << c.bandHeight; }
+
 class InitSizes : public RasterTest, public ::testing::WithParamInterface<InitCase> {};
 
 TEST_P(InitSizes, RefusesWhatTheRecordFieldsCannotCarry) {

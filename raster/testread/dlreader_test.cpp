@@ -50,6 +50,8 @@ struct BadCase {
   std::vector<uint8_t> band;  // the band section after the pattern download
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
+
 class DisplayListReaderRefuses : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(DisplayListReaderRefuses, Record) {
