@@ -288,3 +288,27 @@ TEST_F(RasterTest, ReleaseChainsGrowByBlocksAndFallBackToSmallOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+using rastertest::RasterTest;
+using namespace immd;
+
+// The page's patterns are released into its last band before that band is flushed
+// with the downloads still queued: their data must outlive the flush.
+TEST_F(RasterTest, PatternDataOutlivesTheLastBandsDownloads) {
+  Open(100, 100, 16, 0);
+  auto* data = static_cast<BYTE*>(Alloc(4));
+  data[0] = 0xC3;
+  auto* e = static_cast<IMMDPatternEntry*>(Alloc(sizeof(IMMDPatternEntry)));
+  *e = {nullptr, data, 32, 1, 4, 1, 1};
+  h_->pagePatterns->link = e;
+  ASSERT_EQ(QueuePattern(h_->out, 32, 1, 1, data), IMMD_OK);
+  ASSERT_EQ(Close(), IMMD_OK);
+  dlread::Reader r(limits());
+  ASSERT_TRUE(Parse(&r));
+  ASSERT_EQ(r.sections()[0].records.size(), 2u);
+  EXPECT_EQ(r.sections()[0].records[1].payload, (std::vector<uint8_t>{0xC3, 0, 0, 0}));
+}
+
+}  // namespace
