@@ -1,12 +1,20 @@
 # Helpers that give every deliverable, test, fuzz target and benchmark the same shape.
 
-# kl_add_module(<name> SOURCES ... [LIBS ...])
+# kl_add_module(<name> [KERNEL] SOURCES ... [LIBS ...])
 # A run-time-bound module: <name>.so in the driver directory, linked only to the
 # platform library, with hidden visibility (modules carry same-named helpers;
-# only the export table is visible).
+# only the export table is visible). KERNEL: a kernel-mode module, compiled with
+# KL_BUILD_KERNEL=1; it may import only engine services (kl_add_kernel_import_test).
 function(kl_add_module name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "KERNEL" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_SOURCES)
+    message(FATAL_ERROR "kl_add_module(${name}): no SOURCES")
+  endif()
   add_library(${name} MODULE ${A_SOURCES})
+  if(A_KERNEL)
+    target_compile_definitions(${name} PRIVATE KL_BUILD_KERNEL=1)
+    set_property(GLOBAL APPEND PROPERTY KL_KERNEL_MODULES ${name})
+  endif()
   set_target_properties(${name} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${KL_DRIVER_DIR}
@@ -48,12 +56,21 @@ function(kl_add_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# kl_add_fuzz(<name> SOURCES ... [LIBS ...] [CORPUS dir]): a libFuzzer target (fuzz preset only).
+# kl_add_fuzz(<name> SOURCES ... [LIBS ...] CORPUS dir): a libFuzzer target (fuzz
+# preset only) with its seed corpus, a folder that must exist and hold at least one
+# file (checked in every preset, so a missing corpus never waits for the fuzz build).
 function(kl_add_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_CORPUS)
+    message(FATAL_ERROR "kl_add_fuzz(${name}): no CORPUS folder given")
+  endif()
+  file(GLOB seeds LIST_DIRECTORIES false ${A_CORPUS}/*)  # the folder's contents, not target membership
+  if(NOT IS_DIRECTORY ${A_CORPUS} OR NOT seeds)
+    message(FATAL_ERROR "kl_add_fuzz(${name}): seed corpus ${A_CORPUS} is missing or empty")
+  endif()
   if(NOT KL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE klplatform ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -71,4 +88,22 @@ function(kl_add_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE klplatform benchmark::benchmark ${A_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# kl_add_kernel_import_test(): one CTest test per kernel-mode module (kl_add_module
+# KERNEL) that reads the module's dynamic imports with nm and fails on any that is
+# not an engine service or engine object function of the platform library (the
+# C and C++ run-time and the sanitizers' entries are allowed). Call it after every
+# module is defined.
+function(kl_add_kernel_import_test)
+  if(NOT KL_TESTS)
+    return()
+  endif()
+  find_program(KL_NM NAMES nm REQUIRED)
+  get_property(modules GLOBAL PROPERTY KL_KERNEL_MODULES)
+  foreach(m ${modules})
+    add_test(NAME KernelImports.${m}
+      COMMAND ${CMAKE_COMMAND} -DNM=${KL_NM} -DMODULE=$<TARGET_FILE:${m}> -DPLATFORM=$<TARGET_FILE:klplatform>
+              -P ${CMAKE_SOURCE_DIR}/cmake/KlKernelImports.cmake)
+  endforeach()
 endfunction()

@@ -112,13 +112,15 @@ class SamplePrinterTest : public SampleModelTest {
     f.ImageableArea = area;
     return AddFormW(printer_, 1, reinterpret_cast<LPBYTE>(&f));
   }
-  // KLAddForms (unless told not to), then a new FormBase in fb_.
+#if !defined(KL_BUILD_KERNEL)
+  // KLAddForms (unless told not to), then a new FormBase in fb_ (user builds).
   void BuildFormBase(bool addModelForms = true) {
     if (addModelForms) { EXPECT_TRUE(KLAddForms(module_, printer_, lp_, pt_)); }
     if (fb_) KLFreeResource(fb_);
     fb_ = KLGetFormBase(module_, printer_, lp_);
     ASSERT_NE(fb_, nullptr);
   }
+#endif
 
   HANDLE printer_ = nullptr;
   FormBase* fb_ = nullptr;

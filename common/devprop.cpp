@@ -34,13 +34,26 @@ DWORD KLPrinterDataLimit(LPCWSTR pValueName) {
   return 4;
 }
 
+namespace {
+
+// One read of a printer-data value: the engine's in kernel builds.
+DWORD ReadValue(HANDLE hPrinter, LPWSTR name, DWORD* pType, BYTE* data, DWORD cb, DWORD* pNeeded) {
+#if defined(KL_BUILD_KERNEL)
+  return EngGetPrinterData(hPrinter, name, pType, data, cb, pNeeded);
+#else
+  return GetPrinterDataW(hPrinter, name, pType, data, cb, pNeeded);
+#endif
+}
+
+}  // namespace
+
 DWORD KLGetPrinterDataSized(HANDLE hPrinter, LPCWSTR pValueName, void* pBuffer, DWORD cbBuffer,
                             DWORD* pcbValue) {
   if (!pBuffer) return ERROR_INVALID_PARAMETER;
   LPWSTR name = const_cast<LPWSTR>(pValueName);
   BYTE probe[4] = {};
   DWORD type = 0, needed = 0;
-  DWORD rc = GetPrinterDataW(hPrinter, name, &type, probe, sizeof probe, &needed);
+  DWORD rc = ReadValue(hPrinter, name, &type, probe, sizeof probe, &needed);
   if (rc == ERROR_SUCCESS) {
     if (needed > sizeof probe) needed = sizeof probe;
     if (needed > cbBuffer) {
@@ -56,10 +69,10 @@ DWORD KLGetPrinterDataSized(HANDLE hPrinter, LPCWSTR pValueName, void* pBuffer, 
     if (pcbValue) *pcbValue = needed;
     return ERROR_MORE_DATA;
   }
-  BYTE* block = static_cast<BYTE*>(GlobalAlloc(GPTR, needed));
+  BYTE* block = static_cast<BYTE*>(KLAllocBlock(needed));
   if (!block) return static_cast<DWORD>(-1);
   DWORD got = 0;
-  rc = GetPrinterDataW(hPrinter, name, &type, block, needed, &got);
+  rc = ReadValue(hPrinter, name, &type, block, needed, &got);
   if (rc == ERROR_SUCCESS) {
     if (got > needed) got = needed;
     KLMemcpy(pBuffer, block, got);
@@ -67,7 +80,7 @@ DWORD KLGetPrinterDataSized(HANDLE hPrinter, LPCWSTR pValueName, void* pBuffer, 
   } else if (rc == ERROR_MORE_DATA && pcbValue) {
     *pcbValue = got;  // the value grew between the two reads
   }
-  GlobalFree(block);
+  KLFreeResource(block);
   return rc;
 }
 
@@ -75,7 +88,9 @@ DWORD KLGetPrinterData(HANDLE hPrinter, LPCWSTR pValueName, void* pBuffer) {
   return KLGetPrinterDataSized(hPrinter, pValueName, pBuffer, KLPrinterDataLimit(pValueName), nullptr);
 }
 
+#if !defined(KL_BUILD_KERNEL)
 DWORD KLSetPrinterData(HANDLE hPrinter, LPCWSTR pValueName, const void* pData, DWORD cbData) {
   return SetPrinterDataW(hPrinter, const_cast<LPWSTR>(pValueName), REG_BINARY,
                          static_cast<LPBYTE>(const_cast<void*>(pData)), cbData);
 }
+#endif

@@ -96,5 +96,7 @@ DWORD KLPrinterDataLimit(LPCWSTR pValueName);
 // buffer must hold that many bytes; a stored value larger than that is refused with
 // ERROR_MORE_DATA, never copied past the buffer.
 [[nodiscard]] DWORD KLGetPrinterData(HANDLE hPrinter, LPCWSTR pValueName, void* pBuffer);
+#if !defined(KL_BUILD_KERNEL)
 // Writes the value as a byte block (REG_BINARY); the SetPrinterDataW result (0 = success).
 DWORD KLSetPrinterData(HANDLE hPrinter, LPCWSTR pValueName, const void* pData, DWORD cbData);
+#endif

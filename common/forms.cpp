@@ -1,6 +1,7 @@
-// The form table: KLGetFormBase, KLFillForm, KLAddForms, the entry rules shared with
-// the kernel table (KLFormRangeAndArea, KLMatchModelPaper) and the FormBase queries
-// (KLFindFormEntry, KLGetFormId, KLGetPrnFormId, KLGetFormImageArea,
+// The form table: KLGetFormBase and KLFillForm (the user table, or in kernel builds
+// the kernel table from the engine's forms), KLAddForms (user builds), the entry
+// rules both tables share (KLFormRangeAndArea, KLMatchModelPaper) and the FormBase
+// queries (KLFindFormEntry, KLGetFormId, KLGetPrnFormId, KLGetFormImageArea,
 // KLGetFormMMSize, KLGetFormName, KLGetZoomRatio).
 #include "forms.h"
 
@@ -12,8 +13,10 @@ namespace {
 // The user-defined size takes the size of this paper and this string as its name.
 constexpr WORD kUserSizePaper = 9;
 constexpr UINT kUserSizeNameId = 20;
+#if !defined(KL_BUILD_KERNEL)
 // Model papers with ids above this are the model's own and are added to the spooler.
 constexpr WORD kFirstOwnPaper = 515;
+#endif
 // Margin of an imageable area the spooler gives unusable (0.1 mm), and the distance
 // from the edge below which the spooler's area counts as unusable (micrometres).
 constexpr LONG kInset = 50;
@@ -38,20 +41,37 @@ void CopyName(LPWSTR dst, LPCWSTR src) {
   dst[i] = 0;
 }
 
-// The spooler's forms (level 1) in a new block; NULL on failure.
+// The spooler's forms, level 1: the engine's in kernel builds.
+BOOL SpoolerForms(HANDLE hPrinter, BYTE* block, DWORD cb, DWORD* pNeeded, DWORD* pCount) {
+#if defined(KL_BUILD_KERNEL)
+  return EngEnumForms(hPrinter, 1, block, cb, pNeeded, pCount);
+#else
+  return EnumFormsW(hPrinter, 1, block, cb, pNeeded, pCount);
+#endif
+}
+
+DWORD LastError() {
+#if defined(KL_BUILD_KERNEL)
+  return EngGetLastError();
+#else
+  return GetLastError();
+#endif
+}
+
+// The spooler's forms (level 1) in a new block (KLAllocBlock); NULL on failure.
 FORM_INFO_1W* EnumForms(HANDLE hPrinter, DWORD* pCount) {
   DWORD needed = 0, count = 0;
   *pCount = 0;
-  if (EnumFormsW(hPrinter, 1, nullptr, 0, &needed, &count)) {
+  if (SpoolerForms(hPrinter, nullptr, 0, &needed, &count)) {
     // No forms at all: an empty list.
-    return static_cast<FORM_INFO_1W*>(GlobalAlloc(GPTR, sizeof(FORM_INFO_1W)));
+    return static_cast<FORM_INFO_1W*>(KLAllocBlock(sizeof(FORM_INFO_1W)));
   }
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return nullptr;
-  BYTE* block = static_cast<BYTE*>(GlobalAlloc(GPTR, needed));
+  if (LastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return nullptr;
+  BYTE* block = static_cast<BYTE*>(KLAllocBlock(needed));
   if (!block) return nullptr;
-  if (!EnumFormsW(hPrinter, 1, block, needed, &needed, &count) ||
+  if (!SpoolerForms(hPrinter, block, needed, &needed, &count) ||
       static_cast<ULONGLONG>(count) * sizeof(FORM_INFO_1W) > needed) {
-    GlobalFree(block);
+    KLFreeResource(block);
     return nullptr;
   }
   *pCount = count;
@@ -147,6 +167,94 @@ UINT KLMatchModelPaper(const KLSpan<KLModelPaper>& papers, const PaperTable* pPa
   return papers.count;
 }
 
+#if defined(KL_BUILD_KERNEL)
+
+namespace {
+
+// The model's PaperTable inside the engine's mapped resource module, checked; NULL
+// when missing or damaged.
+const PaperTable* FindPaperTable(HMODULE hModule) {
+  ULONG cb = 0;
+  const void* data = EngFindResource(hModule, KLRID_PAPERTABLE, KLRT_PAPERTABLE, &cb);
+  return data && KLCheckPaperTable(data, cb) ? static_cast<const PaperTable*>(data) : nullptr;
+}
+
+}  // namespace
+
+BOOL KLFillForm(HMODULE hModule, const FORM_INFO_1W* pForm, FormBase* pFormBase, const LogPrinter* pLogPrinter,
+                WORD wFormNumber, const PaperTable* pPaperTable, WORD wIndex, WORD /*wUnused*/, BOOL* pAdded) {
+  if (!pForm || !pFormBase || !pLogPrinter || !pAdded) return 0;
+  if (wIndex >= pFormBase->wCapacity) return 0;
+  *pAdded = 0;
+
+  // The first model paper of the form's size in 0.1 mm (the whole 32-bit sizes
+  // compared); the list's count comes through KLLpPapers (a count of 0 is none).
+  KLSpan<KLModelPaper> papers;
+  KLLpPapers(pLogPrinter, KLResourceSize(pLogPrinter), &papers);
+  LONG width = pForm->Size.cx / 100, length = pForm->Size.cy / 100;
+  UINT hit = KLMatchModelPaper(papers, pPaperTable, width, length);
+  const KLModelPaper* match = hit < papers.count ? &papers[hit] : nullptr;
+
+  FormEntry* e = &pFormBase->Entries[wIndex];
+  *e = FormEntry{};
+  e->wFormNumber = wFormNumber;
+  e->wModelPaper = match ? match->paperId : KLFORM_NO_PAPER;
+  e->lWidth = width;
+  e->lLength = length;
+  e->wFlags = KLFormRangeAndArea(pForm, pLogPrinter, e);
+  if (match) {
+    UINT nameId = static_cast<UINT>(KLGetPaperInfo(pPaperTable, match->paperId, KLPI_NAMEID));
+    KLLoadString(hModule, nameId, e->szName, KLFORM_NAME_CCH, NameFlag(pLogPrinter));
+  }
+  if (e->szName[0] == 0) CopyName(e->szName, pForm->pName);
+  *pAdded = 1;
+  return 1;
+}
+
+FormBase* KLGetFormBase(HMODULE hModule, HANDLE hPrinter, const LogPrinter* pLogPrinter) {
+  if (!pLogPrinter) return nullptr;
+  const PaperTable* table = FindPaperTable(hModule);
+  if (!table) return nullptr;
+  DWORD formCount = 0;
+  FORM_INFO_1W* forms = EnumForms(hPrinter, &formCount);
+  if (!forms) return nullptr;
+
+  // Room for every spooler form taken and the user-defined size after them.
+  DWORD taken = formCount < KLFORM_MAX_SPOOLER ? formCount : KLFORM_MAX_SPOOLER;
+  DWORD capacity = taken + 1;
+  auto* fb = static_cast<FormBase*>(KLAllocBlock(offsetof(FormBase, Entries) + capacity * sizeof(FormEntry)));
+  if (!fb) {
+    KLFreeResource(forms);
+    return nullptr;
+  }
+  fb->wCapacity = static_cast<WORD>(capacity);
+
+  WORD entries = 0;
+  for (DWORD i = 0; i < taken; i++) {
+    BOOL added = 0;
+    if (!KLFillForm(hModule, &forms[i], fb, pLogPrinter, static_cast<WORD>(i + 1), table, entries, 0, &added)) {
+      KLFreeResource(forms);
+      KLFreeResource(fb);
+      return nullptr;
+    }
+    if (added) entries++;
+  }
+  KLFreeResource(forms);
+
+  FormEntry* user = &fb->Entries[entries];
+  ULONG_PTR size = KLGetPaperInfo(table, kUserSizePaper, KLPI_SIZE);
+  user->wFormNumber = KLFORM_USER;
+  user->wModelPaper = KLFORM_NO_PAPER;
+  user->lWidth = static_cast<LONG>(size >> 16);
+  user->lLength = static_cast<LONG>(size & 0xFFFF);
+  InsetArea(user);
+  KLLoadString(hModule, kUserSizeNameId, user->szName, KLFORM_NAME_CCH, NameFlag(pLogPrinter));
+  fb->wCount = static_cast<WORD>(entries + 1);
+  return fb;
+}
+
+#else
+
 BOOL KLFillForm(HMODULE hModule, const FORM_INFO_1W* pForm, FormBase* pFormBase,
                 const LogPrinter* pLogPrinter, WORD wFormNumber, const PaperTable* pPaperTable,
                 WORD wEntries, WORD* pMatched, BOOL* pAdded) {
@@ -203,12 +311,12 @@ FormBase* KLGetFormBase(HMODULE hModule, HANDLE hPrinter, const LogPrinter* pLog
   DWORD capacity = papers.count + taken + 1;
   if (capacity > 0xFFFF) capacity = 0xFFFF;
   FormBase* fb = static_cast<FormBase*>(
-      GlobalAlloc(GPTR, offsetof(FormBase, Entries) + capacity * sizeof(FormEntry)));
+      KLAllocBlock(offsetof(FormBase, Entries) + capacity * sizeof(FormEntry)));
   PaperTable* table = fb ? static_cast<PaperTable*>(KLGetResource(hModule, KLRID_PAPERTABLE, KLRT_PAPERTABLE))
                          : nullptr;
   if (!table) {
-    if (fb) GlobalFree(fb);
-    GlobalFree(forms);
+    if (fb) KLFreeResource(fb);
+    KLFreeResource(forms);
     return nullptr;
   }
   fb->wCapacity = static_cast<WORD>(capacity);
@@ -226,10 +334,10 @@ FormBase* KLGetFormBase(HMODULE hModule, HANDLE hPrinter, const LogPrinter* pLog
     }
     if (one) added++;
   }
-  GlobalFree(forms);
+  KLFreeResource(forms);
   if (!ok) {
     KLFreeResource(table);
-    GlobalFree(fb);
+    KLFreeResource(fb);
     return nullptr;
   }
 
@@ -291,6 +399,8 @@ BOOL KLAddForms(HMODULE hModule, HANDLE hPrinter, const LogPrinter* pLogPrinter,
         !SetFormW(hPrinter, name, 1, reinterpret_cast<LPBYTE>(&fi)))
       ok = 0;
   }
-  if (forms) GlobalFree(forms);
+  if (forms) KLFreeResource(forms);
   return ok;
 }
+
+#endif  // KL_BUILD_KERNEL

@@ -1,6 +1,7 @@
 // The driver's form table (FormBase), built from the spooler's forms and the model's
-// papers, and the model's papers added to the spooler: KLGetFormBase, KLFillForm,
-// KLAddForms, the entry rules KLFormRangeAndArea and KLMatchModelPaper, and the
+// papers, and the model's papers added to the spooler: KLGetFormBase, KLFillForm
+// (user and kernel forms), KLAddForms (user builds), the entry rules
+// KLFormRangeAndArea and KLMatchModelPaper, and the
 // queries KLGetFormId, KLGetPrnFormId, KLGetFormImageArea,
 // KLGetFormMMSize, KLGetFormName, KLGetZoomRatio.
 #pragma once
@@ -46,6 +47,22 @@ static_assert(offsetof(FormEntry, rcImageArea) == 12 && offsetof(FormEntry, szNa
 static_assert(offsetof(FormEntry, wFlags) == 92);
 static_assert(offsetof(FormBase, Entries) == 4);
 
+#if defined(KL_BUILD_KERNEL)
+// The kernel form table: the engine's forms (EngEnumForms, form numbers 1, 2, ... in
+// enumeration order, at most 255), each through KLFillForm, then the user-defined
+// size (form 256: the size of PaperTable paper 9, an inset of 5 mm on every side,
+// string 20 in the model's language). The PaperTable is read in place from the
+// engine's mapped module. Returns a KLAllocBlock block (free with KLFreeResource),
+// or NULL: no memory, no form list, no sound PaperTable.
+[[nodiscard]] FormBase* KLGetFormBase(HMODULE hModule, HANDLE hPrinter, const LogPrinter* pLogPrinter);
+// Fills entry wIndex from one spooler form: its number, the first model paper of the
+// same size in 0.1 mm (or 256), the sizes, the range flag and imageable area
+// (KLFormRangeAndArea), and the paper's name string in the model's language or the
+// form's own name. wUnused is not read. Returns 1 with *pAdded set, or 0 when an
+// argument is missing or wIndex lies beyond the table's capacity.
+BOOL KLFillForm(HMODULE hModule, const FORM_INFO_1W* pForm, FormBase* pFormBase, const LogPrinter* pLogPrinter,
+                WORD wFormNumber, const PaperTable* pPaperTable, WORD wIndex, WORD wUnused, BOOL* pAdded);
+#else
 // Builds the form table of the printer: every spooler form (form numbers 1, 2, ...
 // in enumeration order, at most 255) with its size, imageable area and name, linked
 // to the model paper of the same size, then the user-defined size (form 256: the
@@ -65,6 +82,7 @@ static_assert(offsetof(FormBase, Entries) == 4);
 BOOL KLFillForm(HMODULE hModule, const FORM_INFO_1W* pForm, FormBase* pFormBase,
                 const LogPrinter* pLogPrinter, WORD wFormNumber, const PaperTable* pPaperTable,
                 WORD wEntries, WORD* pMatched, BOOL* pAdded);
+#endif
 
 // The parts of an entry that the spooler form (sizes in micrometres) and the model
 // alone decide, shared by this table and the kernel driver's. pLogPrinter is a
@@ -80,11 +98,13 @@ WORD KLFormRangeAndArea(const FORM_INFO_1W* pForm, const LogPrinter* pLogPrinter
 // lacks ends the search.
 UINT KLMatchModelPaper(const KLSpan<KLModelPaper>& papers, const PaperTable* pPaperTable, LONG width, LONG length);
 
+#if !defined(KL_BUILD_KERNEL)
 // Adds the model's own papers (paper ids above 514) to the printer's forms, unless a
 // form of the same name, size and imageable right and bottom exists; a failed
 // AddFormW is retried as SetFormW. Returns 1 when every paper is present afterwards.
 BOOL KLAddForms(HMODULE hModule, HANDLE hPrinter, const LogPrinter* pLogPrinter,
                 const PaperTable* pPaperTable);
+#endif
 
 // Queries; each gives 0 for a NULL table or a form number not in it.
 // The form number of the first entry whose name equals pName exactly.

@@ -1,7 +1,9 @@
-// Reading the per-model resource module: KLGetResource, KLConvertSubstTblRes,
-// KLFreeResource, KLResourceSize, KLGetPrinterID, IsMotherLang, KLLoadString.
+// Reading the per-model resource module: KLAllocBlock, KLGetResource,
+// KLConvertSubstTblRes, KLFreeResource, KLResourceSize, KLGetPrinterID,
+// IsMotherLang, KLLoadString, and in kernel builds GETACP.
 #include "klres.h"
 
+#include "kl/modmem.h"
 #include "klstr.h"
 
 namespace {
@@ -30,7 +32,7 @@ void ConvertName(const CHAR (&in)[32], WCHAR (&out)[32]) {
   DWORD i = 0;
   for (; i < 31 && w[i]; ++i) out[i] = w[i];
   out[i] = 0;
-  GlobalFree(w);
+  KLFreeResource(w);
 }
 
 // A LogPrinter's model name equals name (the field may fill all its 32 bytes).
@@ -43,27 +45,66 @@ bool ModelNameIs(const LogPrinter* lp, LPCSTR name) {
   return true;
 }
 
-}  // namespace
+#if defined(KL_BUILD_KERNEL)
+// Kernel blocks keep their size in a header of this many bytes (8, so that the
+// bytes handed out keep the allocator's alignment).
+constexpr DWORD kBlockHeader = 8;
+// The string-table resource type (RT_STRING).
+constexpr UINT kRtString = 6;
 
-void* KLGetResource(HMODULE module, UINT id, UINT type) {
+void SetError(DWORD code) { EngSetLastError(code); }
+
+// The resource's bytes in the engine's mapped module, or NULL; *pcb its size.
+const void* FindModelResource(HMODULE module, UINT id, UINT type, DWORD* pcb) {
+  ULONG cb = 0;
+  const void* data = id <= 0xFFFF && type <= 0xFFFF
+                         ? EngFindResource(module, static_cast<int>(id), static_cast<int>(type), &cb)
+                         : nullptr;
+  *pcb = cb;
+  return data;
+}
+#else
+void SetError(DWORD code) { SetLastError(code); }
+
+const void* FindModelResource(HMODULE module, UINT id, UINT type, DWORD* pcb) {
+  *pcb = 0;
   HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(type));
   if (!res) return nullptr;
-  DWORD cb = SizeofResource(module, res);
-  if (cb == 0) return nullptr;
+  *pcb = SizeofResource(module, res);
   HGLOBAL h = LoadResource(module, res);
-  const void* data = h ? LockResource(h) : nullptr;
-  if (!data) return nullptr;
+  return h ? LockResource(h) : nullptr;
+}
+#endif
+
+}  // namespace
+
+void* KLAllocBlock(DWORD cb) {
+#if defined(KL_BUILD_KERNEL)
+  if (cb > 0xFFFFFFFFu - kBlockHeader) return nullptr;
+  BYTE* block = static_cast<BYTE*>(KLModAlloc(cb + kBlockHeader, KLCOMMON_POOL_TAG));
+  if (!block) return nullptr;
+  KLMemcpy(block, &cb, sizeof cb);
+  return block + kBlockHeader;
+#else
+  return KLModAlloc(cb, KLCOMMON_POOL_TAG);
+#endif
+}
+
+void* KLGetResource(HMODULE module, UINT id, UINT type) {
+  DWORD cb = 0;
+  const void* data = FindModelResource(module, id, type, &cb);
+  if (!data || cb == 0) return nullptr;
   if (!RecordIsSound(type, data, cb)) {
-    SetLastError(ERROR_INVALID_DATA);
+    SetError(ERROR_INVALID_DATA);
     return nullptr;
   }
   // The whole resource: a 32-bit length, so records of 64 KiB and more stay whole.
-  void* copy = GlobalAlloc(GPTR, cb);
+  void* copy = KLAllocBlock(cb);
   if (!copy) return nullptr;
   KLMemcpy(copy, data, cb);
   if (type == KLRT_TTSUBST) {
     KLSubstTableW* table = KLConvertSubstTblRes(copy, cb);
-    GlobalFree(copy);
+    KLFreeResource(copy);
     return table;
   }
   return copy;
@@ -74,10 +115,10 @@ KLSubstTableW* KLConvertSubstTblRes(const void* raw, DWORD cbRaw) {
   WORD count;
   KLMemcpy(&count, raw, sizeof(count));
   if (sizeof(WORD) + static_cast<ULONGLONG>(count) * sizeof(KLSubstEntryA) > cbRaw) {
-    SetLastError(ERROR_INVALID_DATA);
+    SetError(ERROR_INVALID_DATA);
     return nullptr;
   }
-  auto* out = static_cast<KLSubstTableW*>(GlobalAlloc(GPTR, sizeof(WORD) + count * sizeof(KLSubstEntryW)));
+  auto* out = static_cast<KLSubstTableW*>(KLAllocBlock(sizeof(WORD) + count * sizeof(KLSubstEntryW)));
   if (!out) return nullptr;
   out->count = count;
   const auto* in = reinterpret_cast<const KLSubstEntryA*>(static_cast<const BYTE*>(raw) + sizeof(WORD));
@@ -89,14 +130,24 @@ KLSubstTableW* KLConvertSubstTblRes(const void* raw, DWORD cbRaw) {
 }
 
 BOOL KLFreeResource(void* block) {
-  if (block) GlobalFree(block);
+#if defined(KL_BUILD_KERNEL)
+  if (block) KLModFree(static_cast<BYTE*>(block) - kBlockHeader);
+#else
+  KLModFree(block);
+#endif
   return TRUE;
 }
 
 DWORD KLResourceSize(const void* block) {
   if (!block) return 0;
+#if defined(KL_BUILD_KERNEL)
+  DWORD cb = 0;
+  KLMemcpy(&cb, static_cast<const BYTE*>(block) - kBlockHeader, sizeof cb);
+  return cb;
+#else
   HGLOBAL h = GlobalHandle(block);
   return h ? GlobalSize(h) : 0;
+#endif
 }
 
 INT KLGetPrinterID(HMODULE module, LPCSTR driverName) {
@@ -119,6 +170,53 @@ INT KLGetPrinterID(HMODULE module, LPCSTR driverName) {
   return missing ? -1 : 0;
 }
 
+#if defined(KL_BUILD_KERNEL)
+
+UINT GETACP() {
+  USHORT oem = 0, ansi = 0;
+  EngGetCurrentCodePage(&oem, &ansi);
+  return ansi;
+}
+
+BOOL IsMotherLang(LANGID modelLangId) {
+  const WORD primary = PRIMARYLANGID(modelLangId), sub = modelLangId & 0xFC00u;
+  switch (GETACP()) {
+    case 932: return primary == 0x11;
+    case 936: return primary == 0x04 && sub == 0x0800;
+    case 949: return primary == 0x12;
+    case 950: return primary == 0x04 && sub == 0x0400;
+    default: return FALSE;
+  }
+}
+
+INT KLLoadString(HMODULE module, UINT id, LPWSTR buffer, INT cchBuffer, BOOL flag) {
+  if (!buffer || cchBuffer <= 0) return 0;
+  buffer[0] = 0;
+  if (!flag) id += KL_MOTHERLANG_STRING_BASE;
+  if (id > 0xFFFF) return 0;
+  // A string-table block holds 16 strings, each a u16 length and that many characters.
+  DWORD cb = 0;
+  const BYTE* block = static_cast<const BYTE*>(FindModelResource(module, id / 16 + 1, kRtString, &cb));
+  if (!block) return 0;
+  DWORD pos = 0;
+  for (UINT i = 0;; i++) {
+    WORD len;
+    if (cb - pos < sizeof len) return 0;
+    KLMemcpy(&len, block + pos, sizeof len);
+    pos += sizeof len;
+    if ((cb - pos) / sizeof(WCHAR) < len) return 0;  // a length past the block: damaged
+    if (i == id % 16) {
+      UINT n = len < static_cast<UINT>(cchBuffer) - 1 ? len : static_cast<UINT>(cchBuffer) - 1;
+      KLMemcpy(buffer, block + pos, n * sizeof(WCHAR));
+      buffer[n] = 0;
+      return static_cast<INT>(n);
+    }
+    pos += len * sizeof(WCHAR);
+  }
+}
+
+#else
+
 BOOL IsMotherLang(LANGID modelLangId) {
   LANGID user = GetUserDefaultLangID();
   if (PRIMARYLANGID(user) != PRIMARYLANGID(modelLangId)) return FALSE;
@@ -130,3 +228,5 @@ INT KLLoadString(HMODULE module, UINT id, LPWSTR buffer, INT cchBuffer, BOOL fla
   if (!buffer || cchBuffer <= 0) return 0;
   return LoadStringW(module, flag ? id : id + KL_MOTHERLANG_STRING_BASE, buffer, cchBuffer);
 }
+
+#endif

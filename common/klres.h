@@ -1,15 +1,31 @@
 // Access to the per-model resource module and the printer interface's module
 // directory: KLGetResource, KLConvertSubstTblRes, KLFreeResource, KLResourceSize,
 // KLGetPrinterID, KLLoadResDLL, KLFreeResDLL, KLGetModuleName, KLStaysInFolder,
-// IsMotherLang, KLLoadString, KLGetPaperInfo, KLGetPaperID. Functions: klres.cpp
-// (resources, strings), klresdir.cpp (module directory), klrespaper.cpp (papers).
+// IsMotherLang, KLLoadString, GETACP, KLGetPaperInfo, KLGetPaperID, KLAllocBlock.
+// Functions: klres.cpp (resources, strings, blocks), klresdir.cpp (module
+// directory), klrespaper.cpp (papers).
+//
+// The helper library is built twice from the same sources: klcommon for user-mode
+// modules and programs, klcommonk (KL_BUILD_KERNEL) for kernel-mode modules, which
+// reaches the system only through engine services: EngAllocMem blocks, resources by
+// EngFindResource, strings from the string tables of the engine's mapped module and
+// the language by the engine's code page. Functions without an engine service are
+// declared in user builds only.
 #pragma once
 
 #include <windows.h>
 
 #include "klmodel.h"
 
-// A zero-filled GlobalAlloc copy of the resource (integer id, integer type) of the
+// The pool tag of the library's kernel blocks: they belong to the driver.
+#define KLCOMMON_POOL_TAG 'mlkD'
+
+// A zero-filled block of cb bytes in the library's allocator, or NULL: GlobalAlloc
+// in user builds; in kernel builds an EngAllocMem block that keeps its size in front
+// of the bytes handed out, for KLResourceSize. Free with KLFreeResource.
+[[nodiscard]] void* KLAllocBlock(DWORD cb);
+
+// A zero-filled copy (KLAllocBlock) of the resource (integer id, integer type) of the
 // module, or NULL: missing or empty resource, no memory, a type-523 record under
 // 1433 bytes, or a record of type 513, 514 or 521 that fails its check (klmodel.h).
 // The whole resource is copied, whatever its size. Type 515 comes back converted by
@@ -20,7 +36,7 @@
 // 32-WCHAR names. A count larger than the data holds, or NULL, gives NULL; a name
 // without a terminator is cut to 31 characters. The caller frees the block.
 [[nodiscard]] KLSubstTableW* KLConvertSubstTblRes(const void* raw, DWORD cbRaw);
-// Frees a block of this library (GlobalFree); returns 1.
+// Frees a block of this library (KLAllocBlock); NULL is ignored; returns 1.
 BOOL KLFreeResource(void* block);
 // The bytes a block returned by KLGetResource holds (0 for NULL). Only for blocks
 // of this library: it reads the allocator's own record of the block.
@@ -31,6 +47,7 @@ DWORD KLResourceSize(const void* block);
 // missing or when none matches and a LogPrinter of the range was missing.
 INT KLGetPrinterID(HMODULE module, LPCSTR driverName);
 
+#if !defined(KL_BUILD_KERNEL)
 // The printer's per-model resource module (role 1), loaded with LoadLibraryA, or NULL.
 [[nodiscard]] HMODULE KLLoadResDLL(HANDLE hPrinter);
 // Unloads a module from KLLoadResDLL; NULL is ignored.
@@ -49,20 +66,31 @@ BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out);
 // on the data file at dataFile (a path under 260 bytes) with the spool side's role
 // keys (KLSpoolModuleRoleKey). The first word is not read.
 BOOL KLGetModuleName(DWORD unused, DWORD role, LPSTR out, LPCSTR dataFile);
+#endif
 
 // 1 when a module-directory value names a file inside the data file's directory:
 // not empty, no leading separator ("\\" or "/"), no ':' (a drive or a stream name),
 // no ".." part. Shared by the user-mode and the kernel-mode directory readers.
 BOOL KLStaysInFolder(LPCSTR value);
 
-// 1 when the user's default language is the model's own language: the primary
-// language (low 10 bits) must be equal and, for a model LANGID of 0x400 or more,
-// the sublanguage as well.
+// User builds: 1 when the user's default language is the model's own language: the
+// primary language (low 10 bits) must be equal and, for a model LANGID of 0x400 or
+// more, the sublanguage as well. Kernel builds: 1 when the language is the native
+// one of the engine's ANSI code page: 932 with primary language 0x11, 936 with
+// primary language 4 and sublanguage bits 0x800, 949 with 0x12, 950 with 4 and
+// 0x400; any other code page gives 0.
 BOOL IsMotherLang(LANGID modelLangId);
-// LoadStringW of id when flag is non-zero, of id + 10000 (the mother-language set)
-// when it is 0. Returns the characters loaded, 0 without a buffer or size or when
-// the string is missing. Callers pass !IsMotherLang(model LANGID) as the flag.
+// String id when flag is non-zero, id + 10000 (the mother-language set) when it is
+// 0: LoadStringW in user builds; in kernel builds read from the module's string
+// table block (id / 16 + 1) through EngFindResource, at most cchBuffer - 1
+// characters and a NUL. Returns the characters loaded, 0 without a buffer or size or
+// when the string is missing or its block is damaged. Callers pass
+// !IsMotherLang(model LANGID) as the flag.
 INT KLLoadString(HMODULE module, UINT id, LPWSTR buffer, INT cchBuffer, BOOL flag);
+#if defined(KL_BUILD_KERNEL)
+// The engine's current ANSI code page (EngGetCurrentCodePage).
+UINT GETACP();
+#endif
 
 // What KLGetPaperInfo returns for a paper.
 enum KLPaperInfoKind : WORD {

@@ -9,27 +9,6 @@ namespace {
 
 bool IsSeparator(CHAR c) { return c == '\\' || c == '/'; }
 
-// The printer's data-file path (GetPrinterDriverA level 2) into path (MAX_PATH).
-bool DataFilePath(HANDLE hPrinter, CHAR (&path)[MAX_PATH]) {
-  DWORD needed = 0;
-  if (GetPrinterDriverA(hPrinter, nullptr, 2, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
-      needed == 0)
-    return false;
-  // Room beyond the size asked for, as the spooler may count differently.
-  BYTE* info = static_cast<BYTE*>(GlobalAlloc(GPTR, needed + 16));
-  if (!info) return false;
-  bool ok = false;
-  if (GetPrinterDriverA(hPrinter, nullptr, 2, info, needed + 16, &needed)) {
-    LPCSTR file = reinterpret_cast<DRIVER_INFO_2A*>(info)->pDataFile;
-    if (file && KLStrlen(file) < MAX_PATH) {
-      KLStrcpy(path, file);
-      ok = true;
-    }
-  }
-  GlobalFree(info);
-  return ok;
-}
-
 }  // namespace
 
 BOOL KLStaysInFolder(LPCSTR value) {
@@ -45,7 +24,32 @@ BOOL KLStaysInFolder(LPCSTR value) {
   return TRUE;
 }
 
+// The rest reads the directory through the spooler and the profile functions:
+// kernel modules read their own section (the driver's modules.cpp).
+#if !defined(KL_BUILD_KERNEL)
+
 namespace {
+
+// The printer's data-file path (GetPrinterDriverA level 2) into path (MAX_PATH).
+bool DataFilePath(HANDLE hPrinter, CHAR (&path)[MAX_PATH]) {
+  DWORD needed = 0;
+  if (GetPrinterDriverA(hPrinter, nullptr, 2, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER ||
+      needed == 0)
+    return false;
+  // Room beyond the size asked for, as the spooler may count differently.
+  BYTE* info = static_cast<BYTE*>(KLAllocBlock(needed + 16));
+  if (!info) return false;
+  bool ok = false;
+  if (GetPrinterDriverA(hPrinter, nullptr, 2, info, needed + 16, &needed)) {
+    LPCSTR file = reinterpret_cast<DRIVER_INFO_2A*>(info)->pDataFile;
+    if (file && KLStrlen(file) < MAX_PATH) {
+      KLStrcpy(path, file);
+      ok = true;
+    }
+  }
+  KLFreeResource(info);
+  return ok;
+}
 
 // The data file's folder followed by the value of key: the one rule of both readers.
 BOOL ModulePath(LPCSTR dataFile, LPCSTR key, LPSTR out) {
@@ -94,3 +98,5 @@ HMODULE KLLoadResDLL(HANDLE hPrinter) {
 void KLFreeResDLL(HMODULE module) {
   if (module) FreeLibrary(module);
 }
+
+#endif  // !KL_BUILD_KERNEL

@@ -4,6 +4,8 @@
 // KLMultiByteToUnicode, Convertmminch.
 #include "klstr.h"
 
+#include "klres.h"
+
 void KLMemcpy(void* dst, const void* src, DWORD cb) {
   BYTE* d = static_cast<BYTE*>(dst);
   const BYTE* s = static_cast<const BYTE*>(src);
@@ -66,15 +68,51 @@ INT KLStrcmpn(LPCSTR a, LPCSTR b, DWORD n) {
   return 0;
 }
 
+#if defined(KL_BUILD_KERNEL)
+
+// The engine converts by its current ANSI code page and reports only the bytes it
+// wrote, so each block is sized for the longest result: two bytes per character.
+LPSTR KLUnicodeToMultiByte(LPCWSTR s) {
+  if (!s) return nullptr;
+  const DWORD cch = KLWStrlen(s) / sizeof(WCHAR) + 1;  // with the terminator
+  if (cch > 0x3FFFFFFFu) return nullptr;
+  LPSTR out = static_cast<LPSTR>(KLAllocBlock(2 * cch + 1));
+  if (!out) return nullptr;
+  ULONG got = 0;
+  EngUnicodeToMultiByteN(out, 2 * cch, &got, const_cast<PWSTR>(s), cch * sizeof(WCHAR));
+  if (got == 0) {
+    KLFreeResource(out);
+    return nullptr;
+  }
+  return out;
+}
+
+LPWSTR KLMultiByteToUnicode(LPCSTR s) {
+  if (!s) return nullptr;
+  const DWORD cb = KLStrlen(s) + 1;  // with the terminator
+  if (cb > 0x3FFFFFFFu) return nullptr;
+  LPWSTR out = static_cast<LPWSTR>(KLAllocBlock(cb * sizeof(WCHAR) + 2));
+  if (!out) return nullptr;
+  ULONG got = 0;
+  EngMultiByteToUnicodeN(out, cb * sizeof(WCHAR), &got, const_cast<PCHAR>(s), cb);
+  if (got == 0) {
+    KLFreeResource(out);
+    return nullptr;
+  }
+  return out;
+}
+
+#else
+
 LPSTR KLUnicodeToMultiByte(LPCWSTR s) {
   if (!s) return nullptr;
   int cb = WideCharToMultiByte(CP_ACP, 0, s, -1, nullptr, 0, nullptr, nullptr);
   if (cb <= 0) return nullptr;
   // One byte more than the converted string with its terminator, all zero.
-  LPSTR out = static_cast<LPSTR>(GlobalAlloc(GPTR, static_cast<SIZE_T>(cb) + 1));
+  LPSTR out = static_cast<LPSTR>(KLAllocBlock(static_cast<DWORD>(cb) + 1));
   if (!out) return nullptr;
   if (WideCharToMultiByte(CP_ACP, 0, s, -1, out, cb, nullptr, nullptr) != cb) {
-    GlobalFree(out);
+    KLFreeResource(out);
     return nullptr;
   }
   return out;
@@ -84,14 +122,16 @@ LPWSTR KLMultiByteToUnicode(LPCSTR s) {
   if (!s) return nullptr;
   int cch = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
   if (cch <= 0) return nullptr;
-  LPWSTR out = static_cast<LPWSTR>(GlobalAlloc(GPTR, static_cast<SIZE_T>(cch) * sizeof(WCHAR) + 2));
+  LPWSTR out = static_cast<LPWSTR>(KLAllocBlock(static_cast<DWORD>(cch) * sizeof(WCHAR) + 2));
   if (!out) return nullptr;
   if (MultiByteToWideChar(CP_ACP, 0, s, -1, out, cch) != cch) {
-    GlobalFree(out);
+    KLFreeResource(out);
     return nullptr;
   }
   return out;
 }
+
+#endif
 
 DWORD Convertmminch(WORD value, BOOL toInch) {
   DWORD v = value;

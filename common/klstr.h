@@ -24,11 +24,11 @@ INT KLWStrcmp(LPCWSTR a, LPCWSTR b);
 // 1 otherwise (also when either ends before n characters).
 INT KLStrcmpn(LPCSTR a, LPCSTR b, DWORD n);
 
-// The ANSI form (system code page) of a wide string in a new zero-filled GlobalAlloc
-// block, or NULL (no string, no memory, or a conversion failure). Free with GlobalFree
-// or KLFreeResource.
+// The ANSI form (system code page; the engine's in kernel builds) of a wide string
+// in a new zero-filled block (KLAllocBlock), or NULL (no string, no memory, or a
+// conversion failure). Free with KLFreeResource.
 LPSTR KLUnicodeToMultiByte(LPCWSTR s);
-// The wide form of an ANSI string in a new zero-filled GlobalAlloc block, or NULL.
+// The wide form of an ANSI string in a new zero-filled block (KLAllocBlock), or NULL.
 LPWSTR KLMultiByteToUnicode(LPCSTR s);
 
 // Unit conversion with rounding: toInch non-zero turns 0.1 mm into 0.01 inch,
@@ -36,6 +36,7 @@ LPWSTR KLMultiByteToUnicode(LPCSTR s);
 // The result is not cut to 16 bits (65535 x 0.01 inch is 166459 x 0.1 mm).
 DWORD Convertmminch(WORD value, BOOL toInch);
 
+#if !defined(KL_BUILD_KERNEL)
 // What KLGetSplData reads from the printer's PRINTER_INFO_2.
 enum KLSplDataKind : DWORD {
   KLSPL_DEVMODE = 1,      // the default devmode: 686 bytes, only when it is a PrivateDevmode
@@ -58,3 +59,4 @@ enum KLSplDataKind : DWORD {
 // printer has no server or share name, a printer may have no devmode), a name too
 // long, an unknown kind.
 BOOL KLGetSplData(HANDLE hPrinter, void* out, DWORD kind);
+#endif

@@ -1,7 +1,7 @@
 // What the kernel driver and its page plug-ins share of the device fonts: the
-// checked reader of the prebuilt IFIMETRICS (resource 519), the font arithmetic and
-// the loader of the model's strings (the face names among them).
-// Built once, in kernel/devfont (static library kldevfont), and linked by each.
+// checked reader of the prebuilt IFIMETRICS (resource 519) and the font arithmetic.
+// (The model's strings, the face names among them, come from the helper library's
+// kernel build: KLLoadString of klres.h.) Built once, in kernel/devfont (static library kldevfont), and linked by each.
 #pragma once
 
 #include <windows.h>
@@ -40,14 +40,3 @@ LONG KLGetOrientation(XFORMOBJ* pxo);
 ULONG KLHypot(LONG x, LONG y);
 // a / b rounded half up; 0 when b is 0.
 ULONG KLrdiv(ULONG a, ULONG b);
-
-// ---------------------------------------------------------------------------
-// Strings of the model's resource module
-
-namespace kgdi {
-// Copies string id (id + 10000 when fNotNative is 0) of the resource module (an
-// EngLoadModule handle) into buffer: at most cchBuffer - 1 characters and a NUL.
-// Returns the characters copied; 0 with an empty buffer when the string is missing
-// or its block damaged, 0 for a NULL buffer or size 0.
-INT KLLoadString(HANDLE hResModule, UINT id, LPWSTR buffer, INT cchBuffer, BOOL fNotNative);
-}  // namespace kgdi

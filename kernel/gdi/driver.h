@@ -27,16 +27,6 @@ BOOL KLAdjustPDevice(HANDLE hPrinter, PDEV* pdev, const LogPrinter* pLogPrinter,
 void KLValidateProperty(HANDLE hResModule, const LogPrinter* pLogPrinter, KLDeviceProperty* pProperty,
                         HANDLE hPrinter, const FormBase* pFormBase);
 
-// Kernel forms of helper-library functions of the same name (the engine's forms,
-// the resource module from EngLoadModule).
-namespace kgdi {
-// The kernel form table: the spooler's forms (EngEnumForms) and the user-defined
-// size; a new block the caller frees with KLFreeFormBase, or NULL.
-FormBase* KLGetFormBase(HANDLE hResModule, HANDLE hPrinter, const LogPrinter* pLogPrinter);
-// Frees a table of KLGetFormBase; NULL is ignored.
-void KLFreeFormBase(FormBase* pFormBase);
-}  // namespace kgdi
-
 // Device fonts (fonts*.cpp): fills the device-font table; the number of fonts, 0 on
 // failure (the counts then give the entries made).
 ULONG KLLoadIFIMetrics(PDEV* pdev, const LogPrinter* pLogPrinter, ULONG flag);

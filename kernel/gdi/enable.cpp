@@ -40,7 +40,7 @@ struct SetupRecords {
   ~SetupRecords() {
     KLFreeResource(pLogPrinter);
     KLFreeResource(pPaperTable);
-    kgdi::KLFreeFormBase(pFormBase);
+    KLFreeResource(pFormBase);
   }
 };
 
@@ -146,7 +146,7 @@ PDEV* BuildFixedPDEV(DEVMODEW* pdm, HDEV hdev, LPWSTR pwszDeviceName, HANDLE hPr
   }
   const WORD model = static_cast<WORD>(modelId);
   rec.pLogPrinter = static_cast<LogPrinter*>(KLGetResource(hRes, model, KLRT_LOGPRINTER));
-  if (rec.pLogPrinter) rec.pFormBase = kgdi::KLGetFormBase(pdev->resource.hModule, hPrinter, rec.pLogPrinter);
+  if (rec.pLogPrinter) rec.pFormBase = KLGetFormBase(hRes, hPrinter, rec.pLogPrinter);
   KLDeviceProperty property;
   PrivateDevmode devmode;
   bool ok = rec.pLogPrinter && rec.pFormBase && BuildProperty(pdev, hPrinter, rec, model, &property) &&

@@ -81,7 +81,7 @@ BOOL KLAddFontList(PDEV* pdev, const void* list, ULONG cbList, ULONG* pcEntries)
   const KLFontListEntry* fonts = nullptr;
   ULONG count = 0;
   if (!pdev || !pcEntries || !KLFontListEntries(list, cbList, &fonts, &count)) return FALSE;
-  const UINT acp = kgdi::GETACP();
+  const UINT acp = GETACP();
   const BYTE deviceCharSet = pdev->bCharSet;
   for (ULONG i = 0; i < count; ++i) {
     const KLFontListEntry& f = fonts[i];

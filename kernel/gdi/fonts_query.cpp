@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fonts.h"
+#include "klres.h"
 #include "setup.h"
 
 namespace {
@@ -24,7 +25,7 @@ bool DoubleByteCodePage(UINT cp) { return cp == 932 || cp == 936 || cp == 949 ||
 // where the ANSI code page is double-byte; elsewhere every font shares the
 // single-byte set, so no build can stand in for the other kind's.
 FD_GLYPHSET** GlyphSetSlot(BOOL fDoubleByte) {
-  return fDoubleByte && DoubleByteCodePage(kgdi::GETACP()) ? &pSJGlyphSet : &pAnsiGlyphSet;
+  return fDoubleByte && DoubleByteCodePage(GETACP()) ? &pSJGlyphSet : &pAnsiGlyphSet;
 }
 
 // A shared set as another thread may just have published it (the set is written
@@ -211,7 +212,7 @@ BOOL KLCreateGlyphSet(PDEV* pdev, BOOL fDoubleByte) {
   if (!pdev) return FALSE;
   FD_GLYPHSET** slot = GlyphSetSlot(fDoubleByte);
   if (LoadSet(slot)) return TRUE;
-  const UINT cp = slot == &pSJGlyphSet ? kgdi::GETACP() : 437;
+  const UINT cp = slot == &pSJGlyphSet ? GETACP() : 437;
   ULONG cb = 0;
   const void* res = EngFindResource(pdev->resource.hModule, static_cast<int>(cp), KLRT_GLYPHSET, &cb);
   FD_GLYPHSET* set = KLCopyGlyphSet(res, cb);

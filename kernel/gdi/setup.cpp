@@ -265,7 +265,7 @@ BOOL KLSetDevInfo(DEVINFO* pDevInfo, ULONG cjDevInfo, PDEV* pdev, const GDIINFO*
   di.lfDefaultFont.lfHeight = height;
   di.lfAnsiVarFont.lfHeight = height;
   di.lfAnsiFixFont.lfHeight = height;
-  di.lfDefaultFont.lfCharSet = kgdi::GETACP() == pdev->dwCodePage ? pdev->bCharSet : 0;
+  di.lfDefaultFont.lfCharSet = GETACP() == pdev->dwCodePage ? pdev->bCharSet : 0;
   di.lfDefaultFont.lfPitchAndFamily = 0x12;
   di.lfAnsiVarFont.lfPitchAndFamily = 0x12;
   di.lfAnsiFixFont.lfPitchAndFamily = 0x31;

@@ -1,5 +1,5 @@
-// Device setup, the kernel form table and the document hooks: the functions of
-// setup*.cpp, kforms*.cpp and docs*.cpp that driver.h does not declare (the driver's
+// Device setup and the document hooks: the functions of setup*.cpp and docs*.cpp
+// that driver.h does not declare (the driver's
 // own; the tests call them directly).
 #pragma once
 
@@ -33,19 +33,3 @@ void KLValidateMemory(const LogPrinter* pLogPrinter, KLDeviceProperty* pProperty
 // Fills the JobSettings of the PDEV as it stands (zero-filled first); szDocName
 // only for a StartDocRecord (withDocName non-zero).
 void KLFillJobSettings(const PDEV* pdev, JobSettings* pjs, BOOL withDocName);
-
-namespace kgdi {
-
-// The engine's current ANSI code page.
-UINT GETACP();
-// 1 when langId is the language of the engine's ANSI code page (932 Japanese, 936
-// simplified and 950 traditional Chinese, 949 Korean); 0 for every other code page.
-BOOL IsMotherLang(LANGID langId);
-// Fills entry wIndex of the kernel form table from one spooler form: form number,
-// the model paper of the same size (or 256), sizes and imageable area in 0.1 mm,
-// name, range flag. wUnused is not read. *pAdded is set to 1. Returns 1, or 0 when
-// an argument is missing or wIndex lies beyond the table's capacity.
-BOOL KLFillForm(HANDLE hResModule, const FORM_INFO_1W* pForm, FormBase* pFormBase, const LogPrinter* pLogPrinter,
-                WORD wFormNumber, const PaperTable* pPaperTable, WORD wIndex, WORD wUnused, BOOL* pAdded);
-
-}  // namespace kgdi

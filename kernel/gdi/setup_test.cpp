@@ -150,7 +150,7 @@ TEST_F(SetupTest, WorkedExamples) {
        [&] {
          // The sample's record with its memory table replaced by {8, 16, 32}.
          DWORD cb = KLResourceSize(lp_);
-         auto* lp = static_cast<LogPrinter*>(GlobalAlloc(GPTR, cb + 12));
+         auto* lp = static_cast<LogPrinter*>(KLAllocBlock(cb + 12));
          std::memcpy(lp, lp_, cb);
          const DWORD sizes[3] = {8, 16, 32};
          std::memcpy(reinterpret_cast<BYTE*>(lp) + cb, sizes, sizeof sizes);
@@ -159,7 +159,7 @@ TEST_F(SetupTest, WorkedExamples) {
          KLDeviceProperty prop = prop_;
          prop.dwMemory = 0;
          KLValidateMemory(lp, &prop);
-         GlobalFree(lp);
+         KLFreeResource(lp);
          return prop.dwMemory;
        },
        8},

@@ -130,7 +130,7 @@ void KLValidateProperty(HANDLE hResModule, const LogPrinter* pLogPrinter, KLDevi
   // Tray entries: the sources the printer has now, each with a form the model and
   // the form table know (or none).
   UINT walk = std::min<UINT>(standard.count + prop->wOptSourceCount, KLDP_MAX_TRAYS);
-  BOOL notNative = !(kgdi::GETACP() == prop->dwCodePage && kgdi::IsMotherLang(lp->langId));
+  BOOL notNative = !(GETACP() == prop->dwCodePage && IsMotherLang(lp->langId));
   UINT kept = 0;
   for (UINT i = 0; i < walk; i++) {
     KLTrayEntry t = prop->Trays[i];
@@ -139,7 +139,7 @@ void KLValidateProperty(HANDLE hResModule, const LogPrinter* pLogPrinter, KLDevi
     if (!SupportPaper(static_cast<WORD>(t.sFormNumber), pFormBase, TRUE)) {
       t.sFormNumber = 0;
       t.szFormName[0] = 0;
-      kgdi::KLLoadString(hResModule, 0, t.szFormName, 32, notNative);
+      KLLoadString(static_cast<HMODULE>(hResModule), 0, t.szFormName, 32, notNative);
     }
     prop->Trays[kept++] = t;
   }

@@ -83,7 +83,7 @@ TEST_F(ValidateTest, OptionSourcesStopAtSix) {
     KLOptionUnitHeader h = {static_cast<WORD>(700 + i), 0, 3, static_cast<WORD>(cb)};
     std::memcpy(bytes.data() + groups + i * groupSize, &h, sizeof h);
   }
-  auto* lp = static_cast<LogPrinter*>(GlobalAlloc(GPTR, bytes.size()));
+  auto* lp = static_cast<LogPrinter*>(KLAllocBlock(bytes.size()));
   std::memcpy(lp, bytes.data(), bytes.size());
   lp->offOptionUnits = static_cast<WORD>(groups);
   lp->optionUnitCount = 3;
@@ -92,7 +92,7 @@ TEST_F(ValidateTest, OptionSourcesStopAtSix) {
   EXPECT_EQ(+prop_.wUnitCount, 3u);
   EXPECT_EQ(IDS(wOptSourceIds, prop_.wOptSourceCount), (std::vector<WORD>{500, 501, 502, 500, 501, 502}));
   EXPECT_EQ(+prop_.wSourceCount, 0u) << "nothing past the list was written";
-  GlobalFree(lp);
+  KLFreeResource(lp);
 }
 
 // Twelve standard sources and a source count of 50: the walks stop at the ten
@@ -110,7 +110,7 @@ TEST_F(ValidateTest, TrayWalksStopAtTheTenEntries) {
     s.sourceId = static_cast<WORD>(600 + i);
     std::memcpy(bytes.data() + h.offSourceEntries + i * sizeof s, &s, sizeof s);
   }
-  auto* lp = static_cast<LogPrinter*>(GlobalAlloc(GPTR, bytes.size()));
+  auto* lp = static_cast<LogPrinter*>(KLAllocBlock(bytes.size()));
   std::memcpy(lp, bytes.data(), bytes.size());
   lp->offSources = static_cast<WORD>(cb);
 
@@ -125,7 +125,7 @@ TEST_F(ValidateTest, TrayWalksStopAtTheTenEntries) {
   dm.dm.dmDefaultSource = 258;
   prop->wSourceCount = 50;
   EXPECT_EQ(KLChangeSource(prop, &dm, 9, lp), 258u) << "no tray holds a form";
-  GlobalFree(lp);
+  KLFreeResource(lp);
 }
 
 TEST_F(ValidateTest, OptionSlots) {

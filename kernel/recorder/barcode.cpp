@@ -12,6 +12,7 @@
 
 #include "barcode.h"
 #include "kl/devfont.h"
+#include "klres.h"
 
 namespace {
 
@@ -462,7 +463,7 @@ BOOL KLBARCheck(HANDLE hResModule, ULONG ulResolution, GLYPHPOS* pgp, ULONG cGly
   ULONG type = 0;
   for (ULONG id = KLBAR_TYPE_FIRST; id <= KLBAR_TYPE_LAST && !type; ++id) {
     WCHAR name[kNameChars];
-    const INT n = kgdi::KLLoadString(hResModule, id, name, kNameChars, FALSE);
+    const INT n = KLLoadString(static_cast<HMODULE>(hResModule), id, name, kNameChars, FALSE);
     if (n <= 0) return no();  // a missing name ends the search
     if (static_cast<ULONG>(n) == cch && KLWStrncmp(family, name, cch + 1) == 0) type = id;
   }

@@ -22,6 +22,7 @@
 
 #include "jnlrec_testutil.h"
 #include "kl/devfont.h"
+#include "klres.h"
 #include "klroot.h"
 #include "pagerender.h"
 
@@ -486,7 +487,7 @@ TEST_F(BarcodeTest, FacesCarryTheModelsNames) {
     const WCHAR* family = JnlIfiFamilyName(FONTOBJ_pifi(f), &cch);
     ASSERT_NE(family, nullptr);
     WCHAR name[64];
-    ASSERT_GT(kgdi::KLLoadString(res_, type, name, 64, FALSE), 0);
+    ASSERT_GT(KLLoadString(static_cast<HMODULE>(res_), type, name, 64, FALSE), 0);
     EXPECT_EQ(std::u16string(family), std::u16string(name));
     EXPECT_EQ(std::u16string(family).substr(0, 6), u"KOLVA ");
   }

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "chan_internal.h"
-#include "outmem.h"
+#include "kl/modmem.h"
 
 #if __has_include("klwin/spool.h")
 #define KL_CHAN_HAVE_SPOOLER 1
@@ -51,6 +51,6 @@ BOOL ChanWriteAll(OutputChannel* ch, const BYTE* p, DWORD n) {
   return TRUE;
 }
 
-void* ChanAlloc(DWORD bytes) { return OutAlloc(bytes, KLOUT_POOL_TAG); }
+void* ChanAlloc(DWORD bytes) { return KLModAlloc(bytes, KLOUT_POOL_TAG); }
 
-void ChanFree(void* p) { OutFree(p); }
+void ChanFree(void* p) { KLModFree(p); }

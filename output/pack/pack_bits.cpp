@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "outmem.h"
+#include "kl/modmem.h"
 #include "pack_internal.h"
 
 namespace {
@@ -126,6 +126,6 @@ void PackWriteBlock(PackBitWriter& bw, const int16_t q[16], PackBlockPredictor& 
   pred.prevCount = count;
 }
 
-void* PackAlloc(DWORD bytes) { return OutAlloc(bytes, KLPACK_POOL_TAG); }
+void* PackAlloc(DWORD bytes) { return KLModAlloc(bytes, KLPACK_POOL_TAG); }
 
-void PackFree(void* p) { OutFree(p); }
+void PackFree(void* p) { KLModFree(p); }

@@ -1,5 +1,5 @@
-// Tests of the kernel form table and the kernel string helpers on the sample
-// printer: entries against the spooler's own form list, the 255-form limit, single
+// Tests of the helper library's kernel build (KL_BUILD_KERNEL): the kernel form
+// table and the kernel string helpers on the sample printer: entries against the spooler's own form list, the 255-form limit, single
 // forms (model paper, imageable area, range flag, capacity), strings read from the
 // mapped module against LoadStringW, and the native-language rule by code page.
 #include <gtest/gtest.h>
@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "devmode_test.h"
-#include "setup.h"
+#include "forms.h"
+#include "klres.h"
 
 namespace {
 
@@ -22,17 +23,17 @@ class KernelFormsTest : public kltest::SamplePrinterTest {
     if (HasFatalFailure()) return;
     std::string path = kltest::DriverFileWin("KLC560RS.DLL");
     std::u16string wide(path.begin(), path.end());
-    res_ = EngLoadModule(const_cast<LPWSTR>(wide.c_str()));
+    res_ = static_cast<HMODULE>(EngLoadModule(const_cast<LPWSTR>(wide.c_str())));
     ASSERT_NE(res_, nullptr);
   }
   void TearDown() override {
-    if (kfb_) kgdi::KLFreeFormBase(kfb_);
+    if (kfb_) KLFreeResource(kfb_);
     if (res_) EngFreeModule(res_);
     SamplePrinterTest::TearDown();
   }
   void Build() {
-    if (kfb_) kgdi::KLFreeFormBase(kfb_);
-    kfb_ = kgdi::KLGetFormBase(res_, printer_, lp_);
+    if (kfb_) KLFreeResource(kfb_);
+    kfb_ = KLGetFormBase(res_, printer_, lp_);
     ASSERT_NE(kfb_, nullptr);
   }
   // A table with room for n entries.
@@ -49,7 +50,7 @@ class KernelFormsTest : public kltest::SamplePrinterTest {
     return f;
   }
 
-  HANDLE res_ = nullptr;
+  HMODULE res_ = nullptr;
   FormBase* kfb_ = nullptr;
 };
 
@@ -112,7 +113,7 @@ TEST_F(KernelFormsTest, FillsOneForm) {
 
   // The model's A4: its name string; an area 4 mm from the edge gets 5 mm insets.
   FORM_INFO_1W a4 = Form(u"Spooler A4", 210000, 297000, {4000, 4000, 206000, 293000});
-  ASSERT_TRUE(kgdi::KLFillForm(res_, &a4, fb, lp_, 7, pt_, 0, 0, &added));
+  ASSERT_TRUE(KLFillForm(res_, &a4, fb, lp_, 7, pt_, 0, 0, &added));
   EXPECT_TRUE(added);
   const FormEntry& e = fb->Entries[0];
   EXPECT_EQ(e.wFormNumber, 7u);
@@ -126,7 +127,7 @@ TEST_F(KernelFormsTest, FillsOneForm) {
   // A form of no model size keeps its own name and area; 50 x 50 mm is outside the
   // free-size range.
   FORM_INFO_1W small = Form(u"Tiny", 50000, 50000, {6000, 6000, 44000, 44000});
-  ASSERT_TRUE(kgdi::KLFillForm(res_, &small, fb, lp_, 8, pt_, 1, 0, &added));
+  ASSERT_TRUE(KLFillForm(res_, &small, fb, lp_, 8, pt_, 1, 0, &added));
   const FormEntry& s = fb->Entries[1];
   EXPECT_EQ(s.wModelPaper, 256u);
   EXPECT_EQ(W(s.szName), u"Tiny");
@@ -135,51 +136,53 @@ TEST_F(KernelFormsTest, FillsOneForm) {
   EXPECT_EQ(s.wFlags, KLFORM_OUTSIDE);
 
   // No entry beyond the table's room.
-  EXPECT_FALSE(kgdi::KLFillForm(res_, &small, fb, lp_, 9, pt_, 2, 0, &added));
-  EXPECT_FALSE(kgdi::KLFillForm(res_, nullptr, fb, lp_, 9, pt_, 0, 0, &added));
+  EXPECT_FALSE(KLFillForm(res_, &small, fb, lp_, 9, pt_, 2, 0, &added));
+  EXPECT_FALSE(KLFillForm(res_, nullptr, fb, lp_, 9, pt_, 0, 0, &added));
 
   // A paper count of 0 means no papers, not 65535 of them.
   DWORD cb = KLResourceSize(lp_);
   auto* lp = static_cast<LogPrinter*>(GlobalAlloc(GPTR, cb));
   std::memcpy(lp, lp_, cb);
   lp->paperCountPlusOne = 0;
-  ASSERT_TRUE(kgdi::KLFillForm(res_, &a4, fb, lp, 7, pt_, 0, 0, &added));
+  ASSERT_TRUE(KLFillForm(res_, &a4, fb, lp, 7, pt_, 0, 0, &added));
   EXPECT_EQ(fb->Entries[0].wModelPaper, 256u);
   EXPECT_EQ(W(fb->Entries[0].szName), u"Spooler A4");
   GlobalFree(lp);
 }
 
 TEST_F(KernelFormsTest, FailuresGiveNoTable) {
+  // The fixture's own records are blocks of the same tag.
+  const auto before = KLTestLiveEngBlocks(KLCOMMON_POOL_TAG);
   // A module without a PaperTable: the printer data file mapped as data.
   std::string dat = kltest::DriverFileWin("KLC560.DAT");
   std::u16string wide(dat.begin(), dat.end());
-  HANDLE notRes = EngLoadModule(const_cast<LPWSTR>(wide.c_str()));
+  HMODULE notRes = static_cast<HMODULE>(EngLoadModule(const_cast<LPWSTR>(wide.c_str())));
   ASSERT_NE(notRes, nullptr);
-  EXPECT_EQ(kgdi::KLGetFormBase(notRes, printer_, lp_), nullptr);
+  EXPECT_EQ(KLGetFormBase(notRes, printer_, lp_), nullptr);
   EngFreeModule(notRes);
-  EXPECT_EQ(kgdi::KLGetFormBase(res_, nullptr, lp_), nullptr) << "no form list";
-  EXPECT_EQ(kgdi::KLGetFormBase(res_, printer_, nullptr), nullptr);
-  EXPECT_EQ(KLTestLiveEngBlocks(KLPDEV_POOL_TAG), 0);
+  EXPECT_EQ(KLGetFormBase(res_, nullptr, lp_), nullptr) << "no form list";
+  EXPECT_EQ(KLGetFormBase(res_, printer_, nullptr), nullptr);
+  EXPECT_EQ(KLTestLiveEngBlocks(KLCOMMON_POOL_TAG), before);
 }
 
 TEST_F(KernelFormsTest, StringsFromTheMappedModule) {
   WCHAR expect[64], got[64];
   for (UINT id : {0u, 20u, 100u, 113u, 325u}) {
     ASSERT_GT(LoadStringW(module_, id, expect, 64), 0) << id;
-    EXPECT_EQ(kgdi::KLLoadString(res_, id, got, 64, TRUE), LoadStringW(module_, id, expect, 64)) << id;
+    EXPECT_EQ(KLLoadString(res_, id, got, 64, TRUE), LoadStringW(module_, id, expect, 64)) << id;
     EXPECT_EQ(W(got), W(expect)) << id;
     // Flag 0: the mother-language set at id + 10000.
     LoadStringW(module_, id + 10000, expect, 64);
-    kgdi::KLLoadString(res_, id, got, 64, FALSE);
+    KLLoadString(res_, id, got, 64, FALSE);
     EXPECT_EQ(W(got), W(expect)) << id;
   }
-  EXPECT_EQ(kgdi::KLLoadString(res_, 20, got, 5, TRUE), 4);
+  EXPECT_EQ(KLLoadString(res_, 20, got, 5, TRUE), 4);
   EXPECT_EQ(W(got), u"User");
   got[0] = u'x';
-  EXPECT_EQ(kgdi::KLLoadString(res_, 9999, got, 64, TRUE), 0);
+  EXPECT_EQ(KLLoadString(res_, 9999, got, 64, TRUE), 0);
   EXPECT_EQ(got[0], 0);
-  EXPECT_EQ(kgdi::KLLoadString(res_, 20, nullptr, 64, TRUE), 0);
-  EXPECT_EQ(kgdi::KLLoadString(res_, 20, got, 0, TRUE), 0);
+  EXPECT_EQ(KLLoadString(res_, 20, nullptr, 64, TRUE), 0);
+  EXPECT_EQ(KLLoadString(res_, 20, got, 0, TRUE), 0);
 }
 
 TEST(KernelStrings, MotherLanguageByCodePage) {
@@ -194,8 +197,8 @@ TEST(KernelStrings, MotherLanguageByCodePage) {
   };
   for (const Case& c : cases) {
     KLTestSetACP(c.acp);
-    EXPECT_EQ(kgdi::GETACP(), c.acp);
-    EXPECT_EQ(kgdi::IsMotherLang(c.lang), c.native) << c.acp << " " << c.lang;
+    EXPECT_EQ(GETACP(), c.acp);
+    EXPECT_EQ(IsMotherLang(c.lang), c.native) << c.acp << " " << c.lang;
   }
   KLTestSetACP(0);
 }
