@@ -11,6 +11,7 @@ function(kl_add_module name)
     message(FATAL_ERROR "kl_add_module(${name}): no SOURCES")
   endif()
   add_library(${name} MODULE ${A_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY KL_MODULES ${name})
   if(A_KERNEL)
     target_compile_definitions(${name} PRIVATE KL_BUILD_KERNEL=1)
     set_property(GLOBAL APPEND PROPERTY KL_KERNEL_MODULES ${name})
@@ -90,20 +91,32 @@ function(kl_add_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# kl_add_kernel_import_test(): one CTest test per kernel-mode module (kl_add_module
-# KERNEL) that reads the module's dynamic imports with nm and fails on any that is
-# not an engine service or engine object function of the platform library (the
-# C and C++ run-time and the sanitizers' entries are allowed). Call it after every
-# module is defined.
-function(kl_add_kernel_import_test)
+# kl_add_module_import_tests(): CTest tests that read each module's dynamic imports
+# with nm (cmake/KlModuleImports.cmake). ModuleImports.<module>: no module imports
+# what raises a C++ exception (__cxa_throw and its kin, the throwing operator new,
+# the std::__throw_* helpers), so none can leave one of its exported functions.
+# For a kernel-mode module (kl_add_module KERNEL) every import from the platform
+# library must be an engine service or an engine object function. Call it after
+# every module is defined.
+function(kl_add_module_import_tests)
   if(NOT KL_TESTS)
     return()
   endif()
   find_program(KL_NM NAMES nm REQUIRED)
-  get_property(modules GLOBAL PROPERTY KL_KERNEL_MODULES)
+  get_property(modules GLOBAL PROPERTY KL_MODULES)
+  get_property(kernel GLOBAL PROPERTY KL_KERNEL_MODULES)
   foreach(m ${modules})
-    add_test(NAME KernelImports.${m}
+    # The platform's own test fixtures stand in for foreign modules: not checked.
+    get_target_property(dir ${m} SOURCE_DIR)
+    if(dir MATCHES "^${CMAKE_SOURCE_DIR}/platform(/|$)")
+      continue()
+    endif()
+    set(mode OFF)
+    if(m IN_LIST kernel)
+      set(mode ON)
+    endif()
+    add_test(NAME ModuleImports.${m}
       COMMAND ${CMAKE_COMMAND} -DNM=${KL_NM} -DMODULE=$<TARGET_FILE:${m}> -DPLATFORM=$<TARGET_FILE:klplatform>
-              -P ${CMAKE_SOURCE_DIR}/cmake/KlKernelImports.cmake)
+              -DKERNEL=${mode} -P ${CMAKE_SOURCE_DIR}/cmake/KlModuleImports.cmake)
   endforeach()
 endfunction()

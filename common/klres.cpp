@@ -3,6 +3,7 @@
 // IsMotherLang, KLLoadString, and in kernel builds GETACP.
 #include "klres.h"
 
+#include "kl/error.h"
 #include "kl/modmem.h"
 #include "klstr.h"
 
@@ -52,8 +53,6 @@ constexpr DWORD kBlockHeader = 8;
 // The string-table resource type (RT_STRING).
 constexpr UINT kRtString = 6;
 
-void SetError(DWORD code) { EngSetLastError(code); }
-
 // The resource's bytes in the engine's mapped module, or NULL; *pcb its size.
 const void* FindModelResource(HMODULE module, UINT id, UINT type, DWORD* pcb) {
   ULONG cb = 0;
@@ -64,8 +63,6 @@ const void* FindModelResource(HMODULE module, UINT id, UINT type, DWORD* pcb) {
   return data;
 }
 #else
-void SetError(DWORD code) { SetLastError(code); }
-
 const void* FindModelResource(HMODULE module, UINT id, UINT type, DWORD* pcb) {
   *pcb = 0;
   HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(type));
@@ -95,7 +92,7 @@ void* KLGetResource(HMODULE module, UINT id, UINT type) {
   const void* data = FindModelResource(module, id, type, &cb);
   if (!data || cb == 0) return nullptr;
   if (!RecordIsSound(type, data, cb)) {
-    SetError(ERROR_INVALID_DATA);
+    KL_FAIL(ERROR_INVALID_DATA);
     return nullptr;
   }
   // The whole resource: a 32-bit length, so records of 64 KiB and more stay whole.
@@ -115,7 +112,7 @@ KLSubstTableW* KLConvertSubstTblRes(const void* raw, DWORD cbRaw) {
   WORD count;
   KLMemcpy(&count, raw, sizeof(count));
   if (sizeof(WORD) + static_cast<ULONGLONG>(count) * sizeof(KLSubstEntryA) > cbRaw) {
-    SetError(ERROR_INVALID_DATA);
+    KL_FAIL(ERROR_INVALID_DATA);
     return nullptr;
   }
   auto* out = static_cast<KLSubstTableW*>(KLAllocBlock(sizeof(WORD) + count * sizeof(KLSubstEntryW)));

@@ -3,15 +3,10 @@
 // DrvDitherColor, DrvLineTo, DrvStrokePath, DrvFillPath, DrvStrokeAndFillPath,
 // DrvBitBlt, DrvCopyBits, DrvStretchBlt, DrvTextOut, DrvGetGlyphMode,
 // DrvStartBanding, DrvNextBand).
+#include "kl/error.h"
 #include "driver.h"
 
 namespace {
-
-template <class R>
-R Refuse(R result) {
-  EngSetLastError(ERROR_INVALID_PARAMETER);
-  return result;
-}
 
 // The slot of the DriverMode's plug-in for the PDEV behind pso, or NULL with error
 // 87: no surface, an invalid PDEV, an unknown DriverMode, or a slot the plug-in left
@@ -20,7 +15,7 @@ template <class Fn>
 Fn Slot(SURFOBJ* pso, ULONG slot) {
   PDEV* pdev = KLSurfacePDEV(pso);
   Fn fn = pdev ? KLPluginSlot<Fn>(pdev, slot) : nullptr;
-  if (!fn) EngSetLastError(ERROR_INVALID_PARAMETER);
+  if (!fn) KL_FAIL(ERROR_INVALID_PARAMETER);
   return fn;
 }
 
@@ -29,7 +24,7 @@ template <class Fn>
 Fn BandSlot(SURFOBJ* pso, ULONG slot) {
   PDEV* pdev = KLSurfacePDEV(pso);
   Fn fn = pdev ? KLRecordSlot<Fn>(&pdev->imagePage, slot) : nullptr;
-  if (!fn) EngSetLastError(ERROR_INVALID_PARAMETER);
+  if (!fn) KL_FAIL(ERROR_INVALID_PARAMETER);
   return fn;
 }
 
@@ -83,13 +78,13 @@ BOOL DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
 BOOL DrvCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest, POINTL* pptlSrc) {
   // Only a copy between the device surface and a bitmap, in either direction; the
   // PDEV is the device surface's.
-  if (!psoDest || !psoSrc) return Refuse<BOOL>(FALSE);
+  if (!psoDest || !psoSrc) return KL_REFUSE(FALSE);
   SURFOBJ* device = nullptr;
   if (psoDest->iType == STYPE_DEVICE && psoSrc->iType == STYPE_BITMAP)
     device = psoDest;
   else if (psoSrc->iType == STYPE_DEVICE && psoDest->iType == STYPE_BITMAP)
     device = psoSrc;
-  if (!device) return Refuse<BOOL>(FALSE);
+  if (!device) return KL_REFUSE(FALSE);
   auto fn = Slot<PFN_DrvCopyBits>(device, KLPS_COPY_BITS);
   return fn ? fn(psoDest, psoSrc, pco, pxlo, prclDest, pptlSrc) : FALSE;
 }
@@ -104,11 +99,11 @@ BOOL DrvStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
 BOOL DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
                 BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
   PDEV* pdev = KLSurfacePDEV(pso);
-  if (!pdev || !pstro || !pfo || !pco) return Refuse<BOOL>(FALSE);
+  if (!pdev || !pstro || !pfo || !pco) return KL_REFUSE(FALSE);
   // A device font must be one of this PDEV's device fonts (numbered from 1).
   if ((pfo->flFontType & FO_TYPE_DEVICE) &&
       (!(pdev->dwDriverMode & KLDRVMODE_DEVICE_FONT) || pfo->iFace == 0 || pfo->iFace > pdev->geo.ulDeviceFonts))
-    return Refuse<BOOL>(FALSE);
+    return KL_REFUSE(FALSE);
   auto fn = Slot<PFN_DrvTextOut>(pso, KLPS_TEXT_OUT);
   return fn ? fn(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix) : FALSE;
 }

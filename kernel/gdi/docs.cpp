@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kl/error.h"
 #include "fonts.h"
 #include "setup.h"
 
@@ -16,14 +17,6 @@ constexpr ULONG kEscPrintingOffset = 13; // GETPRINTINGOFFSET
 constexpr ULONG kEscPassThrough = 19;    // PASSTHROUGH
 constexpr ULONG kEscTechnology = 20;     // GETTECHNOLOGY
 constexpr char kTechnology[10] = "KPL";  // padded with NULs to the 10 bytes answered
-
-constexpr ULONG kInvalidParameter = ERROR_INVALID_PARAMETER;  // 87
-
-template <class T>
-T Fail(T result) {
-  EngSetLastError(kInvalidParameter);
-  return result;
-}
 
 bool ModeKnown(const PDEV* p) {
   ULONG mode = p->dwDriverMode & KLDRVMODE_MODE_MASK;
@@ -78,9 +71,9 @@ ULONG EscZoomed(ULONG v, ULONG zoom) {
 
 ULONG EscapeTwoWords(SURFOBJ* pso, ULONG cjOut, PVOID pvOut, bool offsets) {
   PDEV* p = KLSurfacePDEV(pso);
-  if (!p) return Fail<ULONG>(0);
+  if (!p) return KL_REFUSE(0);
   ULONG out[2];
-  if (!pvOut || cjOut < sizeof out) return Fail<ULONG>(0);
+  if (!pvOut || cjOut < sizeof out) return KL_REFUSE(0);
   const PDEVGeometry& g = p->geo;
   out[0] = EscZoomed(offsets ? g.ulLeftMargin : g.ulPaperWidth, g.ulZoomX);
   out[1] = EscZoomed(offsets ? g.ulTopMargin : g.ulPaperLength, g.ulZoomY);
@@ -90,13 +83,13 @@ ULONG EscapeTwoWords(SURFOBJ* pso, ULONG cjOut, PVOID pvOut, bool offsets) {
 
 ULONG PassThrough(SURFOBJ* pso, ULONG cjIn, PVOID pvIn) {
   PDEV* p = KLSurfacePDEV(pso);
-  if (!p) return Fail<ULONG>(0);
+  if (!p) return KL_REFUSE(0);
   if (!pvIn) return 0;
   WORD n;
   // The count must describe bytes the caller really gave.
-  if (cjIn < sizeof n) return Fail<ULONG>(0);
+  if (cjIn < sizeof n) return KL_REFUSE(0);
   std::memcpy(&n, pvIn, sizeof n);
-  if (n > cjIn - sizeof n) return Fail<ULONG>(0);
+  if (n > cjIn - sizeof n) return KL_REFUSE(0);
   PassThroughRecord head = {};
   head.wKind = KLJR_PASSTHROUGH;
   head.dwCount = n;
@@ -154,7 +147,7 @@ DWORD SendResetPDEVRecord(PDEV* pdev) { return SendRecord(pdev, KLJR_RESETPDEV, 
 
 BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   PDEV* p = KLSurfacePDEV(pso);
-  if (!p || !ModeKnown(p)) return Fail<BOOL>(FALSE);
+  if (!p || !ModeKnown(p)) return KL_REFUSE(FALSE);
   p->geo.ulGlyphCacheCapacity = KLJS_GLYPH_CACHE_DEFAULT;
   if (pwszDocName && pwszDocName[0]) StoreDocName(p, pwszDocName);
 
@@ -164,7 +157,7 @@ BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
     if (!SendStartDocRecord(p)) return FALSE;
     p->dwFlags = (p->dwFlags | KLPDEVF_STARTDOC) & ~KLPDEVF_RESET_PENDING;
   } else {
-    if (!(p->dwFlags & KLPDEVF_RESET_PENDING)) return Fail<BOOL>(FALSE);  // a second start of document
+    if (!(p->dwFlags & KLPDEVF_RESET_PENDING)) return KL_REFUSE(FALSE);  // a second start of document
     if (!SendResetPDEVRecord(p)) return FALSE;
     p->dwFlags &= ~KLPDEVF_RESET_PENDING;
   }
@@ -178,12 +171,12 @@ BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   }
   if (!Journal(p)) return TRUE;
   auto fn = Slot<PFN_DrvStartDoc>(p->journal, KLPS_START_DOC);
-  return fn ? fn(pso, pwszDocName, dwJobId) : Fail<BOOL>(FALSE);
+  return fn ? fn(pso, pwszDocName, dwJobId) : KL_REFUSE(FALSE);
 }
 
 BOOL DrvEndDoc(SURFOBJ* pso, FLONG fl) {
   PDEV* p = KLSurfacePDEV(pso);
-  if (!p || !ModeKnown(p)) return Fail<BOOL>(FALSE);
+  if (!p || !ModeKnown(p)) return KL_REFUSE(FALSE);
   BOOL result = TRUE;
   FreeSubstTable(p);
   if (Journal(p)) {
@@ -199,16 +192,16 @@ BOOL DrvStartPage(SURFOBJ* pso) {
   PDEV* p = KLSurfacePDEV(pso);
   KernelModuleRecord* r = p ? KLPluginRecord(p) : nullptr;
   auto fn = r ? Slot<PFN_DrvStartPage>(*r, KLPS_START_PAGE) : nullptr;
-  if (!fn) return Fail<BOOL>(FALSE);
+  if (!fn) return KL_REFUSE(FALSE);
   return fn(pso);
 }
 
 BOOL DrvSendPage(SURFOBJ* pso) {
   PDEV* p = KLSurfacePDEV(pso);
-  if (!p) return Fail<BOOL>(FALSE);
+  if (!p) return KL_REFUSE(FALSE);
   if (pso->iType == STYPE_BITMAP) {
     auto fn = Slot<PFN_DrvSendPage>(p->imagePage, KLPS_SEND_PAGE);
-    if (!fn || !fn(pso)) return Fail<BOOL>(FALSE);
+    if (!fn || !fn(pso)) return KL_REFUSE(FALSE);
   }
   if (Journal(p)) {
     if (auto fn = Slot<PFN_DrvSendPage>(p->journal, KLPS_SEND_PAGE)) (void)fn(pso);
@@ -219,7 +212,7 @@ BOOL DrvSendPage(SURFOBJ* pso) {
 BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   PDEV* oldp = KLValidPDEV(dhpdevOld);
   PDEV* newp = KLValidPDEV(dhpdevNew);
-  if (!oldp || !newp) return Fail<BOOL>(FALSE);
+  if (!oldp || !newp) return KL_REFUSE(FALSE);
   if (oldp->dwFlags & KLPDEVF_STARTDOC) newp->dwFlags |= KLPDEVF_STARTDOC;
   newp->dwFlags |= KLPDEVF_RESET_PENDING;
   return TRUE;
@@ -229,7 +222,7 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
   switch (iEsc) {
     case kEscQuerySupport: {
       ULONG asked;
-      if (!pvIn || cjIn < sizeof asked) return Fail<ULONG>(0);
+      if (!pvIn || cjIn < sizeof asked) return KL_REFUSE(0);
       std::memcpy(&asked, pvIn, sizeof asked);
       return asked == kEscQuerySupport || asked == kEscPhysPageSize || asked == kEscPrintingOffset ||
              asked == kEscPassThrough || asked == kEscTechnology;
@@ -239,7 +232,7 @@ ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, P
     case kEscPassThrough: return PassThrough(pso, cjIn, pvIn);
     case kEscTechnology:
       if (pvOut) {
-        if (cjOut < sizeof kTechnology) return Fail<ULONG>(0);
+        if (cjOut < sizeof kTechnology) return KL_REFUSE(0);
         std::memcpy(pvOut, kTechnology, sizeof kTechnology);
       }
       return 1;

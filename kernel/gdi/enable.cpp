@@ -3,6 +3,7 @@
 // DrvDisableSurface, and the driver's globals.
 #include <cstring>
 
+#include "kl/error.h"
 #include "devconv.h"
 #include "klres.h"
 #include "driver.h"
@@ -178,7 +179,7 @@ PDEV* BuildFixedPDEV(DEVMODEW* pdm, HDEV hdev, LPWSTR pwszDeviceName, HANDLE hPr
 // under 12 bytes or none; FALSE when the semaphore cannot be made.
 BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
   if (iEngineVersion < DDI_DRIVER_VERSION_NT4 || cj < sizeof(DRVENABLEDATA) || !pded) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   // A driver enabled again keeps its semaphore and the glyph sets made under it.
@@ -241,7 +242,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* ph
 VOID DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
   PDEV* pdev = KLValidPDEV(dhpdev);
   if (!pdev) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return;
   }
   pdev->hdev = hdev;
@@ -250,7 +251,7 @@ VOID DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
 VOID DrvDisablePDEV(DHPDEV dhpdev) {
   PDEV* pdev = KLValidPDEV(dhpdev);
   if (!pdev) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return;
   }
   if (pdev->hPalette) {
@@ -268,13 +269,13 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
 HSURF DrvEnableSurface(DHPDEV dhpdev) {
   PDEV* pdev = KLValidPDEV(dhpdev);
   if (!pdev) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto start = KLRecordSlot<KLOUTStartPrinterProc>(&pdev->output, KLOUT_SLOT_START_PRINTER);
   auto enable = KLPluginSlot<HSURF (*)(PDEV*)>(pdev, KLPS_ENABLE_SURFACE);
   if (!start || !enable) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   OutputTarget target = {0, 0, 0, pdev->hPrinter};
@@ -297,7 +298,7 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
 VOID DrvDisableSurface(DHPDEV dhpdev) {
   PDEV* pdev = KLValidPDEV(dhpdev);
   if (!pdev) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return;
   }
   if (auto disable = KLPluginSlot<VOID (*)(PDEV*)>(pdev, KLPS_DISABLE_SURFACE)) disable(pdev);

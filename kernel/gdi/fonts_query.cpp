@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kl/error.h"
 #include "fonts.h"
 #include "klres.h"
 #include "setup.h"
@@ -142,7 +143,7 @@ POINTL Xl(XFORMOBJ* pxo, LONG x, LONG y) {
 LONG QueryDeviceMetrics(PDEV* pdev, const DeviceFont& f, PVOID pv, ULONG cjSize) {
   if (!pv) return KL_DEVICEMETRICS_SIZE;
   if (cjSize < KL_DEVICEMETRICS_SIZE) {
-    EngSetLastError(ERROR_INSUFFICIENT_BUFFER);
+    KL_FAIL(ERROR_INSUFFICIENT_BUFFER);
     return -1;
   }
   FD_DEVICEMETRICS dm;
@@ -172,7 +173,7 @@ PIFIMETRICS DrvQueryFont(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG_PTR*
   const DeviceFontEntry* e = pdev ? FaceEntry(pdev, iFace) : nullptr;
   const IFIMETRICS* ifi = e ? GetIFIMetrics(pdev->resource.hModule, e->wMetricsId) : nullptr;
   if (!ifi) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   if (pid) *pid = 0;
@@ -225,16 +226,16 @@ PVOID DrvQueryFontTree(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG iMode,
   PDEV* pdev = KLValidPDEV(dhpdev);
   const DeviceFontEntry* e = pdev ? FaceEntry(pdev, iFace) : nullptr;
   if (!e) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   if (pid) *pid = 0;
   if (iMode == QFT_KERNPAIRS) {
-    EngSetLastError(ERROR_NO_DATA);
+    KL_FAIL(ERROR_NO_DATA);
     return nullptr;
   }
   if (iMode != QFT_GLYPHSET) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   const BOOL dbcs = e->wCharSetCode == KL_FONT_CHARSET_CODE_DBCS;
@@ -245,7 +246,7 @@ PVOID DrvQueryFontTree(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG iMode,
     BOOL ok = LoadSet(slot) || KLCreateGlyphSet(pdev, dbcs);
     EngReleaseSemaphore(hGlyphSetSemaphore);
     if (!ok) {
-      EngSetLastError(ERROR_INVALID_PARAMETER);
+      KL_FAIL(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
   }
@@ -256,7 +257,7 @@ LONG DrvQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH hg, GLYPH
   PDEV* pdev = KLValidPDEV(dhpdev);
   DeviceFont f;
   if (!pdev || !LoadDeviceFont(pdev, pfo, &f) || (iMode != QFD_GLYPHANDBITMAP && iMode != QFD_MAXEXTENTS)) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return -1;
   }
   return iMode == QFD_GLYPHANDBITMAP ? QueryGlyphMetrics(pdev, f, hg, pgd) : QueryDeviceMetrics(pdev, f, pv, cjSize);
@@ -264,19 +265,19 @@ LONG DrvQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH hg, GLYPH
 
 BOOL DrvQueryAdvanceWidths(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH* phg, PVOID pvWidths, ULONG cGlyphs) {
   if (iMode != QAW_GETWIDTHS && iMode != QAW_GETEASYWIDTHS) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const BOOL failure = iMode == QAW_GETEASYWIDTHS ? -1 : FALSE;
   PDEV* pdev = KLValidPDEV(dhpdev);
   DeviceFont f;
   if (!pdev || !LoadDeviceFont(pdev, pfo, &f)) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return failure;
   }
   if (cGlyphs == 0) return TRUE;
   if (!phg || !pvWidths || f.ifi->ptlAspect.y <= 0) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return failure;
   }
   const int64_t aspectY = f.ifi->ptlAspect.y;

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "kl/error.h"
 #include "jnlprivate.h"
 
 namespace {
@@ -130,7 +131,7 @@ BOOL JnlBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
   PDEV* pdev = JnlSurfacePDEV(psoTrg);
   if (!pdev) return FALSE;
   if (!prclTrg) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   if (!SendClip(pdev, pco)) return FALSE;
@@ -175,7 +176,7 @@ BOOL JnlCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo
   if (psoSrc && psoSrc->iType != STYPE_BITMAP) {
     if (!JnlSurfacePDEV(psoSrc)) return FALSE;
     if (!psoDest || !prclDest) {
-      EngSetLastError(ERROR_INVALID_PARAMETER);
+      KL_FAIL(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
     return EngEraseSurface(psoDest, prclDest, 0xFFFFFFFFu);
@@ -183,7 +184,7 @@ BOOL JnlCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo
   PDEV* pdev = JnlSurfacePDEV(psoDest);
   if (!pdev) return FALSE;
   if (!psoSrc || !prclDest) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   JnlPrivate* priv = JnlPriv(pdev);
@@ -208,7 +209,7 @@ BOOL JnlStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
   PDEV* pdev = JnlSurfacePDEV(psoDest);
   if (!pdev) return FALSE;
   if (!prclDest) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   IsGlayImage(pdev, psoSrc, pxlo, nullptr);
@@ -220,14 +221,14 @@ BOOL JnlStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
   // A mirrored destination: the engine stretches the source, turned, into a top-down
   // bitmap of the source's format and the destination's size, which is sent upright.
   if (!psoSrc || !prclSrc) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const LONG w = AbsExtent(prclDest->left, prclDest->right), h = AbsExtent(prclDest->top, prclDest->bottom);
   if (w == 0 || h == 0) return TRUE;  // nothing to draw
   const ULONG bpp = FormatBits(psoSrc->iBitmapFormat);
   if (!bpp) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   JnlEngBitmap tmp;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kl/error.h"
 #include "jnlprivate.h"
 
 namespace {
@@ -194,7 +195,7 @@ BOOL JnlRealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SUR
   }
 
   if (iHatch >= HS_DDI_MAX && !psoPattern) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const bool color = JnlIsColorDevice(pdev);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "barcode.h"
+#include "kl/error.h"
 #include "jnlprivate.h"
 
 namespace {
@@ -27,7 +28,7 @@ void FreeDocumentState(JnlPrivate* priv) {
 // and the PDEV. FALSE when an argument is missing or the palette cannot be made.
 BOOL JnlEnablePDEV(PDEV* pdev, PrivateDevmode* pdm, GDIINFO* pGdiInfo, DEVINFO* pDevInfo) {
   if (!pdev || !pdm || !pGdiInfo || !pDevInfo) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   JnlPrivate* priv = JnlPriv(pdev);
@@ -113,7 +114,7 @@ BOOL JnlStartDoc(SURFOBJ* pso, LPWSTR, DWORD) {
   }
   priv->pBarCode = CreateBarCodeCtrl();
   if (!priv->pBarCode) {
-    EngSetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    KL_FAIL(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   InitBarCodeCtrl(pdev, priv->pBarCode);

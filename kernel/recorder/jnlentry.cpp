@@ -3,6 +3,7 @@
 // ROP3_ELEMENT_TABLE and JnlSurfacePDEV.
 #include <windows.h>
 
+#include "kl/error.h"
 #include "jnlprivate.h"
 
 namespace {
@@ -67,7 +68,7 @@ const BYTE ROP3_ELEMENT_TABLE[256] = {
 
 PDEV* JnlSurfacePDEV(SURFOBJ* pso) {
   PDEV* pdev = KLSurfacePDEV(pso);
-  if (!pdev) EngSetLastError(ERROR_INVALID_PARAMETER);
+  if (!pdev) KL_FAIL(ERROR_INVALID_PARAMETER);
   return pdev;
 }
 

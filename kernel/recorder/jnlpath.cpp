@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kl/error.h"
 #include "kl/devfont.h"
 #include "jnlprivate.h"
 
@@ -217,7 +218,7 @@ BOOL JnlStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
                    LINEATTRS* pla, MIX mix) {
   PDEV* pdev = JnlSurfacePDEV(pso);
   if (!pdev || !ppo) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   JnlRealizeIfNeeded(pbo, mix & 0xFF);
@@ -229,7 +230,7 @@ BOOL JnlStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
 BOOL JnlFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*, MIX mix, FLONG flOptions) {
   PDEV* pdev = JnlSurfacePDEV(pso);
   if (!pdev || !ppo) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   JnlRealizeIfNeeded(pbo, mix & 0xFF);
@@ -242,7 +243,7 @@ BOOL JnlStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* px
                           LINEATTRS* pla, BRUSHOBJ* pboFill, POINTL*, MIX mixFill, FLONG flOptions) {
   PDEV* pdev = JnlSurfacePDEV(pso);
   if (!pdev || !ppo) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   JnlRealizeIfNeeded(pboFill, mixFill & 0xFF);

@@ -4,6 +4,7 @@
 // SendRects and GetExtraRects.
 #include <cstdint>
 
+#include "kl/error.h"
 #include "jnltext.h"
 
 namespace {
@@ -135,7 +136,7 @@ BOOL JnlTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
   PDEV* pdev = JnlSurfacePDEV(pso);
   if (!pdev) return FALSE;
   if (!pstro || !pfo || !pboFore || (prclOpaque && !pboOpaque)) {
-    EngSetLastError(ERROR_INVALID_PARAMETER);
+    KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   JnlPrivate* priv = JnlPriv(pdev);
@@ -167,7 +168,7 @@ BOOL JnlTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
       fontId = EntryFontId(pdev, index);
       pifiDev = JnlDeviceFontMetrics(pdev, index);
       if (!pifiDev) {
-        EngSetLastError(ERROR_INVALID_PARAMETER);
+        KL_FAIL(ERROR_INVALID_PARAMETER);
         return FALSE;
       }
       deviceText = true;
@@ -178,7 +179,7 @@ BOOL JnlTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
     const ULONG count = pdev->geo.ulDeviceFonts < KL_DEVICE_FONT_MAX ? pdev->geo.ulDeviceFonts : KL_DEVICE_FONT_MAX;
     pifiDev = FONTOBJ_pifi(pfo);
     if (pfo->iFace == 0 || pfo->iFace > count || !pifiDev) {
-      EngSetLastError(ERROR_INVALID_PARAMETER);
+      KL_FAIL(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
     fontId = EntryFontId(pdev, pfo->iFace);

@@ -1,10 +1,11 @@
-# Checks the dynamic imports of one kernel-mode module (cmake -P, from the test
-# KernelImports.<module>): every undefined symbol that the platform library defines
-# must belong to its kernel-mode side: Eng* services and the engine objects' own
-# functions (BRUSHOBJ_, CLIPOBJ_, FONTOBJ_, PATHOBJ_, STROBJ_, XFORMOBJ_, XLATEOBJ_,
-# FLOATOBJ_, HT_). Symbols from elsewhere (the C and C++ run-time, the sanitizers)
-# are not the platform's and pass. Variables: NM, MODULE, PLATFORM.
-foreach(v NM MODULE PLATFORM)
+# Checks the dynamic imports of one module (cmake -P, from the test
+# ModuleImports.<module>). No module may import what raises a C++ exception. With
+# KERNEL=ON, every undefined symbol that the platform library defines must belong to
+# its kernel-mode side: Eng* services and the engine objects' own functions
+# (BRUSHOBJ_, CLIPOBJ_, FONTOBJ_, PATHOBJ_, STROBJ_, XFORMOBJ_, XLATEOBJ_, FLOATOBJ_,
+# HT_); symbols from elsewhere (the C and C++ run-time, the sanitizers) pass.
+# Variables: NM, MODULE, PLATFORM, KERNEL.
+foreach(v NM MODULE PLATFORM KERNEL)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "KlKernelImports: ${v} not set")
   endif()
@@ -34,6 +35,25 @@ foreach(entry ${platform_defined})
 endforeach()
 
 kl_dynamic_symbols(${MODULE} --undefined-only imports)
+
+# What throws: the C++ run-time's raise and rethrow, the throwing operator new
+# (unsigned int: the build is 32-bit) and the library's throw helpers.
+set(throws)
+foreach(entry ${imports})
+  string(REGEX REPLACE "^[A-Za-z]:" "" name "${entry}")
+  if(name MATCHES "^(__cxa_throw|__cxa_rethrow|__cxa_allocate_exception|_Znwj|_Znaj|_ZSt[0-9]+__throw_)")
+    list(APPEND throws ${name})
+  endif()
+endforeach()
+if(throws)
+  string(REPLACE ";" " " throws "${throws}")
+  message(FATAL_ERROR "${MODULE} can raise C++ exceptions: it imports ${throws}")
+endif()
+if(NOT KERNEL)
+  message(STATUS "${MODULE}: raises no exception")
+  return()
+endif()
+
 set(bad)
 set(checked 0)
 foreach(entry ${imports})
