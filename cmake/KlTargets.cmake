@@ -51,17 +51,20 @@ function(kl_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Parameterised cases are named by their index or name, never by their bytes
+    # (pointers in them would change the test names from run to run).
+    NO_PRETTY_VALUES
     # One variable per ENVIRONMENT value: a list here would be split into property names.
     # Test programs also know the build's folders without it (tests/support).
     PROPERTIES ENVIRONMENT "KL_DRIVER_DIR=${KL_DRIVER_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# kl_add_fuzz(<name> SOURCES ... [LIBS ...] CORPUS dir): a libFuzzer target (fuzz
-# preset only) with its seed corpus, a folder that must exist and hold at least one
+# kl_add_fuzz(<name> SOURCES ... [LIBS ...] [DEFINES ...] [DEPENDS ...] CORPUS dir):
+# a libFuzzer target (fuzz preset only) with its seed corpus, a folder that must exist and hold at least one
 # file (checked in every preset, so a missing corpus never waits for the fuzz build).
 function(kl_add_fuzz name)
-  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
   if(NOT A_CORPUS)
     message(FATAL_ERROR "kl_add_fuzz(${name}): no CORPUS folder given")
   endif()
@@ -75,6 +78,12 @@ function(kl_add_fuzz name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE klplatform ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(A_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${A_DEFINES})
+  endif()
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
   # scripts/test runs each target briefly on the corpus named here.
   file(WRITE ${CMAKE_BINARY_DIR}/fuzzers/${name}.corpus "${A_CORPUS}\n")

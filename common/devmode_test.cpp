@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devmode_test.h"
+#include "klseed.h"
 
 namespace {
 
@@ -503,12 +504,9 @@ TEST_F(ValidateTest, TheFreeSizeGoesIntoTheUserDefinedEntry) {
 }
 
 // Random devmodes: after validation every field is in its range, and a second
-// validation changes nothing (devmode and FormBase). KL_TEST_SEED replays a seed.
+// validation changes nothing (devmode and FormBase).
 TEST_F(ValidateTest, SeededRandomDevmodesEndInRangeAndStayThere) {
-  unsigned seed = 20240611;
-  if (const char* s = std::getenv("KL_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 0));
-  std::printf("seed %u (KL_TEST_SEED replays it)\n", seed);
-  RecordProperty("seed", std::to_string(seed));
+  KL_TEST_SEED_SCOPE(seed, 20240611);
   std::mt19937 rng(seed);
   // Mostly values near the valid ranges, sometimes anything.
   auto word = [&](int lo, int hi) -> WORD {

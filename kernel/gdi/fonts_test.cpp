@@ -21,6 +21,7 @@
 #include "klres.h"
 #include "kmfixture.h"
 #include "klwin/enghost.h"
+#include "klseed.h"
 
 namespace {
 
@@ -767,8 +768,8 @@ TEST(FontMath, HypotAndRoundedDivision) {
                      H{46341, 0, 46341}, H{LONG_MIN, LONG_MIN, 3037000500u}, H{LONG_MAX, 0, 2147483647u}})
     EXPECT_EQ(KLHypot(c.x, c.y), c.h) << c.x << "," << c.y;
   // Against the definition: h is the least with h * h >= x * x + y * y.
-  std::mt19937 rng(20261221);
-  std::printf("KLHypot seed 20261221\n");
+  KL_TEST_SEED_SCOPE(seed, 20261221);
+  std::mt19937 rng(seed);
   for (int i = 0; i < 2000; ++i) {
     LONG x = static_cast<LONG>(rng()), y = static_cast<LONG>(rng()) >> (rng() % 31);
     unsigned long long s = static_cast<unsigned long long>(static_cast<long long>(x) * x) +
@@ -817,8 +818,8 @@ TEST_F(Orientation, FollowsAtan2OverASweep) {
     if (HasFatalFailure()) return;
   }
   // Scaled and sheared transforms.
-  std::mt19937 rng(7731);
-  std::printf("KLGetOrientation seed 7731\n");
+  KL_TEST_SEED_SCOPE(seed, 7731);
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> u(-2.0f, 2.0f);
   for (int i = 0; i < 2000 && !HasFatalFailure(); ++i) Check({u(rng), u(rng), u(rng), u(rng), 0, 0});
 }

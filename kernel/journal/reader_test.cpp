@@ -12,6 +12,7 @@
 
 #include "reader.h"
 #include "testwriter.h"
+#include "klseed.h"
 
 namespace {
 
@@ -548,9 +549,7 @@ TEST(JournalWalk, EveryTruncationIsCaught) {
 // Seeded random documents of the recorder's record mix: the walk matches what was
 // written and keeps the invariants.
 TEST(JournalWalk, RandomDocuments) {
-  const unsigned seed = std::random_device{}();
-  std::printf("journal random documents: seed %u\n", seed);
-  SCOPED_TRACE(seed);
+  KL_TEST_SEED_SCOPE(seed, 20261226);
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   for (int doc = 0; doc < 50; ++doc) {

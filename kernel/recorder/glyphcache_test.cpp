@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "klwin/memory.h"
+#include "klseed.h"
 
 namespace {
 
@@ -252,9 +253,9 @@ class GlyphCacheRandom : public ::testing::TestWithParam<RandomRun> {};
 // GlyphObj's id says; every reference must resolve to the glyph drawn.
 TEST_P(GlyphCacheRandom, MatchesModelAndReaderTable) {
   const RandomRun r = GetParam();
-  std::printf("glyph cache random run: seed %u capacity %d\n", r.seed, static_cast<int>(r.capacity));
-  SCOPED_TRACE(::testing::Message() << "seed " << r.seed);
-  std::mt19937 rng(r.seed);
+  std::printf("glyph cache random run: capacity %d\n", static_cast<int>(r.capacity));
+  KL_TEST_SEED_SCOPE(seed, r.seed);
+  std::mt19937 rng(seed);
   GlyphCache cache{};
   ASSERT_TRUE(StartGlyphCache(&cache, r.capacity));
   ModelCache model(r.capacity, GLYPH_BANK_BLOCKS);

@@ -14,6 +14,7 @@
 #include "chan_internal.h"
 #include "kl/klout.h"
 #include "klroot.h"
+#include "klseed.h"
 
 namespace {
 
@@ -234,8 +235,10 @@ TEST_F(ChanTest, ZeroTakeOnADirectBlock) {
 // failure, nothing after it, and buffered writes never exceed the buffer.
 TEST_F(ChanTest, RandomSequences) {
   (void)End();
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  // Forty sequences from the scope's seed on.
+  KL_TEST_SEED_SCOPE(first, 1);
+  for (uint32_t seed = first; seed < first + 40u; ++seed) {
+    SCOPED_TRACE("sequence seed " + std::to_string(seed));
     uint32_t s = seed * 2654435761u;
     auto next = [&s](uint32_t n) {
       s ^= s << 13;
