@@ -6,20 +6,11 @@
 
 #include <windows.h>
 
+#include "kl/bytes.h"
 #include "klwin/winddi.h"
 
 // ---------------------------------------------------------------------------
 // Font resources, read in place and checked against their size
-
-// Little-endian fields of a resource, which may sit at any offset.
-inline WORD KLFontU16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
-inline ULONG KLFontU32(const BYTE* p) {
-  return static_cast<ULONG>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24);
-}
-// True when [off, off + len) lies inside cb bytes (64-bit, so no sum wraps).
-inline bool KLFontInside(unsigned long long off, unsigned long long len, unsigned long long cb) {
-  return off <= cb && len <= cb - off;
-}
 
 // 1 when the cb bytes at p hold a whole IFIMETRICS the engine may read: cjThis in
 // 184..cb, 4-byte aligned, every name a terminated string inside cjThis, the

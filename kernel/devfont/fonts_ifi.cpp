@@ -13,7 +13,7 @@ namespace {
 bool NameInside(const BYTE* base, PTRDIFF off, ULONG cj) {
   if (off < static_cast<PTRDIFF>(sizeof(IFIMETRICS)) || (off & 1) || static_cast<ULONG>(off) >= cj) return false;
   for (ULONG at = static_cast<ULONG>(off); at + 2 <= cj; at += 2)
-    if (KLFontU16(base + at) == 0) return true;
+    if (KLReadU16(base + at) == 0) return true;
   return false;
 }
 
@@ -25,16 +25,16 @@ BOOL KLCheckIFIMetrics(const void* p, ULONG cb) {
   const BYTE* b = static_cast<const BYTE*>(p);
   const ULONG cj = ifi->cjThis;
   if (cj < sizeof(IFIMETRICS) || cj > cb) return FALSE;
-  if (ifi->cjIfiExtra && !KLFontInside(sizeof(IFIMETRICS), ifi->cjIfiExtra, cj)) return FALSE;
+  if (ifi->cjIfiExtra && !KLRangeInside(sizeof(IFIMETRICS), ifi->cjIfiExtra, cj)) return FALSE;
   if (!NameInside(b, ifi->dpwszFamilyName, cj) || !NameInside(b, ifi->dpwszStyleName, cj) ||
       !NameInside(b, ifi->dpwszFaceName, cj) || !NameInside(b, ifi->dpwszUniqueName, cj))
     return FALSE;
   if (ifi->dpCharSets && (ifi->dpCharSets < 0 || static_cast<ULONG>(ifi->dpCharSets) >= cj)) return FALSE;
   if (ifi->dpFontSim) {
-    if (ifi->dpFontSim < 0 || (ifi->dpFontSim & 3) || !KLFontInside(ifi->dpFontSim, sizeof(FONTSIM), cj)) return FALSE;
+    if (ifi->dpFontSim < 0 || (ifi->dpFontSim & 3) || !KLRangeInside(ifi->dpFontSim, sizeof(FONTSIM), cj)) return FALSE;
     const FONTSIM* sim = reinterpret_cast<const FONTSIM*>(b + ifi->dpFontSim);
     for (PTRDIFF d : {sim->dpBold, sim->dpItalic, sim->dpBoldItalic})
-      if (d && (d < 0 || (d & 3) || !KLFontInside(static_cast<uint64_t>(ifi->dpFontSim) + d, sizeof(FONTDIFF), cj)))
+      if (d && (d < 0 || (d & 3) || !KLRangeInside(static_cast<uint64_t>(ifi->dpFontSim) + d, sizeof(FONTDIFF), cj)))
         return FALSE;
   }
   return TRUE;

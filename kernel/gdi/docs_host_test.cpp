@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kl/bytes.h"
 #include "kl/jobsettings.h"
 #include "kmfixture.h"
 #include "klwin/enghost.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-ULONG U16(const std::string& s, size_t at) { return static_cast<BYTE>(s[at]) | static_cast<BYTE>(s[at + 1]) << 8; }
-ULONG U32(const std::string& s, size_t at) { return U16(s, at) | U16(s, at + 2) << 16; }
+ULONG U16(const std::string& s, size_t at) { return KLReadU16(s.data() + at); }
+ULONG U32(const std::string& s, size_t at) { return KLReadU32(s.data() + at); }
 
 class DocsHostTest : public kltest::KernelDriverTest {
  protected:

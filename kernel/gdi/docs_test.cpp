@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kl/bytes.h"
 #include "setup.h"
 
 namespace {
@@ -48,10 +49,8 @@ BOOL JnlSendPage(SURFOBJ*) {
 }
 
 // Little-endian reads at the offsets of the stored format.
-ULONG U16(const std::string& s, size_t at) {
-  return static_cast<BYTE>(s[at]) | static_cast<BYTE>(s[at + 1]) << 8;
-}
-ULONG U32(const std::string& s, size_t at) { return U16(s, at) | U16(s, at + 2) << 16; }
+ULONG U16(const std::string& s, size_t at) { return KLReadU16(s.data() + at); }
+ULONG U32(const std::string& s, size_t at) { return KLReadU32(s.data() + at); }
 
 struct PdevBlock {
   std::unique_ptr<BYTE[]> bytes{new BYTE[sizeof(PDEV)]()};

@@ -39,7 +39,7 @@ void IfiMetrics(const BYTE* p, ULONG cb) {
   if (!KLCheckIFIMetrics(p, cb)) return;
   const IFIMETRICS* ifi = reinterpret_cast<const IFIMETRICS*>(p);
   for (PTRDIFF off : {ifi->dpwszFamilyName, ifi->dpwszStyleName, ifi->dpwszFaceName, ifi->dpwszUniqueName})
-    for (const BYTE* s = p + off; KLFontU16(s) != 0; s += 2) gSink = gSink + *s;
+    for (const BYTE* s = p + off; KLReadU16(s) != 0; s += 2) gSink = gSink + *s;
 }
 
 void GlyphSet(const BYTE* p, ULONG cb) {

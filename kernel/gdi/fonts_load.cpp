@@ -18,8 +18,8 @@ const WCHAR kTableValue[] = u"KLTTSTable";
 BOOL KLFontListEntries(const void* list, ULONG cbList, const KLFontListEntry** entries, ULONG* count) {
   if (!list || cbList < 2) return FALSE;
   const BYTE* b = static_cast<const BYTE*>(list);
-  const ULONG n = KLFontU16(b);
-  if (!KLFontInside(2, static_cast<uint64_t>(n) * sizeof(KLFontListEntry), cbList)) return FALSE;
+  const ULONG n = KLReadU16(b);
+  if (!KLRangeInside(2, static_cast<uint64_t>(n) * sizeof(KLFontListEntry), cbList)) return FALSE;
   *entries = reinterpret_cast<const KLFontListEntry*>(b + 2);
   *count = n;
   return TRUE;
@@ -38,21 +38,21 @@ BOOL KLReadFontMetrics(const void* metrics, ULONG cb, KLFontMetricsView* out) {
   if (v.fProportional) {
     if (v.bLast < v.bFirst) return FALSE;
     v.cWidths = static_cast<ULONG>(v.bLast - v.bFirst) + 2;
-    if (v.bDefaultIndex >= v.cWidths || !KLFontInside(58, 2ull * v.cWidths, cb)) return FALSE;
+    if (v.bDefaultIndex >= v.cWidths || !KLRangeInside(58, 2ull * v.cWidths, cb)) return FALSE;
     v.pWidths = b + 58;
     ext += 2ull * v.cWidths;
   }
-  if (!KLFontInside(ext, 28, cb)) return FALSE;
-  const ULONG heights = KLFontU32(b + ext + 4), info = KLFontU32(b + ext + 24);
-  if (!KLFontInside(heights, 12, cb) || !KLFontInside(info, 14, cb)) return FALSE;
-  v.wHeightUnit = KLFontU16(b + 4);
-  v.sHeight = static_cast<SHORT>(KLFontU16(b + heights + 10));
+  if (!KLRangeInside(ext, 28, cb)) return FALSE;
+  const ULONG heights = KLReadU32(b + ext + 4), info = KLReadU32(b + ext + 24);
+  if (!KLRangeInside(heights, 12, cb) || !KLRangeInside(info, 14, cb)) return FALSE;
+  v.wHeightUnit = KLReadU16(b + 4);
+  v.sHeight = static_cast<SHORT>(KLReadU16(b + heights + 10));
   if (v.wHeightUnit == 0 || v.sHeight <= 0) return FALSE;
   // The select command goes into a table field of KL_FONT_SELECT_MAX bytes.
-  v.wSelectLength = KLFontU16(b + info + 4);
-  if (v.wSelectLength > KL_FONT_SELECT_MAX || !KLFontInside(info + 6ull, v.wSelectLength, cb)) return FALSE;
+  v.wSelectLength = KLReadU16(b + info + 4);
+  if (v.wSelectLength > KL_FONT_SELECT_MAX || !KLRangeInside(info + 6ull, v.wSelectLength, cb)) return FALSE;
   v.pSelect = b + info + 6;
-  v.wCharSetCode = KLFontU16(b + info + 12);
+  v.wCharSetCode = KLReadU16(b + info + 12);
   *out = v;
   return TRUE;
 }
@@ -60,7 +60,7 @@ BOOL KLReadFontMetrics(const void* metrics, ULONG cb, KLFontMetricsView* out) {
 ULONG KLFontTableWidth(const KLFontMetricsView* fm, ULONG g) {
   if (!fm->fProportional || fm->cWidths == 0) return 0;
   ULONG i = g >= fm->bFirst && g <= fm->bLast && g < 256 ? g - fm->bFirst : fm->bDefaultIndex;
-  return KLFontU16(fm->pWidths + 2 * i);
+  return KLReadU16(fm->pWidths + 2 * i);
 }
 
 BOOL KLPFMtoIFI(DeviceFontEntry* entry, ULONG ulBaseResX, ULONG ulBaseResY, const void* metrics, ULONG cbMetrics,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kl/bitmap.h"
 #include "testbytes.h"
 
 namespace kljtest {
@@ -134,9 +135,9 @@ class JWriter {
   // mask and a pattern brush.
   JWriter& bitblt(int32_t w, int32_t h, bool mask, bool brush) {
     begin(0x0501);
-    int32_t row = (w * 3 + 3) / 4 * 4;
+    int32_t row = static_cast<int32_t>(KLDibRowBytes(static_cast<uint32_t>(w), 24));
     int32_t src = 32 + row * h;
-    int32_t maskRow = (w + 31) / 32 * 4;
+    int32_t maskRow = static_cast<int32_t>(KLDibRowBytes(static_cast<uint32_t>(w), 1));
     int32_t msk = mask ? 32 + maskRow * h : 0;
     b_.i32(10).i32(20).i32(w).i32(h).i32(src).i32(msk).i32(brush ? 20 + 72 : 0);
     b_.i32(0).i32(0).i32(w).i32(h).i32(0).i32(0).u16(mask ? 0xAACC : (brush ? 0xF0F0 : 0xCCCC));

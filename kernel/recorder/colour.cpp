@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kl/bitmap.h"
+
 namespace {
 
 constexpr ULONG kBitmapObjSize = sizeof(BitmapObj);
@@ -49,22 +51,7 @@ class Sink {
   BYTE* dest_ = nullptr;
 };
 
-bool IsPaletteFormat(ULONG f) {
-  return f == BMF_1BPP || f == BMF_4BPP || f == BMF_8BPP || f == BMF_4RLE || f == BMF_8RLE;
-}
-bool IsRle(ULONG f) { return f == BMF_4RLE || f == BMF_8RLE; }
-
-ULONG BitsPerPixel(ULONG f) {
-  switch (f) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP: case BMF_4RLE: return 4;
-    case BMF_8BPP: case BMF_8RLE: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 0;
-  }
-}
+bool IsPaletteFormat(ULONG f) { return f == BMF_1BPP || f == BMF_4BPP || f == BMF_8BPP || KLIsRleFormat(f); }
 
 ULONG RowBytes(const SURFOBJ* pso) {
   return pso->lDelta < 0 ? 0u - static_cast<ULONG>(pso->lDelta) : static_cast<ULONG>(pso->lDelta);
@@ -227,7 +214,7 @@ bool PutSwappedRow(Sink& sink, const BYTE* row, ULONG rowBytes, ULONG width, ULO
 bool Bits(Sink& sink, SURFOBJ* pso, XLATEOBJ* pxlo) {
   ULONG declared = pso->cjBits;
   ULONG f = pso->iBitmapFormat;
-  if (IsRle(f)) {
+  if (KLIsRleFormat(f)) {
     // The encoded stream is not made of rows: write exactly the bytes it holds, as
     // the header counts them, or the walk past this object would go astray.
     const BYTE* bits = static_cast<const BYTE*>(pso->pvBits ? pso->pvBits : pso->pvScan0);
@@ -236,7 +223,7 @@ bool Bits(Sink& sink, SURFOBJ* pso, XLATEOBJ* pxlo) {
   ULONG rowBytes = RowBytes(pso);
   LONG height = pso->sizlBitmap.cy;
   const BYTE* scan0 = static_cast<const BYTE*>(pso->pvScan0);
-  ULONG pixelBytes = (f == BMF_24BPP || f == BMF_32BPP) && IsRgbSource(pxlo) ? BitsPerPixel(f) / 8 : 0;
+  ULONG pixelBytes = (f == BMF_24BPP || f == BMF_32BPP) && IsRgbSource(pxlo) ? KLFormatBits(f) / 8 : 0;
   ULONG width = pso->sizlBitmap.cx > 0 ? static_cast<ULONG>(pso->sizlBitmap.cx) : 0;
   ULONG written = 0;
   if (scan0 && rowBytes > 0) {
@@ -283,7 +270,7 @@ ULONG BitmapObj_FillFix(SURFOBJ* pso, XLATEOBJ* pxlo, BitmapObj* pbmo) {
   pbmo->lHeight = pso->sizlBitmap.cy;
   pbmo->lRowBytes = static_cast<LONG>(RowBytes(pso));
   pbmo->lImageSize = static_cast<LONG>(pso->cjBits);
-  pbmo->wBitsPerPixel = static_cast<WORD>(BitsPerPixel(f));
+  pbmo->wBitsPerPixel = static_cast<WORD>(KLFormatBits(f));
   pbmo->lColorTableSize = TableBytes(pso, pxlo, &makeable);
   switch (f) {
     case BMF_16BPP:
@@ -335,9 +322,9 @@ BYTE* ConvertColorImageToGrayScale(SURFOBJ* pso, BitmapObj* pbmo, XLATEOBJ* pxlo
   if (f != BMF_16BPP && f != BMF_24BPP && f != BMF_32BPP) return nullptr;
   LONG width = pso->sizlBitmap.cx, height = pso->sizlBitmap.cy;
   if (width <= 0 || height <= 0) return nullptr;
-  ULONG bpp = BitsPerPixel(f);
+  ULONG bpp = KLFormatBits(f);
   if (static_cast<unsigned long long>(width) * (bpp / 8) > RowBytes(pso)) return nullptr;
-  ULONG rowBytes = (static_cast<ULONG>(width) + 3) & ~3u;
+  ULONG rowBytes = static_cast<ULONG>(KLDibRowBytes(static_cast<ULONG>(width), 8));
   unsigned long long size = static_cast<unsigned long long>(rowBytes) * static_cast<ULONG>(height);
   if (size > 0x7FFFFFFFull) return nullptr;
   auto* grey = static_cast<BYTE*>(EngAllocMem(FL_ZERO_MEMORY, static_cast<ULONG>(size), KLPDEV_POOL_TAG));

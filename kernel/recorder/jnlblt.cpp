@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "kl/bitmap.h"
 #include "kl/error.h"
 #include "jnlprivate.h"
 
@@ -16,18 +17,6 @@ LONG Extent(LONG a, LONG b) { return static_cast<LONG>(static_cast<ULONG>(b) - s
 LONG AbsExtent(LONG a, LONG b) {
   long long d = static_cast<long long>(b) - a;
   return static_cast<LONG>(d < 0 ? -d : d);
-}
-
-ULONG FormatBits(ULONG f) {
-  switch (f) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP: return 4;
-    case BMF_8BPP: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 0;
-  }
 }
 
 bool IsDirectColor(ULONG f) { return f == BMF_16BPP || f == BMF_24BPP || f == BMF_32BPP; }
@@ -152,7 +141,7 @@ BOOL JnlBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
   if (!JnlIsColorDevice(pdev) && (rop4 & 0xFFFF) == 0xEAEA && prclSrc) {
     JnlEngBitmap tmp;
     const LONG cx = psoSrc->sizlBitmap.cx, cy = psoSrc->sizlBitmap.cy;
-    const unsigned long long row = (static_cast<unsigned long long>(cx > 0 ? cx : 0) * 24 + 31) / 32 * 4;
+    const unsigned long long row = KLDibRowBytes(static_cast<ULONG>(cx > 0 ? cx : 0), 24);
     if (tmp.Create(cx, cy, BMF_24BPP, row, psoSrc->fjBitmap & BMF_TOPDOWN)) {
       RECTL all = {0, 0, w, h};
       // The brush origin moves with the blit into the bitmap, so the pattern lines
@@ -226,13 +215,14 @@ BOOL JnlStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
   }
   const LONG w = AbsExtent(prclDest->left, prclDest->right), h = AbsExtent(prclDest->top, prclDest->bottom);
   if (w == 0 || h == 0) return TRUE;  // nothing to draw
-  const ULONG bpp = FormatBits(psoSrc->iBitmapFormat);
-  if (!bpp) {
+  // The engine stretches only into uncompressed rows: a run-length source is refused.
+  const ULONG bpp = KLFormatBits(psoSrc->iBitmapFormat);
+  if (!bpp || KLIsRleFormat(psoSrc->iBitmapFormat)) {
     KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   JnlEngBitmap tmp;
-  const unsigned long long row = (static_cast<unsigned long long>(bpp) * static_cast<ULONG>(w) + 31) / 32 * 4;
+  const unsigned long long row = KLDibRowBytes(static_cast<ULONG>(w), bpp);
   if (!tmp.Create(w, h, psoSrc->iBitmapFormat, row, BMF_TOPDOWN)) return FALSE;
   RECTL mirrored = {mirrorX ? w : 0, mirrorY ? h : 0, mirrorX ? 0 : w, mirrorY ? 0 : h};
   // No translation here: the bitmap keeps the source's colours, and the call's

@@ -10,15 +10,16 @@
 #include <vector>
 
 #include "jnlprivate.h"
+#include "kl/bytes.h"
 #include "klwin/enghost.h"
 #include "reader.h"
 
 namespace jnltest {
 
 // Little-endian reads at the offsets of the stored format.
-inline ULONG U16(const BYTE* p) { return p[0] | static_cast<ULONG>(p[1]) << 8; }
-inline ULONG U32(const BYTE* p) { return U16(p) | U16(p + 2) << 16; }
-inline LONG I32(const BYTE* p) { return static_cast<LONG>(U32(p)); }
+inline ULONG U16(const BYTE* p) { return KLReadU16(p); }
+inline ULONG U32(const BYTE* p) { return KLReadU32(p); }
+inline LONG I32(const BYTE* p) { return KLReadI32(p); }
 
 // The channel the PDEV writes through: every flushed buffer, and what waits.
 struct Channel {

@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kl/bitmap.h"
+#include "kl/bytes.h"
+
 namespace klp {
 
 namespace {
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+uint16_t U16(const uint8_t* p) { return KLReadU16(p); }
+uint32_t U32(const uint8_t* p) { return KLReadU32(p); }
+int32_t I32(const uint8_t* p) { return KLReadI32(p); }
 
 bool Fail(std::string* error, const std::string& message) {
   if (error) *error = message;
@@ -88,7 +88,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, Image* out, std::string* error)
     return Fail(error, "pixel data offset " + Num(offBits) + " lies inside the headers and palette (they end at " +
                            Num(paletteAt + paletteBytes) + ")");
 
-  const unsigned long long stride = (static_cast<unsigned long long>(width) * bpp + 31) / 32 * 4;
+  const unsigned long long stride = KLDibRowBytes(static_cast<unsigned long long>(width), bpp);
   const unsigned long long imageBytes = stride * absHeight;
   if (imageBytes > kMaxImageBytes)
     return Fail(error, std::to_string(width) + " x " + Num(absHeight) + " pixels take " + Num(imageBytes) +

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 
+#include "kl/utf.h"
+
 namespace klp {
 
 const char* OpName(Op op) {
@@ -161,23 +163,11 @@ POINTFIX Fix(long x, long y) { return POINTFIX{static_cast<FIX>(x * 16), static_
 // UTF-8 to UTF-16; a malformed sequence is an error.
 std::u16string Utf16(const std::string& s) {
   std::u16string out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t n;
-    if (c < 0x80) cp = c, n = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
-    else Bad("the text is not valid UTF-8");
-    if (i + n > s.size()) Bad("the text is not valid UTF-8");
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) Bad("the text is not valid UTF-8");
-      cp = cp << 6 | (d & 0x3F);
-    }
-    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) Bad("the text is not valid UTF-8");
+    uint32_t cp = 0;
+    const size_t n = KLUtf8Decode(bytes + i, s.size() - i, &cp);
+    if (n == 0) Bad("the text is not valid UTF-8");
     // One glyph per UTF-16 unit: the string object pairs them up.
     if (cp >= 0x10000) Bad("characters beyond U+FFFF cannot be printed");
     out += static_cast<char16_t>(cp);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gen_bytes.h"
+#include "kl/utf.h"
 #include "model_tables.h"
 
 namespace klsample {
@@ -209,12 +210,13 @@ namespace {
 std::string RcLiteral(const char* utf8) {
   std::string out = "L\"";
   const auto* s = reinterpret_cast<const unsigned char*>(utf8);
-  while (*s) {
-    uint32_t cp;
-    if (*s < 0x80) cp = *s++;
-    else if ((*s & 0xE0) == 0xC0) { cp = (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu); s += 2; }
-    else if ((*s & 0xF0) == 0xE0) { cp = (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu); s += 3; }
-    else Fail("string outside the basic multilingual plane");
+  for (size_t left = std::strlen(utf8); left > 0;) {
+    uint32_t cp = 0;
+    const size_t n = KLUtf8Decode(s, left, &cp);
+    if (n == 0) Fail("string that is not valid UTF-8");
+    if (cp > 0xFFFF) Fail("string outside the basic multilingual plane");
+    s += n;
+    left -= n;
     char buf[16];
     if (cp == '"') out += "\"\"";
     else if (cp == '\\') out += "\\\\";

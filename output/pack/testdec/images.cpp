@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "kl/bitmap.h"
+
 namespace kltest {
 
 uint32_t Rng::Next() {
@@ -19,7 +21,7 @@ uint32_t Rng::Next() {
   return z ^ (z >> 16);
 }
 
-int DibStride(int width, int bpp) { return ((bpp * width + 7) / 8 + 3) & ~3; }
+int DibStride(int width, int bpp) { return static_cast<int>(KLDibRowBytes(static_cast<unsigned>(width), static_cast<unsigned>(bpp))); }
 
 uint32_t Image::Pixel(int x, int y) const {
   const uint8_t* r = Row(y);
