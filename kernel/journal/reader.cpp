@@ -8,55 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kl/bytes.h"
+
 namespace klj {
 
 namespace {
 
-// One table of the kinds: name and fixed header size (what must be held before any
-// size field of the record is read).
-struct KindInfo {
-  WORD kind;
-  const char* name;
-  size_t header;
-};
-constexpr KindInfo kKinds[] = {
-    {KLJR_STARTDOC, "StartDocRecord", KLJR_STARTDOC_FIXED_SIZE + 2},
-    {KLJR_STARTDOC_ALT1, "StartDocVariant0102", 2},
-    {KLJR_STARTDOC_ALT2, "StartDocVariant0103", 2},
-    {KLJR_STARTPAGE, "StartPageRecord", KLJR_STARTPAGE_SIZE},
-    {KLJR_ENDPAGE, "EndPageRecord", KLJR_ENDPAGE_SIZE},
-    {KLJR_RESETPDEV, "ResetPDEVRecord", KLJR_STARTDOC_FIXED_SIZE + 2},
-    {KLJR_PASSTHROUGH, "PassThroughRecord", KLJR_PASSTHROUGH_HEADER_SIZE},
-    {KLJR_BEGINPATH, "BeginPathRecord", KLJR_BEGINPATH_SIZE},
-    {KLJR_ENDPATH, "EndPathRecord", KLJR_ENDPATH_SIZE},
-    {KLJR_BEGINNEWPATH, "BeginNewPathRecord", KLJR_BEGINNEWPATH_SIZE},
-    {KLJR_ENDNEWPATH, "EndNewPathRecord", KLJR_ENDNEWPATH_SIZE},
-    {KLJR_TEXTOUT, "TextOutRecord", KLJR_TEXTOUT_SIZE},
-    {KLJR_DRAWGLYPHBMP, "DrawGlyphBmpRecord", KLJR_DRAWGLYPHBMP_SIZE},
-    {KLJR_SHAPE, "ShapeRecord", KLJR_SHAPE_SIZE},
-    {KLJR_PATHSHAPE, "PathShapeRecord", KLJR_PATHSHAPE_SIZE},
-    {KLJR_NEWPATHDATA, "NewPathDataRecord", KLJR_NEWPATHDATA_SIZE},
-    {KLJR_BITBLT, "BitBltRecord", KLJR_BITBLT_SIZE},
-    {KLJR_CLIP, "ClipRecord", KLJR_CLIP_SIZE},
-};
-
-const KindInfo* FindKind(WORD kind) {
-  for (const KindInfo& k : kKinds)
-    if (k.kind == kind) return &k;
-  return nullptr;
-}
-
-WORD Rd16(const BYTE* p) {
-  WORD v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-DWORD Rd32(const BYTE* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-LONG RdI32(const BYTE* p) { return static_cast<LONG>(Rd32(p)); }
+WORD Rd16(const BYTE* p) { return KLReadU16(p); }
+DWORD Rd32(const BYTE* p) { return KLReadU32(p); }
+LONG RdI32(const BYTE* p) { return KLReadI32(p); }
 
 template <typename T>
 T Load(const BYTE* p) {
@@ -94,6 +54,141 @@ bool IsHookRecord(const BYTE* p, size_t n) {
 
 int TableIndex(BodyKind kind) { return static_cast<int>(kind); }
 
+// One-line descriptions of the record kinds (KindTable::Entry::describe).
+
+std::string Rect(const BYTE* p) {
+  RECTL r = Load<RECTL>(p);
+  return Format("(%ld, %ld, %ld, %ld)", static_cast<long>(r.left), static_cast<long>(r.top),
+                static_cast<long>(r.right), static_cast<long>(r.bottom));
+}
+
+// Up to `max` printable characters of a NUL-terminated field of `cap` bytes.
+std::string Text(const BYTE* p, size_t cap) {
+  std::string s;
+  for (size_t i = 0; i < cap && p[i]; ++i) s += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '?';
+  return s;
+}
+
+std::string DescribeStartDoc(const BYTE* p) {
+  const BYTE* s = p + offsetof(StartDocRecord, Settings);
+  return Format("extra %lu, model %u, printable %lu x %lu, copies %d, colour %u, print mode %u, glyph cache %lu, "
+                "document \"%s\", data file \"%s\"",
+                static_cast<unsigned long>(Rd32(p + 2)), Rd16(s), static_cast<unsigned long>(Rd32(s + 2)),
+                static_cast<unsigned long>(Rd32(s + 6)), static_cast<short>(Rd16(s + 40)), Rd16(s + 44),
+                Rd16(s + offsetof(JobSettings, Private.wPrintMode)), static_cast<unsigned long>(Rd32(s + 28)),
+                Text(s + offsetof(JobSettings, szDocName), KLJS_DOCNAME_CCH).c_str(),
+                Text(s + offsetof(JobSettings, szDataFile), KLJS_DATAFILE_CCH).c_str());
+}
+
+std::string DescribePassThrough(const BYTE* p) {
+  return Format("%lu bytes of printer data", static_cast<unsigned long>(Rd32(p + 2)));
+}
+
+std::string DescribeEndPage(const BYTE* p) {
+  WORD f = Rd16(p + 2);
+  return Format("page flags 0x%04X%s%s", f, (f & KLJ_PAGE_HAS_TEXT) ? " text" : "",
+                (f & KLJ_PAGE_MONO) && !(f & KLJ_PAGE_NOT_MONO) ? " mono" : "");
+}
+
+std::string DescribeBeginPath(const BYTE* p) {
+  return Format("path kind %lu", static_cast<unsigned long>(Rd32(p + 2)));
+}
+
+std::string DescribeEndPath(const BYTE* p) {
+  return Format("end mode %u, mix 0x%04X, pen %ld, brush %ld", Rd16(p + 2), Rd16(p + 4),
+                static_cast<long>(RdI32(p + 6)), static_cast<long>(RdI32(p + 10)));
+}
+
+std::string DescribePathShape(const BYTE* p) {
+  return Format("object type %u, flags 0x%04X, %lu points", Rd16(p + 2), Rd16(p + 4),
+                static_cast<unsigned long>(Rd32(p + 6)));
+}
+
+std::string DescribeBeginNewPath(const BYTE* p) {
+  BeginNewPathRecord r = Load<BeginNewPathRecord>(p);
+  return Format("path kind %ld, bounds %s, fill mode %ld, mix 0x%04X, pen %ld, brush %ld",
+                static_cast<long>(r.lPathKind), Rect(p + 6).c_str(), static_cast<long>(r.lFillMode), r.wMix,
+                static_cast<long>(r.lPenSize), static_cast<long>(r.lBrushSize));
+}
+
+std::string DescribeNewPathData(const BYTE* p) {
+  NewPathDataRecord r = Load<NewPathDataRecord>(p);
+  std::string s = Format("flags 0x%08lX, %lu points", static_cast<unsigned long>(r.dwFlags),
+                         static_cast<unsigned long>(r.dwPointCount));
+  if (!(r.dwFlags & KLJ_PD_POINTS16) && r.dwPointCount > 0) {
+    POINTL a = Load<POINTL>(p + sizeof r);
+    POINTL b = Load<POINTL>(p + sizeof r + 8 * (r.dwPointCount - 1));
+    s += Format(" (%ld, %ld) .. (%ld, %ld)", static_cast<long>(a.x), static_cast<long>(a.y),
+                static_cast<long>(b.x), static_cast<long>(b.y));
+  }
+  return s;
+}
+
+std::string DescribeTextOut(const BYTE* p) {
+  TextOutRecord r = Load<TextOutRecord>(p);
+  std::string s = Format("font %u, cell %ld x %ld, colour 0x%06lX, background %s, parts %ld/%ld/%ld/%ld",
+                         r.wFontNumber, static_cast<long>(r.lCharWidth), static_cast<long>(r.lEmHeight),
+                         static_cast<unsigned long>(r.dwTextColor), Rect(p + 10).c_str(),
+                         static_cast<long>(r.lExtraSize), static_cast<long>(r.lClipSize),
+                         static_cast<long>(r.lOpaqueSize), static_cast<long>(r.lGlyphSize));
+  size_t q = sizeof r + static_cast<size_t>(std::max<LONG>(r.lExtraSize, 0)) +
+             static_cast<size_t>(r.lClipSize > 0 ? r.lClipSize : 0) + static_cast<size_t>(r.lOpaqueSize);
+  if (r.lExtraSize >= 8) {
+    TextExtraPart e = Load<TextExtraPart>(p + sizeof r);
+    s += Format(", flags 0x%04X, escapement %u, %u extra rects", e.wTextFlags, e.wEscapement, e.wExtraRectCount);
+  }
+  if (r.lGlyphSize >= 12) {
+    TextGlyphPart g = Load<TextGlyphPart>(p + q);
+    long n = -static_cast<long>(g.lMinusGlyphCount);
+    s += Format(", %ld glyphs, font offset (%ld, %ld)", n, static_cast<long>(g.lFontOffsetX),
+                static_cast<long>(g.lFontOffsetY));
+    for (long i = 0; i < n && i < 8; ++i) {
+      TextGlyph t = Load<TextGlyph>(p + q + sizeof g + 10 * i);
+      s += Format(" 0x%04X@(%ld,%ld)", t.wCode, static_cast<long>(t.x), static_cast<long>(t.y));
+    }
+    if (n > 8) s += " ...";
+  }
+  return s;
+}
+
+std::string DescribeDrawGlyphBmp(const BYTE* p) {
+  DrawGlyphBmpRecord r = Load<DrawGlyphBmpRecord>(p);
+  return Format("at (%ld, %ld), colour 0x%06lX, glyph %ld", static_cast<long>(r.x), static_cast<long>(r.y),
+                static_cast<unsigned long>(r.dwColor), static_cast<long>(r.lGlyphSize));
+}
+
+std::string DescribeShape(const BYTE* p) {
+  ShapeRecord r = Load<ShapeRecord>(p);
+  std::string s = Format("shape %u, point flags 0x%04X, %ld points, clip %ld, pen %ld, brush %ld, mix 0x%04X",
+                         r.wShape, r.wPointFlags, static_cast<long>(r.lPointCount), static_cast<long>(r.lClipSize),
+                         static_cast<long>(r.lPenSize), static_cast<long>(r.lBrushSize), r.wMix);
+  if ((r.wPointFlags & KLJ_SHAPE_POINTS32) && r.lPointCount >= 2 && r.wShape != 5 && r.wShape != 0x4014 &&
+      r.wShape != 0x4016) {
+    POINTL a = Load<POINTL>(p + sizeof r);
+    POINTL b = Load<POINTL>(p + sizeof r + 8);
+    s += Format(" (%ld, %ld) (%ld, %ld)", static_cast<long>(a.x), static_cast<long>(a.y), static_cast<long>(b.x),
+                static_cast<long>(b.y));
+  }
+  return s;
+}
+
+std::string DescribeBitBlt(const BYTE* p) {
+  BitBltRecord r = Load<BitBltRecord>(p);
+  return Format("dest (%ld, %ld) %ld x %ld, source (%ld, %ld) %ld x %ld, mask origin (%ld, %ld), ROP4 0x%04X, "
+                "sizes %ld/%ld/%ld",
+                static_cast<long>(r.lDestLeft), static_cast<long>(r.lDestTop), static_cast<long>(r.lDestWidth),
+                static_cast<long>(r.lDestHeight), static_cast<long>(r.lSrcLeft), static_cast<long>(r.lSrcTop),
+                static_cast<long>(r.lSrcWidth), static_cast<long>(r.lSrcHeight), static_cast<long>(r.lMaskX),
+                static_cast<long>(r.lMaskY), r.wRop4, static_cast<long>(r.lSourceSize),
+                static_cast<long>(r.lMaskSize), static_cast<long>(r.lBrushSize));
+}
+
+std::string DescribeClip(const BYTE* p) {
+  LONG k = RdI32(p + 2);
+  if (k == KLJ_CLIP_RECT) return "rectangle " + Rect(p + 6);
+  return k == KLJ_CLIP_PATH ? "clip path" : "no clipping";
+}
+
 }  // namespace
 
 const char* StatusName(Status status) {
@@ -122,10 +217,133 @@ const char* BodyKindName(BodyKind kind) {
   return "?";
 }
 
+// ---------------------------------------------------------------------------
+// The record kinds: one entry each, with everything the reader knows of the kind.
+
+struct KindTable {
+  // Takes the parts and bodies behind the fixed header (c.pos is just past it): true
+  // with c.pos past the record, or false through Reader::Fail.
+  using Parse = bool (*)(Reader&, Reader::Cursor&, Record&);
+  // Where the record may stand (checkOrder): true, or false through Reader::Fail.
+  using Order = bool (*)(Reader&, const Record&, const char* name);
+  // The change of page and path state once the record is whole and in order.
+  using Enter = void (*)(Reader&, const Record&);
+  // The record's key fields in one line.
+  using Describe = std::string (*)(const BYTE*);
+
+  struct Entry {
+    WORD kind;
+    const char* name;
+    size_t header;  // what must be held before any size field of the record is read
+    Parse parse;
+    Order order;
+    Enter enter;        // NULL: no change
+    Describe describe;  // NULL: nothing beyond the name
+  };
+  static const Entry kEntries[];
+  static const Entry* Find(WORD kind);
+
+  static bool StartDoc(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool PassThrough(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool Plain(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool BeginPath(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool EndPath(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool PathShape(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool BeginNewPath(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool NewPathData(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool TextOut(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool DrawGlyphBmp(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool Shape(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool BitBlt(Reader& r, Reader::Cursor& c, Record& rec);
+  static bool Clip(Reader& r, Reader::Cursor& c, Record& rec);
+
+  // Pages do not nest: documents and pages start outside a page.
+  static bool OutsidePage(Reader& r, const Record& rec, const char* name) {
+    if (r.inPage_) return r.Fail(Status::BadOrder, rec.offset, Format("%s inside page %ld", name, r.pages_ - 1));
+    return true;
+  }
+  // Records of the spooler-side framing: anywhere but inside a path group.
+  static bool OutsidePathGroup(Reader& r, const Record& rec, const char* name) {
+    if (r.inNewPath_) return r.Fail(Status::BadOrder, rec.offset, Format("%s inside a path group", name));
+    return true;
+  }
+  static bool InPage(Reader& r, const Record& rec, const char* name) {
+    if (!r.inPage_) return r.Fail(Status::BadOrder, rec.offset, Format("%s outside a page", name));
+    return true;
+  }
+  // Drawing records: inside a page, not inside a path group.
+  static bool Drawing(Reader& r, const Record& rec, const char* name) {
+    return InPage(r, rec, name) && OutsidePathGroup(r, rec, name);
+  }
+  // A path group's data and its end: inside a page's path group.
+  static bool PathPart(Reader& r, const Record& rec, const char* name) {
+    if (!InPage(r, rec, name)) return false;
+    if (!r.inNewPath_) return r.Fail(Status::BadOrder, rec.offset, Format("%s outside a path group", name));
+    return true;
+  }
+  // A clip of kind -4 reuses the page's clip path: one must have come before.
+  static bool ClipOrder(Reader& r, const Record& rec, const char* name) {
+    if (!Drawing(r, rec, name)) return false;
+    if (RdI32(rec.bytes + 2) == KLJ_CLIP_PATH && !r.clipPathOnPage_)
+      return r.Fail(Status::BadOrder, rec.offset,
+                    Format("%s of kind -4 before any clip path of page %ld", name, r.pages_ - 1));
+    return true;
+  }
+
+  static void EnterDocument(Reader& r, const Record& rec) {
+    r.StartDocument(rec.bytes + offsetof(StartDocRecord, Settings));
+  }
+  static void EnterPage(Reader& r, const Record&) {
+    r.inPage_ = true;
+    ++r.pages_;
+    r.clipPathOnPage_ = false;
+    if (r.options_.pageScopedGlyphs) r.tables_[TableIndex(BodyKind::Glyph)].clear();
+  }
+  static void LeavePage(Reader& r, const Record&) { r.inPage_ = false; }
+  static void EnterPathGroup(Reader& r, const Record& rec) {
+    r.inNewPath_ = true;
+    if (RdI32(rec.bytes + offsetof(BeginNewPathRecord, lPathKind)) == KLJ_PATH_CLIP) r.clipPathOnPage_ = true;
+  }
+  static void LeavePathGroup(Reader& r, const Record&) { r.inNewPath_ = false; }
+};
+
+const KindTable::Entry KindTable::kEntries[] = {
+    {KLJR_STARTDOC, "StartDocRecord", KLJR_STARTDOC_FIXED_SIZE + 2, StartDoc, OutsidePage, EnterDocument,
+     DescribeStartDoc},
+    {KLJR_STARTDOC_ALT1, "StartDocVariant0102", 2, Plain, OutsidePathGroup, nullptr, nullptr},
+    {KLJR_STARTDOC_ALT2, "StartDocVariant0103", 2, Plain, OutsidePathGroup, nullptr, nullptr},
+    {KLJR_STARTPAGE, "StartPageRecord", KLJR_STARTPAGE_SIZE, Plain, OutsidePage, EnterPage, nullptr},
+    {KLJR_ENDPAGE, "EndPageRecord", KLJR_ENDPAGE_SIZE, Plain, Drawing, LeavePage, DescribeEndPage},
+    {KLJR_RESETPDEV, "ResetPDEVRecord", KLJR_STARTDOC_FIXED_SIZE + 2, StartDoc, OutsidePage, EnterDocument,
+     DescribeStartDoc},
+    {KLJR_PASSTHROUGH, "PassThroughRecord", KLJR_PASSTHROUGH_HEADER_SIZE, PassThrough, OutsidePathGroup, nullptr,
+     DescribePassThrough},
+    {KLJR_BEGINPATH, "BeginPathRecord", KLJR_BEGINPATH_SIZE, BeginPath, Drawing, nullptr, DescribeBeginPath},
+    {KLJR_ENDPATH, "EndPathRecord", KLJR_ENDPATH_SIZE, EndPath, Drawing, nullptr, DescribeEndPath},
+    {KLJR_BEGINNEWPATH, "BeginNewPathRecord", KLJR_BEGINNEWPATH_SIZE, BeginNewPath, Drawing, EnterPathGroup,
+     DescribeBeginNewPath},
+    {KLJR_ENDNEWPATH, "EndNewPathRecord", KLJR_ENDNEWPATH_SIZE, Plain, PathPart, LeavePathGroup, nullptr},
+    {KLJR_TEXTOUT, "TextOutRecord", KLJR_TEXTOUT_SIZE, TextOut, Drawing, nullptr, DescribeTextOut},
+    {KLJR_DRAWGLYPHBMP, "DrawGlyphBmpRecord", KLJR_DRAWGLYPHBMP_SIZE, DrawGlyphBmp, Drawing, nullptr,
+     DescribeDrawGlyphBmp},
+    {KLJR_SHAPE, "ShapeRecord", KLJR_SHAPE_SIZE, Shape, Drawing, nullptr, DescribeShape},
+    {KLJR_PATHSHAPE, "PathShapeRecord", KLJR_PATHSHAPE_SIZE, PathShape, Drawing, nullptr, DescribePathShape},
+    {KLJR_NEWPATHDATA, "NewPathDataRecord", KLJR_NEWPATHDATA_SIZE, NewPathData, PathPart, nullptr,
+     DescribeNewPathData},
+    {KLJR_BITBLT, "BitBltRecord", KLJR_BITBLT_SIZE, BitBlt, Drawing, nullptr, DescribeBitBlt},
+    {KLJR_CLIP, "ClipRecord", KLJR_CLIP_SIZE, Clip, ClipOrder, nullptr, DescribeClip},
+};
+
+const KindTable::Entry* KindTable::Find(WORD kind) {
+  for (const Entry& e : kEntries)
+    if (e.kind == kind) return &e;
+  return nullptr;
+}
+
 const char* KindName(WORD kind) {
   if (kind == 0) return "raw data";
-  const KindInfo* k = FindKind(kind);
-  return k ? k->name : nullptr;
+  const KindTable::Entry* e = KindTable::Find(kind);
+  return e ? e->name : nullptr;
 }
 
 // A record being parsed: the piece, where the record starts and the next byte.
@@ -135,6 +353,7 @@ struct Reader::Cursor {
   size_t start;
   size_t pos;
   const char* name;
+  const std::vector<size_t>* chunks;  // spooler buffer offsets, or NULL
   size_t left() const { return size - pos; }
   const BYTE* at() const { return data + pos; }
 };
@@ -389,241 +608,243 @@ bool Reader::ParseRecord(const BYTE* data, size_t size, size_t off, const std::v
   const size_t left = size - off;
   if (left < 2) return Fail(Status::Truncated, off, Format("a record kind needs 2 bytes, %zu left", left));
   const WORD kind = Rd16(data + off);
-  const KindInfo* info = FindKind(kind);
+  const KindTable::Entry* info = KindTable::Find(kind);
   if (!info) return Fail(Status::UnknownKind, off, Format("unknown record kind 0x%04X", kind));
   if (left < info->header)
     return Fail(Status::Truncated, off,
                 Format("%s needs %zu header bytes, %zu left", info->name, info->header, left));
-  Cursor c{data, size, off, off + info->header, info->name};
-  const BYTE* p = data + off;
+  Cursor c{data, size, off, off + info->header, info->name, chunks};
   rec.offset = off;
   rec.kind = kind;
-  rec.bytes = p;
+  rec.bytes = data + off;
   rec.bodies.clear();
-
-  switch (kind) {
-    case KLJR_STARTDOC:
-    case KLJR_RESETPDEV: {
-      DWORD extra = Rd32(p + offsetof(StartDocRecord, dwExtraSize));
-      WORD priv = Rd16(p + offsetof(StartDocRecord, Settings.Private));
-      // The driver always writes the whole private part; a record with another private
-      // size would be taken apart differently by the readers (382 + private + extra)
-      // and by the writer's layout (848 + extra).
-      if (priv != KLDM_PRIVATE_SIZE)
-        return Fail(Status::BadSize, off,
-                    Format("%s: private size %u (the record is laid out for %u)", c.name, priv, KLDM_PRIVATE_SIZE));
-      unsigned long long total = KLJR_STARTDOC_FIXED_SIZE + static_cast<unsigned long long>(priv) + extra;
-      if (total > left)
-        return Fail(Status::PastEnd, off,
-                    Format("%s with %lu extra bytes takes %llu bytes, %zu left", c.name,
-                           static_cast<unsigned long>(extra), total, left));
-      if (chunks) {
-        size_t b, e;
-        ChunkAt(*chunks, size, off, &b, &e);
-        if (b != off || e - off < total)
-          return Fail(Status::BadFraming, off,
-                      Format("%s does not arrive whole at the start of a spooler buffer", c.name));
-      }
-      c.pos = off + static_cast<size_t>(total);
-      break;
-    }
-    case KLJR_PASSTHROUGH: {
-      if (std::memcmp(p + offsetof(PassThroughRecord, szTag), KLJR_PASSTHROUGH_TAG, 6) != 0)
-        return Fail(Status::BadValue, off, Format("%s: the tag is not \"%s\"", c.name, KLJR_PASSTHROUGH_TAG));
-      DWORD n = Rd32(p + offsetof(PassThroughRecord, dwCount));
-      if (n > left - KLJR_PASSTHROUGH_HEADER_SIZE)
-        return Fail(Status::PastEnd, off,
-                    Format("%s: %lu bytes of printer data reach past the end (%zu bytes left)", c.name,
-                           static_cast<unsigned long>(n), left - KLJR_PASSTHROUGH_HEADER_SIZE));
-      if (chunks) {
-        size_t b, e;
-        ChunkAt(*chunks, size, off, &b, &e);
-        if (b != off || e - b != KLJR_PASSTHROUGH_HEADER_SIZE)
-          return Fail(Status::BadFraming, off, Format("%s header is not a spooler buffer of its own", c.name));
-      }
-      c.pos += n;
-      break;
-    }
-    case KLJR_STARTDOC_ALT1:
-    case KLJR_STARTDOC_ALT2:
-    case KLJR_STARTPAGE:
-    case KLJR_ENDPAGE:
-    case KLJR_ENDNEWPATH:
-      break;
-    case KLJR_BEGINPATH:
-      ++oldPathDepth_;
-      break;
-    case KLJR_ENDPATH: {
-      EndPathRecord r = Load<EndPathRecord>(p);
-      if (oldPathDepth_) --oldPathDepth_;
-      if (!TakeBody(c, BodyKind::Pen, "pen", r.lPenSize, rec) ||
-          !TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
-        return false;
-      break;
-    }
-    case KLJR_PATHSHAPE: {
-      PathShapeRecord r = Load<PathShapeRecord>(p);
-      if (!PointData(c, r.wObjectType, r.wFlags & 1, r.dwPointCount, "points")) return false;
-      break;
-    }
-    case KLJR_BEGINNEWPATH: {
-      BeginNewPathRecord r = Load<BeginNewPathRecord>(p);
-      if (r.lPathKind < KLJ_PATH_STROKE || r.lPathKind > KLJ_PATH_CLIP)
-        return Fail(Status::BadValue, off, Format("%s: path kind %ld", c.name, static_cast<long>(r.lPathKind)));
-      if (!TakeBody(c, BodyKind::Pen, "pen", r.lPenSize, rec) ||
-          !TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
-        return false;
-      break;
-    }
-    case KLJR_NEWPATHDATA: {
-      NewPathDataRecord r = Load<NewPathDataRecord>(p);
-      if (!PointData(c, 18, !(r.dwFlags & KLJ_PD_POINTS16), r.dwPointCount, "points")) return false;
-      break;
-    }
-    case KLJR_TEXTOUT: {
-      TextOutRecord r = Load<TextOutRecord>(p);
-      // Extra part: 8 bytes and 16 per extra rectangle.
-      if (r.lExtraSize < 0 || static_cast<size_t>(r.lExtraSize) > c.left())
-        return Fail(r.lExtraSize < 0 ? Status::BadValue : Status::PastEnd, off,
-                    Format("%s: extra part size %ld (%zu bytes left)", c.name, static_cast<long>(r.lExtraSize),
-                           c.left()));
-      if (r.lExtraSize > 0) {
-        if (r.lExtraSize < static_cast<LONG>(sizeof(TextExtraPart)))
-          return Fail(Status::BadSize, off,
-                      Format("%s: extra part size %ld is smaller than its 8 fixed bytes", c.name,
-                             static_cast<long>(r.lExtraSize)));
-        WORD m = Rd16(c.at() + offsetof(TextExtraPart, wExtraRectCount));
-        if (static_cast<unsigned long long>(r.lExtraSize) != KljTextExtraSize(m))
-          return Fail(Status::BadSize, off,
-                      Format("%s: extra part size %ld, but %u extra rectangles take %llu", c.name,
-                             static_cast<long>(r.lExtraSize), m, KljTextExtraSize(m)));
-        c.pos += static_cast<size_t>(r.lExtraSize);
-      }
-      // Clip-rectangle part: none, or one rectangle (a negative size means none).
-      if (r.lClipSize > 0) {
-        if (r.lClipSize != static_cast<LONG>(sizeof(RECTL)))
-          return Fail(Status::BadSize, off,
-                      Format("%s: clip part size %ld (a clip rectangle is 16)", c.name, static_cast<long>(r.lClipSize)));
-        if (c.left() < sizeof(RECTL))
-          return Fail(Status::PastEnd, off, Format("%s: clip rectangle reaches past the end", c.name));
-        c.pos += sizeof(RECTL);
-      }
-      // Opaque part: none or 20 bytes.
-      if (r.lOpaqueSize != 0) {
-        if (r.lOpaqueSize != KLJ_TEXT_OPAQUE_SIZE)
-          return Fail(Status::BadSize, off,
-                      Format("%s: opaque part size %ld (must be 0 or 20)", c.name, static_cast<long>(r.lOpaqueSize)));
-        if (c.left() < KLJ_TEXT_OPAQUE_SIZE)
-          return Fail(Status::PastEnd, off, Format("%s: opaque part reaches past the end", c.name));
-        c.pos += KLJ_TEXT_OPAQUE_SIZE;
-      }
-      // Glyph part: -n, the font offset and n entries of 10 bytes.
-      if (r.lGlyphSize < 0 || static_cast<size_t>(r.lGlyphSize) > c.left())
-        return Fail(r.lGlyphSize < 0 ? Status::BadValue : Status::PastEnd, off,
-                    Format("%s: glyph part size %ld (%zu bytes left)", c.name, static_cast<long>(r.lGlyphSize),
-                           c.left()));
-      if (r.lGlyphSize > 0) {
-        if (r.lGlyphSize < static_cast<LONG>(sizeof(TextGlyphPart)))
-          return Fail(Status::BadSize, off,
-                      Format("%s: glyph part size %ld is smaller than its 12 fixed bytes", c.name,
-                             static_cast<long>(r.lGlyphSize)));
-        LONG minusN = RdI32(c.at());
-        if (minusN > 0)
-          return Fail(Status::BadValue, off,
-                      Format("%s: glyph part count field %ld (holds minus the glyph count)", c.name,
-                             static_cast<long>(minusN)));
-        unsigned long long n = 0ull - static_cast<unsigned long long>(static_cast<long long>(minusN));
-        if (static_cast<unsigned long long>(r.lGlyphSize) != KljTextGlyphSize(n))
-          return Fail(Status::BadSize, off,
-                      Format("%s: glyph part size %ld, but %llu glyphs take %llu", c.name,
-                             static_cast<long>(r.lGlyphSize), n, KljTextGlyphSize(n)));
-        c.pos += static_cast<size_t>(r.lGlyphSize);
-      }
-      break;
-    }
-    case KLJR_DRAWGLYPHBMP: {
-      DrawGlyphBmpRecord r = Load<DrawGlyphBmpRecord>(p);
-      if (!TakeBody(c, BodyKind::Glyph, "glyph", r.lGlyphSize, rec)) return false;
-      break;
-    }
-    case KLJR_SHAPE: {
-      ShapeRecord r = Load<ShapeRecord>(p);
-      if (r.lPointCount < 0)
-        return Fail(Status::BadValue, off, Format("%s: point count %ld", c.name, static_cast<long>(r.lPointCount)));
-      if (!PointData(c, r.wShape, r.wPointFlags & KLJ_SHAPE_POINTS32, static_cast<unsigned long long>(r.lPointCount),
-                     "points"))
-        return false;
-      if (r.lClipSize > 0) {
-        if (r.lClipSize != static_cast<LONG>(sizeof(RECTL)))
-          return Fail(Status::BadSize, off,
-                      Format("%s: clip part size %ld (a clip rectangle is 16)", c.name, static_cast<long>(r.lClipSize)));
-        if (c.left() < sizeof(RECTL))
-          return Fail(Status::PastEnd, off, Format("%s: clip rectangle reaches past the end", c.name));
-        c.pos += sizeof(RECTL);
-      }
-      if (!TakeBody(c, BodyKind::Pen, "pen", r.lPenSize, rec) ||
-          !TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
-        return false;
-      break;
-    }
-    case KLJR_BITBLT: {
-      BitBltRecord r = Load<BitBltRecord>(p);
-      if (!TakeBody(c, BodyKind::Bitmap, "source", r.lSourceSize, rec) ||
-          !TakeBody(c, BodyKind::Bitmap, "mask", r.lMaskSize, rec) ||
-          !TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
-        return false;
-      break;
-    }
-    case KLJR_CLIP: {
-      LONG k = RdI32(p + offsetof(ClipRecord, lClipKind));
-      if (k != KLJ_CLIP_NONE && k != KLJ_CLIP_RECT && k != KLJ_CLIP_PATH)
-        return Fail(Status::BadValue, off, Format("%s: clip kind %ld", c.name, static_cast<long>(k)));
-      if (k == KLJ_CLIP_RECT) {
-        if (c.left() < sizeof(RECTL))
-          return Fail(Status::Truncated, off,
-                      Format("%s of kind 16 needs %u bytes, %zu left", c.name, KLJR_CLIP_RECT_SIZE, left));
-        RECTL rc = Load<RECTL>(c.at());
-        if (rc.left > rc.right || rc.top > rc.bottom)
-          return Fail(Status::BadValue, off,
-                      Format("%s: rectangle (%ld, %ld, %ld, %ld) is not normalised", c.name, static_cast<long>(rc.left),
-                             static_cast<long>(rc.top), static_cast<long>(rc.right), static_cast<long>(rc.bottom)));
-        c.pos += sizeof(RECTL);
-      }
-      break;
-    }
-  }
+  if (!info->parse(*this, c, rec)) return false;
   rec.size = c.pos - off;
   return true;
 }
 
-bool Reader::CheckOrder(const Record& rec) {
-  const char* name = KindName(rec.kind);
-  switch (rec.kind) {
-    case KLJR_STARTDOC:
-    case KLJR_RESETPDEV:
-      if (inPage_)
-        return Fail(Status::BadOrder, rec.offset, Format("%s inside page %ld", name, pages_ - 1));
-      return true;
-    case KLJR_STARTPAGE:
-      if (inPage_) return Fail(Status::BadOrder, rec.offset, Format("%s inside page %ld", name, pages_ - 1));
-      return true;
-    case KLJR_PASSTHROUGH:
-    case KLJR_STARTDOC_ALT1:
-    case KLJR_STARTDOC_ALT2:
-      if (inNewPath_) return Fail(Status::BadOrder, rec.offset, Format("%s inside a path group", name));
-      return true;
-    default:
-      break;
+bool KindTable::StartDoc(Reader& rd, Reader::Cursor& c, Record&) {
+  const size_t off = c.start;
+  const size_t left = c.size - c.start;
+  const BYTE* p = c.data + c.start;
+  DWORD extra = Rd32(p + offsetof(StartDocRecord, dwExtraSize));
+  WORD priv = Rd16(p + offsetof(StartDocRecord, Settings.Private));
+  // The driver always writes the whole private part; a record with another private
+  // size would be taken apart differently by the readers (382 + private + extra)
+  // and by the writer's layout (848 + extra).
+  if (priv != KLDM_PRIVATE_SIZE)
+    return rd.Fail(Status::BadSize, off,
+                   Format("%s: private size %u (the record is laid out for %u)", c.name, priv, KLDM_PRIVATE_SIZE));
+  unsigned long long total = KLJR_STARTDOC_FIXED_SIZE + static_cast<unsigned long long>(priv) + extra;
+  if (total > left)
+    return rd.Fail(Status::PastEnd, off,
+                   Format("%s with %lu extra bytes takes %llu bytes, %zu left", c.name,
+                          static_cast<unsigned long>(extra), total, left));
+  if (c.chunks) {
+    size_t b, e;
+    ChunkAt(*c.chunks, c.size, off, &b, &e);
+    if (b != off || e - off < total)
+      return rd.Fail(Status::BadFraming, off,
+                     Format("%s does not arrive whole at the start of a spooler buffer", c.name));
   }
-  if (!inPage_) return Fail(Status::BadOrder, rec.offset, Format("%s outside a page", name));
-  if (inNewPath_ && rec.kind != KLJR_NEWPATHDATA && rec.kind != KLJR_ENDNEWPATH)
-    return Fail(Status::BadOrder, rec.offset, Format("%s inside a path group", name));
-  if (!inNewPath_ && (rec.kind == KLJR_NEWPATHDATA || rec.kind == KLJR_ENDNEWPATH))
-    return Fail(Status::BadOrder, rec.offset, Format("%s outside a path group", name));
-  if (rec.kind == KLJR_CLIP && RdI32(rec.bytes + 2) == KLJ_CLIP_PATH && !clipPathOnPage_)
-    return Fail(Status::BadOrder, rec.offset,
-                Format("%s of kind -4 before any clip path of page %ld", name, pages_ - 1));
+  c.pos = off + static_cast<size_t>(total);
   return true;
+}
+
+bool KindTable::PassThrough(Reader& rd, Reader::Cursor& c, Record&) {
+  const size_t off = c.start;
+  const size_t left = c.size - c.start;
+  const BYTE* p = c.data + c.start;
+  if (std::memcmp(p + offsetof(PassThroughRecord, szTag), KLJR_PASSTHROUGH_TAG, 6) != 0)
+    return rd.Fail(Status::BadValue, off, Format("%s: the tag is not \"%s\"", c.name, KLJR_PASSTHROUGH_TAG));
+  DWORD n = Rd32(p + offsetof(PassThroughRecord, dwCount));
+  if (n > left - KLJR_PASSTHROUGH_HEADER_SIZE)
+    return rd.Fail(Status::PastEnd, off,
+                   Format("%s: %lu bytes of printer data reach past the end (%zu bytes left)", c.name,
+                          static_cast<unsigned long>(n), left - KLJR_PASSTHROUGH_HEADER_SIZE));
+  if (c.chunks) {
+    size_t b, e;
+    ChunkAt(*c.chunks, c.size, off, &b, &e);
+    if (b != off || e - b != KLJR_PASSTHROUGH_HEADER_SIZE)
+      return rd.Fail(Status::BadFraming, off, Format("%s header is not a spooler buffer of its own", c.name));
+  }
+  c.pos += n;
+  return true;
+}
+
+bool KindTable::Plain(Reader&, Reader::Cursor&, Record&) {
+  return true;
+}
+
+bool KindTable::BeginPath(Reader& rd, Reader::Cursor&, Record&) {
+  ++rd.oldPathDepth_;
+  return true;
+}
+
+bool KindTable::EndPath(Reader& rd, Reader::Cursor& c, Record& rec) {
+  const BYTE* p = c.data + c.start;
+  EndPathRecord r = Load<EndPathRecord>(p);
+  if (rd.oldPathDepth_) --rd.oldPathDepth_;
+  if (!rd.TakeBody(c, BodyKind::Pen, "pen", r.lPenSize, rec) ||
+      !rd.TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
+    return false;
+  return true;
+}
+
+bool KindTable::PathShape(Reader& rd, Reader::Cursor& c, Record&) {
+  const BYTE* p = c.data + c.start;
+  PathShapeRecord r = Load<PathShapeRecord>(p);
+  if (!rd.PointData(c, r.wObjectType, r.wFlags & 1, r.dwPointCount, "points")) return false;
+  return true;
+}
+
+bool KindTable::BeginNewPath(Reader& rd, Reader::Cursor& c, Record& rec) {
+  const size_t off = c.start;
+  const BYTE* p = c.data + c.start;
+  BeginNewPathRecord r = Load<BeginNewPathRecord>(p);
+  if (r.lPathKind < KLJ_PATH_STROKE || r.lPathKind > KLJ_PATH_CLIP)
+    return rd.Fail(Status::BadValue, off, Format("%s: path kind %ld", c.name, static_cast<long>(r.lPathKind)));
+  if (!rd.TakeBody(c, BodyKind::Pen, "pen", r.lPenSize, rec) ||
+      !rd.TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
+    return false;
+  return true;
+}
+
+bool KindTable::NewPathData(Reader& rd, Reader::Cursor& c, Record&) {
+  const BYTE* p = c.data + c.start;
+  NewPathDataRecord r = Load<NewPathDataRecord>(p);
+  if (!rd.PointData(c, 18, !(r.dwFlags & KLJ_PD_POINTS16), r.dwPointCount, "points")) return false;
+  return true;
+}
+
+bool KindTable::TextOut(Reader& rd, Reader::Cursor& c, Record&) {
+  const size_t off = c.start;
+  const BYTE* p = c.data + c.start;
+  TextOutRecord r = Load<TextOutRecord>(p);
+  // Extra part: 8 bytes and 16 per extra rectangle.
+  if (r.lExtraSize < 0 || static_cast<size_t>(r.lExtraSize) > c.left())
+    return rd.Fail(r.lExtraSize < 0 ? Status::BadValue : Status::PastEnd, off,
+                   Format("%s: extra part size %ld (%zu bytes left)", c.name, static_cast<long>(r.lExtraSize),
+                          c.left()));
+  if (r.lExtraSize > 0) {
+    if (r.lExtraSize < static_cast<LONG>(sizeof(TextExtraPart)))
+      return rd.Fail(Status::BadSize, off,
+                     Format("%s: extra part size %ld is smaller than its 8 fixed bytes", c.name,
+                            static_cast<long>(r.lExtraSize)));
+    WORD m = Rd16(c.at() + offsetof(TextExtraPart, wExtraRectCount));
+    if (static_cast<unsigned long long>(r.lExtraSize) != KljTextExtraSize(m))
+      return rd.Fail(Status::BadSize, off,
+                     Format("%s: extra part size %ld, but %u extra rectangles take %llu", c.name,
+                            static_cast<long>(r.lExtraSize), m, KljTextExtraSize(m)));
+    c.pos += static_cast<size_t>(r.lExtraSize);
+  }
+  // Clip-rectangle part: none, or one rectangle (a negative size means none).
+  if (r.lClipSize > 0) {
+    if (r.lClipSize != static_cast<LONG>(sizeof(RECTL)))
+      return rd.Fail(Status::BadSize, off,
+                     Format("%s: clip part size %ld (a clip rectangle is 16)", c.name, static_cast<long>(r.lClipSize)));
+    if (c.left() < sizeof(RECTL))
+      return rd.Fail(Status::PastEnd, off, Format("%s: clip rectangle reaches past the end", c.name));
+    c.pos += sizeof(RECTL);
+  }
+  // Opaque part: none or 20 bytes.
+  if (r.lOpaqueSize != 0) {
+    if (r.lOpaqueSize != KLJ_TEXT_OPAQUE_SIZE)
+      return rd.Fail(Status::BadSize, off,
+                     Format("%s: opaque part size %ld (must be 0 or 20)", c.name, static_cast<long>(r.lOpaqueSize)));
+    if (c.left() < KLJ_TEXT_OPAQUE_SIZE)
+      return rd.Fail(Status::PastEnd, off, Format("%s: opaque part reaches past the end", c.name));
+    c.pos += KLJ_TEXT_OPAQUE_SIZE;
+  }
+  // Glyph part: -n, the font offset and n entries of 10 bytes.
+  if (r.lGlyphSize < 0 || static_cast<size_t>(r.lGlyphSize) > c.left())
+    return rd.Fail(r.lGlyphSize < 0 ? Status::BadValue : Status::PastEnd, off,
+                   Format("%s: glyph part size %ld (%zu bytes left)", c.name, static_cast<long>(r.lGlyphSize),
+                          c.left()));
+  if (r.lGlyphSize > 0) {
+    if (r.lGlyphSize < static_cast<LONG>(sizeof(TextGlyphPart)))
+      return rd.Fail(Status::BadSize, off,
+                     Format("%s: glyph part size %ld is smaller than its 12 fixed bytes", c.name,
+                            static_cast<long>(r.lGlyphSize)));
+    LONG minusN = RdI32(c.at());
+    if (minusN > 0)
+      return rd.Fail(Status::BadValue, off,
+                     Format("%s: glyph part count field %ld (holds minus the glyph count)", c.name,
+                            static_cast<long>(minusN)));
+    unsigned long long n = 0ull - static_cast<unsigned long long>(static_cast<long long>(minusN));
+    if (static_cast<unsigned long long>(r.lGlyphSize) != KljTextGlyphSize(n))
+      return rd.Fail(Status::BadSize, off,
+                     Format("%s: glyph part size %ld, but %llu glyphs take %llu", c.name,
+                            static_cast<long>(r.lGlyphSize), n, KljTextGlyphSize(n)));
+    c.pos += static_cast<size_t>(r.lGlyphSize);
+  }
+  return true;
+}
+
+bool KindTable::DrawGlyphBmp(Reader& rd, Reader::Cursor& c, Record& rec) {
+  const BYTE* p = c.data + c.start;
+  DrawGlyphBmpRecord r = Load<DrawGlyphBmpRecord>(p);
+  if (!rd.TakeBody(c, BodyKind::Glyph, "glyph", r.lGlyphSize, rec)) return false;
+  return true;
+}
+
+bool KindTable::Shape(Reader& rd, Reader::Cursor& c, Record& rec) {
+  const size_t off = c.start;
+  const BYTE* p = c.data + c.start;
+  ShapeRecord r = Load<ShapeRecord>(p);
+  if (r.lPointCount < 0)
+    return rd.Fail(Status::BadValue, off, Format("%s: point count %ld", c.name, static_cast<long>(r.lPointCount)));
+  if (!rd.PointData(c, r.wShape, r.wPointFlags & KLJ_SHAPE_POINTS32, static_cast<unsigned long long>(r.lPointCount),
+                 "points"))
+    return false;
+  if (r.lClipSize > 0) {
+    if (r.lClipSize != static_cast<LONG>(sizeof(RECTL)))
+      return rd.Fail(Status::BadSize, off,
+                     Format("%s: clip part size %ld (a clip rectangle is 16)", c.name, static_cast<long>(r.lClipSize)));
+    if (c.left() < sizeof(RECTL))
+      return rd.Fail(Status::PastEnd, off, Format("%s: clip rectangle reaches past the end", c.name));
+    c.pos += sizeof(RECTL);
+  }
+  if (!rd.TakeBody(c, BodyKind::Pen, "pen", r.lPenSize, rec) ||
+      !rd.TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
+    return false;
+  return true;
+}
+
+bool KindTable::BitBlt(Reader& rd, Reader::Cursor& c, Record& rec) {
+  const BYTE* p = c.data + c.start;
+  BitBltRecord r = Load<BitBltRecord>(p);
+  if (!rd.TakeBody(c, BodyKind::Bitmap, "source", r.lSourceSize, rec) ||
+      !rd.TakeBody(c, BodyKind::Bitmap, "mask", r.lMaskSize, rec) ||
+      !rd.TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
+    return false;
+  return true;
+}
+
+bool KindTable::Clip(Reader& rd, Reader::Cursor& c, Record&) {
+  const size_t off = c.start;
+  const size_t left = c.size - c.start;
+  const BYTE* p = c.data + c.start;
+  LONG k = RdI32(p + offsetof(ClipRecord, lClipKind));
+  if (k != KLJ_CLIP_NONE && k != KLJ_CLIP_RECT && k != KLJ_CLIP_PATH)
+    return rd.Fail(Status::BadValue, off, Format("%s: clip kind %ld", c.name, static_cast<long>(k)));
+  if (k == KLJ_CLIP_RECT) {
+    if (c.left() < sizeof(RECTL))
+      return rd.Fail(Status::Truncated, off,
+                     Format("%s of kind 16 needs %u bytes, %zu left", c.name, KLJR_CLIP_RECT_SIZE, left));
+    RECTL rc = Load<RECTL>(c.at());
+    if (rc.left > rc.right || rc.top > rc.bottom)
+      return rd.Fail(Status::BadValue, off,
+                     Format("%s: rectangle (%ld, %ld, %ld, %ld) is not normalised", c.name, static_cast<long>(rc.left),
+                            static_cast<long>(rc.top), static_cast<long>(rc.right), static_cast<long>(rc.bottom)));
+    c.pos += sizeof(RECTL);
+  }
+  return true;
+}
+
+bool Reader::CheckOrder(const Record& rec) {
+  const KindTable::Entry* e = KindTable::Find(rec.kind);
+  return e->order(*this, rec, e->name);
 }
 
 bool Reader::Walk(const BYTE* data, size_t size, const Visitor& visit, const std::vector<size_t>* chunkStarts) {
@@ -678,30 +899,7 @@ bool Reader::Walk(const BYTE* data, size_t size, const Visitor& visit, const std
       break;
     }
     // State changes once the record is known to be whole and in order.
-    switch (rec.kind) {
-      case KLJR_STARTDOC:
-      case KLJR_RESETPDEV:
-        StartDocument(rec.bytes + offsetof(StartDocRecord, Settings));
-        break;
-      case KLJR_STARTPAGE:
-        inPage_ = true;
-        ++pages_;
-        clipPathOnPage_ = false;
-        if (options_.pageScopedGlyphs) tables_[TableIndex(BodyKind::Glyph)].clear();
-        break;
-      case KLJR_ENDPAGE:
-        inPage_ = false;
-        break;
-      case KLJR_BEGINNEWPATH:
-        inNewPath_ = true;
-        if (RdI32(rec.bytes + offsetof(BeginNewPathRecord, lPathKind)) == KLJ_PATH_CLIP) clipPathOnPage_ = true;
-        break;
-      case KLJR_ENDNEWPATH:
-        inNewPath_ = false;
-        break;
-      default:
-        break;
-    }
+    if (const KindTable::Entry* e = KindTable::Find(rec.kind); e->enter) e->enter(*this, rec);
     rec.page = (inPage_ || rec.kind == KLJR_ENDPAGE) ? pages_ - 1 : -1;
     ++records_;
     off += rec.size;
@@ -721,135 +919,10 @@ bool Reader::Finish() {
 // ---------------------------------------------------------------------------
 // Descriptions
 
-namespace {
-
-std::string Rect(const BYTE* p) {
-  RECTL r = Load<RECTL>(p);
-  return Format("(%ld, %ld, %ld, %ld)", static_cast<long>(r.left), static_cast<long>(r.top),
-                static_cast<long>(r.right), static_cast<long>(r.bottom));
-}
-
-// Up to `max` printable characters of a NUL-terminated field of `cap` bytes.
-std::string Text(const BYTE* p, size_t cap) {
-  std::string s;
-  for (size_t i = 0; i < cap && p[i]; ++i) s += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '?';
-  return s;
-}
-
-}  // namespace
-
 std::string Describe(const Record& rec) {
-  const BYTE* p = rec.bytes;
-  switch (rec.kind) {
-    case 0:
-      return Format("%zu bytes", rec.size);
-    case KLJR_STARTDOC:
-    case KLJR_RESETPDEV: {
-      const BYTE* s = p + offsetof(StartDocRecord, Settings);
-      return Format("extra %lu, model %u, printable %lu x %lu, copies %d, colour %u, print mode %u, glyph cache %lu, "
-                    "document \"%s\", data file \"%s\"",
-                    static_cast<unsigned long>(Rd32(p + 2)), Rd16(s), static_cast<unsigned long>(Rd32(s + 2)),
-                    static_cast<unsigned long>(Rd32(s + 6)), static_cast<short>(Rd16(s + 40)), Rd16(s + 44),
-                    Rd16(s + offsetof(JobSettings, Private.wPrintMode)), static_cast<unsigned long>(Rd32(s + 28)),
-                    Text(s + offsetof(JobSettings, szDocName), KLJS_DOCNAME_CCH).c_str(),
-                    Text(s + offsetof(JobSettings, szDataFile), KLJS_DATAFILE_CCH).c_str());
-    }
-    case KLJR_PASSTHROUGH:
-      return Format("%lu bytes of printer data", static_cast<unsigned long>(Rd32(p + 2)));
-    case KLJR_ENDPAGE: {
-      WORD f = Rd16(p + 2);
-      return Format("page flags 0x%04X%s%s", f, (f & KLJ_PAGE_HAS_TEXT) ? " text" : "",
-                    (f & KLJ_PAGE_MONO) && !(f & KLJ_PAGE_NOT_MONO) ? " mono" : "");
-    }
-    case KLJR_BEGINPATH:
-      return Format("path kind %lu", static_cast<unsigned long>(Rd32(p + 2)));
-    case KLJR_ENDPATH:
-      return Format("end mode %u, mix 0x%04X, pen %ld, brush %ld", Rd16(p + 2), Rd16(p + 4),
-                    static_cast<long>(RdI32(p + 6)), static_cast<long>(RdI32(p + 10)));
-    case KLJR_PATHSHAPE:
-      return Format("object type %u, flags 0x%04X, %lu points", Rd16(p + 2), Rd16(p + 4),
-                    static_cast<unsigned long>(Rd32(p + 6)));
-    case KLJR_BEGINNEWPATH: {
-      BeginNewPathRecord r = Load<BeginNewPathRecord>(p);
-      return Format("path kind %ld, bounds %s, fill mode %ld, mix 0x%04X, pen %ld, brush %ld",
-                    static_cast<long>(r.lPathKind), Rect(p + 6).c_str(), static_cast<long>(r.lFillMode), r.wMix,
-                    static_cast<long>(r.lPenSize), static_cast<long>(r.lBrushSize));
-    }
-    case KLJR_NEWPATHDATA: {
-      NewPathDataRecord r = Load<NewPathDataRecord>(p);
-      std::string s = Format("flags 0x%08lX, %lu points", static_cast<unsigned long>(r.dwFlags),
-                             static_cast<unsigned long>(r.dwPointCount));
-      if (!(r.dwFlags & KLJ_PD_POINTS16) && r.dwPointCount > 0) {
-        POINTL a = Load<POINTL>(p + sizeof r);
-        POINTL b = Load<POINTL>(p + sizeof r + 8 * (r.dwPointCount - 1));
-        s += Format(" (%ld, %ld) .. (%ld, %ld)", static_cast<long>(a.x), static_cast<long>(a.y),
-                    static_cast<long>(b.x), static_cast<long>(b.y));
-      }
-      return s;
-    }
-    case KLJR_TEXTOUT: {
-      TextOutRecord r = Load<TextOutRecord>(p);
-      std::string s = Format("font %u, cell %ld x %ld, colour 0x%06lX, background %s, parts %ld/%ld/%ld/%ld",
-                             r.wFontNumber, static_cast<long>(r.lCharWidth), static_cast<long>(r.lEmHeight),
-                             static_cast<unsigned long>(r.dwTextColor), Rect(p + 10).c_str(),
-                             static_cast<long>(r.lExtraSize), static_cast<long>(r.lClipSize),
-                             static_cast<long>(r.lOpaqueSize), static_cast<long>(r.lGlyphSize));
-      size_t q = sizeof r + static_cast<size_t>(std::max<LONG>(r.lExtraSize, 0)) +
-                 static_cast<size_t>(r.lClipSize > 0 ? r.lClipSize : 0) + static_cast<size_t>(r.lOpaqueSize);
-      if (r.lExtraSize >= 8) {
-        TextExtraPart e = Load<TextExtraPart>(p + sizeof r);
-        s += Format(", flags 0x%04X, escapement %u, %u extra rects", e.wTextFlags, e.wEscapement, e.wExtraRectCount);
-      }
-      if (r.lGlyphSize >= 12) {
-        TextGlyphPart g = Load<TextGlyphPart>(p + q);
-        long n = -static_cast<long>(g.lMinusGlyphCount);
-        s += Format(", %ld glyphs, font offset (%ld, %ld)", n, static_cast<long>(g.lFontOffsetX),
-                    static_cast<long>(g.lFontOffsetY));
-        for (long i = 0; i < n && i < 8; ++i) {
-          TextGlyph t = Load<TextGlyph>(p + q + sizeof g + 10 * i);
-          s += Format(" 0x%04X@(%ld,%ld)", t.wCode, static_cast<long>(t.x), static_cast<long>(t.y));
-        }
-        if (n > 8) s += " ...";
-      }
-      return s;
-    }
-    case KLJR_DRAWGLYPHBMP: {
-      DrawGlyphBmpRecord r = Load<DrawGlyphBmpRecord>(p);
-      return Format("at (%ld, %ld), colour 0x%06lX, glyph %ld", static_cast<long>(r.x), static_cast<long>(r.y),
-                    static_cast<unsigned long>(r.dwColor), static_cast<long>(r.lGlyphSize));
-    }
-    case KLJR_SHAPE: {
-      ShapeRecord r = Load<ShapeRecord>(p);
-      std::string s = Format("shape %u, point flags 0x%04X, %ld points, clip %ld, pen %ld, brush %ld, mix 0x%04X",
-                             r.wShape, r.wPointFlags, static_cast<long>(r.lPointCount), static_cast<long>(r.lClipSize),
-                             static_cast<long>(r.lPenSize), static_cast<long>(r.lBrushSize), r.wMix);
-      if ((r.wPointFlags & KLJ_SHAPE_POINTS32) && r.lPointCount >= 2 && r.wShape != 5 && r.wShape != 0x4014 &&
-          r.wShape != 0x4016) {
-        POINTL a = Load<POINTL>(p + sizeof r);
-        POINTL b = Load<POINTL>(p + sizeof r + 8);
-        s += Format(" (%ld, %ld) (%ld, %ld)", static_cast<long>(a.x), static_cast<long>(a.y), static_cast<long>(b.x),
-                    static_cast<long>(b.y));
-      }
-      return s;
-    }
-    case KLJR_BITBLT: {
-      BitBltRecord r = Load<BitBltRecord>(p);
-      return Format("dest (%ld, %ld) %ld x %ld, source (%ld, %ld) %ld x %ld, mask origin (%ld, %ld), ROP4 0x%04X, "
-                    "sizes %ld/%ld/%ld",
-                    static_cast<long>(r.lDestLeft), static_cast<long>(r.lDestTop), static_cast<long>(r.lDestWidth),
-                    static_cast<long>(r.lDestHeight), static_cast<long>(r.lSrcLeft), static_cast<long>(r.lSrcTop),
-                    static_cast<long>(r.lSrcWidth), static_cast<long>(r.lSrcHeight), static_cast<long>(r.lMaskX),
-                    static_cast<long>(r.lMaskY), r.wRop4, static_cast<long>(r.lSourceSize),
-                    static_cast<long>(r.lMaskSize), static_cast<long>(r.lBrushSize));
-    }
-    case KLJR_CLIP: {
-      LONG k = RdI32(p + 2);
-      if (k == KLJ_CLIP_RECT) return "rectangle " + Rect(p + 6);
-      return k == KLJ_CLIP_PATH ? "clip path" : "no clipping";
-    }
-    default:
-      return "";
-  }
+  if (rec.kind == 0) return Format("%zu bytes", rec.size);
+  const KindTable::Entry* e = KindTable::Find(rec.kind);
+  return e && e->describe ? e->describe(rec.bytes) : "";
 }
 
 std::string DescribeBody(const Body& b) {

@@ -111,6 +111,8 @@ class Reader {
     size_t piece, offset;
   };
   struct Cursor;
+  // The table of record kinds (reader.cpp): each kind's parse, order rule and state change.
+  friend struct KindTable;
 
   bool Fail(Status status, size_t offset, std::string message);
   bool ParseRecord(const BYTE* data, size_t size, size_t off, const std::vector<size_t>* chunks, Record& rec);
