@@ -14,25 +14,6 @@
 
 namespace klp {
 
-const char* OpName(Op op) {
-  switch (op) {
-    case Op::Page: return "page";
-    case Op::Reset: return "reset";
-    case Op::PassThrough: return "passthrough";
-    case Op::Clip: return "clip";
-    case Op::Line: return "line";
-    case Op::StrokePath: return "stroke";
-    case Op::FillPath: return "fill";
-    case Op::StrokeAndFillPath: return "strokefill";
-    case Op::Text: return "text";
-    case Op::BitBlt: return "blt";
-    case Op::StretchBlt: return "stretch";
-    case Op::CopyBits: return "copy";
-    case Op::PatBlt: return "patblt";
-  }
-  return "?";
-}
-
 namespace {
 
 // The folder bare TrueType file names are looked up in after the document's own.
@@ -198,34 +179,33 @@ class Parser {
     options_.clear();
     if (w == "document") return Name();
     named_ = true;  // a document line later than any call is refused
-    if (w == "page") {
-      call.op = Op::Page;
-      inPage_ = true;
-      ++doc_->pages;
-    } else if (w == "reset") {
-      call.op = Op::Reset;
-      std::string o = Arg("orientation");
-      if (o == "landscape") call.landscape = true;
-      else if (o != "portrait") Bad("orientation \"" + o + "\" (portrait or landscape expected)");
-      inPage_ = false;
-    } else if (w == "passthrough") {
-      call.op = Op::PassThrough;
-      call.bytes = String("printer data");
-      if (call.bytes.empty()) Bad("the printer data is empty");
-      if (call.bytes.size() > kMaxPassThrough)
-        Bad("the printer data has " + std::to_string(call.bytes.size()) + " bytes (at most " +
-            std::to_string(kMaxPassThrough) + ")");
-    } else if (w == "clip") {
-      ClipCall(call);
-    } else {
-      DrawingCall(w, call);
-    }
+    const CallWord* cw = FindWord(w);
+    if (!cw) Bad("unknown call \"" + w + "\"");
+    call.op = cw->op;
+    if (cw->onPage) NeedPage(w);
+    (this->*cw->parse)(w, call);
     if (pos_ < words_.size()) Bad("unexpected \"" + words_[pos_].text + "\" after the arguments of " + w);
     doc_->calls.push_back(std::move(call));
   }
 
   void End() {
     if (doc_->pages == 0) Bad("the document has no page");
+  }
+
+  // The call words of a document line: one entry each, with its operation, whether
+  // it draws (and so needs a page), and the parser of its arguments. The first entry
+  // of an operation gives its name (OpName).
+  struct CallWord {
+    const char* word;
+    Op op;
+    bool onPage;
+    void (Parser::*parse)(const std::string& word, Call& call);
+  };
+  static const CallWord kWords[14];
+  static const CallWord* FindWord(const std::string& w) {
+    for (const CallWord& c : kWords)
+      if (w == c.word) return &c;
+    return nullptr;
   }
 
  private:
@@ -288,8 +268,27 @@ class Parser {
     return r;
   }
 
-  void ClipCall(Call& call) {
-    call.op = Op::Clip;
+  void PageCall(const std::string&, Call&) {
+    inPage_ = true;
+    ++doc_->pages;
+  }
+
+  void ResetCall(const std::string&, Call& call) {
+    std::string o = Arg("orientation");
+    if (o == "landscape") call.landscape = true;
+    else if (o != "portrait") Bad("orientation \"" + o + "\" (portrait or landscape expected)");
+    inPage_ = false;
+  }
+
+  void PassThroughCall(const std::string&, Call& call) {
+    call.bytes = String("printer data");
+    if (call.bytes.empty()) Bad("the printer data is empty");
+    if (call.bytes.size() > kMaxPassThrough)
+      Bad("the printer data has " + std::to_string(call.bytes.size()) + " bytes (at most " +
+          std::to_string(kMaxPassThrough) + ")");
+  }
+
+  void ClipCall(const std::string&, Call& call) {
     std::string kind = Arg("clip kind");
     if (kind == "none") {
       call.clip = ClipKind::None;
@@ -464,88 +463,83 @@ class Parser {
     Bad("font file " + name + " not found (in the document's folder or " + kSystemFontDir + ")");
   }
 
-  void DrawingCall(const std::string& w, Call& call) {
-    if (w == "line") {
-      call.op = Op::Line;
-      NeedPage(w);
-      call.rect.left = Coord(Arg("x1"), "x1");
-      call.rect.top = Coord(Arg("y1"), "y1");
-      call.rect.right = Coord(Arg("x2"), "x2");
-      call.rect.bottom = Coord(Arg("y2"), "y2");
-      Options(w, {"color"});
-      PenOptions(&call.pen);
-    } else if (w == "polyline") {
-      call.op = Op::StrokePath;
-      NeedPage(w);
-      call.figures.push_back(Polygon(Points("polyline", 2), false));
-      Options(w, {"color", "width", "style", "join", "cap"});
-      PenOptions(&call.pen);
-    } else if (w == "stroke" || w == "fill" || w == "strokefill") {
-      call.op = w == "stroke" ? Op::StrokePath : w == "fill" ? Op::FillPath : Op::StrokeAndFillPath;
-      NeedPage(w);
-      Shape(call);
-      if (call.op == Op::StrokePath) Options(w, {"color", "width", "style", "join", "cap"});
-      else if (call.op == Op::FillPath) Options(w, {"brush", "fill"});
-      else Options(w, {"color", "width", "style", "join", "cap", "brush", "fill"});
-      if (call.op != Op::FillPath) PenOptions(&call.pen);
-      if (call.op != Op::StrokePath) {
-        BrushOption(&call.brush, true);
-        FillOption(call);
-      }
-    } else if (w == "text") {
-      call.op = Op::Text;
-      NeedPage(w);
-      std::string kind = Arg("font kind");
-      if (kind == "device") {
-        call.deviceFont = true;
-        call.face = Arg("device font face");
-      } else if (kind == "truetype") {
-        call.face = FontFile(Arg("font file"));
-      } else {
-        Bad("font kind \"" + kind + "\" (device or truetype expected)");
-      }
-      call.size = static_cast<uint32_t>(Integer(Arg("size"), "size", kMinTextSize, kMaxTextSize));
-      call.at.x = Coord(Arg("x"), "x");
-      call.at.y = Coord(Arg("y"), "y");
-      call.text = Utf16(String("text"));
-      if (call.text.empty()) Bad("the text is empty");
-      if (call.text.size() > kMaxTextLength)
-        Bad("the text has " + std::to_string(call.text.size()) + " characters (at most " +
-            std::to_string(kMaxTextLength) + ")");
-      Options(w, {"color", "opaque"});
-      if (const std::string* v = Option("color")) call.pen.color = Colour(*v, "color");
-      if (const std::string* v = Option("opaque")) {
-        call.opaque = true;
-        call.opaqueColor = Colour(*v, "opaque");
-      }
-    } else if (w == "blt" || w == "copy") {
-      call.op = w == "blt" ? Op::BitBlt : Op::CopyBits;
-      NeedPage(w);
-      call.image = ImageFile(Arg("image file"));
-      call.at.x = Coord(Arg("x"), "x");
-      call.at.y = Coord(Arg("y"), "y");
-      if (call.op == Op::BitBlt) {
-        Options(w, {"rop"});
-        if (const std::string* v = Option("rop")) call.rop = Hex(*v, "rop", 4);
-      }
-    } else if (w == "stretch") {
-      call.op = Op::StretchBlt;
-      NeedPage(w);
-      call.image = ImageFile(Arg("image file"));
-      call.rect = Rect();
-      if (call.rect.left == call.rect.right || call.rect.top == call.rect.bottom)
-        Bad("the stretch rectangle is empty");
-    } else if (w == "patblt") {
-      call.op = Op::PatBlt;
-      NeedPage(w);
-      call.rect = Ordered(Rect(), "patblt");
-      call.rop = 0xF0F0;
-      Options(w, {"brush", "rop"});
+  void LineCall(const std::string& w, Call& call) {
+    call.rect.left = Coord(Arg("x1"), "x1");
+    call.rect.top = Coord(Arg("y1"), "y1");
+    call.rect.right = Coord(Arg("x2"), "x2");
+    call.rect.bottom = Coord(Arg("y2"), "y2");
+    Options(w, {"color"});
+    PenOptions(&call.pen);
+  }
+
+  void PolylineCall(const std::string& w, Call& call) {
+    call.figures.push_back(Polygon(Points("polyline", 2), false));
+    Options(w, {"color", "width", "style", "join", "cap"});
+    PenOptions(&call.pen);
+  }
+
+  // stroke, fill and strokefill.
+  void PathCall(const std::string& w, Call& call) {
+    Shape(call);
+    if (call.op == Op::StrokePath) Options(w, {"color", "width", "style", "join", "cap"});
+    else if (call.op == Op::FillPath) Options(w, {"brush", "fill"});
+    else Options(w, {"color", "width", "style", "join", "cap", "brush", "fill"});
+    if (call.op != Op::FillPath) PenOptions(&call.pen);
+    if (call.op != Op::StrokePath) {
       BrushOption(&call.brush, true);
-      if (const std::string* v = Option("rop")) call.rop = Hex(*v, "rop", 4);
-    } else {
-      Bad("unknown call \"" + w + "\"");
+      FillOption(call);
     }
+  }
+
+  void TextCall(const std::string& w, Call& call) {
+    std::string kind = Arg("font kind");
+    if (kind == "device") {
+      call.deviceFont = true;
+      call.face = Arg("device font face");
+    } else if (kind == "truetype") {
+      call.face = FontFile(Arg("font file"));
+    } else {
+      Bad("font kind \"" + kind + "\" (device or truetype expected)");
+    }
+    call.size = static_cast<uint32_t>(Integer(Arg("size"), "size", kMinTextSize, kMaxTextSize));
+    call.at.x = Coord(Arg("x"), "x");
+    call.at.y = Coord(Arg("y"), "y");
+    call.text = Utf16(String("text"));
+    if (call.text.empty()) Bad("the text is empty");
+    if (call.text.size() > kMaxTextLength)
+      Bad("the text has " + std::to_string(call.text.size()) + " characters (at most " +
+          std::to_string(kMaxTextLength) + ")");
+    Options(w, {"color", "opaque"});
+    if (const std::string* v = Option("color")) call.pen.color = Colour(*v, "color");
+    if (const std::string* v = Option("opaque")) {
+      call.opaque = true;
+      call.opaqueColor = Colour(*v, "opaque");
+    }
+  }
+
+  // blt and copy.
+  void ImageCall(const std::string& w, Call& call) {
+    call.image = ImageFile(Arg("image file"));
+    call.at.x = Coord(Arg("x"), "x");
+    call.at.y = Coord(Arg("y"), "y");
+    if (call.op == Op::BitBlt) {
+      Options(w, {"rop"});
+      if (const std::string* v = Option("rop")) call.rop = Hex(*v, "rop", 4);
+    }
+  }
+
+  void StretchCall(const std::string&, Call& call) {
+    call.image = ImageFile(Arg("image file"));
+    call.rect = Rect();
+    if (call.rect.left == call.rect.right || call.rect.top == call.rect.bottom) Bad("the stretch rectangle is empty");
+  }
+
+  void PatBltCall(const std::string& w, Call& call) {
+    call.rect = Ordered(Rect(), "patblt");
+    call.rop = 0xF0F0;
+    Options(w, {"brush", "rop"});
+    BrushOption(&call.brush, true);
+    if (const std::string* v = Option("rop")) call.rop = Hex(*v, "rop", 4);
   }
 
   Document* doc_;
@@ -558,7 +552,30 @@ class Parser {
   ULONG regions_ = 0;
 };
 
+const Parser::CallWord Parser::kWords[14] = {
+    {"page", Op::Page, false, &Parser::PageCall},
+    {"reset", Op::Reset, false, &Parser::ResetCall},
+    {"passthrough", Op::PassThrough, false, &Parser::PassThroughCall},
+    {"clip", Op::Clip, false, &Parser::ClipCall},
+    {"line", Op::Line, true, &Parser::LineCall},
+    {"stroke", Op::StrokePath, true, &Parser::PathCall},
+    {"polyline", Op::StrokePath, true, &Parser::PolylineCall},
+    {"fill", Op::FillPath, true, &Parser::PathCall},
+    {"strokefill", Op::StrokeAndFillPath, true, &Parser::PathCall},
+    {"text", Op::Text, true, &Parser::TextCall},
+    {"blt", Op::BitBlt, true, &Parser::ImageCall},
+    {"copy", Op::CopyBits, true, &Parser::ImageCall},
+    {"stretch", Op::StretchBlt, true, &Parser::StretchCall},
+    {"patblt", Op::PatBlt, true, &Parser::PatBltCall},
+};
+
 }  // namespace
+
+const char* OpName(Op op) {
+  for (const Parser::CallWord& c : Parser::kWords)
+    if (c.op == op) return c.word;
+  return "?";
+}
 
 bool ParseDocument(const std::string& text, const std::string& file, const std::string& baseDir, Document* out,
                    std::string* error) {

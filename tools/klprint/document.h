@@ -70,6 +70,8 @@ enum class Op {
   CopyBits,
   PatBlt,
 };
+// The number of operations (the tables indexed by Op).
+constexpr size_t kOpCount = static_cast<size_t>(Op::PatBlt) + 1;
 // The document word of an operation ("page", "stroke", ...).
 const char* OpName(Op op);
 

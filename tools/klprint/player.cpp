@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -268,32 +269,39 @@ class Player {
   }
 
   void Play(const Call& c) {
-    switch (c.op) {
-      case Op::Page:
-        EndPage();
-        if (!KLEngHostStartPage(host_)) Bad(At() + Err("DrvStartPage"));
-        inPage_ = true;
-        break;
-      case Op::Reset: {
-        EndPage();
-        PrivateDevmode dm = devmode_;
-        dm.dm.dmOrientation = c.landscape ? kLandscape : kPortrait;
-        if (!KLEngHostReset(host_, reinterpret_cast<const DEVMODEW*>(&dm))) Bad(At() + Err("ResetDC"));
-        Surface();
-        break;
-      }
-      case Op::PassThrough: PassThrough(c); break;
-      case Op::Clip: ClipCall(c); break;
-      case Op::Line: Line(c); break;
-      case Op::StrokePath:
-      case Op::FillPath:
-      case Op::StrokeAndFillPath: PathCall(c); break;
-      case Op::Text: Text(c); break;
-      case Op::BitBlt:
-      case Op::StretchBlt:
-      case Op::CopyBits: ImageCall(c); break;
-      case Op::PatBlt: PatBlt(c); break;
-    }
+    // What plays each operation, indexed by Op.
+    using PlayFn = void (Player::*)(const Call&);
+    static constexpr PlayFn kPlay[] = {
+        &Player::PageCall,  // Page
+        &Player::ResetCall,  // Reset
+        &Player::PassThrough,  // PassThrough
+        &Player::ClipCall,  // Clip
+        &Player::Line,  // Line
+        &Player::PathCall,  // StrokePath
+        &Player::PathCall,  // FillPath
+        &Player::PathCall,  // StrokeAndFillPath
+        &Player::Text,  // Text
+        &Player::ImageCall,  // BitBlt
+        &Player::ImageCall,  // StretchBlt
+        &Player::ImageCall,  // CopyBits
+        &Player::PatBlt,  // PatBlt
+    };
+    static_assert(std::size(kPlay) == kOpCount, "one entry per operation");
+    (this->*kPlay[static_cast<size_t>(c.op)])(c);
+  }
+
+  void PageCall(const Call&) {
+    EndPage();
+    if (!KLEngHostStartPage(host_)) Bad(At() + Err("DrvStartPage"));
+    inPage_ = true;
+  }
+
+  void ResetCall(const Call& c) {
+    EndPage();
+    PrivateDevmode dm = devmode_;
+    dm.dm.dmOrientation = c.landscape ? kLandscape : kPortrait;
+    if (!KLEngHostReset(host_, reinterpret_cast<const DEVMODEW*>(&dm))) Bad(At() + Err("ResetDC"));
+    Surface();
   }
 
   void EndPage() {
