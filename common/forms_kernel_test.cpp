@@ -195,12 +195,16 @@ TEST(KernelStrings, MotherLanguageByCodePage) {
       {932, 0x0411, 1}, {932, 0x0409, 0}, {936, 0x0804, 1}, {936, 0x0404, 0}, {950, 0x0404, 1},
       {950, 0x0804, 0}, {949, 0x0412, 1}, {949, 0x0411, 0}, {1252, 0x0409, 0}, {1252, 0x0411, 0},
   };
+  // The user's language decides nothing in kernel mode: it is the model's own here,
+  // yet only the code page counts.
+  KLTestSetLangID(0x0409);
   for (const Case& c : cases) {
     KLTestSetACP(c.acp);
     EXPECT_EQ(GETACP(), c.acp);
     EXPECT_EQ(IsMotherLang(c.lang), c.native) << c.acp << " " << c.lang;
   }
   KLTestSetACP(0);
+  KLTestSetLangID(0);
 }
 
 }  // namespace
