@@ -1,17 +1,21 @@
 # Helpers that give every deliverable, test, fuzz target and benchmark the same shape.
 
-# kl_add_module(<name> [KERNEL] SOURCES ... [LIBS ...])
+# kl_add_module(<name> [KERNEL] [TEST_RECORDER] SOURCES ... [LIBS ...])
 # A run-time-bound module: <name>.so in the driver directory, linked only to the
 # platform library, with hidden visibility (modules carry same-named helpers;
 # only the export table is visible). KERNEL: a kernel-mode module, compiled with
-# KL_BUILD_KERNEL=1; it may import only engine services (kl_add_kernel_import_test).
+# KL_BUILD_KERNEL=1; it may import only engine services (kl_add_module_import_tests).
+# TEST_RECORDER: a test module that records what it is given in C++ strings; it is
+# not held to the no-exception import check (say why where it is used).
 function(kl_add_module name)
-  cmake_parse_arguments(A "KERNEL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "KERNEL;TEST_RECORDER" "" "SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
     message(FATAL_ERROR "kl_add_module(${name}): no SOURCES")
   endif()
   add_library(${name} MODULE ${A_SOURCES})
-  set_property(GLOBAL APPEND PROPERTY KL_MODULES ${name})
+  if(NOT A_TEST_RECORDER)
+    set_property(GLOBAL APPEND PROPERTY KL_MODULES ${name})
+  endif()
   if(A_KERNEL)
     target_compile_definitions(${name} PRIVATE KL_BUILD_KERNEL=1)
     set_property(GLOBAL APPEND PROPERTY KL_KERNEL_MODULES ${name})
