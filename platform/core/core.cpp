@@ -11,6 +11,7 @@
 
 #include "klcore/core.h"
 #include "klwin/handle.h"
+#include "kl/utf.h"
 
 namespace kl {
 namespace {
@@ -153,21 +154,11 @@ std::string Utf8FromUtf16(const WCHAR* s, int len) {
 std::u16string Utf16FromUtf8(const std::string& s) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
     uint32_t c;
-    size_t extra;
-    if (b < 0x80) { c = b; extra = 0; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-    else { out += u'\uFFFD'; ++i; continue; }
-    bool ok = true;
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) { ok = false; break; }
-      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    if (!ok) { out += u'\uFFFD'; ++i; continue; }
-    i += extra + 1;
+    const size_t len = KLUtf8Decode(reinterpret_cast<const unsigned char*>(s.data()) + i, s.size() - i, &c);
+    // A malformed sequence gives one replacement character and resumes at the next byte.
+    if (len == 0) { out += u'\uFFFD'; ++i; continue; }
+    i += len;
     if (c >= 0x10000) {
       c -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (c >> 10));

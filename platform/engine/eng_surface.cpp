@@ -8,6 +8,7 @@
 
 #include "eng_internal.h"
 #include "engdraw_internal.h"
+#include "kl/bitmap.h"
 
 namespace kl::eng {
 namespace {
@@ -52,19 +53,7 @@ std::shared_ptr<Surface> FindSurface(const SURFOBJ* pso) {
   return it == g_byObj.end() ? nullptr : it->second;
 }
 
-ULONG FormatBits(ULONG iFormat) {
-  switch (iFormat) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP:
-    case BMF_4RLE: return 4;
-    case BMF_8BPP:
-    case BMF_8RLE: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 0;
-  }
-}
+ULONG FormatBits(ULONG iFormat) { return KLFormatBits(iFormat); }
 
 }  // namespace kl::eng
 

@@ -13,6 +13,7 @@
 #include "klcore/codepage.h"
 #include "klsystem/ini.h"
 #include "spool_internal.h"
+#include "kl/bytes.h"
 
 namespace kl::spool {
 
@@ -80,8 +81,8 @@ FileLock::~FileLock() {
 }
 
 bool ReadU32(const std::string& file, size_t at, DWORD* v) {
-  if (at > file.size() || file.size() - at < 4) return false;
-  std::memcpy(v, file.data() + at, 4);
+  if (!KLRangeInside(at, 4, file.size())) return false;
+  *v = KLReadU32(file.data() + at);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "spool_internal.h"
+#include "kl/bytes.h"
 
 namespace kl::spool {
 namespace {
@@ -17,11 +18,7 @@ struct SpoolReader : Object {
   bool broken = false;
 };
 
-DWORD U32(const std::string& b, size_t at) {
-  DWORD v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
+DWORD U32(const std::string& b, size_t at) { return KLReadU32(b.data() + at); }
 
 // The reader behind h; readers are Kind::Other objects, told apart by type.
 std::shared_ptr<SpoolReader> GetReader(HANDLE h) {
