@@ -85,5 +85,18 @@ BOOL KLSampleInstallPrinter(const KLSampleSetup* setup) {
   s.pConfigFile = KL_SAMPLE_DRIVER_DIR "\\klcprops.so";
   s.pDevMode = dm;
   s.Flags = KL_SETUP_REPLACE;
-  return KLSpoolInstallPrinter(&s);
+  if (!KLSpoolInstallPrinter(&s)) return FALSE;
+  // The printer interface names the spooler-side hook library to the spooler;
+  // until it is built the installer does.
+  HANDLE printer = nullptr;
+  if (!OpenPrinterA(const_cast<LPSTR>(setup->printerName), &printer, nullptr)) return FALSE;
+  char hooks[] = KL_SAMPLE_HOOK_LIBRARY;
+  DWORD r = SetPrinterDataA(printer, const_cast<LPSTR>("SPLUserModePrinterDriver"), REG_SZ,
+                            reinterpret_cast<LPBYTE>(hooks), sizeof hooks);
+  ClosePrinter(printer);
+  if (r != ERROR_SUCCESS) {
+    SetLastError(r);
+    return FALSE;
+  }
+  return TRUE;
 }

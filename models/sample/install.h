@@ -9,6 +9,9 @@
 #define KL_SAMPLE_DRIVER_NAME "KOLVA KL-C560"
 // Windows folder of the installed driver files (the build's driver directory).
 #define KL_SAMPLE_DRIVER_DIR "C:\\WINNT\\system32\\spool\\drivers\\w32x86\\2"
+// The spooler-side hook library, named in the printer data value
+// "SPLUserModePrinterDriver" (a file of the driver directory).
+#define KL_SAMPLE_HOOK_LIBRARY "klcspoolhook.so"
 
 struct KLSampleSetup {
   LPCSTR printerName = KL_SAMPLE_PRINTER_NAME;
@@ -23,7 +26,8 @@ struct KLSampleSetup {
 // Makes the build's driver directory appear at KL_SAMPLE_DRIVER_DIR in the current
 // root (a link to the host folder: the environment's KL_DRIVER_DIR, else the
 // build's) and installs the printer with driver klcgdi.so, data file KLC560.DAT and
-// printer interface klcprops.so from there, replacing a printer of that name.
+// printer interface klcprops.so from there, replacing a printer of that name, and
+// sets its printer data value "SPLUserModePrinterDriver" to KL_SAMPLE_HOOK_LIBRARY.
 // setup NULL takes the defaults. Returns 1, or 0 with the error of the step that
 // failed.
 BOOL KLSampleInstallPrinter(const KLSampleSetup* setup);

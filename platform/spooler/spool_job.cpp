@@ -1,7 +1,8 @@
 // Print jobs: StartDocPrinterA/W, Start/EndPagePrinter (page marks in the spool
 // file), WritePrinter (to the port or output file), EngWritePrinter (chunks of the
 // spool file), EndDocPrinter,
-// AbortPrinter, and the port and spool file names.
+// AbortPrinter, GetJobW (from the job's shadow file), the despooler's output job
+// (StartDespoolJob), and the port and spool file names.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "klcore/codepage.h"
 #include "klcore/fd.h"
+#include "klsystem/ini.h"
 #include "spool_internal.h"
 
 namespace kl::spool {
@@ -69,7 +71,24 @@ struct DocInfo {
   bool hasOutput = false, hasDatatype = false;
 };
 
-DWORD StartDoc(HANDLE h, const DocInfo& di) {
+std::string ShadowFileWin(const std::string& dirWin, DWORD id) {
+  char name[16];
+  std::snprintf(name, sizeof name, "\\%05u.SHD", static_cast<unsigned>(id));
+  return dirWin + name;
+}
+
+// The job's shadow file: what GetJob answers about it once the job has started.
+bool WriteShadow(const std::string& dirWin, DWORD id, const DocInfo& di, const std::u16string& datatype) {
+  std::string host;
+  if (!HostOf(ShadowFileWin(dirWin, id), &host, true)) return false;
+  std::string text = "[Job]\r\nDocument=\"" + Utf8FromUtf16(di.doc.c_str()) + "\"\r\nDatatype=\"" +
+                     Utf8FromUtf16(datatype.c_str()) + "\"\r\n";
+  return WriteAllAtomic(host, text);
+}
+
+// despool: the despooler's output job, RAW to the printer's port, with neither a
+// spool file nor a shadow file.
+DWORD StartDoc(HANDLE h, const DocInfo& di, bool despool = false) {
   auto p = GetPrinter(h, false);
   if (!p) return 0;
   PrinterConfig cfg;
@@ -80,13 +99,14 @@ DWORD StartDoc(HANDLE h, const DocInfo& di) {
                             : !p->datatype.empty()                 ? p->datatype
                             : !cfg.datatype.empty()                ? cfg.datatype
                                                                    : u"RAW";
+  if (despool) datatype = u"RAW";
   if (!KnownDatatype(datatype)) return Fail(ERROR_INVALID_DATATYPE, 0u);
 
   // Where WritePrinter's bytes go: the named file (anew), a named port, or the
   // printer's port (appended).
   std::string outWin;
   bool truncate = false;
-  if (di.hasOutput && !di.output.empty()) {
+  if (!despool && di.hasOutput && !di.output.empty()) {
     if (IsPortName(di.output)) {
       outWin = PortFileWin(di.output);
     } else {
@@ -106,6 +126,12 @@ DWORD StartDoc(HANDLE h, const DocInfo& di) {
     int e = errno;
     return Fail(e == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(e), 0u);
   }
+  if (despool) {
+    DWORD id = job->id;
+    p->job = std::move(job);
+    return id;
+  }
+  if (!WriteShadow(p->dirWin, job->id, di, datatype)) return 0;
   char name[16];
   std::snprintf(name, sizeof name, "\\%05u.SPL", static_cast<unsigned>(job->id));
   job->spoolWin = p->dirWin + name;
@@ -180,6 +206,13 @@ BOOL EndJob(HANDLE h) {
 }
 
 }  // namespace
+
+DWORD StartDespoolJob(HANDLE h, const std::u16string& doc) {
+  DocInfo di;
+  di.doc = doc;
+  return StartDoc(h, di, true);
+}
+
 }  // namespace kl::spool
 
 using kl::Fail;
@@ -244,4 +277,31 @@ KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch) noexcept
   if (path.empty()) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
   if (!kl::CopyOut(path, pPath, cch)) return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
   return TRUE;
+} KL_CATCH(FALSE)
+
+KLAPI BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded) noexcept try {
+  auto p = GetPrinter(hPrinter, false);
+  if (!p) return FALSE;
+  if (Level != 1) return Fail(ERROR_INVALID_LEVEL, FALSE);
+  if (!pcbNeeded) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::string host, text;
+  if (JobId == 0 || !HostOf(ShadowFileWin(p->dirWin, JobId), &host) || !ReadAll(host, &text)) {
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  kl::IniText ini(std::move(text));
+  std::string doc, datatype;
+  ini.Value("Job", "Document", &doc);
+  ini.Value("Job", "Datatype", &datatype);
+  std::u16string wdoc = kl::Utf16FromUtf8(doc), wdt = kl::Utf16FromUtf8(datatype), name = p->name;
+  return PackOut(pJob, cbBuf, pcbNeeded, [&](Packer& k) {
+    auto* info = static_cast<JOB_INFO_1W*>(k.Take(sizeof(JOB_INFO_1W), 4));
+    LPWSTR printer = k.Str(name), document = k.Str(wdoc), type = k.Str(wdt);
+    if (!info) return;
+    std::memset(info, 0, sizeof *info);
+    info->JobId = JobId;
+    info->pPrinterName = printer;
+    info->pDocument = document;
+    info->pDatatype = type;
+    info->Priority = 1;
+  });
 } KL_CATCH(FALSE)

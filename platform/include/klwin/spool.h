@@ -10,6 +10,8 @@
 //                                                         (dmSize + dmDriverExtra bytes)
 //   C:\WINNT\system32\spool\printers\<name>\printerdata.bin typed printer data values
 //   C:\WINNT\system32\spool\printers\<name>\<job>.SPL     spool file of job <job>
+//   C:\WINNT\system32\spool\printers\<name>\<job>.SHD     what GetJob tells of job <job>
+//                                                         (INI text: [Job] Document, Datatype)
 //   C:\WINNT\system32\spool\forms.bin                     forms added to the server
 //   C:\WINNT\system32\spool\jobid                         last job id handed out
 //   C:\ports\<port>.out                                    the port's byte stream
@@ -260,6 +262,30 @@ KLAPI BOOL DeleteFormW(HANDLE hPrinter, LPWSTR pFormName) noexcept;
 KLAPI BOOL GetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm, DWORD cbBuf,
                     LPDWORD pcbNeeded) noexcept;
 
+typedef struct _JOB_INFO_1W {
+  DWORD JobId;
+  LPWSTR pPrinterName;
+  LPWSTR pMachineName;
+  LPWSTR pUserName;
+  LPWSTR pDocument;
+  LPWSTR pDatatype;
+  LPWSTR pStatus;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;
+  DWORD TotalPages;
+  DWORD PagesPrinted;
+  SYSTEMTIME Submitted;
+} JOB_INFO_1W, *PJOB_INFO_1W, *LPJOB_INFO_1W;
+static_assert(sizeof(JOB_INFO_1W) == 64 && offsetof(JOB_INFO_1W, pDatatype) == 20);
+static_assert(offsetof(JOB_INFO_1W, Submitted) == 48);
+
+// Level 1 only: a job of the printer started by StartDocPrinter, open or ended, as
+// its shadow file tells it (document name, datatype; printer name; no machine or
+// user). Size protocol as GetPrinter. ERROR_INVALID_PARAMETER for a job id the
+// printer does not know.
+KLAPI BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded) noexcept;
+
 // Starts a job (DOC_INFO_1 at level 1, DOC_INFO_2 at level 2). The datatype comes
 // from the DOC_INFO, else the handle's default, else the printer's ("RAW"); "RAW",
 // "RAW [FF appended]", "RAW [FF auto]", "TEXT" and "NT EMF 1.00x" are known, any
@@ -306,6 +332,35 @@ KLAPI BOOL KLSpoolFileReadChunk(HANDLE hSpool, KL_SPOOL_CHUNK* pChunk) noexcept;
 // Starts again at the first chunk.
 KLAPI BOOL KLSpoolFileRewind(HANDLE hSpool) noexcept;
 KLAPI BOOL KLSpoolFileClose(HANDLE hSpool) noexcept;
+
+// The despooler: plays the spool file of a job of the printer through the printer's
+// spooler-side hook library, as the NT spooler does. The library is the file the
+// printer data value "SPLUserModePrinterDriver" names, a plain file name looked up
+// in the folder of the printer's graphics driver (a value with a folder part is
+// refused). The hooks get a despool handle of the printer whose job has datatype
+// "RAW" and writes to the printer's port: DrvSplStartDoc(handle, the spool file's
+// job id); per page mark DrvSplStartPage / DrvSplEndPage; per data chunk
+// DrvSplWritePrinter in a loop until the chunk is taken (a count above what was
+// offered is taken as all of it; a success that takes nothing stops the job);
+// DrvSplEndDoc, or DrvSplAbort at the first failure; DrvSplClose.
+typedef struct _KL_DESPOOL_INFO {
+  DWORD JobId;        // the spool file's job id
+  DWORD Pages;        // page-start marks played
+  DWORD Buffers;      // DrvSplWritePrinter calls
+  DWORD FailedStep;   // KL_DESPOOL_FAILED_*, 0 when the job went through
+} KL_DESPOOL_INFO;
+#define KL_DESPOOL_FAILED_SETUP 1       // printer, library, spool file or output job
+#define KL_DESPOOL_FAILED_START_DOC 2   // DrvSplStartDoc gave NULL
+#define KL_DESPOOL_FAILED_WRITE 3       // DrvSplWritePrinter failed or took nothing
+#define KL_DESPOOL_FAILED_START_PAGE 4
+#define KL_DESPOOL_FAILED_END_PAGE 5
+#define KL_DESPOOL_FAILED_SPOOL_FILE 6  // the spool file is damaged past its header
+// TRUE when every hook succeeded. FALSE with the error: ERROR_INVALID_PRINTER_NAME,
+// ERROR_FILE_NOT_FOUND (no hook library value, or no spool file), ERROR_INVALID_NAME
+// (a value with a folder part), ERROR_MOD_NOT_FOUND or ERROR_PROC_NOT_FOUND (the
+// library or one of its seven hooks), ERROR_INVALID_DATA (a damaged spool file),
+// ERROR_INVALID_FUNCTION (a hook failed). pInfo may be NULL.
+KLAPI BOOL KLSpoolDespool(LPCSTR pPrinterName, LPCSTR pSpoolFile, KL_DESPOOL_INFO* pInfo) noexcept;
 
 // What KLSpoolInstallPrinter creates. Strings are ANSI; NULL means empty unless a
 // default is given.

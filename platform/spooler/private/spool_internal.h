@@ -139,6 +139,10 @@ template <class F>
   return TRUE;
 }
 
+// Starts the despooler's output job on a printer handle: datatype RAW, written to
+// the printer's port, no spool or shadow file. The job id, 0 on failure.
+DWORD StartDespoolJob(HANDLE h, const std::u16string& doc);
+
 // The write-fault decision for one write of cb bytes: false = the write fails;
 // otherwise *take is what the write accepts.
 [[nodiscard]] bool ApplyFault(PrinterObject& p, DWORD cb, DWORD* take);

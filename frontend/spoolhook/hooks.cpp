@@ -1,0 +1,520 @@
+// The spooler's driver hooks and the steps of one job part: DrvSplStartDoc,
+// DrvSplWritePrinter, DrvSplStartPage, DrvSplEndPage, DrvSplEndDoc, DrvSplAbort,
+// DrvSplClose (as KlSpl* functions the export table wraps), InitMode, TermMode,
+// StartPart, EndPart, OutPut, CreateTempFile, EndPageProc, DispMessage.
+#include "spoolhooks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "klres.h"
+#include "klstr.h"
+#include "spooljob.h"
+
+namespace klsh {
+namespace {
+
+constexpr DWORD kRawHandlerRole = 56;  // RAWHandlerModule
+
+bool IsJournal(const SpoolJob* job) { return (job->dwFlags & KLSJ_JOURNAL_PART) != 0; }
+bool CopyModes(const SpoolJob* job) { return (job->dwFlags & (KLSJ_COPIES | KLSJ_REVERSE)) != 0; }
+
+DWORD U32At(const BYTE* p) {
+  DWORD v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+WORD U16At(const BYTE* p) {
+  WORD v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// Copies a wide string into an ANSI buffer of cch bytes (CP_ACP), cut to fit.
+void ToAnsi(LPCWSTR w, LPSTR out, int cch) {
+  out[0] = 0;
+  if (!w) return;
+  int n = WideCharToMultiByte(CP_ACP, 0, w, -1, out, cch, nullptr, nullptr);
+  if (n <= 0) out[0] = 0;
+  out[cch - 1] = 0;
+}
+
+// A level-2 block of GetPrinterW or GetPrinterDriverA: size query, then the call.
+// The caller frees the block.
+BYTE* QueryLevel2(SpoolJob* job, bool driver) {
+  DWORD needed = 0;
+  BOOL ok = driver ? GetPrinterDriverA(job->hOutput, nullptr, 2, nullptr, 0, &needed)
+                   : GetPrinterW(job->hOutput, 2, nullptr, 0, &needed);
+  if (ok || GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return nullptr;
+  auto* info = static_cast<BYTE*>(GlobalAlloc(GPTR, needed));
+  if (!info) return nullptr;
+  ok = driver ? GetPrinterDriverA(job->hOutput, nullptr, 2, info, needed, &needed)
+              : GetPrinterW(job->hOutput, 2, info, needed, &needed);
+  if (!ok) {
+    GlobalFree(info);
+    return nullptr;
+  }
+  return info;
+}
+
+void FreeModule(HMODULE* m) {
+  if (*m) FreeLibrary(*m);
+  *m = nullptr;
+}
+
+void UnbindJobCon(SpoolJob* job) {
+  FreeModule(&job->hJobConModule);
+  job->pfnJCStartDoc = nullptr;
+  job->pfnJCEndDoc = nullptr;
+  job->pfnJCAbortDoc = nullptr;
+  job->pfnJCSendPage = nullptr;
+  job->pJobContext = nullptr;
+}
+
+void UnbindRaw(SpoolJob* job) {
+  FreeModule(&job->hRawModule);
+  job->pfnRawStartDoc = nullptr;
+  job->pfnRawEndDoc = nullptr;
+  job->pfnRawAbortDoc = nullptr;
+  job->pfnRawStartPage = nullptr;
+  job->pfnRawEndPage = nullptr;
+  job->pRawContext = nullptr;
+}
+
+void FreeExtra(SpoolJob* job) {
+  if (job->pExtra) GlobalFree(job->pExtra);
+  job->pExtra = nullptr;
+  job->dwExtraSize = 0;
+}
+
+// Loads the module of a role from the printer's data file: the module, or NULL with
+// 505 shown.
+HMODULE LoadRole(SpoolJob* job, DWORD role) {
+  CHAR path[MAX_PATH];
+  HMODULE m = KLGetModuleName(0, role, path, job->szDataFile) ? LoadLibraryA(path) : nullptr;
+  if (!m) DispMessage(job, KLSJ_MSG_MODULE);
+  return m;
+}
+
+template <class T>
+bool Bind(HMODULE m, int ordinal, T* out) {
+  *out = reinterpret_cast<T>(GetProcAddress(m, MAKEINTRESOURCEA(ordinal)));
+  return *out != nullptr;
+}
+
+}  // namespace
+
+SpoolJob* Checked(void* p) {
+  auto* job = static_cast<SpoolJob*>(p);
+  return job && job->dwMagic == KLSJ_MAGIC ? job : nullptr;
+}
+
+void CloseField(HANDLE* h) {
+  if (*h && *h != INVALID_HANDLE_VALUE) CloseHandle(*h);
+  *h = nullptr;
+}
+
+void DispMessage(SpoolJob* job, WORD number) {
+  // One message per job: later failures of the same job stay quiet.
+  if (job->dwFlags & KLSJ_MESSAGE_SHOWN) return;
+  job->dwFlags |= KLSJ_MESSAGE_SHOWN;
+  CHAR program[MAX_PATH];
+  if (!KLGetModuleName(0, KLSROLE_DISPMSGMODULE, program, job->szDataFile)) return;
+  LPCSTR file = job->szDataFile;
+  for (LPCSTR c = job->szDataFile; *c; ++c)
+    if (*c == '\\') file = c + 1;
+  CHAR command[MAX_PATH];
+  int n = std::snprintf(command, sizeof command, "%s CORVINA KOLVA/PrinterDriver %u 0 %s", program,
+                        static_cast<unsigned>(number), file);
+  if (n <= 0 || n >= static_cast<int>(sizeof command)) return;  // a longer line is not started
+  WinExec(command, SW_SHOWNORMAL);
+}
+
+BOOL CreateTempFile(SpoolJob* job, HANDLE* handle, LPSTR name) {
+  CHAR dir[MAX_PATH] = {};
+  bool haveDir = false;
+  CHAR keyName[MAX_PATH + 32];
+  std::snprintf(keyName, sizeof keyName, "SOFTWARE\\KOLVA\\PRINTER\\%s", job->szDriverName);
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    DWORD type = 0, cb = MAX_PATH - 1;
+    if (RegQueryValueExA(key, "TempFilePath", nullptr, &type, reinterpret_cast<BYTE*>(dir), &cb) == ERROR_SUCCESS &&
+        type == REG_SZ && dir[0]) {
+      dir[MAX_PATH - 1] = 0;
+      CHAR probe[MAX_PATH];
+      if (GetTempFileNameA(dir, "KLR", 0, probe)) {
+        DeleteFileA(probe);
+        haveDir = true;
+      }
+    }
+    RegCloseKey(key);
+  }
+  if (!haveDir) {
+    DWORD n = GetTempPathA(MAX_PATH, dir);
+    if (n == 0 || n >= MAX_PATH) {
+      UINT w = GetWindowsDirectoryA(dir, MAX_PATH);
+      if (w == 0 || w >= MAX_PATH) {
+        DispMessage(job, KLSJ_MSG_FILE);
+        return FALSE;
+      }
+    }
+  }
+  if (!GetTempFileNameA(dir, "KLR", 0, name)) {
+    name[0] = 0;
+    DispMessage(job, KLSJ_MSG_FILE);
+    return FALSE;
+  }
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_TEMPORARY,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DeleteFileA(name);  // the name's file was made by GetTempFileNameA
+    name[0] = 0;
+    DispMessage(job, KLSJ_MSG_FILE);
+    return FALSE;
+  }
+  *handle = h;
+  return TRUE;
+}
+
+// Loads the module of the part's kind (journal: the job controller, raw: the
+// raw-data handler) and binds its ordinals, unloading a module of the other kind.
+// 1, or 0 with 505 shown and nothing bound.
+static BOOL BindPartModule(SpoolJob* job, bool journal) {
+  if (journal) {
+    UnbindRaw(job);
+    if (job->hJobConModule) return TRUE;
+    job->hJobConModule = LoadRole(job, KLSROLE_JOBCONMODULE);
+    if (!job->hJobConModule) return FALSE;
+    HMODULE m = job->hJobConModule;
+    if (!Bind(m, KLJC_ORD_JC_START_DOC, &job->pfnJCStartDoc) || !Bind(m, KLJC_ORD_JC_END_DOC, &job->pfnJCEndDoc) ||
+        !Bind(m, KLJC_ORD_JC_ABORT_DOC, &job->pfnJCAbortDoc) || !Bind(m, KLJC_ORD_JC_SEND_PAGE, &job->pfnJCSendPage)) {
+      UnbindJobCon(job);
+      DispMessage(job, KLSJ_MSG_MODULE);
+      return FALSE;
+    }
+    return TRUE;
+  }
+  UnbindJobCon(job);
+  if (job->hRawModule) return TRUE;
+  job->hRawModule = LoadRole(job, kRawHandlerRole);
+  if (!job->hRawModule) return FALSE;
+  HMODULE m = job->hRawModule;
+  if (!Bind(m, KLRAW_ORD_START_DOC, &job->pfnRawStartDoc) || !Bind(m, KLRAW_ORD_END_DOC, &job->pfnRawEndDoc) ||
+      !Bind(m, KLRAW_ORD_ABORT_DOC, &job->pfnRawAbortDoc) || !Bind(m, KLRAW_ORD_START_PAGE, &job->pfnRawStartPage) ||
+      !Bind(m, KLRAW_ORD_END_PAGE, &job->pfnRawEndPage)) {
+    UnbindRaw(job);
+    DispMessage(job, KLSJ_MSG_MODULE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL SetPartKind(SpoolJob* job, const JobSettings& s) {
+  job->dwFlags &= ~(KLSJ_RAW_PART | KLSJ_JOURNAL_PART);
+  bool journal = s.Private.wPrintMode != 0;
+  job->dwFlags |= journal ? KLSJ_JOURNAL_PART : KLSJ_RAW_PART;
+  return BindPartModule(job, journal);
+}
+
+// Keeps a private copy of n extra bytes: 1, or 0 with 503 shown.
+BOOL KeepExtra(SpoolJob* job, const BYTE* extra, DWORD n) {
+  FreeExtra(job);
+  if (n == 0) return TRUE;
+  job->pExtra = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, n));
+  if (!job->pExtra) {
+    DispMessage(job, KLSJ_MSG_MEMORY);
+    return FALSE;
+  }
+  std::memcpy(job->pExtra, extra, n);
+  job->dwExtraSize = n;
+  return TRUE;
+}
+
+BOOL InitMode(SpoolJob* job, const BYTE* record, DWORD n) {
+  // The hooks edit their own copy: the spooler's buffer stays as it came.
+  std::memcpy(&job->Settings, record + 6, KLJS_SIZE);
+  JobSettings& s = job->Settings;
+  // The data-file path chooses which libraries this process loads: it is the
+  // printer's, never the stream's.
+  std::memcpy(s.szDataFile, job->szDataFile, sizeof s.szDataFile);
+  const WORD stamps = KLJS_LAYOUT_STAMP | KLJS_LAYOUT_STAMP2;
+  if ((s.Private.wLayout & stamps) == stamps && (job->dwFlags & KLSJ_PAGE_ENDED)) s.Private.wLayout &= ~stamps;
+
+  if (!job->hOutputModule) {
+    job->hOutputModule = LoadRole(job, KLSROLE_OUTPUTMODULE);
+    if (!job->hOutputModule) return FALSE;
+  }
+  DecideModes(job, &s);
+
+  // Form registration (form mode 2) is not built: such a part prints like any other.
+  if (!(job->dwFlags & KLSJ_CHANNEL_OPEN)) {
+    KLOUTStartPrinterProc start = nullptr;
+    if (!Bind(job->hOutputModule, KLOUT_ORD_START_PRINTER, &start)) {
+      DispMessage(job, KLSJ_MSG_MODULE);
+      return FALSE;
+    }
+    OutputTarget target = {KLOUT_TARGET_PRINTER, 0, 0, job->hOutput};
+    SHORT r = start(&target, &job->pChannel);
+    if (r < 0) {
+      job->pChannel = nullptr;
+      FreeModule(&job->hOutputModule);
+      return FALSE;
+    }
+    job->dwFlags |= KLSJ_CHANNEL_OPEN;
+  }
+  if (CopyModes(job) && !OpenIndexFile(job)) return FALSE;
+  if (!SetPartKind(job, s)) return FALSE;
+  DWORD extra = U32At(record + 2);
+  if (!KeepExtra(job, IsJournal(job) ? record + KLJR_STARTDOC_SIZE : nullptr, IsJournal(job) ? extra : 0) ||
+      (CopyModes(job) && !AppendDevmodeRecord(job))) {
+    TermMode(job);
+    return FALSE;
+  }
+  job->dwPartBound = 1;
+  return TRUE;
+}
+
+BOOL TermMode(SpoolJob* job) {
+  UnbindJobCon(job);
+  FreeExtra(job);
+  UnbindRaw(job);
+  job->dwPartBound = 0;
+  return TRUE;
+}
+
+void StartPart(SpoolJob* job) {
+  if (IsJournal(job)) {
+    job->pJobContext = job->pfnJCStartDoc(&job->Settings, job->pExtra, job->pChannel, 0);
+    // The controller shows its own message; this one marks the job as failed.
+    if (!job->pJobContext) DispMessage(job, KLSJ_MSG_MODULE);
+  } else {
+    job->pRawContext = job->pfnRawStartDoc(&job->Settings, job->pChannel);
+  }
+}
+
+DWORD EndPart(SpoolJob* job, bool abort) {
+  DWORD r = 1;
+  if (job->hJobConModule) {
+    r = abort ? job->pfnJCAbortDoc(job->pJobContext, 0) : job->pfnJCEndDoc(job->pJobContext, 0);
+    job->pJobContext = nullptr;
+  } else if (job->hRawModule) {
+    r = abort ? job->pfnRawAbortDoc(job->pRawContext) : job->pfnRawEndDoc(job->pRawContext);
+    job->pRawContext = nullptr;
+  }
+  return r;
+}
+
+// Writes to the channel: 1 and *taken = n, or 0 with 505 shown.
+static BOOL ToChannel(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken) {
+  if (job->pChannel && job->pChannel->WriteBYTE(job->pChannel, buffer, n)) {
+    *taken = n;
+    return TRUE;
+  }
+  *taken = 0;
+  DispMessage(job, KLSJ_MSG_MODULE);
+  return FALSE;
+}
+
+BOOL OutPut(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken) {
+  *taken = 0;
+  if ((job->dwFlags & (KLSJ_FORM_JOB | KLSJ_FORM_DONE)) == (KLSJ_FORM_JOB | KLSJ_FORM_DONE)) return FALSE;
+  // The raw bytes a pass-through record announced, exactly as many as it said.
+  if (job->dwPassThroughLeft) {
+    DWORD part = n < job->dwPassThroughLeft ? n : job->dwPassThroughLeft;
+    if (!ToChannel(job, buffer, part, taken)) return FALSE;
+    job->dwPassThroughLeft -= part;
+    return TRUE;
+  }
+  if (!IsJournal(job) && (!CopyModes(job) || !job->hPageFile)) return ToChannel(job, buffer, n, taken);
+  if (!job->hPageFile) {
+    // Journal data belongs to a page: outside one there is nothing to take it.
+    DispMessage(job, KLSJ_MSG_MODULE);
+    return FALSE;
+  }
+  DWORD written = 0;
+  if (!WriteFile(job->hPageFile, buffer, n, &written, nullptr) || written != n) {
+    DispMessage(job, KLSJ_MSG_FILE);
+    return FALSE;
+  }
+  *taken = n;
+  return TRUE;
+}
+
+// Closes and deletes the page being collected.
+static void DropPageFile(SpoolJob* job) {
+  CloseField(&job->hPageFile);
+  if (job->szPageFile[0]) DeleteFileA(job->szPageFile);
+  job->szPageFile[0] = 0;
+}
+
+BOOL EndPageProc(SpoolJob* job) {
+  job->dwFlags &= ~(KLSJ_IN_PAGE | KLSJ_PAGE_OPEN);
+  if (job->hPageFile) SetFilePointer(job->hPageFile, 0, nullptr, FILE_BEGIN);
+  if (job->dwFlags & KLSJ_PASSTHROUGH) {
+    SHORT e = job->pChannel ? job->pChannel->Enable(job->pChannel, 0) : 0;
+    if (e <= 0) DispMessage(job, KLSJ_MSG_MODULE);
+  }
+  BOOL r;
+  if (CopyModes(job)) {
+    r = EndPageCopies(job);
+  } else if (IsJournal(job)) {
+    if (!job->pJobContext || !job->pfnJCSendPage || !job->hPageFile) {
+      // No controller to hand the page to: the file is ours to delete.
+      DropPageFile(job);
+      DispMessage(job, KLSJ_MSG_MODULE);
+      r = FALSE;
+    } else {
+      CloseField(&job->hPageFile);
+      r = job->pfnJCSendPage(job->pJobContext, job->szPageFile, 1, 0) ? TRUE : FALSE;
+      job->szPageFile[0] = 0;  // the controller deletes the file
+    }
+  } else {
+    r = job->pfnRawEndPage ? (job->pfnRawEndPage(job->pRawContext, 0) ? TRUE : FALSE) : FALSE;
+  }
+  if (job->dwFlags & KLSJ_FORM_JOB) job->dwFlags |= KLSJ_FORM_DONE;
+  job->dwFlags |= KLSJ_PAGE_ENDED;
+  return r;
+}
+
+}  // namespace klsh
+
+using namespace klsh;
+
+SpoolJob* KlSplStartDoc(HANDLE hPrinter, DWORD jobId) {
+  auto* job = static_cast<SpoolJob*>(GlobalAlloc(GPTR, sizeof(SpoolJob)));
+  if (!job) return nullptr;
+  job->dwMagic = KLSJ_MAGIC;
+  job->hOutput = hPrinter;
+  job->dwJobId = jobId;
+  if (BYTE* info = QueryLevel2(job, false)) {
+    ToAnsi(reinterpret_cast<PRINTER_INFO_2W*>(info)->pDriverName, job->szDriverName, MAX_PATH);
+    GlobalFree(info);
+  }
+  if (BYTE* info = QueryLevel2(job, true)) {
+    LPCSTR file = reinterpret_cast<DRIVER_INFO_2A*>(info)->pDataFile;
+    if (file && KLStrlen(file) < KLJS_DATAFILE_CCH) KLStrcpy(job->szDataFile, file);
+    GlobalFree(info);
+  }
+  return job;
+}
+
+// The spool-type query: the datatype of the spooler's job (JOB_INFO_1).
+static BOOL SpoolTypeQuery(SpoolJob* job, LPDWORD taken) {
+  DWORD needed = 0;
+  if (!GetJobW(job->hOutput, job->dwJobId, 1, nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return FALSE;
+  if (needed < sizeof(JOB_INFO_1W)) return FALSE;
+  auto* info = static_cast<BYTE*>(GlobalAlloc(GPTR, needed));
+  if (!info) return FALSE;
+  BOOL ok = GetJobW(job->hOutput, job->dwJobId, 1, info, needed, &needed);
+  if (ok) {
+    LPCWSTR dt = reinterpret_cast<JOB_INFO_1W*>(info)->pDatatype;
+    static const WCHAR kRaw[] = {'R', 'A', 'W', 0};
+    bool raw = dt && std::memcmp(dt, kRaw, sizeof kRaw) == 0;
+    *taken = raw ? KLSJ_SPOOL_TYPE_RAW : KLSJ_SPOOL_TYPE_OTHER;
+  }
+  GlobalFree(info);
+  return ok;
+}
+
+BOOL KlSplWritePrinter(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken) {
+  if (!taken) return FALSE;
+  *taken = 0;
+  if (!buffer && n) return FALSE;
+  if (n == 16 && std::memcmp(buffer, KLSJ_SPOOL_TYPE_QUERY, 16) == 0) return SpoolTypeQuery(job, taken);
+  WORD kind = n >= 2 ? U16At(buffer) : 0;
+  if (!(job->dwFlags & KLSJ_IN_PAGE) && !job->dwPassThroughLeft) {
+    if (!IsJournal(job) && n >= 1 && buffer[0] == 0x1D) return OutPut(job, buffer, n, taken);
+    if (kind == KLJR_STARTDOC || kind == KLJR_RESETPDEV) {
+      // The record must be whole in this buffer, its extra bytes included.
+      DWORD extra = n >= KLJR_STARTDOC_SIZE ? U32At(buffer + 2) : 0;
+      if (n < KLJR_STARTDOC_SIZE || extra > n - KLJR_STARTDOC_SIZE) {
+        DispMessage(job, KLSJ_MSG_MODULE);
+        return FALSE;
+      }
+      // A new part ends the one still bound (a reset, or a second start record).
+      if (job->dwPartBound) {
+        EndPart(job, false);
+        TermMode(job);
+      }
+      if (!InitMode(job, buffer, n)) return FALSE;
+      if (!(job->dwFlags & KLSJ_REVERSE)) StartPart(job);
+      *taken = extra + KLJR_STARTDOC_SIZE;
+      return TRUE;
+    }
+    if (!(job->dwFlags & (KLSJ_RAW_PART | KLSJ_JOURNAL_PART))) job->dwFlags |= KLSJ_JOURNAL_PART;
+  }
+  if (!job->dwPassThroughLeft && kind == KLJR_PASSTHROUGH && n == KLJR_PASSTHROUGH_HEADER_SIZE &&
+      std::memcmp(buffer + 6, KLJR_PASSTHROUGH_TAG, 6) == 0) {
+    job->dwFlags |= KLSJ_PASSTHROUGH;
+    job->dwPassThroughLeft = U32At(buffer + 2);
+    *taken = KLJR_PASSTHROUGH_HEADER_SIZE;
+    return TRUE;
+  }
+  return OutPut(job, buffer, n, taken);
+}
+
+BOOL KlSplStartPage(SpoolJob* job) {
+  job->dwFlags |= KLSJ_IN_PAGE;
+  ++job->dwPages;
+  if (!job->dwPartBound) {
+    DispMessage(job, KLSJ_MSG_MODULE);
+    return FALSE;
+  }
+  job->dwFlags |= KLSJ_PAGE_OPEN;
+  if (!IsJournal(job) && !CopyModes(job)) {
+    if (!((job->dwFlags & KLSJ_FORM_JOB) && (job->dwFlags & KLSJ_FORM_DONE))) job->pfnRawStartPage(job->pRawContext, 0);
+    return TRUE;
+  }
+  CloseField(&job->hPageFile);  // a page left by a failed end is not reused
+  if (job->szPageFile[0]) DeleteFileA(job->szPageFile);
+  job->szPageFile[0] = 0;
+  return CreateTempFile(job, &job->hPageFile, job->szPageFile);
+}
+
+BOOL KlSplEndPage(SpoolJob* job) { return EndPageProc(job); }
+
+void KlSplEndDoc(SpoolJob* job) {
+  if (!job->dwFlags) return;
+  if (job->dwFlags & KLSJ_PAGE_OPEN) EndPageProc(job);
+  // The passes may stop early; the part is ended and the files go all the same.
+  if (CopyModes(job) && !(job->dwFlags & KLSJ_PASSTHROUGH)) CopyPasses(job);
+  if (job->dwPartBound) {
+    EndPart(job, false);
+    TermMode(job);
+  }
+  job->dwFlags &= ~KLSJ_CHANNEL_OPEN;
+  if (job->pChannel) {
+    SHORT r = job->pChannel->EndPrinter(job->pChannel);
+    job->pChannel = nullptr;
+    if (r < 0) FreeModule(&job->hOutputModule);
+  }
+  if (job->dwOutputIsFile) CloseField(&job->hOutput);
+  CleanUpTmpFiles(job);
+  job->dwFlags = 0;
+}
+
+void KlSplAbort(SpoolJob* job) {
+  if (!job->dwFlags) return;
+  job->dwFlags &= ~(KLSJ_CHANNEL_OPEN | KLSJ_PAGE_OPEN);
+  if (job->dwPartBound) {
+    EndPart(job, true);
+    TermMode(job);
+  }
+  if (job->pChannel) {
+    SHORT r = job->pChannel->AbortPrinter(job->pChannel);
+    job->pChannel = nullptr;
+    if (r < 0) FreeModule(&job->hOutputModule);
+  }
+  if (job->dwOutputIsFile) CloseField(&job->hOutput);
+  CleanUpTmpFiles(job);
+  job->dwFlags = 0;
+}
+
+void KlSplClose(SpoolJob* job) {
+  // A job closed without its end or abort is abandoned first.
+  KlSplAbort(job);
+  FreeModule(&job->hOutputModule);
+  job->dwMagic = 0;
+  GlobalFree(job);
+}
