@@ -1,8 +1,11 @@
 // klprint, the main job: prints a document of drawing calls through the graphics
 // engine host and the graphics driver of the sample printer into a spool file, copies
-// the spool file out when asked, and sums it up through the journal reader. Exit
-// status 0 when the document was printed and the spool file keeps every invariant,
-// 1 on bad input or a failed print (nothing is left half-written), 2 on bad arguments.
+// the spool file out when asked, sums it up through the journal reader, and despools
+// it through the spooler-side hooks and the job controller into the printer's port
+// file (when the job controller is not installed it says so and stops at the spool
+// file). Exit status 0 when the document was printed, the spool file keeps every
+// invariant and the despool, when it ran, succeeded; 1 on bad input or a failed print
+// or despool (nothing is left half-written); 2 on bad arguments.
 //
 //   klprint [DOCUMENT] [-o SPOOLCOPY]
 //
@@ -21,6 +24,7 @@
 
 #include <windows.h>
 
+#include "despool.h"
 #include "document.h"
 #include "install.h"
 #include "player.h"
@@ -158,6 +162,14 @@ int main(int argc, char** argv) {
   std::fputs(klp::FormatSummary(summary).c_str(), stdout);
   if (!ok) {
     std::fprintf(stderr, "klprint: the spool file breaks the journal's invariants\n");
+    return 1;
+  }
+
+  klp::DespoolResult despooled;
+  bool despoolOk = klp::DespoolJob(KL_SAMPLE_PRINTER_NAME, played.spoolFile, &despooled);
+  std::fputs(klp::FormatDespool(despooled).c_str(), stdout);
+  if (!despoolOk && despooled.missing.empty()) {
+    std::fprintf(stderr, "klprint: the spool file could not be despooled\n");
     return 1;
   }
   return 0;
