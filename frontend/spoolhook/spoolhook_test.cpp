@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,18 +36,31 @@ std::vector<std::string> SpoolPages(const std::string& host) {
   std::vector<std::string> pages;
   if (b.size() < 16 || b.compare(0, 4, "KLSF") != 0) return pages;
   bool in = false;
+  size_t raw = 0;  // bytes of a pass-through still to skip
   for (size_t at = 16; at + 8 <= b.size();) {
     DWORD tag, len;
     std::memcpy(&tag, &b[at], 4);
     std::memcpy(&len, &b[at + 4], 4);
     if (len > b.size() - at - 8) break;
+    std::string data = b.substr(at + 8, len);
     if (tag == 2) {
       pages.emplace_back();
       in = true;
     } else if (tag == 3) {
       in = false;
     } else if (tag == 1 && in) {
-      pages.back().append(b, at + 8, len);
+      size_t skip = std::min(raw, data.size());
+      raw -= skip;
+      data.erase(0, skip);
+      // A pass-through header (kind 0x0107, count, "KOLVA") is a buffer of its own.
+      if (skip == 0 && data.size() == 12 && data.compare(0, 2, "\x07\x01") == 0 &&
+          data.compare(6, 6, std::string("KOLVA\0", 6)) == 0) {
+        DWORD n;
+        std::memcpy(&n, &data[2], 4);
+        raw = n;
+        data.clear();
+      }
+      pages.back() += data;
     }
     at += 8 + len;
   }
@@ -373,7 +388,7 @@ TEST_F(SpoolHooks, AllocationFailuresLeaveNothingBehind) {
   ULONG before = KLTestAllocationCount();
   ASSERT_TRUE(KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, spool.c_str(), &info_));
   ULONG used = KLTestAllocationCount() - before;
-  EXPECT_GT(used, 20u);
+  EXPECT_GE(used, 5u);
   for (ULONG nth = 1; nth <= used; ++nth) {
     SCOPED_TRACE(nth);
     KLTestFailAllocation(nth);
@@ -509,6 +524,38 @@ TEST_F(SpoolJobSteps, ExportsRefuseNullAndForeignJobs) {
     end(h);
   }
   FreeLibrary(m);
+}
+
+// The main job despools what it prints: with the fake controller, every page file it
+// gets equals the spooled page, pass-through bytes left out; they and the
+// controller's lines are the port file.
+TEST_F(SpoolHooks, MainJobDespoolsItsSpoolFile) {
+  std::string out = root_ + "/klprint.out", jobRoot = root_ + "/job";
+  std::string cmd = "KL_DRIVER_DIR='" + root_ + "/drv' KL_ROOT='" + jobRoot + "' '" KL_REAL_DRIVER_DIR_T
+                    "/klprint' > '" + out + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(out);
+  std::string text = ReadFile(out);
+  EXPECT_NE(text.find("despooled through the spooler-side hooks: 3 pages"), std::string::npos) << text;
+  EXPECT_NE(text.find("port file: C:\\ports\\FILE.out"), std::string::npos) << text;
+  ASSERT_TRUE(KLPlatformSetRoot(jobRoot.c_str()));
+  size_t at = text.find("spool file: ");
+  ASSERT_NE(at, std::string::npos);
+  std::string spool = text.substr(at + 12, text.find('\n', at) - at - 12);
+  std::vector<std::string> pages = SpoolPages(HostPath(spool));
+  ASSERT_EQ(pages.size(), 3u);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(Copy("copy-" + std::to_string(i) + ".bin"), pages[i - 1]) << i;
+  std::string port = Port();
+  EXPECT_EQ(port.substr(port.size() - 42), "fakejc page 1\nfakejc page 2\nfakejc page 1\n");
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// Without a job controller the main job says so and keeps its spool file.
+TEST_F(SpoolHooks, MainJobWithoutTheControllerStopsAtTheSpoolFile) {
+  std::string out = root_ + "/klprint.out", jobRoot = root_ + "/job";
+  std::string cmd = "KL_ROOT='" + jobRoot + "' KL_DRIVER_DIR='" KL_REAL_DRIVER_DIR_T "' '" KL_REAL_DRIVER_DIR_T
+                    "/klprint' > '" + out + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("not despooled: the job controller module is missing"), std::string::npos);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::string CopyPage(LPCSTR path) {
     std::snprintf(name, sizeof name, "C:\\fakejc\\copy-%u.bin", n);
     if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) continue;
     if (!CopyFileA(path, name, TRUE)) return "";
-    return name + 9;
+    return name + 10;
   }
   return "";
 }
