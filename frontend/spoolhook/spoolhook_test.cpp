@@ -191,6 +191,16 @@ TEST_F(SpoolHooks, JournalPagesReachTheControllerAsTheSpooledBytes) {
   ExpectCleanedUp();
 }
 
+// The spool-type query answers through the taken count, far above the 16 bytes
+// offered: the despooler takes it as the whole buffer and goes on.
+TEST_F(SpoolHooks, DespoolerClampsATakenCountAboveTheOffer) {
+  std::vector<Step> steps = Pages(Part{}, PageData(1));
+  steps.insert(steps.begin(), Step{Step::Data, "KLSpoolTypeQuery"});
+  ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+  EXPECT_EQ(info_.Buffers, 4u);
+  EXPECT_EQ(PageOrder(PageData(1)), (std::vector<int>{1}));
+}
+
 struct OrderCase {
   const char* name;
   SHORT copies;
@@ -488,6 +498,81 @@ TEST_F(SpoolJobSteps, RecordTakesItsExtraBytesAndTheSpoolersBufferStays) {
   EXPECT_EQ(job->pChannel, nullptr);
   EXPECT_EQ(job->hJobConModule, nullptr);
   KlSplClose(job);
+  ExpectCleanedUp();
+}
+
+// The index and the DevmodeFile read back by their own description: index entries
+// {u32 record, u32 0, path and NUL}; records {u32 842, JobSettings, u32 n, n bytes}.
+TEST_F(SpoolJobSteps, IndexAndDevmodeFilesHoldEveryPageAndPart) {
+  SpoolJob* job = KlSplStartDoc(printer_, Job("RAW"));
+  ASSERT_NE(job, nullptr);
+  Part a, b;
+  a.copies = 2;
+  a.collate = 1;
+  a.extra = std::string("\x06\0\0\0xy", 6);
+  b.kind = KLJR_RESETPDEV;
+  b.copies = 1;  // keeps the copies mode of the first part
+  b.collate = 1;
+  DWORD taken = 0;
+  auto write = [&](const std::string& bytes) {
+    return KlSplWritePrinter(job, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()),
+                             &taken);
+  };
+  auto page = [&](const std::string& bytes) {
+    ASSERT_TRUE(KlSplStartPage(job));
+    ASSERT_TRUE(write(bytes));
+    ASSERT_TRUE(KlSplEndPage(job));
+  };
+  ASSERT_TRUE(write(klsht::Record(a)));
+  page("p1");
+  page("p2");
+  ASSERT_TRUE(write(klsht::Record(b)));
+  page("p3");
+
+  std::string index = ReadFile(HostPath(job->szIndexFile));
+  std::vector<std::pair<DWORD, std::string>> entries;
+  for (size_t at = 0; at + 9 <= index.size();) {
+    DWORD record, reserved;
+    std::memcpy(&record, &index[at], 4);
+    std::memcpy(&reserved, &index[at + 4], 4);
+    EXPECT_EQ(reserved, 0u);
+    size_t nul = index.find('\0', at + 8);
+    ASSERT_NE(nul, std::string::npos);
+    entries.emplace_back(record, index.substr(at + 8, nul - at - 8));
+    at = nul + 1;
+  }
+  ASSERT_EQ(entries.size(), 3u);
+  const char* bytes[] = {"p1", "p2", "p3"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(entries[i].first, i < 2 ? 1u : 2u);
+    EXPECT_EQ(ReadFile(HostPath(entries[i].second)), bytes[i]);
+  }
+
+  std::string dm = ReadFile(HostPath(job->szDevmodeFile));
+  size_t at = 0;
+  std::vector<std::pair<JobSettings, std::string>> records;
+  while (at + 4 <= dm.size()) {
+    DWORD length, n;
+    std::memcpy(&length, &dm[at], 4);
+    ASSERT_EQ(length, 842u);
+    ASSERT_LE(at + 8 + length, dm.size());
+    JobSettings s;
+    std::memcpy(&s, &dm[at + 4], length);
+    std::memcpy(&n, &dm[at + 4 + length], 4);
+    ASSERT_LE(at + 8 + length + n, dm.size());
+    records.emplace_back(s, dm.substr(at + 8 + length, n));
+    at += 8 + length + n;
+  }
+  EXPECT_EQ(at, dm.size());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].first.dmCopies, 1);  // the software makes the copies
+  EXPECT_EQ(records[0].second, a.extra);
+  EXPECT_EQ(records[1].second, "");
+  EXPECT_STREQ(records[1].first.szDataFile, "C:\\WINNT\\system32\\spool\\drivers\\w32x86\\2\\KLC560.DAT");
+  EXPECT_EQ(job->dwCopies, 2u);
+  KlSplEndDoc(job);
+  KlSplClose(job);
+  EXPECT_EQ(PageOrder({"p1", "p2", "p3"}), (std::vector<int>{1, 2, 3, 1, 2, 3}));
   ExpectCleanedUp();
 }
 
