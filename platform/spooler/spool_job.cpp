@@ -290,8 +290,9 @@ KLAPI BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD
   }
   kl::IniText ini(std::move(text));
   std::string doc, datatype;
-  ini.Value("Job", "Document", &doc);
-  ini.Value("Job", "Datatype", &datatype);
+  // A value missing from the shadow file answers as empty.
+  if (!ini.Value("Job", "Document", &doc)) doc.clear();
+  if (!ini.Value("Job", "Datatype", &datatype)) datatype.clear();
   std::u16string wdoc = kl::Utf16FromUtf8(doc), wdt = kl::Utf16FromUtf8(datatype), name = p->name;
   return PackOut(pJob, cbBuf, pcbNeeded, [&](Packer& k) {
     auto* info = static_cast<JOB_INFO_1W*>(k.Take(sizeof(JOB_INFO_1W), 4));

@@ -58,7 +58,7 @@ bool DespoolJob(const char* printerName, const std::string& spoolFile, DespoolRe
   // The despool road needs the job controller: without it the hooks could only
   // report a module failure.
   char controller[MAX_PATH];
-  if (!dataFile || !KLGetModuleName(0, 28, controller, dataFile)) {
+  if (!dataFile || !KLGetModuleName(0, KLSROLE_JOBCONMODULE, controller, dataFile)) {
     r->missing = "the job controller (JobConModule) named by the printer data file";
     return false;
   }
