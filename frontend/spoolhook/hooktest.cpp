@@ -11,7 +11,8 @@
 
 namespace klsht {
 
-bool InstallPrinter(const std::string& hostDir, const std::vector<std::string>& dropKeys) {
+bool InstallPrinter(const std::string& hostDir, const std::vector<std::string>& dropKeys,
+                    const std::vector<std::string>& addLines) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(hostDir, ec);
@@ -30,6 +31,8 @@ bool InstallPrinter(const std::string& hostDir, const std::vector<std::string>& 
     bool drop = false;
     for (const std::string& k : dropKeys) drop = drop || line.rfind(k + "=", 0) == 0;
     if (!drop) out << line << "\n";
+    if (line.rfind("[User Mode", 0) == 0)
+      for (const std::string& a : addLines) out << a << "\n";
   }
   out.close();
   if (!out) return false;

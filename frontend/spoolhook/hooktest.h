@@ -14,8 +14,10 @@ namespace klsht {
 
 // Makes hostDir a driver folder (links to the build's driver directory, the fake
 // job controller as klcdirector.so, a copy of the data file without the keys in
-// dropKeys) and installs the sample printer from it. false on failure.
-bool InstallPrinter(const std::string& hostDir, const std::vector<std::string>& dropKeys = {});
+// dropKeys, and the lines of addLines at the start of its user-mode section) and
+// installs the sample printer from it. false on failure.
+bool InstallPrinter(const std::string& hostDir, const std::vector<std::string>& dropKeys = {},
+                    const std::vector<std::string>& addLines = {});
 
 // What a StartDocRecord or ResetPDEVRecord carries here.
 struct Part {

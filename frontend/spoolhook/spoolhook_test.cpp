@@ -419,6 +419,38 @@ TEST_F(SpoolHooks, WithoutTheMessageProgramTheJobGoesOn) {
   ExpectCleanedUp();
 }
 
+// A job controller that is missing, or lacks ordinals, fails the part with 505.
+TEST_F(SpoolHooks, AMissingOrIncompleteControllerFailsWith505) {
+  for (const char* line : {"JobConModule=absent.so", "JobConModule=klcchan.so"}) {
+    SCOPED_TRACE(line);
+    std::filesystem::remove(HostPath("C:\\kldspmsg.log"));
+    std::string dir = root_ + "/drv-" + std::to_string(line[13]);
+    ASSERT_TRUE(klsht::InstallPrinter(dir, {"JobConModule"}, {line}));
+    EXPECT_FALSE(PrintAndDespool(Pages(Part{}, PageData(1))));
+    EXPECT_EQ(info_.FailedStep, static_cast<DWORD>(KL_DESPOOL_FAILED_WRITE));
+    ExpectCleanedUp();
+    std::vector<std::string> m = Messages(1);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_NE(m[0].find("\t505\t"), std::string::npos);
+  }
+}
+
+// A second start-document record ends the part still bound before its own starts.
+TEST_F(SpoolHooks, ASecondStartRecordEndsTheBoundPart) {
+  Part a, b;
+  b.extra = std::string("\x08\0\0\0BBBB", 8);
+  std::vector<Step> steps = Pages(a, {"one"});
+  std::vector<Step> second = Pages(b, {"two"});
+  steps.insert(steps.end(), second.begin(), second.end());
+  ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+  std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[2], "end");
+  EXPECT_NE(log[3].find("extra=8:"), std::string::npos);
+  EXPECT_EQ(log[5], "end");
+  ExpectCleanedUp();
+}
+
 // The hooks' steps on a SpoolJob of their own, without the despooler.
 class SpoolJobSteps : public SpoolHooks {
  protected:
