@@ -451,6 +451,36 @@ TEST_F(SpoolHooks, ASecondStartRecordEndsTheBoundPart) {
   ExpectCleanedUp();
 }
 
+// A job of a journal part and a raw part with copies: each pass binds the job
+// controller for the first part's page and the raw-data handler for the second's.
+TEST_F(SpoolHooks, MixedPartsRebindTheirOwnModulePerPass) {
+  Part journal, raw;
+  journal.copies = raw.copies = 2;
+  journal.collate = raw.collate = 1;
+  raw.kind = KLJR_RESETPDEV;
+  raw.printMode = 0;
+  std::string rawPage = "\x1D" "raw page";
+  std::vector<Step> steps = Pages(journal, {"journal page"});
+  steps.push_back({Step::Data, klsht::Record(raw)});
+  steps.push_back({Step::StartPage, ""});
+  steps.push_back({Step::Data, rawPage});
+  steps.push_back({Step::EndPage, ""});
+  ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+  EXPECT_EQ(Port(), "fakejc page 1\n" + rawPage + "fakejc page 1\n" + rawPage);
+  EXPECT_EQ(PageOrder({"journal page"}), (std::vector<int>{1, 1}));
+  ExpectCleanedUp();
+}
+
+// Copy modes without a single page: the empty index ends the passes quietly.
+TEST_F(SpoolHooks, ReverseOrderWithoutPagesEndsCleanly) {
+  Part part;
+  part.layout = KLJS_LAYOUT_REVERSE;
+  ASSERT_TRUE(PrintAndDespool({{Step::Data, klsht::Record(part)}})) << info_.FailedStep;
+  EXPECT_TRUE(Log().empty());
+  EXPECT_EQ(Port(), "");
+  ExpectCleanedUp();
+}
+
 // The hooks' steps on a SpoolJob of their own, without the despooler.
 class SpoolJobSteps : public SpoolHooks {
  protected:
