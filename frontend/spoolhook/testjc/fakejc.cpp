@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "kl/jcapi.h"
 #include "kl/jobsettings.h"
@@ -32,14 +31,15 @@ bool Failing(const char* what) {
   return v && std::strcmp(v, what) == 0;
 }
 
-void Log(const std::string& line) {
+// Appends one line (a line feed is added) to the log.
+void Log(const char* line) {
   HANDLE h = CreateFileA("C:\\fakejc.log", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   SetFilePointer(h, 0, nullptr, FILE_END);
-  std::string l = line + "\n";
   DWORD written = 0;
-  WriteFile(h, l.data(), static_cast<DWORD>(l.size()), &written, nullptr);
+  WriteFile(h, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+  WriteFile(h, "\n", 1, &written, nullptr);
   CloseHandle(h);
 }
 
@@ -49,17 +49,19 @@ DWORD Fnv(const BYTE* p, DWORD n) {
   return h;
 }
 
-// Copies a page file to the next free copy-<n>.bin: its name, or "" on failure.
-std::string CopyPage(LPCSTR path) {
+// Copies a page file to the next free copy-<n>.bin and writes that file name into
+// out (64 bytes): false on failure.
+bool CopyPage(LPCSTR path, char* out) {
   CreateDirectoryA("C:\\fakejc", nullptr);
   for (unsigned n = 1; n < 100000; ++n) {
     char name[64];
     std::snprintf(name, sizeof name, "C:\\fakejc\\copy-%u.bin", n);
     if (GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES) continue;
-    if (!CopyFileA(path, name, TRUE)) return "";
-    return name + 10;
+    if (!CopyFileA(path, name, TRUE)) return false;
+    std::snprintf(out, 64, "%s", name + 10);
+    return true;
   }
-  return "";
+  return false;
 }
 
 bool Live(JobContext* job) { return job && job->magic == kMagic; }
@@ -110,14 +112,17 @@ DWORD JCAbortDoc(JobContext* job, DWORD) noexcept {
 DWORD JCSendPage(JobContext* job, LPCSTR path, DWORD deleteFile, DWORD) noexcept {
   if (!job) return 1;
   if (!Live(job)) return 0;
-  std::string what = path && *path ? CopyPage(path) : "blank";
-  if (what.empty()) what = "unreadable";
+  char what[64] = "blank";
+  if (path && *path && !CopyPage(path, what)) std::snprintf(what, sizeof what, "unreadable");
   if (deleteFile && path && *path) DeleteFileA(path);
-  Log("page " + what + " del=" + std::to_string(deleteFile));
+  char line[128];
+  std::snprintf(line, sizeof line, "page %s del=%u", what, static_cast<unsigned>(deleteFile));
+  Log(line);
   ++job->pages;
-  std::string out = "fakejc page " + std::to_string(job->pages) + "\n";
-  bool wrote = job->channel && job->channel->WriteBYTE(job->channel, reinterpret_cast<const BYTE*>(out.data()),
-                                                        static_cast<DWORD>(out.size()));
+  char out[64];
+  int n = std::snprintf(out, sizeof out, "fakejc page %u\n", static_cast<unsigned>(job->pages));
+  bool wrote = job->channel &&
+               job->channel->WriteBYTE(job->channel, reinterpret_cast<const BYTE*>(out), static_cast<DWORD>(n));
   return wrote && !Failing("page") ? 1 : 0;
 }
 
