@@ -1,8 +1,10 @@
 // The export table of klcspoolhook: the spooler's seven driver hooks by name, with
 // ordinals 1..7 in alphabetical order. Each checks its SpoolJob (NULL or a foreign
-// block does nothing) and lets no exception out.
+// block does nothing; the hooks with a result refuse it with error 87) and lets no
+// exception out.
 #include <windows.h>
 
+#include "kl/error.h"
 #include "klwin/exports.h"
 #include "spoolhooks.h"
 #include "spooljob.h"
@@ -33,7 +35,7 @@ void DrvSplEndDoc(HANDLE hDriver) noexcept {
 BOOL DrvSplEndPage(HANDLE hDriver) noexcept {
   try {
     SpoolJob* job = klsh::Checked(hDriver);
-    return job ? KlSplEndPage(job) : FALSE;
+    return job ? KlSplEndPage(job) : KL_REFUSE(FALSE);
   } catch (...) {
     return FALSE;
   }
@@ -50,7 +52,7 @@ HANDLE DrvSplStartDoc(HANDLE hPrinter, DWORD JobId) noexcept {
 BOOL DrvSplStartPage(HANDLE hDriver) noexcept {
   try {
     SpoolJob* job = klsh::Checked(hDriver);
-    return job ? KlSplStartPage(job) : FALSE;
+    return job ? KlSplStartPage(job) : KL_REFUSE(FALSE);
   } catch (...) {
     return FALSE;
   }
@@ -61,7 +63,7 @@ BOOL DrvSplWritePrinter(HANDLE hDriver, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWrit
     SpoolJob* job = klsh::Checked(hDriver);
     if (!job) {
       if (pcWritten) *pcWritten = 0;
-      return FALSE;
+      return KL_REFUSE(FALSE);
     }
     return KlSplWritePrinter(job, static_cast<const BYTE*>(pBuf), cbBuf, pcWritten);
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kl/error.h"
 #include "klres.h"
 #include "klstr.h"
 #include "spooljob.h"
@@ -115,6 +116,10 @@ void CloseField(HANDLE* h) {
 }
 
 void DispMessage(SpoolJob* job, WORD number) {
+  // Every failure the hooks report passes the modules' one error path.
+  KL_FAIL(number == KLSJ_MSG_MEMORY ? ERROR_NOT_ENOUGH_MEMORY
+          : number == KLSJ_MSG_FILE ? ERROR_WRITE_FAULT
+                                    : ERROR_INVALID_FUNCTION);
   // One message per job: later failures of the same job stay quiet.
   if (job->dwFlags & KLSJ_MESSAGE_SHOWN) return;
   job->dwFlags |= KLSJ_MESSAGE_SHOWN;
