@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kl/bytes.h"
 #include "kl/error.h"
 #include "klres.h"
 #include "klstr.h"
@@ -17,19 +18,7 @@ namespace {
 
 constexpr DWORD kRawHandlerRole = 56;  // RAWHandlerModule
 
-bool IsJournal(const SpoolJob* job) { return (job->dwFlags & KLSJ_JOURNAL_PART) != 0; }
-bool CopyModes(const SpoolJob* job) { return (job->dwFlags & (KLSJ_COPIES | KLSJ_REVERSE)) != 0; }
 
-DWORD U32At(const BYTE* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-WORD U16At(const BYTE* p) {
-  WORD v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 
 // Copies a wide string into an ANSI buffer of cch bytes (CP_ACP), cut to fit.
 void ToAnsi(LPCWSTR w, LPSTR out, int cch) {
@@ -269,7 +258,7 @@ BOOL InitMode(SpoolJob* job, const BYTE* record, DWORD n) {
   }
   if (CopyModes(job) && !OpenIndexFile(job)) return FALSE;
   if (!SetPartKind(job, s)) return FALSE;
-  DWORD extra = U32At(record + 2);
+  DWORD extra = KLReadU32(record + 2);
   if (!KeepExtra(job, IsJournal(job) ? record + KLJR_STARTDOC_SIZE : nullptr, IsJournal(job) ? extra : 0) ||
       (CopyModes(job) && !AppendDevmodeRecord(job))) {
     TermMode(job);
@@ -427,12 +416,12 @@ BOOL KlSplWritePrinter(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken
   *taken = 0;
   if (!buffer && n) return FALSE;
   if (n == 16 && std::memcmp(buffer, KLSJ_SPOOL_TYPE_QUERY, 16) == 0) return SpoolTypeQuery(job, taken);
-  WORD kind = n >= 2 ? U16At(buffer) : 0;
+  WORD kind = n >= 2 ? KLReadU16(buffer) : 0;
   if (!(job->dwFlags & KLSJ_IN_PAGE) && !job->dwPassThroughLeft) {
     if (!IsJournal(job) && n >= 1 && buffer[0] == 0x1D) return OutPut(job, buffer, n, taken);
     if (kind == KLJR_STARTDOC || kind == KLJR_RESETPDEV) {
       // The record must be whole in this buffer, its extra bytes included.
-      DWORD extra = n >= KLJR_STARTDOC_SIZE ? U32At(buffer + 2) : 0;
+      DWORD extra = n >= KLJR_STARTDOC_SIZE ? KLReadU32(buffer + 2) : 0;
       if (n < KLJR_STARTDOC_SIZE || extra > n - KLJR_STARTDOC_SIZE) {
         DispMessage(job, KLSJ_MSG_MODULE);
         return FALSE;
@@ -452,7 +441,7 @@ BOOL KlSplWritePrinter(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken
   if (!job->dwPassThroughLeft && kind == KLJR_PASSTHROUGH && n == KLJR_PASSTHROUGH_HEADER_SIZE &&
       std::memcmp(buffer + 6, KLJR_PASSTHROUGH_TAG, 6) == 0) {
     job->dwFlags |= KLSJ_PASSTHROUGH;
-    job->dwPassThroughLeft = U32At(buffer + 2);
+    job->dwPassThroughLeft = KLReadU32(buffer + 2);
     *taken = KLJR_PASSTHROUGH_HEADER_SIZE;
     return TRUE;
   }

@@ -4,6 +4,7 @@
 // and CleanUpTmpFiles. Every walk of the two files is bounded by the file's size.
 #include <cstring>
 
+#include "kl/bytes.h"
 #include "kl/pagefiles.h"
 #include "klstr.h"
 #include "spooljob.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr DWORD kCopyBuffer = 0xFFFF;
 
-bool IsJournal(const SpoolJob* job) { return (job->dwFlags & KLSJ_JOURNAL_PART) != 0; }
 
 BOOL WriteAll(HANDLE h, const void* data, DWORD n) {
   DWORD written = 0;
@@ -60,11 +60,6 @@ class FileView {
   DWORD size_ = 0;
 };
 
-DWORD U32At(const BYTE* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // Entry k of a PageIndexFile: its record and path (inside the data), or false when
 // the list ends before it (an empty path, or the end of the file).
@@ -76,7 +71,7 @@ bool IndexEntry(const BYTE* data, DWORD size, DWORD k, DWORD* record, LPCSTR* pa
     const void* nul = std::memchr(name, 0, size - at - sizeof(PageIndexEntry));
     if (!nul || name[0] == 0) return false;
     if (i == k) {
-      *record = U32At(data + at);
+      *record = KLReadU32(data + at);
       *path = reinterpret_cast<LPCSTR>(name);
       return true;
     }
@@ -103,10 +98,10 @@ BOOL GetDevAndStartDoc(SpoolJob* job, DWORD record) {
   DWORD size = view.size(), at = 0;
   for (DWORD i = 1;; ++i) {
     if (size - at < 4) return FALSE;
-    DWORD length = U32At(d + at);
+    DWORD length = KLReadU32(d + at);
     if (length != 0 && length != KLJS_SIZE) return FALSE;
     if (size - at - 4 < length + 4) return FALSE;
-    DWORD n = U32At(d + at + 4 + length);
+    DWORD n = KLReadU32(d + at + 4 + length);
     if (size - at - 8 - length < n) return FALSE;
     if (i == record) {
       if (length == 0) return FALSE;  // no JobSettings: nothing can start

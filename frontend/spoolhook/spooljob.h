@@ -101,6 +101,10 @@ static_assert(sizeof(SpoolJob) == 2796);
 
 namespace klsh {
 
+inline bool IsJournal(const SpoolJob* job) { return (job->dwFlags & KLSJ_JOURNAL_PART) != 0; }
+// Software copies or reverse order: pages go to page files and an index.
+inline bool CopyModes(const SpoolJob* job) { return (job->dwFlags & (KLSJ_COPIES | KLSJ_REVERSE)) != 0; }
+
 // A SpoolJob of this library (magic checked), or nullptr.
 SpoolJob* Checked(void* job);
 
