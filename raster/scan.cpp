@@ -174,6 +174,21 @@ int64_t DivRound(int64_t n, int64_t d, bool up) {
 
 }  // namespace
 
+// Compares the exact x of two edges on sample row y (sixteenths): -1, 0 or 1.
+int CompareAtRow(const Edge* a, const Edge* b, int64_t y) {
+  int64_t dya = int64_t{a->y1} - a->y0, dyb = int64_t{b->y1} - b->y0;
+  int64_t na, nb, l, r, t1, t2;
+  bool over = __builtin_mul_overflow(int64_t{a->x0}, dya, &na) ||
+              __builtin_mul_overflow(int64_t{a->x1} - a->x0, y - a->y0, &t1) || __builtin_add_overflow(na, t1, &na) ||
+              __builtin_mul_overflow(int64_t{b->x0}, dyb, &nb) ||
+              __builtin_mul_overflow(int64_t{b->x1} - b->x0, y - b->y0, &t2) || __builtin_add_overflow(nb, t2, &nb) ||
+              __builtin_mul_overflow(na, dyb, &l) || __builtin_mul_overflow(nb, dya, &r);
+  if (!over) return (l > r) - (l < r);
+  long double xa = a->x0 + static_cast<long double>(a->x1 - static_cast<int64_t>(a->x0)) * (y - a->y0) / dya;
+  long double xb = b->x0 + static_cast<long double>(b->x1 - static_cast<int64_t>(b->x0)) * (y - b->y0) / dyb;
+  return (xa > xb) - (xa < xb);
+}
+
 int64_t ClampToInt64(double v) {
   if (!(v == v)) return INT64_MIN;
   if (v >= 9223372036854775807.0) return INT64_MAX;
@@ -400,13 +415,6 @@ bool BelowLess(const Edge* a, const Edge* b) {
   return l < r;
 }
 
-LONG LinearX(LONG xt, LONG xb, LONG top, LONG bottom, LONG y) {
-  if (bottom == top) return xt;
-  return static_cast<LONG>(static_cast<double>(int64_t{xb} - xt) * (static_cast<double>(y) - top) /
-                               (static_cast<double>(bottom) - top) +
-                           xt);
-}
-
 IMMDResult EmitStripTrapezoid(Edge* open, Edge* close, LONG y, LONG relation, const ClipRegionData* region,
                               LONG mode, Scan* s) {
   Trapezoid t{};
@@ -418,33 +426,13 @@ IMMDResult EmitStripTrapezoid(Edge* open, Edge* close, LONG y, LONG relation, co
   t.rightBottomX = static_cast<LONG>(close->xAtY >> 28);
   t.left = open;
   t.right = close;
-  if (t.rightTopX < t.leftTopX && t.bottom > t.top) {
-    // Crossed at the top: the first y at which the right side is no longer left of
-    // the left side, found by bisection rather than a sixteenth at a time.
-    LONG lo = t.top, hi = t.bottom;
-    while (lo < hi) {
-      LONG mid = static_cast<LONG>(lo + (static_cast<int64_t>(hi) - lo) / 2);
-      if (LinearX(t.rightTopX, t.rightBottomX, t.top, t.bottom, mid) >=
-          LinearX(t.leftTopX, t.leftBottomX, t.top, t.bottom, mid)) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    Trapezoid first = t;
-    first.bottom = lo;
-    first.leftTopX = t.rightTopX;
-    first.rightTopX = t.leftTopX;
-    first.leftBottomX = LinearX(t.rightTopX, t.rightBottomX, t.top, t.bottom, lo);
-    first.rightBottomX = LinearX(t.leftTopX, t.leftBottomX, t.top, t.bottom, lo);
-    first.left = close;
-    first.right = open;
-    IMMDResult r = Sink(&first, relation, region, mode, s);
-    if (r != IMMD_OK || lo >= t.bottom) return r;
-    t.leftTopX = first.rightBottomX;
-    t.rightTopX = first.leftBottomX;
-    t.top = lo;
-  }
+  // The pairing follows the order on the strip's sample rows, so sides can only be
+  // crossed where a crossing was rounded to the strip's top or bottom, within one
+  // sixteenth and with no sample row between: there they meet.
+  if (t.rightBottomX < t.leftBottomX)
+    t.leftBottomX = t.rightBottomX = static_cast<LONG>((int64_t{t.leftBottomX} + t.rightBottomX) >> 1);
+  if (t.rightTopX < t.leftTopX)
+    t.leftTopX = t.rightTopX = static_cast<LONG>((int64_t{t.leftTopX} + t.rightTopX) >> 1);
   return Sink(&t, relation, region, mode, s);
 }
 
@@ -455,6 +443,8 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   Edge* pend = s->pending;
   Edge* active = nullptr;
   IMMDResult result = IMMD_OK;
+  bool havePrev = false;
+  int64_t prevY = 0;
   for (SweepEvent* ev = s->firstEvent; ev && result == IMMD_OK;) {
     LONG y = ev->y;
     for (; ev && ev->y == y; ev = ev->next) {
@@ -470,6 +460,18 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
           e1->vertexFlag = 1;
         }
       } else {
+        // A crossing whose y was rounded to the event lies off it: its edges keep
+        // their own x there. Crossings at the event's y give all their edges one x.
+        int64_t x1 = InterpolateWide(e1, y), x2 = InterpolateWide(e2, y);
+        int64_t d1 = x1 - ev->x, d2 = x2 - ev->x;
+        if (d1 < 0) d1 = -d1;
+        if (d2 < 0) d2 = -d2;
+        if (d1 >= (int64_t{1} << 18) || d2 >= (int64_t{1} << 18)) {
+          if (!e1->vertexFlag) e1->xAtY = x1;
+          if (!e2->vertexFlag) e2->xAtY = x2;
+          e1->crossingFlag = e2->crossingFlag = 1;
+          continue;
+        }
         if (e1->crossingFlag && e1->y0 != e1->y1) {
           e2->xAtY = e1->xAtY;
         } else if (e2->crossingFlag && e2->y0 != e2->y1) {
@@ -495,7 +497,21 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
       tail = &e->below;
     }
     for (Edge* a = active; a; a = a->below) a->above = a->below;
-    Edge* above = SortList(active, &Edge::above, AboveLess);
+    // The pairing above y is taken in the order of the strip's last sample row when
+    // it has one: no edges cross between that row and y except where a crossing was
+    // rounded past rows it cannot change, so every row of the strip sees that order.
+    int64_t ref = RowsFromBelow(s->orientation) ? ((int64_t{y} - 1) >> 4) << 4 : (int64_t{y} >> 4) << 4;
+    bool hasRef = havePrev && (RowsFromBelow(s->orientation) ? ref >= prevY : ref > prevY);
+    Edge* above = hasRef ? SortList(active, &Edge::above,
+                                    [ref](const Edge* a, const Edge* b) {
+                                      int c = CompareAtRow(a, b, ref);
+                                      if (c != 0) return c < 0;
+                                      // Meeting on the row: the order just above it.
+                                      if (a->slope != b->slope) return a->slope > b->slope;
+                                      return (int64_t{a->x1} - a->x0) * (int64_t{b->y1} - b->y0) >
+                                             (int64_t{b->x1} - b->x0) * (int64_t{a->y1} - a->y0);
+                                    })
+                         : SortList(active, &Edge::above, AboveLess);
     active = SortList(active, &Edge::below, BelowLess);
     // Pair the edges that bound the strip above y.
     int count = 0;
@@ -515,6 +531,8 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
       a->stripY = y;
       a->stripX = a->xAtY;
     }
+    havePrev = true;
+    prevY = y;
     for (Edge** at = &active; *at;) {
       Edge* a = *at;
       if (a->y1 <= y) {

@@ -106,6 +106,9 @@ struct Scan {
 // Clamps a double to the int64 range (the conversion is not left to the processor).
 int64_t ClampToInt64(double v);
 
+// The order of two edges' exact x on row y (sixteenths): -1, 0 or 1.
+int CompareAtRow(const Edge* a, const Edge* b, int64_t y);
+
 void InitScan(Scan* s, LONG orientation);
 void FreeScan(Scan* s);  // every block of every pool
 

@@ -37,7 +37,7 @@ class ScanTest : public ::testing::Test {
       for (WORD rule = 0; rule < 2; ++rule) {
         auto got = Fill(figs, o, rule);
         auto want = Oracle(figs, o, rule == 0);
-        EXPECT_EQ(got, want) << what << " orientation " << o << " rule " << rule;
+        EXPECT_TRUE(got == want) << what << " orientation " << o << " rule " << rule << Difference(got, want);
       }
   }
   Scan s_{};
@@ -162,7 +162,7 @@ TEST_F(ScanTest, FlatEdgesKeepTheirSlopeInRange) {
 // vertical and horizontal sides.
 TEST_F(ScanTest, RandomShapesEqualTheOracle) {
   std::mt19937 rng(1234);
-  for (int iter = 0; iter < 300; ++iter) {
+  for (int iter = 0; iter < 3000; ++iter) {
     std::vector<Figure> figs;
     int nf = 1 + static_cast<int>(rng() % 3);
     for (int f = 0; f < nf; ++f) {
@@ -178,7 +178,71 @@ TEST_F(ScanTest, RandomShapesEqualTheOracle) {
       }
       figs.push_back(fig);
     }
-    ExpectOracle(figs, ("iteration " + std::to_string(iter)).c_str());
+    ExpectOracle(figs, Describe(figs).c_str());
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Clipping: a shape filled through a clip region paints exactly the pixels of the
+// shape that the region's own fill paints.
+class ClipTest : public ScanTest {
+ protected:
+  void MakeRegion(const std::vector<Figure>& clip, int o, WORD rule, ClipRegionData* region) {
+    Scan k{};
+    InitScan(&k, o);
+    ASSERT_EQ(AddFigures(clip, &k), IMMD_OK);
+    ClipRegionData all = Everything();
+    ASSERT_EQ(FillEdges(rule, &all, 2, &k), IMMD_OK);
+    TakeClipCollection(region, &k);
+    FreeScan(&k);
+  }
+  void ExpectIntersection(const std::vector<Figure>& shape, const std::vector<Figure>& clip, const char* what) {
+    for (int o = 0; o < 4; ++o)
+      for (WORD rule = 0; rule < 2; ++rule) {
+        ClipRegionData region{};
+        MakeRegion(clip, o, rule, &region);
+        FreeScan(&s_);
+        InitScan(&s_, o);
+        Recorder rec;
+        rec.Attach(&s_);
+        ASSERT_EQ(AddFigures(shape, &s_), IMMD_OK);
+        ASSERT_EQ(FillEdges(rule, &region, 0, &s_), IMMD_OK);
+        DropClipRegion(&region);
+        auto a = Fill(shape, o, rule);
+        auto b = Fill(clip, o, rule);
+        std::map<Pixel, int> want;
+        for (auto& [p, n] : a)
+          if (b.count(p)) want[p] = 1;
+        for (auto& [p, n] : rec.hits) EXPECT_EQ(n, 1) << what << " pixel painted twice";
+        EXPECT_TRUE(rec.hits == want) << what << " orientation " << o << " rule " << rule
+                                      << Difference(rec.hits, want);
+      }
+  }
+};
+
+TEST_F(ClipTest, ShapeInsideAndAcrossARectangle) {
+  std::vector<Figure> rect{{{32, 32}, {320, 32}, {320, 240}, {32, 240}}};
+  ExpectIntersection({{{64, 64}, {200, 80}, {120, 200}}}, rect, "inside");
+  ExpectIntersection({{{0, 0}, {400, 100}, {100, 300}}}, rect, "across");
+  ExpectIntersection({{{500, 500}, {600, 500}, {550, 600}}}, rect, "outside");
+}
+
+TEST_F(ClipTest, RandomShapesAgainstRandomRegions) {
+  std::mt19937 rng(99);
+  auto figure = [&](int n) {
+    Figure f;
+    for (int i = 0; i < n; ++i) f.push_back({static_cast<long>(rng() % 360) - 20, static_cast<long>(rng() % 360) - 20});
+    return f;
+  };
+  for (int iter = 0; iter < 1500; ++iter) {
+    std::vector<Figure> shape{figure(3 + static_cast<int>(rng() % 6))};
+    std::vector<Figure> clip{figure(3 + static_cast<int>(rng() % 6))};
+    if (iter % 4 == 0) shape.push_back(figure(4));
+    ExpectIntersection(shape, clip, (Describe(shape) + " clipped by" + Describe(clip)).c_str());
     if (HasFailure()) break;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,26 @@ inline std::map<Pixel, int> Oracle(const std::vector<Figure>& figs, int o, bool 
   for (long r = (ymin >> 4) - 1; r <= (ymax >> 4) + 1; ++r)
     for (long c = (xmin >> 4) - 1; c <= (xmax >> 4) + 1; ++c)
       if (Winding(figs, c, r, o, parity) != 0) out[{c, r}] = 1;
+  return out;
+}
+
+// The pixels in one map and not the other, for failure messages.
+inline std::string Difference(const std::map<Pixel, int>& got, const std::map<Pixel, int>& want) {
+  std::string out;
+  for (auto& [p, n] : got)
+    if (!want.count(p)) out += " +" + std::to_string(p.first) + "," + std::to_string(p.second);
+  for (auto& [p, n] : want)
+    if (!got.count(p)) out += " -" + std::to_string(p.first) + "," + std::to_string(p.second);
+  return out;
+}
+
+inline std::string Describe(const std::vector<Figure>& figs) {
+  std::string out;
+  for (const auto& f : figs) {
+    out += " {";
+    for (auto [x, y] : f) out += "{" + std::to_string(x) + "," + std::to_string(y) + "}";
+    out += "}";
+  }
   return out;
 }
 

@@ -91,242 +91,105 @@ bool IsRectangle(const Trapezoid* t) {
   return t->leftTopX == t->leftBottomX && t->rightTopX == t->rightBottomX;
 }
 
-struct Vertex {
-  LONG x, y;
-  Edge* edge;  // of the side from this vertex to the next; null for a cut
-};
-
-// The side a polygon is clipped against: a vertical bound or a clip edge.
-struct Bound {
-  bool rect;
-  bool right;
-  LONG x;
-  const Edge* edge;
-  Edge* carried;  // the edge crossing points carry
-  // <0 outside, 0 on, >0 inside
-  int Classify(LONG px, LONG py) const {
-    if (rect) {
-      if (px == x) return 0;
-      return right ? (px < x ? 1 : -1) : (px > x ? 1 : -1);
+// Where the lines of two edges cross, as a y rounded so that no sample row lies
+// between it and the true crossing; false when they are parallel.
+bool LinesCross(const Edge* a, const Edge* b, bool up, LONG* y) {
+  int64_t dx1 = int64_t{a->x1} - a->x0, dy1 = int64_t{a->y1} - a->y0;
+  int64_t dx2 = int64_t{b->x1} - b->x0, dy2 = int64_t{b->y1} - b->y0;
+  int64_t z = dx1 * dy2 - dy1 * dx2;
+  if (z == 0) return false;
+  int64_t px = int64_t{b->x0} - a->x0, py = int64_t{b->y0} - a->y0;
+  int64_t u = px * dy2 - py * dx2;  // along a: u / z
+  int64_t num;
+  if (!__builtin_mul_overflow(u, dy1, &num)) {
+    if (z < 0) {
+      z = -z;
+      num = -num;
     }
-    int64_t c = (int64_t{edge->x1} - edge->x0) * (int64_t{py} - edge->y0) -
-                (int64_t{edge->y1} - edge->y0) * (int64_t{px} - edge->x0);
-    if (c == 0) return 0;
-    return right ? (c > 0 ? 1 : -1) : (c < 0 ? 1 : -1);
+    int64_t q = num / z, r = num % z;
+    if (r != 0 && ((r > 0) == up)) q += up ? 1 : -1;
+    *y = static_cast<LONG>(a->y0 + q);
+    return true;
   }
-};
-
-// Rounds an exact crossing y so that no sample row lies between it and the true
-// crossing: rows on each side of the cut keep the boundary of their side.
-LONG RoundCut(long double y, bool up) { return static_cast<LONG>(up ? ceill(y) : floorl(y)); }
-
-// Where the side P->Q (on the line of its edge when it carries one) meets the bound.
-Vertex Crossing(const Vertex& p, const Vertex& q, const Bound& b, bool up) {
-  LONG ax = p.x, ay = p.y, bx = q.x, by = q.y;
-  if (p.edge) {
-    ax = p.edge->x0;
-    ay = p.edge->y0;
-    bx = p.edge->x1;
-    by = p.edge->y1;
-  }
-  Vertex v{0, 0, b.carried};
-  if (b.rect) {
-    v.x = b.x;
-    if (p.y == q.y || bx == ax) {
-      v.y = p.y;
-    } else {
-      long double y = static_cast<long double>(int64_t{b.x} - ax) * (int64_t{by} - ay) / (int64_t{bx} - ax) + ay;
-      v.y = RoundCut(y, up);
-    }
-  } else {
-    const Edge* k = b.edge;
-    int64_t dx1 = int64_t{bx} - ax, dy1 = int64_t{by} - ay;
-    int64_t dx2 = int64_t{k->x1} - k->x0, dy2 = int64_t{k->y1} - k->y0;
-    int64_t z = dx1 * dy2 - dy1 * dx2;
-    if (z == 0) return {q.x, q.y, b.carried};
-    int64_t px = int64_t{k->x0} - ax, py = int64_t{k->y0} - ay;
-    int64_t u = px * dy2 - py * dx2;  // along the side: t = u / z
-    if (p.y == q.y) {
-      v.y = p.y;
-    } else {
-      long double y = static_cast<long double>(u) * dy1 / z + ay;
-      v.y = RoundCut(y, up);
-    }
-    v.x = static_cast<LONG>(static_cast<long double>(u) * dx1 / z + ax);
-    LONG lo = p.y < q.y ? p.y : q.y, hi = p.y < q.y ? q.y : p.y;
-    if (v.y < lo || v.y > hi) {
-      const Vertex& w = (v.y < lo) == (p.y < q.y) ? p : q;
-      v.x = w.x;
-      v.y = w.y;
-    }
-  }
-  if (!b.rect) return v;
-  return v;
+  long double yv = static_cast<long double>(u) * dy1 / z + a->y0;
+  *y = static_cast<LONG>(up ? ceill(yv) : floorl(yv));
+  return true;
 }
 
-int ClipPolygon(const Vertex* in, int n, Vertex* out, const Bound& b, bool up) {
-  int m = 0;
-  auto put = [&](Vertex v) {
-    if (m > 0 && out[m - 1].x == v.x && out[m - 1].y == v.y) {
-      out[m - 1].edge = v.edge;
-      return;
-    }
-    if (m < 16) out[m++] = v;
-  };
-  for (int i = 0; i < n; ++i) {
-    const Vertex& p = in[i];
-    const Vertex& q = in[(i + 1) % n];
-    int cp = b.Classify(p.x, p.y), cq = b.Classify(q.x, q.y);
-    if (cp >= 0 && cq >= 0) {
-      put(q);
-    } else if (cp >= 0) {
-      if (cp == 0) {
-        put({p.x, p.y, b.carried});
-      } else {
-        put(Crossing(p, q, b, up));
-      }
-    } else if (cq >= 0) {
-      if (cq == 0) {
-        put({q.x, q.y, p.edge});
-      } else {
-        Vertex c = Crossing(p, q, b, up);
-        c.edge = p.edge;
-        put(c);
-      }
-      put(q);
-    }
-  }
-  if (m > 1 && out[m - 1].x == out[0].x && out[m - 1].y == out[0].y) --m;
-  return m;
+long double ExactX(const Edge* e, long double y) {
+  if (e->y1 == e->y0) return e->x0;
+  return e->x0 + static_cast<long double>(int64_t{e->x1} - e->x0) * (y - e->y0) / (int64_t{e->y1} - e->y0);
 }
 
-struct Side {
-  LONG ux, uy, lx, ly;  // upper and lower ends
-  Edge* edge;
-  LONG XAt(LONG y) const {
-    if (ly == uy) return ux;
-    return static_cast<LONG>(static_cast<double>(int64_t{lx} - ux) * (static_cast<double>(y) - uy) /
-                                 (static_cast<double>(ly) - uy) +
-                             ux);
+// The inner of two edges over the piece y0..y1 (which does not contain their
+// crossing): decided on the piece's last sample row, else at its middle.
+const Edge* Inner(const Edge* a, const Edge* b, LONG y0, LONG y1, bool left, LONG o) {
+  if (a == b) return a;
+  bool fromBelow = RowsFromBelow(o);
+  int64_t ref = fromBelow ? ((int64_t{y1} - 1) >> 4) << 4 : (int64_t{y1} >> 4) << 4;
+  bool has = fromBelow ? ref >= y0 : ref > y0;
+  int c = has ? CompareAtRow(a, b, ref) : 0;
+  if (c == 0) {
+    long double mid = (static_cast<long double>(y0) + y1) / 2;
+    long double xa = ExactX(a, mid), xb = ExactX(b, mid);
+    c = (xa > xb) - (xa < xb);
   }
-};
+  if (left) return c >= 0 ? a : b;
+  return c <= 0 ? a : b;
+}
 
-IMMDResult SplitPolygon(const Vertex* v, int n, LONG mode, Scan* s) {
-  if (n == 0) return IMMD_OK;
-  Trapezoid t{};
-  if (n == 1) {
-    t.top = t.bottom = v[0].y;
-    t.leftTopX = t.leftBottomX = t.rightTopX = t.rightBottomX = v[0].x;
-    t.left = t.right = v[0].edge;
+// Clips S against K: over their common rows the boundary is the inner of the two
+// left edges and of the two right edges, which change over only where those lines
+// cross. Every piece keeps the edges that bound it, so the result paints exactly
+// the pixels both shapes paint.
+IMMDResult ClipAgainst(const Trapezoid* S, const Trapezoid* K, LONG mode, Scan* s) {
+  LONG top = S->top > K->top ? S->top : K->top;
+  LONG bottom = S->bottom < K->bottom ? S->bottom : K->bottom;
+  if (top > bottom) return IMMD_OK;
+  if (!S->left || !S->right || !K->left || !K->right || top == bottom) {
+    if (mode != 2 || top != bottom) return IMMD_OK;
+    // A zero-height piece matters only to a collected region: its x overlap.
+    LONG sl = EdgeXAt(S->left, top, S->leftTopX), sr = EdgeXAt(S->right, top, S->rightTopX);
+    LONG kl = EdgeXAt(K->left, top, K->leftTopX), kr = EdgeXAt(K->right, top, K->rightTopX);
+    Trapezoid t{};
+    t.top = t.bottom = top;
+    t.leftTopX = t.leftBottomX = sl > kl ? sl : kl;
+    t.rightTopX = t.rightBottomX = sr < kr ? sr : kr;
+    if (t.leftTopX > t.rightTopX) return IMMD_OK;
     return DrawTrapezoid(&t, mode, s);
   }
-  if (n == 2) {
-    const Vertex& a = v[0].y <= v[1].y ? v[0] : v[1];
-    const Vertex& b = v[0].y <= v[1].y ? v[1] : v[0];
-    t.top = a.y;
-    t.bottom = b.y;
-    if (a.y == b.y) {
-      const Vertex& l = a.x <= b.x ? a : b;
-      const Vertex& r = a.x <= b.x ? b : a;
-      t.leftTopX = t.leftBottomX = l.x;
-      t.rightTopX = t.rightBottomX = r.x;
-      t.left = l.edge;
-      t.right = r.edge;
-    } else {
-      t.leftTopX = t.rightTopX = a.x;
-      t.leftBottomX = t.rightBottomX = b.x;
-      t.left = a.edge;
-      t.right = b.edge;
+  bool up = RowsFromBelow(s->orientation);
+  LONG cuts[4] = {top, bottom, top, top};
+  int n = 2;
+  LONG y;
+  if (S->left != K->left && LinesCross(S->left, K->left, up, &y) && y > top && y < bottom) cuts[n++] = y;
+  if (S->right != K->right && LinesCross(S->right, K->right, up, &y) && y > top && y < bottom) cuts[n++] = y;
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && cuts[j] < cuts[j - 1]; --j) {
+      LONG t = cuts[j];
+      cuts[j] = cuts[j - 1];
+      cuts[j - 1] = t;
     }
-    return DrawTrapezoid(&t, mode, s);
-  }
-  Side sides[16];
-  int ns = 0;
-  LONG xmin = v[0].x, xmax = v[0].x;
-  for (int i = 0; i < n; ++i) {
-    const Vertex& a = v[(i + n - 1) % n];
-    const Vertex& b = v[i];
-    if (b.x < xmin) xmin = b.x;
-    if (b.x > xmax) xmax = b.x;
-    if (a.y == b.y) continue;
-    Side sd = a.y < b.y ? Side{a.x, a.y, b.x, b.y, a.edge} : Side{b.x, b.y, a.x, a.y, a.edge};
-    int at = 0;
-    while (at < ns && sides[at].uy < sd.uy) ++at;
-    for (int j = ns; j > at; --j) sides[j] = sides[j - 1];
-    sides[at] = sd;
-    ++ns;
-  }
-  if (ns < 2) {
-    t.top = t.bottom = v[0].y;
-    t.leftTopX = t.leftBottomX = xmin;
-    t.rightTopX = t.rightBottomX = xmax;
-    return DrawTrapezoid(&t, mode, s);
-  }
-  Side a = sides[0], b = sides[1];
-  int next = 2;
-  for (;;) {
-    LONG top = a.uy > b.uy ? a.uy : b.uy;
-    LONG bottom = a.ly < b.ly ? a.ly : b.ly;
-    if (top < bottom && a.edge && b.edge) {
-      LONG at = a.XAt(top), bt = b.XAt(top), ab = a.XAt(bottom), bb = b.XAt(bottom);
-      bool aLeft = ab < bb || (ab == bb && at <= bt);
-      t.top = top;
-      t.bottom = bottom;
-      t.leftTopX = at < bt ? at : bt;
-      t.rightTopX = at < bt ? bt : at;
-      t.leftBottomX = aLeft ? ab : bb;
-      t.rightBottomX = aLeft ? bb : ab;
-      t.left = aLeft ? a.edge : b.edge;
-      t.right = aLeft ? b.edge : a.edge;
-      IMMDResult r = DrawTrapezoid(&t, mode, s);
-      if (r != IMMD_OK) return r;
-    }
-    bool endA = a.ly == bottom, endB = b.ly == bottom;
-    if (endA) {
-      if (next >= ns) break;
-      a = sides[next++];
-    }
-    if (endB) {
-      if (next >= ns) break;
-      b = sides[next++];
-    }
+  for (int i = 0; i + 1 < n; ++i) {
+    LONG y0 = cuts[i], y1 = cuts[i + 1];
+    if (y0 >= y1) continue;
+    const Edge* l = Inner(S->left, K->left, y0, y1, true, s->orientation);
+    const Edge* r = Inner(S->right, K->right, y0, y1, false, s->orientation);
+    // Sides apart all the way down: nothing inside.
+    if (ExactX(l, y0) > ExactX(r, y0) && ExactX(l, y1) > ExactX(r, y1)) continue;
+    Trapezoid t{};
+    t.top = y0;
+    t.bottom = y1;
+    t.leftTopX = EdgeXAt(l, y0, l->x0);
+    t.leftBottomX = EdgeXAt(l, y1, l->x1);
+    t.rightTopX = EdgeXAt(r, y0, r->x0);
+    t.rightBottomX = EdgeXAt(r, y1, r->x1);
+    t.left = const_cast<Edge*>(l);
+    t.right = const_cast<Edge*>(r);
+    IMMDResult res = DrawTrapezoid(&t, mode, s);
+    if (res != IMMD_OK) return res;
   }
   return IMMD_OK;
-}
-
-// Clips S against K; rect: K's sides are vertical.
-IMMDResult ClipAgainst(const Trapezoid* S, const Trapezoid* K, bool rect, LONG mode, Scan* s) {
-  if (K->top >= K->bottom && mode != 2) return IMMD_OK;
-  Trapezoid c = *S;
-  if (c.top < K->top) {
-    c.top = K->top;
-    c.leftTopX = EdgeXAt(c.left, c.top, c.leftTopX);
-    c.rightTopX = EdgeXAt(c.right, c.top, c.rightTopX);
-  }
-  if (c.bottom > K->bottom) {
-    c.bottom = K->bottom;
-    c.leftBottomX = EdgeXAt(c.left, c.bottom, c.leftBottomX);
-    c.rightBottomX = EdgeXAt(c.right, c.bottom, c.rightBottomX);
-  }
-  if (c.top > c.bottom) return IMMD_OK;
-  Vertex poly[16] = {{c.leftTopX, c.top, nullptr},
-                     {c.rightTopX, c.top, c.right},
-                     {c.rightBottomX, c.bottom, nullptr},
-                     {c.leftBottomX, c.bottom, c.left}};
-  Vertex tmp[16];
-  bool up = RowsFromBelow(s->orientation);
-  Bound rb{}, lb{};
-  if (rect) {
-    rb = {true, true, K->rightTopX > K->rightBottomX ? K->rightTopX : K->rightBottomX, nullptr, K->right};
-    lb = {true, false, K->leftTopX < K->leftBottomX ? K->leftTopX : K->leftBottomX, nullptr, K->left};
-  } else {
-    if (!K->left || !K->right) return IMMD_OK;
-    rb = {false, true, 0, K->right, K->right};
-    lb = {false, false, 0, K->left, K->left};
-  }
-  int n = ClipPolygon(poly, 4, tmp, rb, up);
-  n = ClipPolygon(tmp, n, poly, lb, up);
-  return SplitPolygon(poly, n, mode, s);
 }
 
 }  // namespace
@@ -394,7 +257,7 @@ IMMDResult ClipTrapezoid(const Trapezoid* t, const ClipRegionData* region, LONG 
   LONG r = TrapezoidBoxRelation(box, region->box, region->simple);
   if (r == 1 || !region->current) return IMMD_OK;
   if (region->simple) {
-    if (r == 2) return ClipAgainst(t, region->current, true, mode, s);
+    if (r == 2) return ClipAgainst(t, region->current, mode, s);
     return DrawTrapezoid(t, mode, s);
   }
   for (const Trapezoid* k = region->current; k; k = k->next) {
@@ -405,7 +268,7 @@ IMMDResult ClipTrapezoid(const Trapezoid* t, const ClipRegionData* region, LONG 
     LONG kr = TrapezoidBoxRelation(box, kbox, rect);
     if (kr == 1) continue;
     if (rect && kr == 0) return DrawTrapezoid(t, mode, s);
-    IMMDResult res = ClipAgainst(t, k, rect, mode, s);
+    IMMDResult res = ClipAgainst(t, k, mode, s);
     if (res != IMMD_OK) return res;
   }
   return IMMD_OK;
