@@ -406,7 +406,9 @@ IMMDResult BuildWindowRegion(Page* page) {
       if (late) --bottom;
     }
   }
-  Trapezoid* t = RectangleRegion(0, w - 1, top, bottom, o);
+  // The rectangle is the region's box: the page's last column and the row below
+  // it (which the page keeps room for) are inside, as for the rectangle clip.
+  Trapezoid* t = RectangleRegion(0, w, top, bottom + 1, o);
   if (!t) return IMMD_ERR_MEMORY;
   // Clip regions made against the old window may point at its edges: it is kept
   // until the page ends.
