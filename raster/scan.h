@@ -97,6 +97,7 @@ struct Scan {
   LONG orientation;
   // Trapezoids collected for a new clip region, and their box.
   Trapezoid* collected;
+  Trapezoid* collectedLast;  // the sweep emits mostly in order: appended in O(1)
   LONG collectBox[4];
   SpanProc span;
   BlockProc block;

@@ -236,10 +236,18 @@ IMMDResult CollectTrapezoid(const Trapezoid* t, Scan* s) {
     if (box[3] > s->collectBox[3]) s->collectBox[3] = box[3];
   }
   // Before the first with a greater top, or an equal top and a bottom not smaller.
+  auto before = [c](const Trapezoid* t) { return t->top < c->top || (t->top == c->top && t->bottom < c->bottom); };
+  Trapezoid* last = s->collected ? s->collectedLast : nullptr;
+  if (last && before(last)) {
+    last->next = c;
+    s->collectedLast = c;
+    return IMMD_OK;
+  }
   Trapezoid** at = &s->collected;
-  while (*at && ((*at)->top < c->top || ((*at)->top == c->top && (*at)->bottom < c->bottom))) at = &(*at)->next;
+  while (*at && before(*at)) at = &(*at)->next;
   c->next = *at;
   *at = c;
+  if (!c->next) s->collectedLast = c;
   return IMMD_OK;
 }
 
