@@ -311,3 +311,50 @@ TEST_F(FillTest, CurvesStayWithinTheFlatness) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failing row is the result even when later rows succeed.
+TEST(DrawTrapezoid, FirstFailureIsTheResult) {
+  Scan s;
+  InitScan(&s, 0);
+  int calls = 0;
+  s.user = &calls;
+  s.span = [](LONG, LONG, LONG y, void* u) -> IMMDResult {
+    ++*static_cast<int*>(u);
+    return y == 1 ? IMMDResult(IMMD_ERR_MEMORY) : IMMDResult(IMMD_OK);
+  };
+  Edge l{}, r{};
+  InitEdgeSixteenths(0, 0, 40, 80, &l, 0);
+  InitEdgeSixteenths(200, 80, 240, 0, &r, 0);
+  Trapezoid t{nullptr, 0, 80, 0, 40, 240, 200, &l, &r};
+  EXPECT_EQ(DrawTrapezoid(&t, 0, &s), IMMD_ERR_MEMORY);
+  EXPECT_EQ(calls, 5);
+  FreeScan(&s);
+}
+
+TEST_F(FillTest, OutOfMemoryDiscardsThePathAndKeepsTheClip) {
+  OpenIdentity();
+  Path({{{10, 10}, {60, 10}, {60, 60}, {10, 60}}});
+  ASSERT_EQ(IMMDClip(0, h_), IMMD_OK);
+  const Trapezoid* kept = state()->clip.current;
+  std::vector<Figure> many{{}};
+  for (int i = 0; i < 100; ++i) many[0].push_back({(i * 37) % 100, (i * 53) % 90});
+  for (ULONG nth = 1; nth < 6; ++nth) {
+    Path(many);
+    KLTestFailAllocation(nth);
+    IMMDResult r = IMMDClip(1, h_);
+    KLTestFailAllocation(0);
+    EXPECT_EQ(r, IMMD_ERR_MEMORY) << nth;
+    EXPECT_EQ(state()->path.last, nullptr);
+    EXPECT_EQ(state()->clip.current, kept);
+    Path(many);
+    KLTestFailAllocation(nth);
+    r = IMMDFill(1, h_);
+    KLTestFailAllocation(0);
+    EXPECT_EQ(r, IMMD_ERR_MEMORY) << nth;
+    EXPECT_EQ(state()->path.last, nullptr);
+  }
+}
+
+}  // namespace
