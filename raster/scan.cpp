@@ -407,13 +407,6 @@ bool AboveLess(const Edge* a, const Edge* b) {
   int64_t r = (int64_t{b->x1} - b->x0) * (int64_t{a->y1} - a->y0);
   return l > r;
 }
-bool BelowLess(const Edge* a, const Edge* b) {
-  if (a->xAtY != b->xAtY) return a->xAtY < b->xAtY;
-  if (a->slope != b->slope) return a->slope < b->slope;
-  int64_t l = (int64_t{a->x1} - a->x0) * (int64_t{b->y1} - b->y0);
-  int64_t r = (int64_t{b->x1} - b->x0) * (int64_t{a->y1} - a->y0);
-  return l < r;
-}
 
 IMMDResult EmitStripTrapezoid(Edge* open, Edge* close, LONG y, LONG relation, const ClipRegionData* region,
                               LONG mode, Scan* s) {
@@ -512,7 +505,7 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
                                              (int64_t{b->x1} - b->x0) * (int64_t{a->y1} - a->y0);
                                     })
                          : SortList(active, &Edge::above, AboveLess);
-    active = SortList(active, &Edge::below, BelowLess);
+    // The active list's own order matters to nothing below: it is kept as it is.
     // Pair the edges that bound the strip above y.
     int count = 0;
     Edge* open = nullptr;
