@@ -57,6 +57,7 @@ GState* NewGState(IMMDInstance* instance) {
 
 void FreeGState(GState* state, Page* page) {
   DiscardPath(&state->path, page);
+  FreeClipRegion(state);
   FreeDashes(state);
   Free(state);
 }
@@ -84,8 +85,9 @@ IMMDResult IMMDPushGState(IMMDHandle h) {
   copy->link = top;
   copy->depth = static_cast<WORD>(top->depth + 1);
   copy->path.firstOwn = nullptr;
+  // The copy walks its parent's clip list and owns nothing of it.
   copy->clip.owned = nullptr;
-  copy->clip.companion = nullptr;
+  copy->clip.edges = nullptr;
   IMMDResult r = CopyOpenSubpath(copy, page);
   if (r != IMMD_OK) {
     Free(copy);

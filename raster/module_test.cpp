@@ -100,8 +100,8 @@ TEST_F(RasterModule, APageThroughTheBoundEntries) {
   EXPECT_EQ(moveTo(10, 10, h), IMMD_OK);
   IMMDPoint p[2] = {{100, 10}, {100, 100}};
   EXPECT_EQ(linesTo(p, 2, h), IMMD_OK);
-  EXPECT_NE(fill(1, h), IMMD_OK);  // filling comes with a later part of the rasteriser
-  EXPECT_EQ(linesTo(p, 1, h), IMMD_ERR_NOPOINT);  // the failed fill took the path
+  EXPECT_EQ(fill(1, h), IMMD_OK);
+  EXPECT_EQ(linesTo(p, 1, h), IMMD_ERR_NOPOINT);  // the fill took the path
   EXPECT_EQ(pop(h), IMMD_ERR_GSTATE);
   dlread::Capture cap;
   EXPECT_EQ(closePage(&dlread::Capture::Proc, &cap, h), IMMD_OK);
@@ -109,8 +109,11 @@ TEST_F(RasterModule, APageThroughTheBoundEntries) {
   EXPECT_EQ(KLTestLiveBlocks(), live);
   dlread::Reader r({64, 4962});
   ASSERT_TRUE(r.Read(cap.calls)) << r.error();
-  ASSERT_EQ(r.sections().size(), 2u);
-  EXPECT_EQ(r.sections()[1].band, 109);
+  // The triangle's rows 10..99 lie in bands 0 and 1; the last band ends the page.
+  std::vector<int> bands;
+  for (const auto& sec : r.sections())
+    if (!sec.download) bands.push_back(sec.band);
+  EXPECT_EQ(bands, (std::vector<int>{0, 1, 109}));
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ void EndPage(IMMDHandle h) {
     if (slot->list || slot->chain || slot->openSpans) ClearSlot(slot);
   }
   PathPoolFree(page);
+  FreeWindowRegion(page);
   ReleaseChainNow(&page->pageChain);
   Free(page);
   Free(c);

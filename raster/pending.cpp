@@ -8,8 +8,6 @@
 
 namespace immd {
 
-IMMDResult ResetClipToWindow(Page*) { return IMMD_OK; }
-IMMDResult OrientationFixed(GState*, Page*) { return IMMD_OK; }
 IMMDResult HostPlayBand(BandList*, LONG, IMMDOutContext*) { return IMMD_OK; }
 void RetireCachedBitmaps(BandSlot*, Page*) {}
 
@@ -38,10 +36,6 @@ IMMDResult IMMDEllipsePath(const LONG*, IMMDHandle h) { return Refuse(h); }
 IMMDResult IMMDFanPath(const IMMDArc*, IMMDHandle h) { return Refuse(h); }
 IMMDResult IMMDBowPath(const IMMDArc*, IMMDHandle h) { return Refuse(h); }
 IMMDResult IMMDStroke(IMMDHandle h) { return UsePath(h); }
-IMMDResult IMMDFill(WORD, IMMDHandle h) { return UsePath(h); }
-IMMDResult IMMDClip(WORD, IMMDHandle h) { return UsePath(h); }
-IMMDResult IMMDDotPaint(LONG, LONG, IMMDHandle h) { return Refuse(h); }
-IMMDResult IMMDClearClip(IMMDHandle h) { return Refuse(h); }
 IMMDResult IMMDSetImageTable(WORD, const DWORD*, DWORD*, IMMDHandle h) { return Refuse(h); }
 IMMDResult IMMDPutImage(const IMMDImage*, LONG, LONG, LONG, LONG, IMMDHandle h) { return Refuse(h); }
 IMMDResult IMMDPutImageMask(const IMMDImage*, LONG, LONG, WORD, IMMDHandle h) { return Refuse(h); }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "kl/immd.h"
+#include "scan.h"
 
 namespace immd {
 
@@ -232,10 +233,7 @@ struct PathPoolBlock {
 static_assert(sizeof(PathPoolBlock) == 556);
 
 // ---- graphics state ------------------------------------------------------------------
-struct ClipRegion {  // filled by the clip code
-  void* owned;
-  void* companion;
-};
+using ClipRegion = ClipRegionData;
 struct GState {
   GState* link;
   WORD depth;
@@ -290,6 +288,8 @@ struct RenderSetup {
   WORD patternTransparency;
   WORD imageTransparency;
   DWORD paletteId;
+  DWORD requestedRop;
+  LONG colourKind;
 };
 
 struct BandSlot {
@@ -329,6 +329,8 @@ struct Page {
   SHORT matrixClass;
   LONG roundingOrientation;
   BandSlot* slots;
+  Scan scan;
+  ClipRegionData window;  // the band window as a clip region
 };
 
 }  // namespace immd
@@ -416,6 +418,19 @@ void RetireCachedBitmaps(BandSlot* slot, Page* page);
 // Clip geometry the window and page orientation reset (built with the clip code).
 IMMDResult ResetClipToWindow(Page* page);
 IMMDResult OrientationFixed(GState* state, Page* page);
+void FreeClipRegion(GState* state);
+void FreeWindowRegion(Page* page);  // and the page's scan pools
+
+// The path walk and its pieces.
+IMMDResult WalkPath(const FloatBox& box, const GState* state, Scan* s);
+IMMDResult AddClippedLine(double px, double py, double qx, double qy, Scan* s);
+LONG ArcSteps(LONG radius, LONG sweep, LONG flatness);
+
+// Renderer set-up of fills and the solid renderers.
+DWORD ReduceRop(DWORD rop, bool noSource, LONG colourKind);
+void SetupFill(GState* state, Page* page);
+IMMDResult RenderSolidBlock(LONG x0, LONG x1, LONG y0, LONG y1, void* page);
+IMMDResult RenderSpanRow(LONG x0, LONG x1, LONG y, void* page);
 
 // Host playback of a band (host-rendered page types).
 IMMDResult HostPlayBand(BandList* list, LONG bandInWindow, IMMDOutContext* out);

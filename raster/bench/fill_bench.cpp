@@ -1,0 +1,199 @@
+// Fills of a dense 600-dpi page (many small polygons, a few huge self-crossing
+// ones, text-like outlines with holes) into a 1-bit page, against pixman's
+// rasterisation of the same trapezoids in the same run; and one path of many
+// shapes, whose cost per shape must stay flat as the count grows.
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "rasterint.h"
+#include "scan.h"
+
+namespace {
+
+using namespace immd;
+
+constexpr LONG kW = 5100, kH = 6600;  // letter at 600 dpi
+using Figure = std::vector<std::pair<LONG, LONG>>;  // sixteenths
+using Shape = std::vector<Figure>;
+
+struct Bitmap {
+  int stride = (kW + 31) / 32;
+  std::vector<uint32_t> bits = std::vector<uint32_t>(static_cast<size_t>(stride) * (kH + 1));
+  static IMMDResult Span(LONG x0, LONG x1, LONG y, void* user) {
+    auto* b = static_cast<Bitmap*>(user);
+    if (y < 0 || y > kH || x0 < 0 || x1 >= kW) return IMMD_OK;
+    uint32_t* row = &b->bits[static_cast<size_t>(y) * b->stride];
+    LONG w0 = x0 >> 5, w1 = x1 >> 5;
+    uint32_t m0 = ~0u << (x0 & 31), m1 = ~0u >> (31 - (x1 & 31));
+    if (w0 == w1) {
+      row[w0] |= m0 & m1;
+      return IMMD_OK;
+    }
+    row[w0] |= m0;
+    for (LONG w = w0 + 1; w < w1; ++w) row[w] = ~0u;
+    row[w1] |= m1;
+    return IMMD_OK;
+  }
+  static IMMDResult Block(LONG x0, LONG x1, LONG y0, LONG y1, void* user) {
+    for (LONG y = y0; y <= y1; ++y) Span(x0, x1, y, user);
+    return IMMD_OK;
+  }
+};
+
+Figure Polygon(std::mt19937& rng, LONG cx, LONG cy, LONG r, int n) {
+  Figure f;
+  for (int i = 0; i < n; ++i) {
+    double a = 6.283185307179586 * i / n;
+    double rr = r * (0.6 + 0.4 * (rng() % 1000) / 1000.0);
+    f.push_back({static_cast<LONG>(cx + rr * std::cos(a)), static_cast<LONG>(cy + rr * std::sin(a))});
+  }
+  return f;
+}
+
+std::vector<Shape> DensePage() {
+  std::mt19937 rng(3);
+  std::vector<Shape> page;
+  auto rnd = [&](LONG lo, LONG hi) { return lo + static_cast<LONG>(rng() % static_cast<uint32_t>(hi - lo)); };
+  for (int i = 0; i < 20000; ++i)  // small polygons, 6 to 40 pixels
+    page.push_back({Polygon(rng, rnd(400, kW * 16 - 400), rnd(400, kH * 16 - 400), rnd(50, 320), 3 + i % 5)});
+  for (int i = 0; i < 4; ++i) {  // huge self-crossing stars
+    Figure star;
+    LONG cx = rnd(kW * 4, kW * 12), cy = rnd(kH * 4, kH * 12), r = kW * 6;
+    for (int k = 0; k < 9; ++k) {
+      double a = 6.283185307179586 * ((4 * k) % 9) / 9;
+      star.push_back({static_cast<LONG>(cx + r * std::cos(a)), static_cast<LONG>(cy + r * std::sin(a))});
+    }
+    page.push_back({star});
+  }
+  for (int i = 0; i < 8000; ++i) {  // glyph-like rings: outer outline and a hole
+    LONG cx = rnd(800, kW * 16 - 800), cy = rnd(800, kH * 16 - 800), r = rnd(300, 600);
+    Figure outer = Polygon(rng, cx, cy, r, 24), inner;
+    for (int k = 23; k >= 0; --k) {
+      double a = 6.283185307179586 * k / 24;
+      inner.push_back({static_cast<LONG>(cx + r * 0.5 * std::cos(a)), static_cast<LONG>(cy + r * 0.5 * std::sin(a))});
+    }
+    page.push_back({outer, inner});
+  }
+  return page;
+}
+
+void AddShape(const Shape& s, Scan* scan) {
+  for (const auto& f : s) {
+    for (size_t i = 0; i < f.size(); ++i) {
+      auto a = f[i], b = f[(i + 1) % f.size()];
+      (void)AddEdgeSixteenths(a.first, a.second, b.first, b.second, scan);
+    }
+    CloseFigure(scan);
+  }
+}
+
+ClipRegionData Page() {
+  ClipRegionData r{};
+  r.box[0] = r.box[2] = 0;
+  r.box[1] = kW * 16;
+  r.box[3] = kH * 16;
+  r.simple = 1;
+  return r;
+}
+
+pixman_fixed_t Px(int64_t sixteenths) { return static_cast<pixman_fixed_t>(sixteenths * 4096 + 32768); }
+
+// The trapezoids of the page as pixman takes them (moved to its centre sampling).
+std::vector<pixman_trapezoid_t> PageTrapezoids(const std::vector<Shape>& shapes) {
+  std::vector<pixman_trapezoid_t> out;
+  ClipRegionData all = Page();
+  Scan s;
+  InitScan(&s, 0);
+  for (const auto& sh : shapes) {
+    AddShape(sh, &s);
+    (void)FillEdges(1, &all, 2, &s);
+    for (Trapezoid* t = s.collected; t; t = t->next) {
+      if (!t->left || !t->right || t->top >= t->bottom) continue;
+      const Edge* l = t->left;
+      const Edge* r = t->right;
+      out.push_back({Px(t->top), Px(t->bottom), {{Px(l->x0), Px(l->y0)}, {Px(l->x1), Px(l->y1)}},
+                     {{Px(r->x0), Px(r->y0)}, {Px(r->x1), Px(r->y1)}}});
+    }
+    FreeTrapezoidList(s.collected);
+    s.collected = nullptr;
+    ResetScan(&s);
+  }
+  FreeScan(&s);
+  return out;
+}
+
+double FillOurs(const std::vector<Shape>& shapes, Bitmap* bm, Scan* s) {
+  auto t0 = std::chrono::steady_clock::now();
+  ClipRegionData all = Page();
+  for (const auto& sh : shapes) {
+    AddShape(sh, s);
+    (void)FillEdges(1, &all, 0, s);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double FillPixman(const std::vector<pixman_trapezoid_t>& traps, pixman_image_t* img) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (const auto& t : traps) pixman_rasterize_trapezoid(img, &t, 0, 0);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Our whole fill (edges, crossings, sweep and stepping) against pixman rasterising
+// only the trapezoids our sweep produced; ratio = our time / pixman's.
+void BM_DensePageAgainstPixman(benchmark::State& st) {
+  static const std::vector<Shape> shapes = DensePage();
+  static const std::vector<pixman_trapezoid_t> traps = PageTrapezoids(shapes);
+  Bitmap bm;
+  Scan s;
+  InitScan(&s, 0);
+  s.span = &Bitmap::Span;
+  s.block = &Bitmap::Block;
+  s.user = &bm;
+  pixman_image_t* img = pixman_image_create_bits(PIXMAN_a1, kW, kH + 1, nullptr, 0);
+  double ours = 0, theirs = 0;
+  for (auto _ : st) {
+    ours += FillOurs(shapes, &bm, &s);
+    theirs += FillPixman(traps, img);
+  }
+  pixman_image_unref(img);
+  FreeScan(&s);
+  st.counters["ours_ms"] = 1000 * ours / static_cast<double>(st.iterations());
+  st.counters["pixman_ms"] = 1000 * theirs / static_cast<double>(st.iterations());
+  st.counters["ratio"] = ours / theirs;
+  st.counters["trapezoids"] = static_cast<double>(traps.size());
+}
+BENCHMARK(BM_DensePageAgainstPixman)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One path of n small shapes in one fill: the sorted pending and event lists
+// must keep the cost per shape flat.
+void BM_OnePathManyShapes(benchmark::State& st) {
+  std::mt19937 rng(4);
+  int n = static_cast<int>(st.range(0));
+  std::vector<Shape> shapes;
+  for (int i = 0; i < n; ++i)
+    shapes.push_back({Polygon(rng, 400 + static_cast<LONG>(rng() % (kW * 16 - 800)),
+                              400 + static_cast<LONG>(rng() % (kH * 16 - 800)), 200, 5)});
+  Bitmap bm;
+  Scan s;
+  InitScan(&s, 0);
+  s.span = &Bitmap::Span;
+  s.block = &Bitmap::Block;
+  s.user = &bm;
+  ClipRegionData all = Page();
+  for (auto _ : st) {
+    for (const auto& sh : shapes) AddShape(sh, &s);
+    (void)FillEdges(1, &all, 0, &s);
+  }
+  FreeScan(&s);
+  st.SetItemsProcessed(st.iterations() * n);
+}
+BENCHMARK(BM_OnePathManyShapes)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,615 @@
+// Edges, their steppers and pools, crossings, horizontal overlaps and the sweep that
+// pairs edges into trapezoids.
+#include "scan.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "rasterint.h"
+
+namespace immd {
+
+namespace {
+
+template <typename T, int N>
+T* Take(PoolBlock<T, N>** head) {
+  PoolBlock<T, N>* b = *head;
+  if (!b || b->count >= N) {
+    auto* fresh = static_cast<PoolBlock<T, N>*>(Alloc(sizeof(PoolBlock<T, N>)));
+    if (!fresh) return nullptr;
+    fresh->free = fresh->records;
+    fresh->older = b;
+    *head = b = fresh;
+  }
+  T* r = b->free++;
+  ++b->count;
+  std::memset(static_cast<void*>(r), 0, sizeof(T));
+  return r;
+}
+
+template <typename T, int N>
+void ResetPool(PoolBlock<T, N>** head) {
+  PoolBlock<T, N>* b = *head;
+  if (!b) return;
+  for (PoolBlock<T, N>* o = b->older; o;) {
+    PoolBlock<T, N>* next = o->older;
+    Free(o);
+    o = next;
+  }
+  b->older = nullptr;
+  b->free = b->records;
+  b->count = 0;
+}
+
+template <typename T, int N>
+void FreePool(PoolBlock<T, N>** head) {
+  for (PoolBlock<T, N>* b = *head; b;) {
+    PoolBlock<T, N>* next = b->older;
+    Free(b);
+    b = next;
+  }
+  *head = nullptr;
+}
+
+// Stable merge sort of a singly linked list through the member `link`.
+template <typename T, typename Less>
+T* SortList(T* head, T* T::*link, Less less) {
+  if (!head || !(head->*link)) return head;
+  T* slow = head;
+  T* fast = head->*link;
+  while (fast && fast->*link) {
+    slow = slow->*link;
+    fast = (fast->*link)->*link;
+  }
+  T* second = slow->*link;
+  slow->*link = nullptr;
+  T* a = SortList(head, link, less);
+  T* b = SortList(second, link, less);
+  T* out = nullptr;
+  T** tail = &out;
+  while (a && b) {
+    if (less(b, a)) {
+      *tail = b;
+      b = b->*link;
+    } else {
+      *tail = a;
+      a = a->*link;
+    }
+    tail = &((*tail)->*link);
+  }
+  *tail = a ? a : b;
+  return out;
+}
+
+bool RowsFromBelow(LONG orientation) { return orientation == 0 || orientation == 1; }
+bool TieMovesRight(LONG orientation) { return orientation == 1 || orientation == 2; }
+
+// The edge's x at y as wide x. Double carries the 28 fraction bits beyond sixteenths.
+int64_t InterpolateWide(const Edge* e, LONG y) {
+  if (e->y1 == e->y0) return static_cast<int64_t>(e->x0) * (int64_t{1} << 28);
+  double x = static_cast<double>(static_cast<int64_t>(e->x1) - e->x0) * (static_cast<double>(y) - e->y0) /
+                 (static_cast<double>(e->y1) - e->y0) +
+             e->x0;
+  return ClampToInt64(x * 268435456.0);
+}
+
+void InsertPending(Edge* e, Scan* s) {
+  e->next = s->pending;
+  s->pending = e;
+  s->pendingSorted = false;
+}
+
+// Pending edges by y0, then x0; an edge added later goes before equal ones (the
+// list is kept newest first, so a stable sort gives that order).
+void SortPending(Scan* s) {
+  if (s->pendingSorted) return;
+  s->pending = SortList(s->pending, &Edge::next,
+                        [](const Edge* a, const Edge* b) { return a->y0 < b->y0 || (a->y0 == b->y0 && a->x0 < b->x0); });
+  s->pendingSorted = true;
+}
+
+IMMDResult InsertEvent(int64_t wideX, LONG y, Edge* e1, Edge* e2, LONG kind, Scan* s) {
+  SweepEvent* ev = Take(&s->events);
+  if (!ev) return IMMD_ERR_MEMORY;
+  ev->x = wideX;
+  ev->y = y;
+  ev->edge1 = e1;
+  ev->edge2 = e2;
+  ev->kind = kind;
+  if (kind == 0) {
+    if (s->prevVertex) s->prevVertex->edge2 = e1;
+    s->prevVertex = ev;
+  }
+  // Appended; the sweep sorts the events stably by y, which puts each after every
+  // event of a smaller or equal y added before it.
+  if (s->lastEvent) {
+    s->lastEvent->next = ev;
+  } else {
+    s->firstEvent = ev;
+  }
+  s->lastEvent = ev;
+  return IMMD_OK;
+}
+
+void WidenBox(const Edge* e, Scan* s) {
+  LONG xmin = e->x0 < e->x1 ? e->x0 : e->x1;
+  LONG xmax = e->x0 < e->x1 ? e->x1 : e->x0;
+  if (!s->haveBox) {
+    s->box[0] = xmin;
+    s->box[1] = xmax;
+    s->box[2] = e->y0;
+    s->box[3] = e->y1;
+    s->haveBox = true;
+    return;
+  }
+  if (xmin < s->box[0]) s->box[0] = xmin;
+  if (xmax > s->box[1]) s->box[1] = xmax;
+  if (e->y0 < s->box[2]) s->box[2] = e->y0;
+  if (e->y1 > s->box[3]) s->box[3] = e->y1;
+}
+
+// Quick rejection of a pair that cannot cross (E2 never starts above E1).
+bool CannotCross(const Edge* e1, const Edge* e2) {
+  LONG a = e1->x0, b = e1->x1, c = e2->x0, d = e2->x1;
+  if (a <= b) {
+    if (c > a) return c >= b && d >= b;
+    if (d <= a) return true;
+    if (d > b) return false;
+    return e2->y1 >= e1->y1;
+  }
+  if (c < a) return c <= b && d <= b;
+  if (d >= a) return true;
+  if (d < b) return false;
+  return e2->y1 >= e1->y1;
+}
+
+int Sign(int64_t v) { return (v > 0) - (v < 0); }
+
+// n / d rounded toward plus infinity (up) or minus infinity, d > 0.
+int64_t DivRound(int64_t n, int64_t d, bool up) {
+  int64_t q = n / d, r = n % d;
+  if (r != 0 && ((r > 0) == up)) q += up ? 1 : -1;
+  return q;
+}
+
+}  // namespace
+
+// Compares the exact x of two edges on sample row y (sixteenths): -1, 0 or 1.
+int CompareAtRow(const Edge* a, const Edge* b, int64_t y) {
+  int64_t dya = int64_t{a->y1} - a->y0, dyb = int64_t{b->y1} - b->y0;
+  int64_t na, nb, l, r, t1, t2;
+  bool over = __builtin_mul_overflow(int64_t{a->x0}, dya, &na) ||
+              __builtin_mul_overflow(int64_t{a->x1} - a->x0, y - a->y0, &t1) || __builtin_add_overflow(na, t1, &na) ||
+              __builtin_mul_overflow(int64_t{b->x0}, dyb, &nb) ||
+              __builtin_mul_overflow(int64_t{b->x1} - b->x0, y - b->y0, &t2) || __builtin_add_overflow(nb, t2, &nb) ||
+              __builtin_mul_overflow(na, dyb, &l) || __builtin_mul_overflow(nb, dya, &r);
+  if (!over) return (l > r) - (l < r);
+  long double xa = a->x0 + static_cast<long double>(a->x1 - static_cast<int64_t>(a->x0)) * (y - a->y0) / dya;
+  long double xb = b->x0 + static_cast<long double>(b->x1 - static_cast<int64_t>(b->x0)) * (y - b->y0) / dyb;
+  return (xa > xb) - (xa < xb);
+}
+
+int64_t ClampToInt64(double v) {
+  if (!(v == v)) return INT64_MIN;
+  if (v >= 9223372036854775807.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+void InitScan(Scan* s, LONG orientation) {
+  std::memset(s, 0, sizeof(*s));
+  s->orientation = orientation;
+  s->pendingSorted = true;
+}
+
+void FreeScan(Scan* s) {
+  FreePool(&s->edges);
+  FreePool(&s->events);
+  FreePool(&s->marks);
+  FreeTrapezoidList(s->collected);
+  s->collected = nullptr;
+  s->pending = nullptr;
+  s->figureFirst = nullptr;
+  s->firstEvent = s->lastEvent = s->prevVertex = nullptr;
+  s->haveBox = false;
+}
+
+void SetupEdgeStepper(Edge* e, LONG o) {
+  int64_t y0 = e->y0, y1 = e->y1;
+  e->firstRow = static_cast<LONG>(RowsFromBelow(o) ? (y0 + 15) >> 4 : (y0 + 16) >> 4);
+  e->lastRow = static_cast<LONG>(RowsFromBelow(o) ? (y1 - 1) >> 4 : y1 >> 4);
+  int64_t dy = y1 - y0;
+  int64_t dx = static_cast<int64_t>(e->x1) - e->x0;
+  if (dy == 0) return;
+  e->dy = static_cast<LONG>(dy);
+  if (dx == 0) {
+    e->column = static_cast<LONG>((o == 0 || o == 3) ? (int64_t{e->x0} + 15) >> 4 : (int64_t{e->x0} + 16) >> 4);
+    e->step = 0;
+    e->fraction = 0;
+    e->error = -1;
+    return;
+  }
+  int64_t r = (int64_t{e->x0} + 8) & ~int64_t{15};
+  int64_t f = e->x0 - r;
+  int64_t b = 16 * int64_t{e->firstRow} - y0;
+  int64_t g = dx * b + dy * f;
+  int64_t h = 16 * dy;
+  int64_t column = r / 16 + g / h;
+  int64_t err = g % h;
+  if (err > 0 || (err == 0 && TieMovesRight(o))) {
+    ++column;
+    err -= h;
+  }
+  e->column = static_cast<LONG>(column);
+  e->error = err;
+  int64_t step = dx >= 0 ? dx / dy : (dx - dy + 1) / dy;
+  e->step = static_cast<LONG>(step);
+  e->fraction = static_cast<LONG>(dx - dy * step);
+}
+
+void InitEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Edge* e, LONG orientation) {
+  e->direction = y0 == y1 ? 0 : 1;
+  if (y0 > y1) {
+    LONG t = x0;
+    x0 = x1;
+    x1 = t;
+    t = y0;
+    y0 = y1;
+    y1 = t;
+    e->direction = -1;
+  }
+  e->x0 = x0;
+  e->y0 = y0;
+  e->x1 = x1;
+  e->y1 = y1;
+  if (y0 == y1) {
+    e->slope = -1;
+  } else {
+    // Flat edges give slopes beyond 16.16: held at the end of the range.
+    double sl = (static_cast<double>(x1) - x0) / (static_cast<double>(y1) - y0) * 65536.0;
+    e->slope = sl >= 2147483647.0 ? 0x7FFFFFFF : sl <= -2147483648.0 ? LONG(0x80000000) : static_cast<LONG>(sl);
+  }
+  e->stripX = static_cast<int64_t>(x0) * (int64_t{1} << 28);
+  e->stripY = y0;
+  e->xAtY = e->stripX;
+  e->vertexFlag = e->crossingFlag = 0;
+  e->next = e->above = e->below = nullptr;
+  SetupEdgeStepper(e, orientation);
+}
+
+IMMDResult AddEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Scan* s) {
+  Edge* e = Take(&s->edges);
+  if (!e) return IMMD_ERR_MEMORY;
+  InitEdgeSixteenths(x0, y0, x1, y1, e, s->orientation);
+  WidenBox(e, s);
+  InsertPending(e, s);
+  if (!s->figureFirst) s->figureFirst = e;
+  return InsertEvent(static_cast<int64_t>(x1) * (int64_t{1} << 28), y1, e, nullptr, 0, s);
+}
+
+IMMDResult AddEdgeFixed(LONG x0, LONG y0, LONG x1, LONG y1, Scan* s) {
+  return AddEdgeSixteenths(x0 >> 12, y0 >> 12, x1 >> 12, y1 >> 12, s);
+}
+
+void CloseFigure(Scan* s) {
+  if (s->figureFirst && s->prevVertex) s->prevVertex->edge2 = s->figureFirst;
+  s->figureFirst = nullptr;
+  s->prevVertex = nullptr;
+}
+
+Edge* TakeHorizontalEdges(Scan* s) {
+  SortPending(s);
+  Edge* out = nullptr;
+  Edge** tail = &out;
+  for (Edge** at = &s->pending; *at;) {
+    Edge* e = *at;
+    if (e->y0 == e->y1) {
+      *at = e->next;
+      e->next = nullptr;
+      *tail = e;
+      tail = &e->next;
+    } else {
+      at = &e->next;
+    }
+  }
+  return out;
+}
+
+IMMDResult FindCrossings(Edge** horizontal, Scan* s) {
+  SortPending(s);
+  Edge** tail = horizontal;
+  while (*tail) tail = &(*tail)->next;
+  bool up = RowsFromBelow(s->orientation);
+  for (Edge** at = &s->pending; *at;) {
+    Edge* e1 = *at;
+    if (e1->y0 == e1->y1) {
+      *at = e1->next;
+      e1->next = nullptr;
+      *tail = e1;
+      tail = &e1->next;
+      continue;
+    }
+    at = &e1->next;
+    int64_t dx1 = int64_t{e1->x1} - e1->x0, dy1 = int64_t{e1->y1} - e1->y0;
+    for (Edge* e2 = e1->next; e2 && e2->y0 < e1->y1; e2 = e2->next) {
+      if (CannotCross(e1, e2)) continue;
+      if (e2->y0 == e2->y1) {
+        double x = (static_cast<double>(dx1) * (static_cast<double>(e2->y0) - e1->y0) / static_cast<double>(dy1) +
+                    e1->x0) *
+                   4096.0;
+        int64_t xf = ClampToInt64(x);
+        int64_t lo = int64_t{e2->x0 < e2->x1 ? e2->x0 : e2->x1} * 4096;
+        int64_t hi = int64_t{e2->x0 < e2->x1 ? e2->x1 : e2->x0} * 4096;
+        if (xf > lo && xf < hi) {
+          IMMDResult r = InsertEvent(xf * 65536, e2->y0, e1, e2, 1, s);
+          if (r != IMMD_OK) return r;
+        }
+        continue;
+      }
+      int64_t dx2 = int64_t{e2->x1} - e2->x0, dy2 = int64_t{e2->y1} - e2->y0;
+      int64_t px = int64_t{e2->x0} - e1->x0, py = int64_t{e2->y0} - e1->y0;
+      int64_t sc = dx2 * py - dy2 * px;
+      int64_t t = dx1 * py - dy1 * px;
+      int64_t z = dy1 * dx2 - dx1 * dy2;
+      int sg = Sign(z);
+      if (sg == 0 || Sign(sc) != sg || Sign(t) != sg || Sign(z - sc) != sg || Sign(z - t) != sg) continue;
+      long double x = (static_cast<long double>(t) * dx2 / z + e2->x0) * 4096.0L;
+      // The crossing's y is rounded so that no sample row lies between it and the
+      // event: rows at and above it keep the order above the crossing.
+      int64_t num = 0;
+      LONG y;
+      if (!__builtin_mul_overflow(t, dy2, &num)) {
+        int64_t zz = z, nn = num;
+        if (zz < 0) {
+          zz = -zz;
+          nn = -nn;
+        }
+        y = static_cast<LONG>(e2->y0 + DivRound(nn, zz, up));
+      } else {
+        long double yv = static_cast<long double>(t) * dy2 / z + e2->y0;
+        y = static_cast<LONG>(up ? ceill(yv) : floorl(yv));
+      }
+      IMMDResult r = InsertEvent(ClampToInt64(static_cast<double>(x)) * 65536, y, e1, e2, 1, s);
+      if (r != IMMD_OK) return r;
+    }
+  }
+  return IMMD_OK;
+}
+
+namespace {
+
+IMMDResult Sink(const Trapezoid* t, LONG relation, const ClipRegionData* region, LONG mode, Scan* s) {
+  if (relation == 0) return DrawTrapezoid(t, mode, s);
+  return ClipTrapezoid(t, region, mode, s);
+}
+
+IMMDResult AddCoverMark(LONG x, SHORT count, CoverMark** head, Scan* s) {
+  CoverMark** at = head;
+  while (*at && (*at)->x < x) at = &(*at)->next;
+  if (*at && (*at)->x == x) {
+    (*at)->count = static_cast<SHORT>((*at)->count + count);
+    return IMMD_OK;
+  }
+  CoverMark* m = Take(&s->marks);
+  if (!m) return IMMD_ERR_MEMORY;
+  m->x = x;
+  m->count = count;
+  m->next = *at;
+  *at = m;
+  return IMMD_OK;
+}
+
+// Above order: by x, then by descending slope, then descending exact slope.
+bool AboveLess(const Edge* a, const Edge* b) {
+  if (a->xAtY != b->xAtY) return a->xAtY < b->xAtY;
+  if (a->slope != b->slope) return a->slope > b->slope;
+  int64_t l = (int64_t{a->x1} - a->x0) * (int64_t{b->y1} - b->y0);
+  int64_t r = (int64_t{b->x1} - b->x0) * (int64_t{a->y1} - a->y0);
+  return l > r;
+}
+
+IMMDResult EmitStripTrapezoid(Edge* open, Edge* close, LONG y, LONG relation, const ClipRegionData* region,
+                              LONG mode, Scan* s) {
+  Trapezoid t{};
+  t.top = open->stripY;
+  t.bottom = y;
+  t.leftTopX = static_cast<LONG>(open->stripX >> 28);
+  t.leftBottomX = static_cast<LONG>(open->xAtY >> 28);
+  t.rightTopX = static_cast<LONG>(close->stripX >> 28);
+  t.rightBottomX = static_cast<LONG>(close->xAtY >> 28);
+  t.left = open;
+  t.right = close;
+  // The pairing follows the order on the strip's sample rows, so sides can only be
+  // crossed where a crossing was rounded to the strip's top or bottom, within one
+  // sixteenth and with no sample row between: there they meet.
+  if (t.rightBottomX < t.leftBottomX)
+    t.leftBottomX = t.rightBottomX = static_cast<LONG>((int64_t{t.leftBottomX} + t.rightBottomX) >> 1);
+  if (t.rightTopX < t.leftTopX)
+    t.leftTopX = t.rightTopX = static_cast<LONG>((int64_t{t.leftTopX} + t.rightTopX) >> 1);
+  return Sink(&t, relation, region, mode, s);
+}
+
+IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG mode, Scan* s) {
+  SortPending(s);
+  s->firstEvent = SortList(s->firstEvent, &SweepEvent::next,
+                           [](const SweepEvent* a, const SweepEvent* b) { return a->y < b->y; });
+  Edge* pend = s->pending;
+  Edge* active = nullptr;
+  IMMDResult result = IMMD_OK;
+  bool havePrev = false;
+  int64_t prevY = 0;
+  for (SweepEvent* ev = s->firstEvent; ev && result == IMMD_OK;) {
+    LONG y = ev->y;
+    for (; ev && ev->y == y; ev = ev->next) {
+      Edge* e1 = ev->edge1;
+      Edge* e2 = ev->edge2;
+      if (ev->kind == 0) {
+        if (e2) {
+          e2->xAtY = ev->x;
+          e2->vertexFlag = 1;
+        }
+        if (e1) {
+          e1->xAtY = ev->x;
+          e1->vertexFlag = 1;
+        }
+      } else {
+        // A crossing whose y was rounded to the event lies off it: its edges keep
+        // their own x there. Crossings at the event's y give all their edges one x.
+        int64_t x1 = InterpolateWide(e1, y), x2 = InterpolateWide(e2, y);
+        int64_t d1 = x1 - ev->x, d2 = x2 - ev->x;
+        if (d1 < 0) d1 = -d1;
+        if (d2 < 0) d2 = -d2;
+        if (d1 >= (int64_t{1} << 18) || d2 >= (int64_t{1} << 18)) {
+          if (!e1->vertexFlag) e1->xAtY = x1;
+          if (!e2->vertexFlag) e2->xAtY = x2;
+          e1->crossingFlag = e2->crossingFlag = 1;
+          continue;
+        }
+        if (e1->crossingFlag && e1->y0 != e1->y1) {
+          e2->xAtY = e1->xAtY;
+        } else if (e2->crossingFlag && e2->y0 != e2->y1) {
+          e1->xAtY = e2->xAtY;
+        } else {
+          e1->xAtY = e2->xAtY = ev->x;
+        }
+        e1->crossingFlag = e2->crossingFlag = 1;
+      }
+    }
+    for (Edge* a = active; a; a = a->below)
+      if (!a->vertexFlag && !a->crossingFlag) a->xAtY = InterpolateWide(a, y);
+    // Activate the pending edges that start here, after the active ones.
+    Edge** tail = &active;
+    while (*tail) tail = &(*tail)->below;
+    while (pend && pend->y0 <= y) {
+      Edge* e = pend;
+      pend = pend->next;
+      if (e->y0 == e->y1) continue;
+      if (!e->vertexFlag && !e->crossingFlag) e->xAtY = InterpolateWide(e, y);
+      e->below = nullptr;
+      *tail = e;
+      tail = &e->below;
+    }
+    for (Edge* a = active; a; a = a->below) a->above = a->below;
+    // The pairing above y is taken in the order of the strip's last sample row when
+    // it has one: no edges cross between that row and y except where a crossing was
+    // rounded past rows it cannot change, so every row of the strip sees that order.
+    int64_t ref = RowsFromBelow(s->orientation) ? ((int64_t{y} - 1) >> 4) << 4 : (int64_t{y} >> 4) << 4;
+    bool hasRef = havePrev && (RowsFromBelow(s->orientation) ? ref >= prevY : ref > prevY);
+    Edge* above = hasRef ? SortList(active, &Edge::above,
+                                    [ref](const Edge* a, const Edge* b) {
+                                      int c = CompareAtRow(a, b, ref);
+                                      if (c != 0) return c < 0;
+                                      // Meeting on the row: the order just above it.
+                                      if (a->slope != b->slope) return a->slope > b->slope;
+                                      return (int64_t{a->x1} - a->x0) * (int64_t{b->y1} - b->y0) >
+                                             (int64_t{b->x1} - b->x0) * (int64_t{a->y1} - a->y0);
+                                    })
+                         : SortList(active, &Edge::above, AboveLess);
+    // The active list's own order matters to nothing below: it is kept as it is.
+    // Pair the edges that bound the strip above y.
+    int count = 0;
+    Edge* open = nullptr;
+    for (Edge* a = above; a && result == IMMD_OK; a = a->above) {
+      if (a->y0 >= y) continue;
+      int before = count;
+      count = winding ? count + a->direction : count ^ 1;
+      if (before == 0 && count != 0) {
+        open = a;
+      } else if (before != 0 && count == 0 && open) {
+        result = EmitStripTrapezoid(open, a, y, relation, region, mode, s);
+        open = nullptr;
+      }
+    }
+    for (Edge* a = active; a; a = a->below) {
+      a->stripY = y;
+      a->stripX = a->xAtY;
+    }
+    havePrev = true;
+    prevY = y;
+    for (Edge** at = &active; *at;) {
+      Edge* a = *at;
+      if (a->y1 <= y) {
+        *at = a->below;
+      } else {
+        a->vertexFlag = a->crossingFlag = 0;
+        at = &a->below;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+IMMDResult FillHorizontalOverlaps(Edge* horizontal, LONG relation, const ClipRegionData* region, LONG mode,
+                                  Scan* s) {
+  for (Edge* g = horizontal; g;) {
+    Edge* end = g->next;
+    int n = 1;
+    while (end && end->y0 == g->y0) {
+      end = end->next;
+      ++n;
+    }
+    if (n >= 2) {
+      CoverMark* marks = nullptr;
+      for (Edge* e = g; e != end; e = e->next) {
+        LONG lo = e->x0 < e->x1 ? e->x0 : e->x1;
+        LONG hi = e->x0 < e->x1 ? e->x1 : e->x0;
+        IMMDResult r = AddCoverMark(lo, 1, &marks, s);
+        if (r == IMMD_OK) r = AddCoverMark(hi, -1, &marks, s);
+        if (r != IMMD_OK) {
+          ResetMarks(s);
+          return r;
+        }
+      }
+      int count = 0;
+      CoverMark* start = nullptr;
+      for (CoverMark* m = marks; m; m = m->next) {
+        count += m->count;
+        bool on = count > 0 && (count % 2) == 0;
+        if (on && !start) {
+          start = m;
+        } else if (!on && start) {
+          Trapezoid t{};
+          t.top = t.bottom = g->y0;
+          t.leftTopX = t.leftBottomX = start->x;
+          t.rightTopX = t.rightBottomX = m->x;
+          IMMDResult r = Sink(&t, relation, region, mode, s);
+          if (r != IMMD_OK) {
+            ResetMarks(s);
+            return r;
+          }
+          start = nullptr;
+        }
+      }
+      ResetMarks(s);
+    }
+    g = end;
+  }
+  return IMMD_OK;
+}
+
+IMMDResult SweepEvenOdd(LONG relation, const ClipRegionData* region, LONG mode, Scan* s) {
+  return Sweep(false, relation, region, mode, s);
+}
+IMMDResult SweepWinding(LONG relation, const ClipRegionData* region, LONG mode, Scan* s) {
+  return Sweep(true, relation, region, mode, s);
+}
+
+void ResetScanKeepEdges(Scan* s) {
+  ResetPool(&s->events);
+  s->pending = nullptr;
+  s->pendingSorted = true;
+  s->figureFirst = nullptr;
+  s->firstEvent = s->lastEvent = s->prevVertex = nullptr;
+  s->haveBox = false;
+}
+
+void ResetScan(Scan* s) {
+  ResetPool(&s->edges);
+  ResetScanKeepEdges(s);
+}
+
+void ResetMarks(Scan* s) { ResetPool(&s->marks); }
+
+}  // namespace immd
