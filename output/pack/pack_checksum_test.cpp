@@ -78,7 +78,7 @@ TEST(PackChecksums, OutputsStayAsRecorded) {
       {22, 2, 0x77c12266u},
       {30, 0, 0xb42cfa7cu},
       {240, 0, 0xbf975f52u},
-      {241, 0, 0xf80d8655u},
+      {241, 0, 0x8e5fab54u},
       {242, 0, 0x2468d39eu},
   };
   for (const Case& c : cases) {

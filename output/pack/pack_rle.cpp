@@ -305,6 +305,10 @@ void CodeIndexRow(Writer& bw, IndexState& s, Samples r, Samples above, bool firs
       if (r[j] == r[j - 1] && (j - x == 1 || (j + 1 < w && r[j + 1] == r[j]))) break;
       ++j;
     }
+    // Every literal differs from the value before it, so each one that differs from
+    // the last value makes that value the alternate: the stretch's first literal
+    // against o, the others against the literal before them.
+    s.e = o;
     if (j - x == 1) {
       const int len = j < w ? runOf(j, v) : 0;
       if (s.f == 4 && len > 0 && len == s.b) {

@@ -176,6 +176,19 @@ TEST(Index241, DocumentedCodes) {
   EXPECT_EQ(Hex(zeros.bytes), "7E ");
 }
 
+// Every literal makes the last value the alternate value, a stretch's first literal
+// included. Row 20 20 200 200 20: the single literal 20 (1110, code R of 20:
+// 1110 00101) and its run of 1 (101) make 255 the alternate; the literal 200 after a
+// run of b = 1 (0, code R of -76: 111110 1100110) makes 20 the alternate, so the last
+// 20 is an alternate run (11110) to the row end (1111110).
+TEST(Index241, FirstLiteralMakesTheAlternateValue) {
+  const PackRun r = RunCompressImage(M(241), Row8({20, 20, 200, 200, 20}), 0, 0, 5, 1, 64, false, 0);
+  EXPECT_EQ(Hex(r.bytes), "77 B4 BE D9 FB 01 ");
+  std::vector<uint8_t> got;
+  ASSERT_NO_THROW(got = DecodeMethod241(r.bytes.data(), r.result, 5, 1));
+  EXPECT_EQ(got, (std::vector<uint8_t>{20, 20, 200, 200, 20}));
+}
+
 TEST(Index241, RoundTrips) {
   const uint32_t seed = 0x241u;
   std::printf("seed %u\n", seed);
@@ -256,6 +269,19 @@ TEST(Rgb30, RoundTrips) {
     }
   EXPECT_EQ(RunCompressImage(M(30), MakeRandom(8, 2, 8, 3), 0, 0, 8, 2, kRoomy, false, 0).result, 0u);
   EXPECT_EQ(RunCompressImage(M(30), MakeRandom(8, 2, 32, 3), 0, 0, 8, 2, kRoomy, false, 0).result, 0u);
+}
+
+// Each channel keeps its own alternate value: three channels of the row
+// 20 20 200 200 20 are three copies of that row's method-241 code in one bit stream.
+TEST(Rgb30, FirstLiteralMakesTheAlternateValue) {
+  Image img = MakeBlank(5, 1, 24);
+  const int row[5] = {20, 20, 200, 200, 20};
+  for (int x = 0; x < 5; ++x) img.SetPixel(x, 0, static_cast<uint32_t>(row[x]) * 0x010101u);
+  const PackRun r = RunCompressImage(M(30), img, 0, 0, 5, 1, 64, false, 0);
+  EXPECT_EQ(Hex(r.bytes), "77 B4 BE D9 FB DD D1 FA 66 EF 77 47 EB 9B BD 1F ");
+  std::vector<uint8_t> got;
+  ASSERT_NO_THROW(got = DecodeMethod30(r.bytes.data(), r.result, 5, 1));
+  EXPECT_EQ(got, Indices(img, 0, 0, 5, 1));
 }
 
 // ---- method 242

@@ -137,6 +137,7 @@ void DecodeRow(BitReader& br, ChannelState& s, const uint8_t* above, uint8_t* ou
       case kSingle: {
         const int d = ReadCodeR(br);
         if (d == kEndOfLiterals) throw DecodeError("mark instead of a literal");
+        s.e = o;  // the literal differs from the last value
         o = literal(d);
         s.f = 4;
         afterLiteral = true;
@@ -145,6 +146,7 @@ void DecodeRow(BitReader& br, ChannelState& s, const uint8_t* above, uint8_t* ou
       case kSingleRunB: {
         const int d = ReadCodeR(br);
         if (d == kEndOfLiterals) throw DecodeError("mark instead of a literal");
+        s.e = o;  // the literal differs from the last value
         o = literal(d);
         if (s.b > width - x) throw DecodeError("implied run beyond the row end");
         const int len = s.b;
@@ -155,6 +157,7 @@ void DecodeRow(BitReader& br, ChannelState& s, const uint8_t* above, uint8_t* ou
       case kStretch: {
         int d = ReadCodeR(br);
         if (d == kEndOfLiterals) throw DecodeError("empty literal stretch");
+        s.e = o;  // the first literal differs from the last value
         int prev = literal(d);
         int count = 1;
         while ((d = ReadCodeR(br)) != kEndOfLiterals) {
