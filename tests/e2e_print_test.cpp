@@ -36,7 +36,12 @@ class PrintTest : public kltest::RootTest {
 
   // Runs klprint with the arguments; its root is demo_.
   ProgramRun Klprint(const std::vector<std::string>& args, const std::string& root = "") {
-    std::string cmd = "KL_ROOT='" + (root.empty() ? demo_ : root) + "' '" + kltest::DriverDir() + "/klprint'";
+    return Run("klprint", args, root);
+  }
+
+  // Runs a program of the driver directory with the arguments, in the root demo_.
+  ProgramRun Run(const std::string& program, const std::vector<std::string>& args, const std::string& root = "") {
+    std::string cmd = "KL_ROOT='" + (root.empty() ? demo_ : root) + "' '" + kltest::DriverDir() + "/" + program + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " > '" + root_ + "/out.txt' 2> '" + root_ + "/err.txt'";
     ProgramRun r;
@@ -194,6 +199,38 @@ TEST_F(PrintTest, ACopyThatCannotBeWrittenIsAnError) {
   EXPECT_NE(r.err.find("cannot copy the spool file to " + copy), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(ReadFile(copy + ".part/inside.txt"), "in the way");
+}
+
+// Both programs follow the command-line conventions: --help prints the usage on
+// stdout with status 0; an unknown option or a missing argument prints it on stderr
+// with status 2, and nothing is printed.
+TEST_F(PrintTest, HelpAndBadArgumentsFollowTheConventions) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"klprint", {"--help"}, 0},       {"klprint", {"-h"}, 0},          {"klprint", {"--frobnicate"}, 2},
+      {"klprint", {"-o"}, 2},           {"klprint", {"a.kld", "b.kld"}, 2}, {"kljdump", {"--help"}, 0},
+      {"kljdump", {"-h"}, 0},           {"kljdump", {"-x", "f.spl"}, 2}, {"kljdump", {}, 2},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.program;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    ProgramRun r = Run(c.program, c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string usage = std::string("usage: ") + c.program;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(usage), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(SpoolFiles(demo_).empty());
+  }
 }
 
 }  // namespace

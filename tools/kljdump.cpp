@@ -3,7 +3,7 @@
 // says where and why a damaged stream stops. Exit status 0 when every file was read
 // to its end, 1 on a damaged stream, 2 on bad arguments.
 //
-//   kljdump [-q] [--no-order] [--page-glyphs] FILE...
+//   kljdump [-q] [--no-order] [--page-glyphs] FILE... | --help
 //
 // A file that begins with the spool-file magic is read as a spool file; any other
 // file as a bare journal (a page file). Several page files form one document, in the
@@ -102,24 +102,40 @@ void PrintError(const char* file, const klj::Error& e, const klj::SpoolStream* s
     std::fprintf(stderr, "kljdump: %s: %s: %s\n", file, klj::StatusName(e.status), e.message.c_str());
 }
 
+constexpr const char* kUsage =
+    "usage: kljdump [-q] [--no-order] [--page-glyphs] FILE...\n"
+    "Prints the page journal of a spool file, or of page files read as one document,\n"
+    "record by record. FILE is a host path or a Windows path under KL_ROOT.\n"
+    "  -q             print only the summary per page\n"
+    "  --no-order     do not check the order of the records\n"
+    "  --page-glyphs  glyph ids live for one page (pages may be reordered)\n"
+    "  --help         print this help and exit\n";
+
+// Bad arguments: the usage on stderr, exit status 2.
+int Usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Settings s;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (!std::strcmp(argv[i], "-q")) s.quiet = true;
     else if (!std::strcmp(argv[i], "--no-order")) s.options.checkOrder = false;
     else if (!std::strcmp(argv[i], "--page-glyphs")) s.options.pageScopedGlyphs = true;
     else if (argv[i][0] == '-' && argv[i][1]) {
       std::fprintf(stderr, "kljdump: unknown option %s\n", argv[i]);
-      return 2;
+      return Usage();
     } else files.push_back(argv[i]);
   }
-  if (files.empty()) {
-    std::fprintf(stderr, "usage: kljdump [-q] [--no-order] [--page-glyphs] FILE...\n");
-    return 2;
-  }
+  if (files.empty()) return Usage();
 
   klj::Reader reader(s.options);
   PageSummary summary;

@@ -7,7 +7,7 @@
 // invariant and the despool, when it ran, succeeded; 1 on bad input or a failed print
 // or despool (nothing is left half-written); 2 on bad arguments.
 //
-//   klprint [DOCUMENT] [-o SPOOLCOPY]
+//   klprint [DOCUMENT] [-o SPOOLCOPY] | --help
 //
 // DOCUMENT defaults to the bundled sample document. The Windows root is KL_ROOT, else
 // build/klroot-demo; it is made afresh, and only a folder that is empty or that
@@ -36,8 +36,17 @@ namespace {
 // clears a folder someone else filled.
 constexpr const char* kRootMark = ".klprint-root";
 
+constexpr const char* kUsage =
+    "usage: klprint [DOCUMENT] [-o SPOOLCOPY]\n"
+    "Prints DOCUMENT (default: the bundled sample document) on the sample printer into a\n"
+    "spool file and sums the spool file up. The Windows root is KL_ROOT, else\n"
+    "build/klroot-demo, made afresh.\n"
+    "  -o SPOOLCOPY  keep a copy of the spool file at SPOOLCOPY\n"
+    "  --help        print this help and exit\n";
+
+// Bad arguments: the usage on stderr, exit status 2.
 int Usage() {
-  std::fprintf(stderr, "usage: klprint [DOCUMENT] [-o SPOOLCOPY]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -103,6 +112,10 @@ bool CopyOut(const std::string& winPath, const std::string& dest, std::string* e
 int main(int argc, char** argv) {
   std::string docPath, copyPath;
   for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (!std::strcmp(argv[i], "-o")) {
       if (++i >= argc || !copyPath.empty()) return Usage();
       copyPath = argv[i];
