@@ -65,6 +65,15 @@ class PrintTest : public kltest::RootTest {
     return found;
   }
 
+  // The names in a folder, but for the runs' output files and klprint's root.
+  static std::set<std::string> Entries(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+    for (const char* own : {"out.txt", "err.txt", "demo"}) names.erase(own);
+    return names;
+  }
+
   std::string demo_;
 };
 
@@ -82,7 +91,7 @@ TEST_F(PrintTest, SampleDocumentGivesASpoolFileThatKeepsTheInvariants) {
   std::vector<std::string> spools = SpoolFiles(demo_);
   ASSERT_EQ(spools.size(), 1u);
   EXPECT_EQ(ReadFile(spools[0]), ReadFile(copy));
-  EXPECT_FALSE(fs::exists(copy + ".part"));
+  EXPECT_EQ(Entries(root_), (std::set<std::string>{"c", "copy.spl"}));
 
   char win[MAX_PATH];
   ASSERT_TRUE(KLMapPathToWindows(copy.c_str(), win, sizeof win));
@@ -170,7 +179,7 @@ TEST_F(PrintTest, BadDocumentsAreRefusedWithTheirLineAndLeaveNoSpoolFile) {
     EXPECT_EQ(r.err.rfind("klprint: " + doc + ":" + c.message, 0), 0u) << r.err;
     EXPECT_TRUE(SpoolFiles(demo_).empty());
     EXPECT_FALSE(fs::exists(copy));
-    EXPECT_FALSE(fs::exists(copy + ".part"));
+    EXPECT_EQ(Entries(root_), (std::set<std::string>{"bad.kld", "c"}));
   }
 }
 
@@ -189,16 +198,67 @@ TEST_F(PrintTest, ARootOfOtherFilesIsLeftAlone) {
   EXPECT_EQ(SpoolFiles(demo_).size(), 1u);
 }
 
-// A copy that cannot be written is reported as an error, even when the temporary
-// name beside it is a folder that cannot be removed either.
+// A copy that cannot be put in place (a folder holds its name) is reported as an
+// error, and its temporary file is gone.
 TEST_F(PrintTest, ACopyThatCannotBeWrittenIsAnError) {
   const std::string copy = root_ + "/copy.spl";
-  WriteFile(copy + ".part/inside.txt", "in the way");
+  WriteFile(copy + "/inside.txt", "in the way");
+  const std::set<std::string> before = Entries(root_);
   ProgramRun r = Klprint({"-o", copy});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("cannot copy the spool file to " + copy), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(copy));
-  EXPECT_EQ(ReadFile(copy + ".part/inside.txt"), "in the way");
+  EXPECT_EQ(ReadFile(copy + "/inside.txt"), "in the way");
+  EXPECT_EQ(Entries(root_), before);
+}
+
+// The copy goes through a file of a new name in the target's folder: links and files
+// planted beside the target are neither followed nor consumed, and a link at the
+// target's own name is replaced, not written through.
+TEST_F(PrintTest, PlantedLinksAndFilesBesideTheCopyAreLeftAlone) {
+  const std::string copy = root_ + "/copy.spl", victim = root_ + "/victim", other = root_ + "/other";
+  WriteFile(victim, "victim");
+  WriteFile(other, "other");
+  WriteFile(copy + ".part", "the user's own");
+  fs::create_symlink(victim, copy + ".tmp");
+  fs::create_symlink(other, copy);
+  std::set<std::string> before = Entries(root_);
+  ProgramRun r = Klprint({"-o", copy});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(victim), "victim");
+  EXPECT_EQ(ReadFile(other), "other");
+  EXPECT_EQ(ReadFile(copy + ".part"), "the user's own");
+  EXPECT_TRUE(fs::is_symlink(copy + ".tmp"));
+  EXPECT_FALSE(fs::is_symlink(copy));
+  std::vector<std::string> spools = SpoolFiles(demo_);
+  ASSERT_EQ(spools.size(), 1u);
+  EXPECT_EQ(ReadFile(copy), ReadFile(spools[0]));
+  EXPECT_EQ(Entries(root_), before);
+}
+
+// An empty copy name is a bad argument, not a request for no copy.
+TEST_F(PrintTest, AnEmptyCopyNameIsRefused) {
+  ProgramRun r = Klprint({"-o", ""});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("-o needs a file name"), std::string::npos) << r.err;
+  EXPECT_TRUE(SpoolFiles(demo_).empty());
+}
+
+// The default root (build/klroot-demo under the working folder) is refused when it
+// is a link, and what the link names is left alone.
+TEST_F(PrintTest, ALinkAtTheDefaultRootIsRefused) {
+  const std::string work = root_ + "/work", target = root_ + "/target";
+  WriteFile(target + "/" + ".klprint-root", "");
+  WriteFile(target + "/keep.txt", "mine");
+  fs::create_directories(work + "/build");
+  fs::create_symlink(target, work + "/build/klroot-demo");
+  const std::string cmd = "cd '" + work + "' && env -u KL_ROOT '" + kltest::DriverDir() + "/klprint' > '" + root_ +
+                          "/out.txt' 2> '" + root_ + "/err.txt'";
+  const int st = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1);
+  const std::string err = ReadFile(root_ + "/err.txt");
+  EXPECT_NE(err.find("build/klroot-demo is a link"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(target + "/keep.txt"), "mine");
+  EXPECT_TRUE(SpoolFiles(target).empty());
 }
 
 // Both programs follow the command-line conventions: --help prints the usage on

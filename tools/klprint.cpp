@@ -10,8 +10,9 @@
 //   klprint [DOCUMENT] [-o SPOOLCOPY] | --help
 //
 // DOCUMENT defaults to the bundled sample document. The Windows root is KL_ROOT, else
-// build/klroot-demo; it is made afresh, and only a folder that is empty or that
-// klprint made before is cleared.
+// build/klroot-demo (a folder of the user's, not a link); it is made afresh, and only
+// a folder that is empty or that klprint made before is cleared.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include <windows.h>
@@ -86,25 +88,94 @@ bool FreshRoot(const std::string& root, std::string* error) {
   return true;
 }
 
-// Copies the spool file to a host path through a temporary file beside it, so that
-// the copy is whole or absent.
+// The default root must be a folder of the user's that is not a link: a link or a
+// folder of someone else's planted at that name would redirect what klprint clears
+// and writes.
+bool OwnFolder(const std::string& root, std::string* error) {
+  struct stat st;
+  if (lstat(root.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // made below
+    *error = "cannot use the root " + root + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *error = "the root " + root + " is a link; name a folder in KL_ROOT";
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) && st.st_uid != geteuid()) {
+    *error = "the root " + root + " belongs to another user; name a folder in KL_ROOT";
+    return false;
+  }
+  return true;
+}
+
+// Copies the bytes of one open file to another; false with errno set.
+bool CopyBytes(int from, int to) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      done += w;
+    }
+  }
+}
+
+// Creates a new file of a name no one used, beside dest: the name is random, and
+// O_EXCL never opens an existing file or follows a link planted at the name.
+int CreateTemporary(const std::string& dest, std::string* tmp) {
+  namespace fs = std::filesystem;
+  const fs::path target(dest);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(random()));
+    *tmp = (dir / ("." + target.filename().string() + tag)).string();
+    int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Copies the spool file to a host path through a temporary file created afresh in
+// the target's folder and renamed into place, so that the copy is whole or absent
+// and no existing file or link but the target's own name is touched.
 bool CopyOut(const std::string& winPath, const std::string& dest, std::string* error) {
   char host[4096];
   if (!KLMapPathToHost(winPath.c_str(), host, sizeof host)) {
     *error = "cannot find the spool file " + winPath;
     return false;
   }
-  std::string tmp = dest + ".part";
-  std::error_code ec;
-  std::filesystem::copy_file(host, tmp, std::filesystem::copy_options::overwrite_existing, ec);
-  if (!ec) std::filesystem::rename(tmp, dest, ec);
-  if (ec) {
-    std::error_code ignored;  // the copy error is the one to report
-    std::filesystem::remove(tmp, ignored);
-    *error = "cannot copy the spool file to " + dest + ": " + ec.message();
+  int from = open(host, O_RDONLY | O_CLOEXEC);
+  if (from < 0) {
+    *error = "cannot read the spool file " + winPath + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  std::string tmp;
+  int to = CreateTemporary(dest, &tmp);
+  bool ok = to >= 0 && CopyBytes(from, to);
+  int err = errno;
+  close(from);
+  if (to >= 0) {
+    if (close(to) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (ok && rename(tmp.c_str(), dest.c_str()) != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) unlink(tmp.c_str());  // ours: made by O_EXCL above
+  }
+  if (!ok) *error = "cannot copy the spool file to " + dest + ": " + std::strerror(err);
+  return ok;
 }
 
 }  // namespace
@@ -118,6 +189,10 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(argv[i], "-o")) {
       if (++i >= argc || !copyPath.empty()) return Usage();
+      if (!*argv[i]) {
+        std::fprintf(stderr, "klprint: -o needs a file name\n");
+        return Usage();
+      }
       copyPath = argv[i];
     } else if (argv[i][0] == '-' && argv[i][1]) {
       std::fprintf(stderr, "klprint: unknown option %s\n", argv[i]);
@@ -140,8 +215,9 @@ int main(int argc, char** argv) {
 
   const char* env = std::getenv("KL_ROOT");
   std::error_code ec;
-  std::string root = std::filesystem::absolute(env && *env ? env : "build/klroot-demo", ec).string();
-  if (!FreshRoot(root, &error)) {
+  const bool byDefault = !(env && *env);
+  std::string root = std::filesystem::absolute(byDefault ? "build/klroot-demo" : env, ec).string();
+  if ((byDefault && !OwnFolder(root, &error)) || !FreshRoot(root, &error) || (byDefault && !OwnFolder(root, &error))) {
     std::fprintf(stderr, "klprint: %s\n", error.c_str());
     return 1;
   }
