@@ -82,10 +82,10 @@ BOOL SendBitBlt(PDEV* pdev, SURFOBJ* psoSrc, SURFOBJ* psoMask, BRUSHOBJ* pbo, XL
   bool haveBrush = false;
   if (pbo && pptlBrush && Rop4UsesPattern(rop4)) {
     const ULONG cb = BrushObj_GetFullSize(pdev, pbo);
-    if (cb > 0) {
-      haveBrush = true;
-      rec.lBrushSize = static_cast<LONG>(cb);
-    }
+    // A pattern the blit uses but that cannot be realised: nothing is written.
+    if (cb == 0) return FALSE;
+    haveBrush = true;
+    rec.lBrushSize = static_cast<LONG>(cb);
   }
 
   JnlWriter w(pdev);
@@ -124,7 +124,9 @@ BOOL JnlBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
     return FALSE;
   }
   if (!SendClip(pdev, pco)) return FALSE;
-  JnlRealizeIfNeeded(pbo, rop4 & 0xFF);
+  // A brush that stays unrealised fails the call in SendBitBlt, where it is needed;
+  // the monochrome path below lets the engine draw with it instead.
+  (void)JnlRealizeIfNeeded(pbo, rop4 & 0xFF);
   IsGlayImage(pdev, psoSrc, pxlo, pbo);
 
   const LONG w = Extent(prclTrg->left, prclTrg->right), h = Extent(prclTrg->top, prclTrg->bottom);

@@ -169,8 +169,9 @@ BrushObj* BrushObj_CreateHatchOrPtn(PDEV* pdev, LONG lId, BRUSHOBJ* pbo, SURFOBJ
   return reinterpret_cast<BrushObj*>(rb);
 }
 
-void JnlRealizeIfNeeded(BRUSHOBJ* pbo, ULONG rop3) {
-  if (pbo && pbo->iSolidColor == 0xFFFFFFFFu && !pbo->pvRbrush && Rop3UsesPattern(rop3)) BRUSHOBJ_pvGetRbrush(pbo);
+bool JnlRealizeIfNeeded(BRUSHOBJ* pbo, ULONG rop3) {
+  if (!pbo || pbo->iSolidColor != 0xFFFFFFFFu || pbo->pvRbrush || !Rop3UsesPattern(rop3)) return true;
+  return BRUSHOBJ_pvGetRbrush(pbo) != nullptr;
 }
 
 // Slot 18 (brush, target surface, pattern, mask, translation, hatch): the BrushObj

@@ -221,7 +221,7 @@ BOOL JnlStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUS
     KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  JnlRealizeIfNeeded(pbo, mix & 0xFF);
+  if (!JnlRealizeIfNeeded(pbo, mix & 0xFF)) return FALSE;
   CheckBrushColor(pdev, pbo);
   if (!SendClip(pdev, pco)) return FALSE;
   return SendPathGroup(pdev, ppo, KLJ_PATH_STROKE, pxo, pbo, nullptr, pla, KLJ_FILL_ALTERNATE, mix);
@@ -233,7 +233,7 @@ BOOL JnlFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL
     KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  JnlRealizeIfNeeded(pbo, mix & 0xFF);
+  if (!JnlRealizeIfNeeded(pbo, mix & 0xFF)) return FALSE;
   CheckBrushColor(pdev, pbo);
   if (!SendClip(pdev, pco)) return FALSE;
   return SendPathGroup(pdev, ppo, KLJ_PATH_FILL, nullptr, nullptr, pbo, nullptr, static_cast<LONG>(flOptions), mix);
@@ -246,7 +246,7 @@ BOOL JnlStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* px
     KL_FAIL(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  JnlRealizeIfNeeded(pboFill, mixFill & 0xFF);
+  if (!JnlRealizeIfNeeded(pboFill, mixFill & 0xFF)) return FALSE;
   CheckBrushColor(pdev, pboStroke);
   CheckBrushColor(pdev, pboFill);
   if (!SendClip(pdev, pco)) return FALSE;
@@ -257,7 +257,7 @@ BOOL JnlStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* px
 BOOL JnlLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL*, MIX mix) {
   PDEV* pdev = JnlSurfacePDEV(pso);
   if (!pdev) return FALSE;
-  JnlRealizeIfNeeded(pbo, mix & 0xFF);
+  if (!JnlRealizeIfNeeded(pbo, mix & 0xFF)) return FALSE;
   CheckBrushColor(pdev, pbo);
   if (!SendClip(pdev, pco)) return FALSE;
   return SendLine(pdev, pbo, x1, y1, x2, y2, mix);

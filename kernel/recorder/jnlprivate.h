@@ -205,8 +205,10 @@ inline bool JnlIsGrey(ULONG c) { return (c & 0xFF) == ((c >> 8) & 0xFF) && (c & 
 void JnlColorSeen(PDEV* pdev);
 
 // Asks the engine to realise a brush that is neither solid nor realised, when the
-// mix's or ROP's foreground operation uses the pattern.
-void JnlRealizeIfNeeded(BRUSHOBJ* pbo, ULONG rop3);
+// mix's or ROP's foreground operation uses the pattern. false when such a brush has
+// no realisation afterwards: the drawing call then writes nothing and fails, since
+// its brush could only be recorded wrongly.
+[[nodiscard]] bool JnlRealizeIfNeeded(BRUSHOBJ* pbo, ULONG rop3);
 
 // ---------------------------------------------------------------------------
 // Barcode control hand-off (the text recording's barcode drawing owns its content)

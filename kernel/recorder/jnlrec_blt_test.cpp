@@ -454,7 +454,9 @@ class DetectTest : public BltTest, public ::testing::WithParamInterface<DetectCa
     if (what == "GreyLine" || what == "RedLine" || what == "UnrealisedPattern") {
       BRUSHOBJ* pbo = what == "GreyLine" ? Solid(0x7F7F7F) : what == "RedLine" ? Solid(0xFF0000)
                                                                              : Brush(HS_DDI_MAX, Bitmap(8, 8, BMF_24BPP), nullptr);
-      ASSERT_TRUE(JnlLineTo(&dev_, nullptr, pbo, 0, 0, 5, 5, nullptr, 0x0D0D));
+      // A pattern brush the engine cannot realise fails the line (and says nothing
+      // of colour).
+      ASSERT_EQ(JnlLineTo(&dev_, nullptr, pbo, 0, 0, 5, 5, nullptr, 0x0D0D) != FALSE, what != "UnrealisedPattern");
     } else if (what == "GreySource24") {
       SURFOBJ* src = Bitmap(4, 2, BMF_24BPP);
       std::memset(src->pvBits, 0x80, src->cjBits);

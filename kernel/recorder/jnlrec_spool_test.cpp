@@ -236,6 +236,59 @@ TEST_F(SpoolTest, AFailedSpoolWriteFailsTheDrawingAndThePage) {
   KLEngHostAbortDoc(h_);
 }
 
+// A drawing call whose hatch or pattern brush cannot be realised fails and writes
+// nothing, whichever allocation fails; once the call succeeds it carries the brush
+// itself, never a solid brush made of the "no solid colour" value.
+TEST_F(SpoolTest, ACallWhoseBrushCannotBeRealisedFailsAndWritesNothing) {
+  Open(true, false);
+  SURFOBJ* pat = Bitmap(8, 8, BMF_24BPP);
+  static POINTFIX square[4] = {{0, 0}, {160, 0}, {160, 160}, {0, 160}};
+  PATHDATA run = {PD_BEGINSUBPATH | PD_ENDSUBPATH | PD_CLOSEFIGURE, 4, square};
+  PATHOBJ* ppo = KLEngCreatePath(&run, 1);
+  ASSERT_NE(ppo, nullptr);
+  auto bitBlt = Hook<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
+  auto fillPath = Hook<PFN_DrvFillPath>(INDEX_DrvFillPath);
+  struct Case {
+    const char* name;
+    ULONG hatch;
+    WORD kind;  // the record that carries the brush
+    WORD brushKind;
+  };
+  const Case cases[] = {
+      {"blit, hatch", HS_CROSS, KLJR_BITBLT, KLJ_BRUSH_HATCH},
+      {"blit, pattern", HS_DDI_MAX, KLJR_BITBLT, KLJ_BRUSH_PATTERN},
+      {"fill, hatch", HS_CROSS, KLJR_BEGINNEWPATH, KLJ_BRUSH_HATCH},
+      {"fill, pattern", HS_DDI_MAX, KLJR_BEGINNEWPATH, KLJ_BRUSH_PATTERN},
+  };
+  ASSERT_TRUE(KLEngHostStartPage(h_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool done = false;
+    for (ULONG n = 1; n < 100 && !done; ++n) {
+      BRUSHOBJ* pbo = Brush(0xFFFFFFFF, c.hatch, c.hatch < HS_DDI_MAX ? nullptr : pat);
+      RECTL trg = {10, 10, 30, 30};
+      POINTL org = {0, 0};
+      KLTestFailAllocation(n);
+      done = c.kind == KLJR_BITBLT
+                 ? bitBlt(so_, nullptr, nullptr, nullptr, nullptr, &trg, nullptr, nullptr, pbo, &org, 0xF0F0)
+                 : fillPath(so_, ppo, nullptr, pbo, &org, 0x0D0D, FP_ALTERNATEMODE);
+      KLTestFailAllocation(0);
+    }
+    ASSERT_TRUE(done);
+  }
+  ASSERT_TRUE(KLEngHostSendPage(h_));
+  EngDeletePath(ppo);
+  EndAndRead();
+  // The failed calls left nothing: one record with a brush per case, in order.
+  std::vector<std::pair<WORD, ULONG>> got;
+  for (const klj::Record& r : records_)
+    for (const klj::Body& b : r.bodies)
+      if (std::string(b.field) == "brush") got.emplace_back(r.kind, b.data ? U16(b.data + 4) : 0xFFFF);
+  std::vector<std::pair<WORD, ULONG>> want;
+  for (const Case& c : cases) want.emplace_back(c.kind, c.brushKind);
+  EXPECT_EQ(got, want);
+}
+
 struct CaptureCase {
   const char* name;
   LONG cx, cy;

@@ -144,8 +144,7 @@ BOOL JnlTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
   XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
 
   const ULONG rop2 = mix & 0xFF;
-  JnlRealizeIfNeeded(pboFore, rop2);
-  JnlRealizeIfNeeded(pboOpaque, rop2);
+  if (!JnlRealizeIfNeeded(pboFore, rop2) || !JnlRealizeIfNeeded(pboOpaque, rop2)) return FALSE;
 
   if (priv->dwFlags & JNLF_DETECT_MONO) {
     if (!JnlIsGrey(pboFore->iSolidColor) || (pboOpaque && !JnlIsGrey(pboOpaque->iSolidColor))) {
