@@ -1,6 +1,6 @@
 // The journal in a spool file: ReadSpoolFile (data chunks joined, buffer boundaries,
-// page marks), FileOffset, and WalkSpoolStream (the record walk with the framing the
-// spooler-side hooks rely on).
+// page marks), FileOffset, WalkSpoolStream (the record walk with the framing the
+// spooler-side hooks rely on) and WalkSpoolFile (the same walk, page by page).
 #include "spoolwalk.h"
 
 #include <windows.h>
@@ -145,6 +145,124 @@ bool WalkSpoolStream(const SpoolStream& s, Reader& reader, const Visitor& visit,
   }
   if (!ok && error) *error = reader.error();
   return ok;
+}
+
+bool WalkSpoolFile(const char* winPath, Reader& reader, const PieceVisitor& visit, SpoolFileCounts* counts,
+                   Error* error) {
+  *counts = SpoolFileCounts();
+  SpoolHandle file{KLSpoolFileOpen(winPath, &counts->jobId)};
+  if (!file.h) {
+    DWORD e = GetLastError();
+    return SetError(error, Status::BadContainer, 0,
+                    e == ERROR_INVALID_DATA ? std::string("not a spool file (its header is damaged)")
+                                            : Say("the spool file cannot be read (error %zu)", e));
+  }
+  SpoolPiece piece;
+  std::vector<BYTE> data;
+  Error framing;
+  long journalPage = -1, spoolerPage = -1;
+  bool stopped = false;
+  auto check = [&](const Record& rec) {
+    if (rec.kind == 0) return visit(rec, piece);
+    const size_t at = piece.base + rec.offset;
+    const char* name = KindName(rec.kind);
+    if ((rec.kind == KLJR_STARTDOC || rec.kind == KLJR_RESETPDEV) && piece.spoolerPage != -1) {
+      SetError(&framing, Status::BadFraming, at, std::string(name) + " inside a spooler page");
+      return false;
+    }
+    if (rec.page >= 0) {
+      if (rec.page != journalPage) {
+        journalPage = rec.page;
+        spoolerPage = piece.spoolerPage;
+      }
+      if (piece.spoolerPage < 0 || piece.spoolerPage != spoolerPage) {
+        SetError(&framing, Status::BadFraming, at,
+                 name + Say(" of journal page %zu does not lie in the spooler page of its start record",
+                            static_cast<size_t>(rec.page)));
+        return false;
+      }
+    }
+    if (!visit(rec, piece)) stopped = true;
+    return !stopped;
+  };
+  // Walks the piece gathered so far (atMark: a page mark ends it); the next one
+  // begins after it.
+  auto walk = [&](bool atMark) {
+    if (data.empty()) return true;
+    piece.size = data.size();
+    piece.pieceBases.push_back(piece.base);
+    bool ok = reader.Walk(data.data(), data.size(), check, &piece.chunkStarts);
+    if (framing.status != Status::Ok) {
+      if (error) *error = framing;
+      return false;
+    }
+    if (!ok) {
+      const Error& e = reader.error();
+      if (atMark && (e.status == Status::Truncated || e.status == Status::PastEnd))
+        return SetError(error, Status::BadFraming, piece.base + e.offset, "a record crosses a page mark");
+      if (error) {
+        // The reader's offsets are the piece's: give the stream's.
+        *error = e;
+        const size_t at = piece.base + error->offset;
+        const size_t cut = error->message.find(": ");
+        error->message = Say("offset %zu (0x%zx): ", at, at) +
+                         (cut == std::string::npos ? error->message : error->message.substr(cut + 2));
+        error->offset = at;
+        error->piece = 0;
+      }
+      return false;
+    }
+    piece.base += data.size();
+    data.clear();
+    piece.chunkStarts.clear();
+    return true;
+  };
+
+  KL_SPOOL_CHUNK chunk;
+  size_t next = 0;
+  bool inPage = false;
+  DWORD lastPage = 0;
+  while (!stopped && KLSpoolFileReadChunk(file.h, &chunk)) {
+    next = static_cast<size_t>(chunk.Offset) + 8 + chunk.cbData;
+    switch (chunk.Tag) {
+      case KL_SPOOL_CHUNK_DATA:
+        if (chunk.cbData == 0) break;
+        ++counts->chunks;
+        counts->bytes += chunk.cbData;
+        piece.chunkStarts.push_back(data.size());
+        data.insert(data.end(), chunk.pData, chunk.pData + chunk.cbData);
+        break;
+      case KL_SPOOL_CHUNK_PAGE_START:
+        if (inPage)
+          return SetError(error, Status::BadContainer, chunk.Offset,
+                          Say("page %zu starts inside page %zu", chunk.Page, lastPage));
+        if (chunk.Page != lastPage + 1)
+          return SetError(error, Status::BadContainer, chunk.Offset,
+                          Say("page %zu starts after page %zu", chunk.Page, lastPage));
+        if (!walk(true)) return false;
+        inPage = true;
+        lastPage = chunk.Page;
+        piece.spoolerPage = static_cast<long>(counts->pages++);
+        break;
+      case KL_SPOOL_CHUNK_PAGE_END:
+        if (!inPage || chunk.Page != lastPage)
+          return SetError(error, Status::BadContainer, chunk.Offset,
+                          Say("end mark of page %zu, but the open page is %zu", chunk.Page, inPage ? lastPage : 0));
+        if (!walk(true)) return false;
+        inPage = false;
+        piece.spoolerPage = -1;
+        break;
+      default:
+        break;
+    }
+  }
+  if (stopped) return true;
+  if (GetLastError() != ERROR_NO_MORE_ITEMS)
+    return SetError(error, Status::BadContainer, next ? next : 16,
+                    "damaged chunk: its header is cut or its length runs past the end of the file");
+  if (inPage)
+    return SetError(error, Status::BadContainer, next, Say("the file ends inside page %zu", lastPage));
+  return walk(false);
 }
 
 }  // namespace klj

@@ -49,6 +49,36 @@ class SpoolWalkTest : public kltest::RootTest {
       return true;
     }, &error_) && reader.Finish();
   }
+  // The same file walked page by page: the same records at the same stream offsets,
+  // or the same kind of error.
+  void ExpectSameWalkByPages(const Bytes& file, bool ok, const std::vector<klj::Record>& records) {
+    WriteFile(HostPath("C:\\TEMP\\JOB.SPL"), std::string(file.begin(), file.end()));
+    klj::Reader reader;
+    klj::Error error;
+    std::vector<std::pair<size_t, WORD>> got, want;
+    klj::SpoolFileCounts counts;
+    bool walked = klj::WalkSpoolFile("C:\\TEMP\\JOB.SPL", reader, [&](const klj::Record& r, const klj::SpoolPiece& p) {
+      got.emplace_back(p.base + r.offset, r.kind);
+      for (const klj::Body& b : r.bodies)
+        if (b.ref < 0) {
+          EXPECT_LT(b.definedPiece, p.pieceBases.size());
+        }
+      return true;
+    }, &counts, &error) && reader.Finish();
+    EXPECT_EQ(walked, ok) << error.message;
+    if (!ok) {
+      EXPECT_EQ(error.status, error_.status) << error.message << " / " << error_.message;
+      return;
+    }
+    for (const klj::Record& r : records) want.emplace_back(r.offset, r.kind);
+    // Raw data is cut at page marks: compare the journal records.
+    std::erase_if(got, [](const auto& k) { return k.second == 0; });
+    std::erase_if(want, [](const auto& k) { return k.second == 0; });
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(counts.bytes, stream_.data.size());
+    EXPECT_EQ(counts.chunks, stream_.chunkStarts.size());
+    EXPECT_EQ(counts.pages, stream_.pages.size());
+  }
   klj::SpoolStream stream_;
   klj::Error error_;
 };
@@ -103,6 +133,8 @@ TEST_F(SpoolWalkTest, FileOfTheSpoolerStandIn) {
     EXPECT_EQ(kind, r.kind) << "stream offset " << r.offset;
   }
   EXPECT_EQ(records[5].bodies[0].definedAt, records[4].bodies[0].offset);
+  std::string bytes = ReadFile(HostPath(spl));
+  ExpectSameWalkByPages(Bytes(bytes.begin(), bytes.end()), true, records);
 }
 
 // A raster part: raw buffers up to the next record the hooks take apart, a
@@ -133,6 +165,7 @@ TEST_F(SpoolWalkTest, RasterPartThenJournalPart) {
   EXPECT_EQ(sizes[1], 5u);   // both raw buffers of the page
   EXPECT_EQ(sizes[2], 15u);  // header and its three bytes
   EXPECT_EQ(sizes[3], 2u);
+  ExpectSameWalkByPages(f.bytes(), true, records);
 }
 
 struct BrokenFile {
@@ -192,6 +225,7 @@ TEST_F(SpoolWalkTest, BrokenFiles) {
     EXPECT_FALSE(Walk(bytes));
     EXPECT_EQ(error_.status, c.status) << error_.message;
     EXPECT_FALSE(error_.message.empty());
+    ExpectSameWalkByPages(bytes, false, {});
   }
 }
 

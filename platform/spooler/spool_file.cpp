@@ -1,8 +1,13 @@
 // The spool-file reader: KLSpoolFileOpen, KLSpoolFileReadChunk, KLSpoolFileRewind,
 // KLSpoolFileClose. Every length is checked against the bytes the file holds.
-#include <cerrno>
-#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "spool_internal.h"
 #include "kl/bytes.h"
@@ -10,15 +15,36 @@
 namespace kl::spool {
 namespace {
 
+// Reads the file chunk by chunk, so that a long job is never held in memory whole:
+// only the chunk at hand is.
 struct SpoolReader : Object {
   SpoolReader() : Object(Kind::Other) {}
-  std::string bytes;
-  size_t first = 0;  // offset of the first chunk
-  size_t at = 0;
+  ~SpoolReader() override {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  uint64_t size = 0;    // the file's size when opened
+  uint64_t first = 0;   // offset of the first chunk
+  uint64_t at = 0;
   bool broken = false;
+  std::string chunk;    // the data of the last chunk read
 };
 
-DWORD U32(const std::string& b, size_t at) { return KLReadU32(b.data() + at); }
+DWORD U32(const BYTE* p) { return KLReadU32(p); }
+
+// Reads n bytes at the offset; false with the error set.
+bool ReadAt(int fd, uint64_t offset, void* out, size_t n) {
+  BYTE* p = static_cast<BYTE*>(out);
+  while (n > 0) {
+    ssize_t got = pread(fd, p, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return Fail(got < 0 ? kl::ErrorFromErrno(errno) : ERROR_HANDLE_EOF, false);
+    p += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
 
 // The reader behind h; readers are Kind::Other objects, told apart by type.
 std::shared_ptr<SpoolReader> GetReader(HANDLE h) {
@@ -41,14 +67,19 @@ KLAPI HANDLE KLSpoolFileOpen(LPCSTR pSpoolFile, LPDWORD pJobId) noexcept try {
   auto r = std::make_shared<SpoolReader>();
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND, static_cast<HANDLE>(nullptr));
-  if (!ReadAll(host, &r->bytes)) return Fail(kl::ErrorFromErrno(errno), static_cast<HANDLE>(nullptr));
-  const std::string& b = r->bytes;
-  if (b.size() < 16 || U32(b, 0) != KL_SPOOL_FILE_MAGIC) return Fail(ERROR_INVALID_DATA, static_cast<HANDLE>(nullptr));
+  r->fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r->fd < 0 || fstat(r->fd, &st) != 0) return Fail(kl::ErrorFromErrno(errno), static_cast<HANDLE>(nullptr));
+  if (!S_ISREG(st.st_mode)) return Fail(ERROR_INVALID_DATA, static_cast<HANDLE>(nullptr));
+  r->size = static_cast<uint64_t>(st.st_size);
+  BYTE head[16];
+  if (r->size < 16) return Fail(ERROR_INVALID_DATA, static_cast<HANDLE>(nullptr));
+  if (!ReadAt(r->fd, 0, head, sizeof head)) return nullptr;
+  if (U32(head) != KL_SPOOL_FILE_MAGIC) return Fail(ERROR_INVALID_DATA, static_cast<HANDLE>(nullptr));
   WORD version, size;
-  std::memcpy(&version, b.data() + 4, 2);
-  std::memcpy(&size, b.data() + 6, 2);
-  if (version != 1 || size < 16 || size > b.size()) return Fail(ERROR_INVALID_DATA, static_cast<HANDLE>(nullptr));
-  if (pJobId) *pJobId = U32(b, 8);
+  std::memcpy(&version, head + 4, 2);
+  std::memcpy(&size, head + 6, 2);
+  if (version != 1 || size < 16 || size > r->size) return Fail(ERROR_INVALID_DATA, static_cast<HANDLE>(nullptr));
+  if (pJobId) *pJobId = U32(head + 8);
   r->first = r->at = size;
   return kl::NewHandle(r);
 } KL_CATCH(nullptr)
@@ -57,22 +88,29 @@ KLAPI BOOL KLSpoolFileReadChunk(HANDLE hSpool, KL_SPOOL_CHUNK* pChunk) noexcept 
   auto r = GetReader(hSpool);
   if (!r) return FALSE;
   if (!pChunk) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  const std::string& b = r->bytes;
   if (r->broken) return Fail(ERROR_INVALID_DATA, FALSE);
-  if (r->at == b.size()) return Fail(ERROR_NO_MORE_ITEMS, FALSE);
-  size_t left = b.size() - r->at;
-  DWORD tag = left >= 8 ? U32(b, r->at) : 0, len = left >= 8 ? U32(b, r->at + 4) : 0;
+  if (r->at == r->size) return Fail(ERROR_NO_MORE_ITEMS, FALSE);
+  const uint64_t left = r->size - r->at;
+  BYTE head[12] = {};
+  if (left >= 8 && !ReadAt(r->fd, r->at, head, 8)) return FALSE;
+  DWORD tag = left >= 8 ? U32(head) : 0, len = left >= 8 ? U32(head + 4) : 0;
   bool isMark = tag == KL_SPOOL_CHUNK_PAGE_START || tag == KL_SPOOL_CHUNK_PAGE_END;
-  if (left < 8 || len > left - 8 || (isMark && len != 4)) {
+  if (left < 8 || len > left - 8 || (isMark && len != 4) || r->at > 0xFFFFFFFFu) {
     r->broken = true;
     return Fail(ERROR_INVALID_DATA, FALSE);
   }
+  try {
+    r->chunk.resize(len);
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  }
+  if (len && !ReadAt(r->fd, r->at + 8, r->chunk.data(), len)) return FALSE;
   pChunk->Tag = tag;
   pChunk->cbData = len;
-  pChunk->pData = reinterpret_cast<const BYTE*>(b.data()) + r->at + 8;
+  pChunk->pData = reinterpret_cast<const BYTE*>(r->chunk.data());
   pChunk->Offset = static_cast<DWORD>(r->at);
-  pChunk->Page = isMark ? U32(b, r->at + 8) : 0;
-  r->at += 8 + static_cast<size_t>(len);
+  pChunk->Page = isMark ? U32(reinterpret_cast<const BYTE*>(r->chunk.data())) : 0;
+  r->at += 8 + static_cast<uint64_t>(len);
   return TRUE;
 } KL_CATCH(FALSE)
 

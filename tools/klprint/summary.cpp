@@ -32,31 +32,17 @@ struct Invariant {
 
 bool SummariseSpoolFile(const char* winPath, SpoolSummary* out) {
   *out = SpoolSummary();
-  klj::SpoolStream spool;
-  klj::Error error;
-  if (!klj::ReadSpoolFile(winPath, &spool, &error)) {
-    out->error = std::string(klj::StatusName(error.status)) + ": " + error.message;
-    return false;
-  }
-  out->jobId = spool.jobId;
-  out->fileChunks = spool.chunkStarts.size();
-  out->journalBytes = spool.data.size();
-  out->spoolerPages = spool.pages.size();
-
-  // chunkEnd(offset): the end of the spooler buffer that holds the offset.
-  auto chunkAt = [&](size_t offset, size_t* begin, size_t* end) {
-    auto it = std::upper_bound(spool.chunkStarts.begin(), spool.chunkStarts.end(), offset);
-    *begin = it == spool.chunkStarts.begin() ? 0 : *(it - 1);
-    *end = it == spool.chunkStarts.end() ? spool.data.size() : *it;
-  };
   Invariant refs{{"every negative body reference names an earlier body", true, ""}};
   Invariant docs{{"each start-document or reset record is one spooler buffer", true, ""}};
   Invariant blts{{"each BitBlt record ends a spooler buffer", true, ""}};
 
+  // The file is walked a spooler page at a time, so that memory stays flat however
+  // long the job: offsets below are the stream's (the piece's base added).
   klj::Reader reader;
   size_t lastEnd = 0, docStart = 0;
-  bool ok = klj::WalkSpoolStream(spool, reader, [&](const klj::Record& rec) {
-    lastEnd = rec.offset + rec.size;
+  auto visit = [&](const klj::Record& rec, const klj::SpoolPiece& piece) {
+    const size_t at = piece.base + rec.offset;
+    lastEnd = at + rec.size;
     if (out->perPage.empty() || out->perPage.back().page != rec.page) {
       out->perPage.push_back(PageCounts());
       out->perPage.back().page = rec.page;
@@ -65,42 +51,61 @@ bool SummariseSpoolFile(const char* winPath, SpoolSummary* out) {
     ++pc.records;
     ++pc.kinds[rec.kind];
     ++out->kinds[rec.kind];
-    if (rec.kind == KLJR_STARTDOC || rec.kind == KLJR_RESETPDEV) docStart = rec.offset;
+    if (rec.kind == KLJR_STARTDOC || rec.kind == KLJR_RESETPDEV) docStart = at;
     for (const klj::Body& b : rec.bodies) {
       if (b.ref >= 0 || !b.sideFile.empty()) continue;
       ++refs.seen;
       // Each start-document or reset record begins the object tables afresh.
-      if (b.definedPiece != 0 || b.definedAt >= rec.offset || b.definedAt < docStart)
-        refs.Offence(std::string(klj::KindName(rec.kind)) + " at " + Hex(rec.offset) + ": " + b.field +
+      const bool known = b.definedPiece < piece.pieceBases.size();
+      const size_t defined = known ? piece.pieceBases[b.definedPiece] + b.definedAt : 0;
+      if (!known || defined >= at || defined < docStart)
+        refs.Offence(std::string(klj::KindName(rec.kind)) + " at " + Hex(at) + ": " + b.field +
                      " reference to id " + std::to_string(b.id) + " names no earlier body");
     }
+    // The spooler buffer that holds a piece offset: [begin, end) in the piece.
+    auto chunkAt = [&](size_t offset, size_t* begin, size_t* end) {
+      auto it = std::upper_bound(piece.chunkStarts.begin(), piece.chunkStarts.end(), offset);
+      *begin = it == piece.chunkStarts.begin() ? 0 : *(it - 1);
+      *end = it == piece.chunkStarts.end() ? piece.size : *it;
+    };
     size_t begin, end;
     if (rec.kind == KLJR_STARTDOC || rec.kind == KLJR_RESETPDEV) {
       ++docs.seen;
       chunkAt(rec.offset, &begin, &end);
       if (begin != rec.offset || end != rec.offset + rec.size)
-        docs.Offence(std::string(klj::KindName(rec.kind)) + " at " + Hex(rec.offset) + " (" +
-                     std::to_string(rec.size) + " bytes) lies in the buffer " + Hex(begin) + ".." + Hex(end));
+        docs.Offence(std::string(klj::KindName(rec.kind)) + " at " + Hex(at) + " (" + std::to_string(rec.size) +
+                     " bytes) lies in the buffer " + Hex(piece.base + begin) + ".." + Hex(piece.base + end));
     }
     if (rec.kind == KLJR_BITBLT) {
       ++blts.seen;
+      // A piece ends where a buffer ends.
       const size_t recEnd = rec.offset + rec.size;
-      if (recEnd != spool.data.size() &&
-          !std::binary_search(spool.chunkStarts.begin(), spool.chunkStarts.end(), recEnd))
-        blts.Offence("BitBltRecord at " + Hex(rec.offset) + " ends at " + Hex(recEnd) + ", inside a buffer");
+      if (recEnd != piece.size && !std::binary_search(piece.chunkStarts.begin(), piece.chunkStarts.end(), recEnd))
+        blts.Offence("BitBltRecord at " + Hex(at) + " ends at " + Hex(piece.base + recEnd) + ", inside a buffer");
     }
     return true;
-  }, &error);
+  };
+  klj::SpoolFileCounts counts;
+  klj::Error error;
+  const bool ok = klj::WalkSpoolFile(winPath, reader, visit, &counts, &error);
+  if (!ok && error.status == klj::Status::BadContainer) {
+    out->error = std::string(klj::StatusName(error.status)) + ": " + error.message;
+    return false;
+  }
+  out->jobId = counts.jobId;
+  out->fileChunks = counts.chunks;
+  out->journalBytes = counts.bytes;
+  out->spoolerPages = counts.pages;
 
   Invariant walk{{"the walk ends exactly at the end of the stream", true, ""}};
   if (!ok) {
     walk.Offence(std::string(klj::StatusName(error.status)) + ": " + error.message);
-  } else if (lastEnd != spool.data.size()) {
-    walk.Offence("the last record ends at " + Hex(lastEnd) + " of " + Hex(spool.data.size()) + " bytes");
+  } else if (lastEnd != counts.bytes) {
+    walk.Offence("the last record ends at " + Hex(lastEnd) + " of " + Hex(counts.bytes) + " bytes");
   } else if (!reader.Finish()) {
     walk.Offence(std::string(klj::StatusName(reader.error().status)) + ": " + reader.error().message);
   } else {
-    walk.check.detail = std::to_string(reader.records()) + " records, " + std::to_string(spool.data.size()) + " bytes";
+    walk.check.detail = std::to_string(reader.records()) + " records, " + std::to_string(counts.bytes) + " bytes";
   }
   out->records = reader.records();
   out->pages = reader.pages();

@@ -311,8 +311,9 @@ KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pc
 #define KL_SPOOL_CHUNK_PAGE_END 3u
 #define KL_SPOOL_FILE_MAGIC 0x46534C4Bu  // "KLSF"
 
-// Reading a spool file back (the despooler, tests). KLSpoolFileOpen reads the whole
-// file (a Windows path) and checks its header: NULL with ERROR_FILE_NOT_FOUND
+// Reading a spool file back (the despooler, tests), one chunk at a time, so that no
+// more than one chunk is held in memory. KLSpoolFileOpen opens the file (a Windows
+// path) and checks its header: NULL with ERROR_FILE_NOT_FOUND
 // (or the file error) or ERROR_INVALID_DATA (no "KLSF" magic, a version other
 // than 1, a header size below 16 or beyond the file). *pJobId (may be NULL) gets
 // the header's job id.
@@ -320,7 +321,7 @@ KLAPI HANDLE KLSpoolFileOpen(LPCSTR pSpoolFile, LPDWORD pJobId) noexcept;
 typedef struct _KL_SPOOL_CHUNK {
   DWORD Tag;           // KL_SPOOL_CHUNK_*, or a reserved tag as found
   DWORD cbData;
-  const BYTE* pData;   // inside the reader, valid until KLSpoolFileClose
+  const BYTE* pData;   // inside the reader, valid until the next read or KLSpoolFileClose
   DWORD Offset;        // file offset of the chunk's header
   DWORD Page;          // the page number of a page mark, else 0
 } KL_SPOOL_CHUNK;
