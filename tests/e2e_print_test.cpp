@@ -261,6 +261,58 @@ TEST_F(PrintTest, ALinkAtTheDefaultRootIsRefused) {
   EXPECT_TRUE(SpoolFiles(target).empty());
 }
 
+// A 24-bit BMP of w x h black pixels.
+std::string BlackBmp(uint32_t w, uint32_t h) {
+  const uint32_t row = (w * 3 + 3) & ~3u, image = row * h;
+  std::string b(54 + image, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, 54 + image);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, w);
+  put32(22, h);
+  b[26] = 1;
+  b[28] = 24;
+  put32(34, image);
+  return b;
+}
+
+// Memory that runs out ends the run with "out of memory" and status 1 and leaves
+// neither a spool file nor a copy: a page of twenty 4 MB pattern brushes, printed
+// with little address space, runs out when the summary reads the page back.
+TEST_F(PrintTest, RunningOutOfMemoryLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limits here";
+#else
+  WriteFile(root_ + "/big.bmp", BlackBmp(1024, 1365));
+  std::string doc = "page\n";
+  for (int i = 0; i < 20; ++i) doc += "patblt 0 0 100 100 brush=pattern:big.bmp\n";
+  WriteFile(root_ + "/big.kld", doc);
+  const std::string copy = root_ + "/big.spl";
+  int outOfMemory = 0;
+  for (int mib : {48, 160}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    const std::string cmd = "ulimit -v " + std::to_string(mib * 1024) + "; KL_ROOT='" + demo_ + "' '" +
+                            kltest::DriverDir() + "/klprint' '" + root_ + "/big.kld' -o '" + copy + "' > '" + root_ +
+                            "/out.txt' 2> '" + root_ + "/err.txt'";
+    const int st = std::system(cmd.c_str());
+    const int status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const std::string err = ReadFile(root_ + "/err.txt");
+    if (status == 0) continue;
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("out of memory"), std::string::npos) << err;
+    EXPECT_TRUE(SpoolFiles(demo_).empty());
+    EXPECT_FALSE(fs::exists(copy));
+    ++outOfMemory;
+  }
+  EXPECT_GT(outOfMemory, 0);
+#endif
+}
+
 // Both programs follow the command-line conventions: --help prints the usage on
 // stdout with status 0; an unknown option or a missing argument prints it on stderr
 // with status 2, and nothing is printed.

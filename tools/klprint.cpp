@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 
@@ -178,9 +179,17 @@ bool CopyOut(const std::string& winPath, const std::string& dest, std::string* e
   return ok;
 }
 
-}  // namespace
+// What a run made that an out-of-memory end must not leave behind.
+struct Leftovers {
+  std::string spoolFile;  // Windows path
+  std::string copy;       // host path
+  void Remove() {
+    if (!spoolFile.empty()) DeleteFileA(spoolFile.c_str());
+    if (!copy.empty()) unlink(copy.c_str());
+  }
+};
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv, Leftovers* left) {
   std::string docPath, copyPath;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -237,12 +246,14 @@ int main(int argc, char** argv) {
   std::printf("printed %s: \"%s\", %zu calls, %zu pages, on \"%s\"\n", docPath.c_str(), doc.name.c_str(),
               played.calls, doc.pages, KL_SAMPLE_PRINTER_NAME);
   std::printf("spool file: %s\n", played.spoolFile.c_str());
+  left->spoolFile = played.spoolFile;
 
   if (!copyPath.empty()) {
     if (!CopyOut(played.spoolFile, copyPath, &error)) {
       std::fprintf(stderr, "klprint: %s\n", error.c_str());
       return 1;
     }
+    left->copy = copyPath;
     std::printf("copied to %s\n", copyPath.c_str());
   }
 
@@ -262,4 +273,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// No exception leaves the program: memory running out anywhere ends the run with
+// "out of memory", status 1, and nothing of the job left behind.
+int main(int argc, char** argv) {
+  Leftovers left;
+  try {
+    return Main(argc, argv, &left);
+  } catch (const std::bad_alloc&) {
+    left.Remove();
+    std::fflush(stdout);
+    std::fputs("klprint: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    left.Remove();
+    std::fflush(stdout);
+    std::fprintf(stderr, "klprint: %s\n", e.what());
+  }
+  return 1;
 }

@@ -162,6 +162,12 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether two names reach the same file ("a.bmp", "./a.bmp", a link to it).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // The state of a parse: the document so far and the line at hand.
 class Parser {
  public:
@@ -439,8 +445,10 @@ class Parser {
 
   int ImageFile(const std::string& name) {
     std::string path = Resolve(name);
+    // An image is read once however it is spelt, so that naming one file many ways
+    // does not multiply the memory it takes.
     for (size_t i = 0; i < doc_->imageFiles.size(); ++i)
-      if (doc_->imageFiles[i] == path) return static_cast<int>(i);
+      if (doc_->imageFiles[i] == path || SameFile(doc_->imageFiles[i], path)) return static_cast<int>(i);
     if (!IsFile(path)) Bad("image file " + name + " not found");
     Image img;
     std::string why;

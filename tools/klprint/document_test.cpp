@@ -148,6 +148,28 @@ TEST(DocumentTest, BadLinesNameTheirLine) {
   }
 }
 
+// One image file named in many ways (through "./", doubled slashes, a link) is
+// read once, so that spellings cannot multiply the memory a document takes.
+TEST(DocumentTest, AnImageSpeltManyWaysIsReadOnce) {
+  const std::string dir = (std::filesystem::temp_directory_path() / ("kld-spell-" + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir + "/sub");
+  std::filesystem::copy_file(ImagesDir() + "/images/logo8.bmp", dir + "/a.bmp",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::create_symlink(dir + "/a.bmp", dir + "/link.bmp");
+  std::string text = "page\n";
+  for (const char* name : {"a.bmp", "./a.bmp", ".//a.bmp", "sub/../a.bmp", "link.bmp"})
+    text += std::string("blt ") + name + " 1 1\n";
+  klp::Document doc;
+  std::string error;
+  ASSERT_TRUE(klp::ParseDocument(text, "t.kld", dir, &doc, &error)) << error;
+  EXPECT_EQ(doc.images.size(), 1u);
+  for (const klp::Call& c : doc.calls)
+    if (c.op == klp::Op::BitBlt) {
+      EXPECT_EQ(c.image, 0);
+    }
+  std::filesystem::remove_all(dir);
+}
+
 // A missing document file is named; images are found beside the document.
 TEST(DocumentTest, FilesAreTakenFromTheDocumentsFolder) {
   klp::Document doc;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "devmode.h"
@@ -24,7 +25,11 @@ struct PlayError {
 };
 [[noreturn]] void Bad(const std::string& message) { throw PlayError{message}; }
 
-std::string Err(const char* what) { return std::string(what) + " failed (error " + std::to_string(EngGetLastError()) + ")"; }
+std::string Err(const char* what) {
+  const ULONG e = EngGetLastError();
+  if (e == ERROR_NOT_ENOUGH_MEMORY) return std::string(what) + " failed: out of memory";
+  return std::string(what) + " failed (error " + std::to_string(e) + ")";
+}
 
 template <class T, void (*Delete)(T*)>
 struct Deleter {
@@ -124,6 +129,9 @@ class Player {
     started_ = 0;
     result->spoolFile = SpoolFile();
   }
+
+  // "FILE:LINE: " of the call being played.
+  std::string Where() const { return At(); }
 
   // Aborts an open document and removes its spool file.
   void Abandon() {
@@ -641,6 +649,12 @@ bool PlayDocument(const Document& doc, const PlayOptions& options, PlayResult* r
   } catch (const PlayError& e) {
     player.Abandon();
     if (error) *error = e.message;
+    return false;
+  } catch (const std::bad_alloc&) {
+    // The memory the player held is back once the exception is caught: the job can
+    // be abandoned and its spool file removed.
+    player.Abandon();
+    if (error) *error = player.Where() + "out of memory";
     return false;
   }
   *result = r;
