@@ -1,6 +1,7 @@
 // Global, local, heap and engine pool memory with a shared failure-injection hook
 // and live-block count (GlobalAlloc ... EngFreeMem, KLTest* hooks).
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -14,6 +15,22 @@ namespace {
 std::atomic<ULONG> gAllocCount{0};
 std::atomic<ULONG> gFailAt{0};  // absolute allocation number to fail, 0 = none
 std::atomic<LONG> gLive{0};
+
+// A whole program under test: KL_TEST_FAIL_ALLOCATION=N fails its Nth allocation
+// (0: none), and at exit the allocations made and the blocks still live are written
+// to stderr as "kl-allocations: made M, live L", so that a sweep over N can run the
+// program itself.
+void ReportAllocations() {
+  std::fprintf(stderr, "kl-allocations: made %lu, live %ld\n", static_cast<unsigned long>(gAllocCount.load()),
+               static_cast<long>(gLive.load()));
+}
+const bool gFromEnvironment = [] {
+  const char* env = std::getenv("KL_TEST_FAIL_ALLOCATION");
+  if (!env || !*env) return false;
+  gFailAt.store(static_cast<ULONG>(std::strtoul(env, nullptr, 10)));
+  std::atexit(ReportAllocations);
+  return true;
+}();
 
 // True when this allocation is the one the test asked to fail.
 bool InjectFailure() {
