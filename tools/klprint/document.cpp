@@ -29,7 +29,7 @@ struct ParseError {
   std::string message;
 };
 
-[[noreturn]] void Bad(const std::string& message) { throw ParseError{message}; }
+[[noreturn]] void Bad(const std::string& message) { throw ParseError{CutLongWords(message)}; }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -616,6 +616,27 @@ bool ParseDocument(const std::string& text, const std::string& file, const std::
   }
   *out = std::move(doc);
   return true;
+}
+
+std::string CutLongWords(const std::string& message) {
+  constexpr size_t kLong = 200, kKept = 80;
+  std::string out;
+  for (size_t i = 0; i < message.size();) {
+    size_t end = message.find(' ', i);
+    if (end == std::string::npos) end = message.size();
+    if (end - i <= kLong) {
+      out.append(message, i, end - i);
+    } else {
+      size_t keep = kKept;
+      // Not inside a UTF-8 sequence: back off over continuation bytes.
+      while (keep > 0 && (static_cast<unsigned char>(message[i + keep]) & 0xC0) == 0x80) --keep;
+      out.append(message, i, keep);
+      out += "... (" + std::to_string(end - i) + " bytes)";
+    }
+    if (end < message.size()) out += ' ';
+    i = end + 1;
+  }
+  return out;
 }
 
 const char* SampleDocumentPath() { return KL_PRINT_SAMPLE_DOC; }

@@ -153,6 +153,10 @@ bool ParseDocument(const std::string& text, const std::string& file, const std::
 // The host path of the bundled sample document (in the source tree).
 const char* SampleDocumentPath();
 
+// The message with every word longer than 200 bytes cut to its first 80 and its
+// length, so that a huge bad token is not repeated whole.
+std::string CutLongWords(const std::string& message);
+
 // Reads and parses a document file (host path).
 bool LoadDocument(const std::string& path, Document* out, std::string* error);
 

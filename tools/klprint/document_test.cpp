@@ -170,6 +170,21 @@ TEST(DocumentTest, AnImageSpeltManyWaysIsReadOnce) {
   std::filesystem::remove_all(dir);
 }
 
+// A huge bad token is cut in its message, and the message still names the line.
+TEST(DocumentTest, AHugeBadTokenIsCutInTheMessage) {
+  const std::string token(1 << 20, 'x');
+  for (const std::string& text : {"page\n" + token + " 1 2\n", "page\nline 0 0 10 " + token + "\n"}) {
+    klp::Document doc;
+    std::string error;
+    ASSERT_FALSE(Parse(text, &doc, &error));
+    EXPECT_EQ(error.rfind("t.kld:2: ", 0), 0u) << error.substr(0, 100);
+    EXPECT_LT(error.size(), 300u);
+    EXPECT_NE(error.find(std::string(79, 'x') + "... ("), std::string::npos) << error;
+  }
+  // Short words are kept whole.
+  EXPECT_EQ(klp::CutLongWords("unknown call \"frobnicate\""), "unknown call \"frobnicate\"");
+}
+
 // A missing document file is named; images are found beside the document.
 TEST(DocumentTest, FilesAreTakenFromTheDocumentsFolder) {
   klp::Document doc;

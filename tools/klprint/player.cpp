@@ -23,7 +23,7 @@ namespace {
 struct PlayError {
   std::string message;
 };
-[[noreturn]] void Bad(const std::string& message) { throw PlayError{message}; }
+[[noreturn]] void Bad(const std::string& message) { throw PlayError{CutLongWords(message)}; }
 
 std::string Err(const char* what) {
   const ULONG e = EngGetLastError();
