@@ -6,17 +6,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <windows.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string file;
+  static std::string root, file;
   if (file.empty()) {
     char dir[] = "/tmp/klspoolfuzz.XXXXXX";
     if (!mkdtemp(dir)) abort();
     KLPlatformSetRoot(dir);
-    file = std::string(dir) + "/c/in.spl";
+    root = dir;
+    file = root + "/c/in.spl";
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    });
   }
   FILE* f = std::fopen(file.c_str(), "wb");
   if (!f) abort();

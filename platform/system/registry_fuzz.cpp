@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <windows.h>
@@ -48,12 +49,21 @@ void Walk(HKEY k, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
+  // One root per process, in memory where the machine has a memory file system, and
+  // removed at exit.
   static const std::string root = [] {
-    char dir[] = "/tmp/klregfuzz-XXXXXX";
-    if (!mkdtemp(dir)) abort();
+    char shm[] = "/dev/shm/klregfuzz-XXXXXX", tmp[] = "/tmp/klregfuzz-XXXXXX";
+    const char* dir = mkdtemp(shm);
+    if (!dir) dir = mkdtemp(tmp);
+    if (!dir) abort();
     KLPlatformSetRoot(dir);
     return std::string(dir);
   }();
+  static const bool cleanup = [] { return std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(root, ec);
+    }) == 0; }();
+  (void)cleanup;
   std::string file = root + "/registry.dat";
   FILE* f = std::fopen(file.c_str(), "wb");
   if (!f) abort();

@@ -1,0 +1,81 @@
+// Fuzz target of the whole road: a document is parsed with the sample document's
+// folder as its own (so the sample's images and the system's fonts are reachable),
+// printed through the engine host, the graphics driver and the journal recorder of
+// the sample printer, and its spool file summed up: a printed job must keep every
+// invariant of the journal, and a refused one must leave no spool file. The root is
+// made once per process and removed at its exit; the driver's modules stay loaded.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <windows.h>
+
+#include "document.h"
+#include "install.h"
+#include "player.h"
+#include "summary.h"
+
+namespace {
+
+std::string gRoot;
+
+void RemoveRoot() {
+  std::error_code ec;
+  std::filesystem::remove_all(gRoot, ec);
+}
+
+// Spool files anywhere under the root.
+bool AnySpoolFile() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(gRoot, ec))
+    if (e.path().extension() == ".SPL" || e.path().extension() == ".spl") return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char dir[] = "/tmp/klprintfuzz-XXXXXX";
+  if (!mkdtemp(dir)) std::abort();
+  gRoot = dir;
+  std::atexit(RemoveRoot);
+  if (!KLPlatformSetRoot(dir) || !KLSampleInstallPrinter(nullptr)) std::abort();
+  // The job loads and unloads the driver's modules; libFuzzer keeps reading the
+  // coverage counters of every module it saw, so each module stays mapped.
+  char host[4096];
+  if (!KLMapPathToHost(KL_SAMPLE_DRIVER_DIR, host, sizeof host)) std::abort();
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(host, ec))
+    if (e.path().extension() == ".so" && !dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (64u << 10)) return 0;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string dir = std::filesystem::path(klp::SampleDocumentPath()).parent_path().string();
+  klp::Document doc;
+  std::string error;
+  if (!klp::ParseDocument(text, "f.kld", dir, &doc, &error)) {
+    if (error.rfind("f.kld:", 0) != 0) std::abort();
+    return 0;
+  }
+  // Short jobs keep the runs fast: a few pages of a few calls.
+  if (doc.pages > 4 || doc.calls.size() > 96) return 0;
+  klp::PlayOptions options;
+  options.printer = KL_SAMPLE_PRINTER_NAME;
+  klp::PlayResult played;
+  if (!klp::PlayDocument(doc, options, &played, &error)) {
+    if (error.empty() || AnySpoolFile()) std::abort();
+    return 0;
+  }
+  klp::SpoolSummary summary;
+  if (!klp::SummariseSpoolFile(played.spoolFile.c_str(), &summary)) std::abort();
+  if (!DeleteFileA(played.spoolFile.c_str())) std::abort();
+  return 0;
+}
