@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "spool_internal.h"
 #include "kl/bytes.h"
@@ -99,11 +98,7 @@ KLAPI BOOL KLSpoolFileReadChunk(HANDLE hSpool, KL_SPOOL_CHUNK* pChunk) noexcept 
     r->broken = true;
     return Fail(ERROR_INVALID_DATA, FALSE);
   }
-  try {
-    r->chunk.resize(len);
-  } catch (const std::bad_alloc&) {
-    return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
-  }
+  r->chunk.resize(len);  // out of memory: the entry's one catch below
   if (len && !ReadAt(r->fd, r->at + 8, r->chunk.data(), len)) return FALSE;
   pChunk->Tag = tag;
   pChunk->cbData = len;
