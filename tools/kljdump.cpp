@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -117,9 +118,7 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Settings s;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
@@ -191,4 +190,21 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu records, %ld pages\n", reader.records(), reader.pages());
   return 0;
+}
+
+}  // namespace
+
+// No exception leaves the program: a file too large for memory ends the run with
+// "out of memory" and status 1.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("kljdump: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kljdump: %s\n", e.what());
+  }
+  return 1;
 }
