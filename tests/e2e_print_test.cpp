@@ -262,7 +262,7 @@ TEST_F(PrintTest, ALinkAtTheDefaultRootIsRefused) {
 }
 
 // A 24-bit BMP of w x h black pixels.
-std::string BlackBmp(uint32_t w, uint32_t h) {
+[[maybe_unused]] std::string BlackBmp(uint32_t w, uint32_t h) {
   const uint32_t row = (w * 3 + 3) & ~3u, image = row * h;
   std::string b(54 + image, '\0');
   auto put32 = [&](size_t at, uint32_t v) {
