@@ -281,6 +281,11 @@ struct RegState {
   std::unique_ptr<Tree> tree;
   std::map<ULONG_PTR, OpenKey> handles;
   ULONG_PTR next = 0x00520000;
+  // Test mode (KLTestRegistryInMemory): the tree lives only here, no file is read or
+  // written; memoryStatus is what every operation meets (ERROR_BADDB for a text
+  // that did not parse).
+  bool inMemory = false;
+  LONG memoryStatus = ERROR_SUCCESS;
 };
 
 RegState& State() {
@@ -318,6 +323,11 @@ LONG SplitPath(const std::u16string& sub, std::vector<std::u16string>* parts) {
 class Session {
  public:
   explicit Session(bool write) : guard_(State().lock) {
+    if (State().inMemory) {
+      status_ = State().memoryStatus;
+      if (!State().tree) State().tree = std::make_unique<Tree>();
+      return;
+    }
     std::string root = RootDir();
     path_ = root + "/registry.dat";
     // Held by the member, so an allocation failure further on still drops the lock.
@@ -372,6 +382,10 @@ class Session {
   LONG Commit() {
     RegState& s = State();
     std::string text = Serialize(*s.tree);
+    if (s.inMemory) {
+      s.cacheText = std::move(text);
+      return ERROR_SUCCESS;
+    }
     std::string tmp = path_ + ".tmp";
     s.cacheValid = false;
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -751,5 +765,26 @@ KLAPI LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) noexcept {
     parent->subkeys.erase(kl::Upper(full.back()));
     parent->lastWrite = kl::Now();
     return s.Commit();
+  });
+}
+
+KLAPI LSTATUS KLTestRegistryInMemory(const char* pText, DWORD cbText) noexcept {
+  return Guarded([&]() -> LONG {
+    kl::RegState& s = kl::State();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!pText) {
+      s.inMemory = false;
+      s.cacheValid = false;
+      s.tree.reset();
+      s.memoryStatus = ERROR_SUCCESS;
+      return ERROR_SUCCESS;
+    }
+    auto tree = std::make_unique<kl::Tree>();
+    const bool parsed = kl::Parse(std::string(pText, cbText), tree.get());
+    s.inMemory = true;
+    s.cacheValid = false;
+    s.tree = parsed ? std::move(tree) : std::make_unique<kl::Tree>();
+    s.memoryStatus = parsed ? ERROR_SUCCESS : ERROR_BADDB;
+    return s.memoryStatus;
   });
 }

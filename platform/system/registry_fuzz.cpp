@@ -1,13 +1,12 @@
-// Fuzz target for the registry file reader: the input becomes <root>/registry.dat;
-// every key and value is walked, and a file that reads must take a write and
-// read back what was written.
+// Fuzz target for the registry file reader: the input is taken as the text of the
+// registry file, held in memory (KLTestRegistryInMemory); every key and value is
+// walked, and a text that reads must take a write and read back what was written.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include <windows.h>
@@ -49,26 +48,8 @@ void Walk(HKEY k, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  // One root per process, in memory where the machine has a memory file system, and
-  // removed at exit.
-  static const std::string root = [] {
-    char shm[] = "/dev/shm/klregfuzz-XXXXXX", tmp[] = "/tmp/klregfuzz-XXXXXX";
-    const char* dir = mkdtemp(shm);
-    if (!dir) dir = mkdtemp(tmp);
-    if (!dir) abort();
-    KLPlatformSetRoot(dir);
-    return std::string(dir);
-  }();
-  static const bool cleanup = [] { return std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(root, ec);
-    }) == 0; }();
-  (void)cleanup;
-  std::string file = root + "/registry.dat";
-  FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  // The input is the registry file's text, held in memory only: no file, no folder.
+  KLTestRegistryInMemory(reinterpret_cast<const char*>(data), static_cast<DWORD>(size));
 
   HKEY roots[] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_USERS, HKEY_CURRENT_CONFIG, HKEY_CLASSES_ROOT};
   for (HKEY r : roots) Walk(r, 0);

@@ -97,6 +97,37 @@ TEST_F(Registry, CreateOpenAndDisposition) {
   RegCloseKey(o);
 }
 
+// The in-memory test mode reads the file's text as the file would be read, keeps
+// every change in memory and touches no file; a text that does not parse fails every
+// operation; NULL goes back to the file.
+TEST_F(Registry, InMemoryModeReadsTheTextAndWritesNoFile) {
+  HKEY k = Create(HKEY_CURRENT_USER, "Software\\Kept");
+  const char v[] = "file";
+  ASSERT_EQ(RegSetValueExA(k, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>(v), sizeof v), ERROR_SUCCESS);
+  RegCloseKey(k);
+  const std::string text = ReadFile(File());
+
+  ASSERT_EQ(KLTestRegistryInMemory(text.data(), static_cast<DWORD>(text.size())), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kept", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  char got[16] = {};
+  DWORD cb = sizeof got;
+  EXPECT_EQ(RegQueryValueExA(k, "V", nullptr, nullptr, reinterpret_cast<BYTE*>(got), &cb), ERROR_SUCCESS);
+  EXPECT_STREQ(got, "file");
+  const char w[] = "memory";
+  EXPECT_EQ(RegSetValueExA(k, "w", 0, REG_SZ, reinterpret_cast<const BYTE*>(w), sizeof w), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(k), (std::vector<std::string>{"v", "w"}));
+  RegCloseKey(k);
+  EXPECT_EQ(ReadFile(File()), text);
+
+  EXPECT_EQ(KLTestRegistryInMemory("not a registry", 14), ERROR_BADDB);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &k), ERROR_BADDB);
+
+  ASSERT_EQ(KLTestRegistryInMemory(nullptr, 0), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kept", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(k), (std::vector<std::string>{"v"}));
+  RegCloseKey(k);
+}
+
 TEST_F(Registry, SizeQueryProtocol) {
   HKEY k = Create(HKEY_LOCAL_MACHINE, kModelKey);
   const char path[] = "C:\\TEMP\\Spool";

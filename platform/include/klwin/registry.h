@@ -106,3 +106,9 @@ KLAPI LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD
 KLAPI LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) noexcept;
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some).
 KLAPI LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) noexcept;
+
+// Test hook (the fuzz target): the registry becomes the tree the text holds, as the
+// registry file would, and lives in memory only (nothing read or written) until the
+// hook is called with NULL. ERROR_BADDB when the text does not parse: every
+// operation then fails so, as with such a file.
+KLAPI LSTATUS KLTestRegistryInMemory(const char* pText, DWORD cbText) noexcept;
