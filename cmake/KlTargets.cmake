@@ -93,7 +93,8 @@ function(kl_add_fuzz name)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzzers/${name}.corpus "${A_CORPUS}\n")
 endfunction()
 
-# kl_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program (default preset).
+# kl_add_bench(<name> SOURCES ... [LIBS ...] [DEFINES ...] [DEPENDS ...]): a Google
+# Benchmark program (default preset).
 function(kl_add_bench name)
   if(NOT KL_BENCH)
     return()
