@@ -74,9 +74,7 @@ KLAPI HANDLE KLSpoolFileOpen(LPCSTR pSpoolFile, LPDWORD pJobId) noexcept try {
   if (r->size < 16) return Fail(ERROR_INVALID_DATA, static_cast<HANDLE>(nullptr));
   if (!ReadAt(r->fd, 0, head, sizeof head)) return nullptr;
   if (U32(head) != KL_SPOOL_FILE_MAGIC) return Fail(ERROR_INVALID_DATA, static_cast<HANDLE>(nullptr));
-  WORD version, size;
-  std::memcpy(&version, head + 4, 2);
-  std::memcpy(&size, head + 6, 2);
+  const WORD version = KLReadU16(head + 4), size = KLReadU16(head + 6);
   if (version != 1 || size < 16 || size > r->size) return Fail(ERROR_INVALID_DATA, static_cast<HANDLE>(nullptr));
   if (pJobId) *pJobId = U32(head + 8);
   r->first = r->at = size;
