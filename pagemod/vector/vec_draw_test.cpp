@@ -111,7 +111,169 @@ Body PatternBrush(DWORD slot, LONG w, LONG h, WORD bpp, std::vector<DWORD> table
 }
 [[maybe_unused]] std::vector<LONG> Pts(std::initializer_list<LONG> v) { return std::vector<LONG>(v); }
 
+
+const RECT* kNoClip = KlpmClipCode(KLPM_CLIP_NONE);
+
+[[maybe_unused]] DWORD Draw(JobContext* job, WORD type, const std::vector<LONG>& pts, const Body* pen, const Body* brush,
+           WORD mix = 0x0D0D, const RECT* clip = kNoClip, DWORD count = 0xFFFFFFFF) {
+  Body h = Header(type, count == 0xFFFFFFFF ? static_cast<DWORD>(pts.size() / 2) : count, mix);
+  return DrawObject(job, h.p(), pts.data(), pen ? pen->p() : nullptr, brush ? brush->p() : nullptr, clip);
+}
+
+TEST(VecMix, BinaryToTernary) {
+  struct Case {
+    WORD mix;
+    LONG mono, colour;
+  };
+  const Case cases[] = {
+      {0x0D01, 0x00, 0x00}, {0x0D02, 0x05, 0x05}, {0x0D03, 0x0A, 0x0A}, {0x0D04, 0x0F, 0x0F}, {0x0D05, 0x50, 0x50},
+      {0x0D06, 0x55, 0x55}, {0x0D07, 0x5A, 0x5A}, {0x0D08, 0x5F, 0x5F}, {0x0D09, 0xA0, 0xA0}, {0x0D0A, 0xA5, 0xA5},
+      {0x0D0C, 0xAF, 0xAF}, {0x0D0E, 0xF5, 0xF5}, {0x0D0F, 0xFA, 0xFA}, {0x0D10, 0xFF, 0xFF},
+      {0x0D0D, 0xF0, 0xF0},  // copy pen over an opaque background
+      {0x0B0D, 0xA0, 0xF0},  // copy pen over a transparent one: the builds differ
+      {0x0B0B, 0xA0, 0xA0}, {0x0D0B, 0xF0, 0xF0}, {0x0B00, 0xA0, 0xA0}, {0x0D11, 0xF0, 0xF0}, {0x0BFF, 0xA0, 0xA0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MixToRop3(c.mix), kColour ? c.colour : c.mono) << std::hex << c.mix;
+}
+
 #if !defined(KL_VEC_COLOUR)
+
+TEST_F(VecDraw, Shapes) {
+  Body black = Brush(0, 0, 0);
+  Body cross = Brush(2, 4, 0, 0xFFFFFF);
+  Body hair = Pen(0, 1, 0);
+  struct Case {
+    const char* name;
+    WORD type;
+    std::vector<LONG> pts;
+    const Body* pen;
+    const Body* brush;
+    WORD mix;
+    DWORD result;
+    Strings commands;
+  };
+  const Strings solidFill = {"0;0;100spE", "1dmG"};
+  const Case cases[] = {
+      {"an axis-parallel 4-point polygon has its far edges moved in", 20, Pts({0, 0, 10, 0, 10, 10, 0, 10}), nullptr,
+       &black, 0x0D0D, 1, {"0;0;100spE", "1dmG", "1irG", "1;240wfE", "2;240wfE", "pG:1,4,0,0,9,0,0,9,-9,0"}},
+      {"a repeated last point is not sent", 22, Pts({0, 0, 20, 0, 10, 10, 0, 0}), nullptr, &black, 0x0D0D, 1,
+       {"0;0;100spE", "1dmG", "1;240wfE", "2;240wfE", "pG:1,3,0,0,20,0,-10,10"}},
+      {"a scan object of one point draws no run", 4, Pts({0, 50}), nullptr, &black, 0x0D0D, 1,
+       {"1;1;1lwG", "1;0;100spE", "1;240wfE", "2;240wfE"}},
+      {"three points draw two runs, ends inside", 4, Pts({0, 50, 10, 20, 30, 41}), nullptr, &black, 0x0D0D, 1,
+       {"1;1;1lwG", "1;0;100spE", "1;240wfE", "2;240wfE", "lG:10,50,9,0", "lG:30,50,10,0"}},
+      {"a hatch over an opaque background: the background first", 6, Pts({0, 0, 100, 50}), nullptr, &cross,
+       0x0D0D, 1,
+       {"0;0;100spE", "1;0;255ccE", "1dmG", "1;240wfE", "2;240wfE", "rG:0,0,99,49,0", "72;4;24;24sp{E", "+72",
+        "0;1;4spE", "1;0;0ccE", "1;160wfE", "2;160wfE", "rG:0,0,99,49,0"}},
+      {"a mix that leaves everything draws nothing", 18, Pts({0, 0, 5, 5}), &hair, nullptr, 0x0B0B, 1,
+       {"1;1;1lwG", "1;0;100spE"}},
+      {"an unknown object: its state, no drawing, 0", 99, Pts({0, 0, 5, 5}), nullptr, &black, 0x0D0D, 0,
+       {"0;0;100spE", "1dmG", "1;240wfE", "2;240wfE"}},
+      {"a rounded rectangle's corner is the smaller half", 72, Pts({0, 0, 100, 40, 60, 30}), &hair, nullptr,
+       0x0D0D, 1, {"1;1;1lwG", "1;0;100spE", "1;240wfE", "2;240wfE", "rG:0,0,100,40,15"}},
+      {"an odd rectangle point is no rectangle", 6, Pts({0, 0, 10, 10, 7, 7}), nullptr, &black, 0x0D0D, 1,
+       {"0;0;100spE", "1dmG", "1;240wfE", "2;240wfE", "rG:0,0,9,9,0"}},
+  };
+  (void)Finish();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job()->pChannel = OpenChannel();
+    (void)CodeTable(Job(), V());
+    V()->state = StateCache{};
+    V()->draw = DrawState{};
+    EXPECT_EQ(Draw(Job(), c.type, c.pts, c.pen, c.brush, c.mix), c.result);
+    EXPECT_EQ(Read(), c.commands);
+  }
+  (void)solidFill;
+}
+
+// Points of a figure read back from the stream: the text form's as written, the
+// compact form's summed up from the differences.
+std::vector<LONG> Points(const Strings& commands, size_t skip, bool compact) {
+  std::vector<LONG> out;
+  for (const std::string& c : commands) {
+    std::vector<LONG> v;
+    size_t colon = c.find(':');
+    std::string body = compact ? c.substr(colon + 1) : c;
+    size_t at = 0;
+    while (at < body.size() && (body[at] == '-' || (body[at] >= '0' && body[at] <= '9'))) {
+      size_t used;
+      v.push_back(std::stol(body.substr(at), &used));
+      at += used;
+      if (at < body.size() && (body[at] == ';' || body[at] == ',')) ++at;
+    }
+    for (size_t i = skip; i + 1 < v.size(); i += 2) {
+      LONG x = v[i], y = v[i + 1];
+      if (compact && !out.empty() && i > skip) x += out[out.size() - 2], y += out.back();
+      out.push_back(x), out.push_back(y);
+    }
+  }
+  return out;
+}
+
+TEST_F(VecDraw, CompactAndTextFormsCarryTheSamePoints) {
+  const std::vector<LONG> line = Pts({300, 500, 900, 800, 1500, 500, 2100, 800, 2700, 500, -40, 70000});
+  const std::vector<LONG> near = Pts({300, 500, 900, 800, 1500, 500, 2100, 800, 2700, 500, -40, 60});
+  Body hair = Pen(0, 1, 0);
+  (void)Finish();
+  for (const auto* pts : {&line, &near}) {
+    Strings forms[2];
+    for (int text = 0; text < 2; ++text) {
+      Job()->pChannel = OpenChannel();
+      (void)CodeTable(Job(), V());
+      V()->formMode = text ? kFormRegistration : 0;
+      V()->state = StateCache{};
+      (void)Draw(Job(), 18, *pts, &hair, nullptr);
+      Strings all = Read();
+      forms[text] = Strings{all.back()};
+    }
+    // A value beyond the compact range sends the whole command as text.
+    bool compact = pts == &near;
+    EXPECT_EQ(forms[0].back().find("lG:") == 0, compact) << forms[0].back();
+    EXPECT_EQ(Points(forms[0], 0, compact), *pts);
+    EXPECT_EQ(Points(forms[1], 0, false), *pts);
+  }
+}
+
+TEST_F(VecDraw, Paths) {
+  Body hair = Pen(0, 1, 0);
+  // Nested brackets write one begin and one end; the first piece moves to its start.
+  EXPECT_EQ(BeginPath(Job(), 1), 1u);
+  EXPECT_EQ(BeginPath(Job(), 1), 1u);
+  (void)Draw(Job(), 18, {}, nullptr, nullptr, 0x0D0D, kNoClip, 0);  // no points: nothing
+  (void)Draw(Job(), 18, Pts({0, 0, 10, 0, 10, 10}), nullptr, nullptr);
+  (void)Draw(Job(), 7, Pts({100, 100, 200, 150}), nullptr, nullptr);  // moves to the arc's start
+  EXPECT_NE(EndPath(Job(), 0, 0x0D0D, nullptr, nullptr), 0u);
+  EXPECT_NE(EndPath(Job(), 2, 0x0D0D, hair.p(), nullptr), 0u);
+  // Ended at depth 0: ignored, and the next shape is a shape.
+  EXPECT_EQ(EndPath(Job(), 0, 0x0D0D, hair.p(), nullptr), 1u);
+  (void)Draw(Job(), 18, Pts({0, 0, 10, 0}), &hair, nullptr);
+  // A path without pen or brush becomes the clip, restored by DsplSetClip(0).
+  (void)BeginPath(Job(), 3);
+  (void)Draw(Job(), 6, Pts({5, 5, 50, 50}), nullptr, nullptr);
+  EXPECT_EQ(EndPath(Job(), 0x0100, 0x0D0D, nullptr, nullptr), 1u);
+  EXPECT_EQ(SetClip(Job(), KlpmClipCode(KLPM_CLIP_RESTORE)), 1u);
+  EXPECT_EQ(Read(), (Strings{"bgpG:1", "mvpG:0,0,0", "lnpG:1,2,10,0,0,10", "mvpG:0,200,125",
+                             "eavpG:0,150,125,50,25,50,0,50,0,0", "clpG:", "enpG:", "1;1;1lwG", "1;0;100spE", "2cmE",
+                             "1;240wfE", "2;240wfE", "drpG:1,0", "lG:0,0,10,0", "bgpG:3", "mvpG:0,5,5",
+                             "rrpG:0,5,5,50,50,0,0", "enpG:", "capG:3,2"}));
+}
+
+TEST_F(VecDraw, ClipRectangleBecomesAPathClip) {
+  Body hair = Pen(0, 1, 0);
+  const RECT clip{10, 20, 300, 400};
+  (void)Draw(Job(), 18, Pts({0, 0, 10, 0}), &hair, nullptr, 0x0D0D, &clip);
+  (void)BeginPath(Job(), 1);
+  (void)Draw(Job(), 18, Pts({0, 0, 10, 0}), nullptr, nullptr);
+  (void)EndPath(Job(), 0, 0x0D0D, hair.p(), nullptr);
+  // Restoring after a replaced clip resends the saved clip arguments.
+  (void)Draw(Job(), 18, Pts({0, 0, 10, 0}), &hair, nullptr, 0x0D0D, KlpmClipCode(KLPM_CLIP_RESTORE));
+  EXPECT_EQ(Read(), (Strings{"1cmE", "10;20;300;400caE", "1;1;1lwG", "1;0;100spE", "1;240wfE", "2;240wfE",
+                             "lG:0,0,10,0", "bgpG:1", "mvpG:0,0,0", "lnpG:1,1,10,0", "enpG:", "bgpG:0",
+                             "mvpG:0,10,20", "rrpG:0,10,20,300,400,0,0", "clpG:", "enpG:", "2cmE", "capG:0,2",
+                             "drpG:1,0", "capG:0,0", "lG:0,0,10,0"}));
+}
 
 TEST_F(VecDraw, PenSelection) {
   Body hair = Pen(0, 0, 0);
