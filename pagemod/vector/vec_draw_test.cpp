@@ -370,6 +370,23 @@ TEST_F(VecDraw, PatternBitmapsBecomeSquareTiles) {
 
 #else
 
+TEST_F(VecDraw, ColourShapesAndPaths) {
+  Body none = Pen(5, 1, 0);
+  Body hair = Pen(0, 1, 0);
+  Body red = Brush(0, 0, 0x0000FF);
+  // A pen given as the null pen: the rectangle loses its right and bottom dot.
+  EXPECT_EQ(Draw(Job(), 6, Pts({0, 0, 100, 50}), &none, &red), 1u);
+  // With a pen it keeps them; the pen's colour goes to slot 2.
+  EXPECT_EQ(Draw(Job(), 6, Pts({0, 0, 100, 50}), &hair, nullptr), 1u);
+  // A path's operation is the mix as given (foreground 11 over an opaque background).
+  (void)BeginPath(Job(), 1);
+  (void)Draw(Job(), 18, Pts({0, 0, 10, 0}), nullptr, nullptr);
+  (void)EndPath(Job(), 0, 0x0D0B, hair.p(), nullptr);
+  EXPECT_EQ(Read(), (Strings{"1;2;3;255;0;0fpE", "3;2;1;0;0cpE", "1dmG", "2;240wfE", "rG:0,0,99,49,0", "1;1;1lwG",
+                             "2;2;3;255;255;255fpE", "1;2;3;0;0;0fpE", "2;2;1;0;0cpE", "0dmG", "rG:0,0,100,50,0",
+                             "bgpG:1", "mvpG:0,0,0", "lnpG:1,1,10,0", "enpG:", "2cmE", "drpG:1,0"}));
+}
+
 TEST_F(VecDraw, ColourBrushSlots) {
   Body solid = Brush(0, 0, 0x112233);
   EXPECT_EQ(SelectBrush(Job(), V(), reinterpret_cast<const BrushObj*>(solid.p()), 3, 0), 1u);
