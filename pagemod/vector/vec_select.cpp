@@ -259,7 +259,8 @@ DWORD PatternBrush(JobContext* job, VectorContext* v, const BrushObj* brush, int
   BmpView bv;
   bool viewed = View(bmp, brush->lBitmapSize, &bv);
   if (!(first & kTopBit) && viewed) {
-    if constexpr (kColour)
+    // Both branches are compiled in each build (the other one is never taken).
+    if (kColour)
       ColourPattern(job, v, bv, brush->lBitmapSize, number);
     else
       MonoPattern(job, v, bv, number);
