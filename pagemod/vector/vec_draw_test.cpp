@@ -94,6 +94,14 @@ TEST(VecMix, BinaryToTernary) {
   for (const Case& c : cases) EXPECT_EQ(MixToRop3(c.mix), kColour ? c.colour : c.mono) << std::hex << c.mix;
 }
 
+TEST(VecBudget, HugePageGivesTheLowLimit) {
+  JobSettings js{};
+  js.dwOutputWidth = js.dwOutputLength = 0x7FFFFFF0;
+  js.dwPrinterMemory = 65536;
+  EXPECT_EQ(GlyphCapacity(js, 600, 600), 0x32000u / 512);
+  EXPECT_EQ(GlyphCapacity(js, 300, 300), 51200u / 2048);
+}
+
 #if !defined(KL_VEC_COLOUR)
 
 TEST_F(VecDraw, Shapes) {
