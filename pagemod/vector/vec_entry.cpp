@@ -18,20 +18,11 @@ DWORD Flushed(JobContext* job) {
 
 DWORD EndDoc(JobContext* job) { return EndOfJob(job, true); }
 DWORD AbortDoc(JobContext* job) { return EndOfJob(job, false); }
-DWORD BeginPath(JobContext* job, DWORD kind) {
-  (void)kind;
-  return job && Ctx(job) ? 1 : 0;
-}
-DWORD EndPath(JobContext* job, DWORD, DWORD, const void*, const void*) { return Flushed(job); }
 DWORD TextOut(JobContext* job, const void*, const void*, const RECT*, const void*, const void*) {
   return Flushed(job);
 }
 DWORD DrawBitImage(JobContext* job, const void*, const void* glyph) { return glyph ? Flushed(job) : 0; }
-DWORD DrawObject(JobContext* job, const void*, const void*, const void*, const void*, const RECT*) {
-  return Flushed(job);
-}
 DWORD BitBlt(JobContext* job, const void*, const void*, const void*, const void*) { return Flushed(job); }
-DWORD SetClip(JobContext* job, const RECT*) { return job && Ctx(job) ? 1 : 0; }
 DWORD FormOverlay(JobContext* job, const POINT*, DWORD) { return job && Ctx(job) ? 1 : 0; }
 
 // What DsplStartDoc holds while it works; the destructor undoes whatever is still

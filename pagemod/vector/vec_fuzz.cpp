@@ -2,8 +2,9 @@
 // start, leaving no row and no byte, or give a stream that the test stream reader reads
 // to its last byte.
 // Input: byte 0 bit 0 colour module, bits 1-2 pages, bit 3 abort instead of end; byte 1
-// bit 0 keep the fuzzed data-file path; then (u16 offset, u16 value) patches applied to
-// a sample A4 job at 600 dpi (offsets modulo the JobSettings size).
+// bit 0 keep the fuzzed data-file path, bit 1 drawing: the rest is a page of drawing
+// operations (vec_fuzz_draw.cpp) on the sample job; otherwise (u16 offset, u16 value)
+// patches applied to a sample A4 job at 600 dpi (offsets modulo the JobSettings size).
 #include <unistd.h>
 
 #include <cstddef>
@@ -20,6 +21,8 @@
 #include "kl/jobctx.h"
 #include "kl/klout.h"
 #include "kplread.h"
+
+void FuzzDrawing(PageModuleOps* ops, JobContext* job, const uint8_t* data, size_t size);
 
 namespace {
 
@@ -52,7 +55,8 @@ Fixture* Setup() {
   // module would take its coverage counters away under the fuzzer.
   HMODULE kjl = LoadLibraryA(Win(drv + "/klcpreamble.so").c_str());
   HMODULE pack = LoadLibraryA(Win(drv + "/klcpack.so").c_str());
-  if (!f->res || !f->chan || !mono || !colour || !kjl || !pack) std::abort();
+  HMODULE ptn = LoadLibraryA(Win(drv + "/KLPTNGEN.DLL").c_str());
+  if (!f->res || !f->chan || !mono || !colour || !kjl || !pack || !ptn) std::abort();
   f->start[KLJC_ROW_MONO] = reinterpret_cast<DsplStartDocProc>(GetProcAddress(mono, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
   f->start[KLJC_ROW_COLOR] =
       reinterpret_cast<DsplStartDocProc>(GetProcAddress(colour, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
@@ -90,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job = JobContext{};
   SampleSettings(job.Settings, f->dataFile);
   BYTE* js = reinterpret_cast<BYTE*>(&job.Settings);
-  for (size_t i = 2; i + 4 <= size; i += 4) {
+  bool drawing = (data[1] & 2) != 0;
+  for (size_t i = 2; !drawing && i + 4 <= size; i += 4) {
     size_t at = (data[i] | data[i + 1] << 8) % (sizeof(JobSettings) - 1);
     std::memcpy(js + at, data + i + 2, 2);
   }
@@ -116,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int p = 0; p < pages; ++p) {
       BYTE zeros[8] = {};
       ops->StartPage(&job, zeros);
+      if (drawing) FuzzDrawing(ops, &job, data + 2, size - 2);
       RECT band;
       for (int n = 0; n < 4 && ops->NextBand(&job, &band) == KLPM_BAND_MORE; ++n) {
       }

@@ -13,6 +13,7 @@
 #include "kl/klout.h"
 #include "kl/klpack.h"
 #include "klres.h"
+#include "vec_draw.h"
 
 // The GS byte that opens every page command; templates are GS "text".
 #define GS "\x1D"
@@ -82,6 +83,7 @@ struct VectorContext {
   DWORD savedClip;          // a clip is saved (paths)
   DWORD pathDepth;
   StateCache state;
+  DrawState draw;           // pens, brushes, patterns and paths
 };
 static_assert(offsetof(VectorContext, ops) == 0 && offsetof(VectorContext, heap) == KLPM_OPS_SIZE);
 static_assert(sizeof(VectorContext) <= 828);
@@ -90,7 +92,7 @@ static_assert(sizeof(VectorContext) <= 828);
 struct ColourContext {
   VectorContext base;
   BrushSlot slots[6];  // keys 1..5 (0 unused)
-  LONG penColour;      // last colour sent with the pen's fpE; never reset
+  LONG penColour;      // last colour sent with the pen's fpE; marked unknown with the slots
 };
 static_assert(sizeof(ColourContext) <= 5008);
 

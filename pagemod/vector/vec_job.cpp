@@ -88,7 +88,13 @@ DWORD GlyphCapacity(const JobSettings& js, WORD resX, WORD resY) {
   LONGLONG h = static_cast<LONG>(js.dwOutputLength) + 20LL * (resY / 300);
   LONGLONG m = js.dwPrinterMemory;
   LONGLONG f = 1024 * (m - 30 * (m / 1024) - kReserveKb);
-  LONGLONG p = kColour ? ((h + 63) / 64) * ((4 * w + 7) / 8) * 1024 / 3 : ((h + 63) / 64) * ((w + 31) / 32) * 512;
+  // A page term beyond any memory saturates: the budget is the low limit then, and
+  // the colour term of a huge page would overflow 64 bits.
+  LONGLONG rows = (h + 63) / 64, bytes = kColour ? (4 * w + 7) / 8 : (w + 31) / 32;
+  constexpr LONGLONG kHuge = 1LL << 50;
+  LONGLONG p = rows > 0 && bytes > kHuge / 1024 / rows ? kHuge
+               : kColour                                 ? rows * bytes * 1024 / 3
+                                                         : rows * bytes * 512;
   LONGLONG b = (f - p) / 3;
   bool at300 = resX == 300;
   LONGLONG low = at300 ? 51200 : 0x32000;

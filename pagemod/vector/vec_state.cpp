@@ -18,10 +18,12 @@ void MarkRops(VectorContext* v) {
   for (int k = 1; k <= kRopKinds; ++k) v->state.rop[k] = kUnknown;
 }
 
-// The colour module's five brush slots; the monochrome module has none.
+// The colour module's five brush slots and its pen colour; the monochrome module has none.
 void MarkSlots(VectorContext* v) {
   if constexpr (kColour) {
     for (BrushSlot& s : Colour(v)->slots) s = BrushSlot{kUnknown, kUnknown, kUnknown, kUnknown};
+    // The pen colour goes with the slots: the first pen after a reset is always sent.
+    Colour(v)->penColour = kUnknown;
   } else {
     (void)v;
   }
