@@ -1,6 +1,6 @@
 // The vector module's start of a job and its table: DsplStartDoc,
 // DsplEndDoc, DsplAbortDoc and the drawing slots, and the library binding by role.
-#include "vec_internal.h"
+#include "vec_media.h"
 
 namespace vec {
 
@@ -22,7 +22,6 @@ DWORD TextOut(JobContext* job, const void*, const void*, const RECT*, const void
   return Flushed(job);
 }
 DWORD DrawBitImage(JobContext* job, const void*, const void* glyph) { return glyph ? Flushed(job) : 0; }
-DWORD BitBlt(JobContext* job, const void*, const void*, const void*, const void*) { return Flushed(job); }
 DWORD FormOverlay(JobContext* job, const POINT*, DWORD) { return job && Ctx(job) ? 1 : 0; }
 
 // What DsplStartDoc holds while it works; the destructor undoes whatever is still
@@ -86,7 +85,7 @@ extern "C" DWORD DsplStartDoc(JobContext* job) {
   ops.TextOut = &TextOut;
   ops.DrawBitImage = &DrawBitImage;
   ops.DrawObject = &DrawObject;
-  ops.BitBlt = &BitBlt;
+  ops.BitBlt = &BitBltSlot;
   ops.SetClip = &SetClip;
   ops.FormOverlay = &FormOverlay;
   ops.Cache[KLPM_CACHE_PEN].dwCapacity = 0;

@@ -1,0 +1,465 @@
+// DsplBitBlt: raster images (grey rows in the monochrome module, pixels in their own
+// image format in the colour module) and rectangle fills with a raster operation.
+#include <cstdint>
+#include <cstring>
+
+#include "vec_media.h"
+
+namespace vec {
+
+namespace {
+
+constexpr DWORD kLimit = 0x7FFFFFFFu;  // larger buffers or counts are refused
+
+// Raster operations whose result does not depend on the source.
+bool ReadsSource(DWORD rop) {
+  static const BYTE kIndependent[] = {0x00, 0x05, 0x0A, 0x0F, 0x50, 0x55, 0x5A, 0x5F,
+                                      0xA0, 0xA5, 0xAA, 0xAF, 0xF0, 0xF5, 0xFA, 0xFF};
+  for (BYTE b : kIndependent)
+    if (b == rop) return false;
+  return true;
+}
+
+// The compression-table bytes of a method; NULL for methods without a table.
+const BYTE* MethodTable(DWORD method, DWORD* length) {
+  static const BYTE k10[] = {0x01, 0x01}, k11[] = {0x01, 0x01, 0x01}, k20[] = {0x01, 0x02},
+                    k21[] = {0x01, 0x03, 0x01}, k30[] = {0x01, 0x04};
+  switch (method) {
+    case 10: *length = 2; return k10;
+    case 11: *length = 3; return k11;
+    case 20: *length = 2; return k20;
+    case 21:
+    case 22: *length = 3; return k21;
+    case 30: *length = 2; return k30;
+    default: *length = 0; return nullptr;
+  }
+}
+
+// A block of the module heap, freed when it goes out of scope.
+struct HeapBuf {
+  HANDLE heap;
+  BYTE* p = nullptr;
+  HeapBuf(HANDLE h, uint64_t bytes) : heap(h) { Alloc(bytes); }
+  void Alloc(uint64_t bytes) {
+    if (!p && bytes > 0 && bytes <= kLimit)
+      p = static_cast<BYTE*>(HeapAlloc(heap, HEAP_NO_SERIALIZE, static_cast<SIZE_T>(bytes)));
+  }
+  ~HeapBuf() {
+    if (p) HeapFree(heap, HEAP_NO_SERIALIZE, p);
+  }
+  HeapBuf(const HeapBuf&) = delete;
+  HeapBuf& operator=(const HeapBuf&) = delete;
+};
+
+uint64_t DibStride(LONG width, DWORD bpp) { return ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4; }
+uint64_t PackedRow(LONG width, DWORD bpp) { return (static_cast<uint64_t>(width) * bpp + 7) / 8; }
+
+// The source bitmap as the slot reads it, checked against its own sizes and the
+// record's source rectangle.
+struct Source {
+  BitmapObj h{};
+  DWORD flags = 0;      // +16: bit 0 pixels in R, G, B order
+  const BYTE* table = nullptr;
+  DWORD entries = 0;    // colour-table entries (4 bytes each)
+  const BYTE* bits = nullptr;
+  DWORD rowBytes = 0;   // distance between rows (after an RLE expansion: the DIB stride)
+  LONG sx = 0, sy = 0, sw = 0, sh = 0;
+  LONG dx = 0, dy = 0, dw = 0, dh = 0;
+  bool rgbOrder() const { return (flags & 1) != 0; }
+};
+
+enum class Check { Ok, Bad };
+
+Check ReadSource(const BitBltRecord& r, const BYTE* body, Source* s) {
+  std::memcpy(&s->h, body, sizeof s->h);
+  std::memcpy(&s->flags, body + 16, 4);
+  const BitmapObj& h = s->h;
+  s->sx = r.lSrcLeft, s->sy = r.lSrcTop, s->sw = r.lSrcWidth, s->sh = r.lSrcHeight;
+  s->dx = r.lDestLeft, s->dy = r.lDestTop, s->dw = r.lDestWidth, s->dh = r.lDestHeight;
+  const DWORD bpp = h.wBitsPerPixel;
+  if (h.lWidth <= 0 || h.lHeight <= 0 || h.lColorTableSize < 0 || h.lImageSize < 0 || h.lRowBytes < 0) return Check::Bad;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return Check::Bad;
+  // A body announced with its size must hold what its header claims.
+  const uint64_t claimed = sizeof(BitmapObj) + static_cast<uint64_t>(h.lColorTableSize) + h.lImageSize;
+  if (r.lSourceSize > 0 && claimed > static_cast<uint64_t>(r.lSourceSize)) return Check::Bad;
+  if (s->sw <= 0 || s->sh <= 0 || s->sx < 0 || s->sy < 0 || static_cast<int64_t>(s->sx) + s->sw > h.lWidth ||
+      static_cast<int64_t>(s->sy) + s->sh > h.lHeight)
+    return Check::Bad;
+  s->table = body + sizeof(BitmapObj);
+  s->entries = static_cast<DWORD>(h.lColorTableSize) / 4;
+  s->bits = s->table + h.lColorTableSize;
+  s->rowBytes = static_cast<DWORD>(h.lRowBytes);
+  switch (h.wCompression) {
+    case KLJ_BMP_RGB:
+    case KLJ_BMP_BITFIELDS:
+      if (h.wCompression == KLJ_BMP_BITFIELDS && ((bpp != 16 && bpp != 32) || s->entries < 3)) return Check::Bad;
+      if (s->rowBytes < PackedRow(h.lWidth, bpp) ||
+          static_cast<uint64_t>(s->rowBytes) * h.lHeight > static_cast<uint64_t>(h.lImageSize))
+        return Check::Bad;
+      return Check::Ok;
+    case KLJ_BMP_RLE8:
+    case KLJ_BMP_RLE4:
+      // An RLE source without its byte count would leave the expander unbounded.
+      if (bpp != (h.wCompression == KLJ_BMP_RLE8 ? 8u : 4u) || h.lImageSize == 0) return Check::Bad;
+      return Check::Ok;
+    case 0x8000:
+      return h.lImageSize > 0 ? Check::Ok : Check::Bad;
+    default:
+      return Check::Bad;
+  }
+}
+
+// Expands an RLE source into top-down rows of the DIB stride (buffer from the heap).
+bool ExpandRle(VectorContext* v, Source* s, HeapBuf* out) {
+  const uint64_t stride = DibStride(s->h.lWidth, s->h.wBitsPerPixel);
+  if (stride * static_cast<uint64_t>(s->h.lHeight) > kLimit) return false;
+  out->Alloc(stride * s->h.lHeight);
+  if (!out->p) return false;
+  std::memset(out->p, 0, stride * s->h.lHeight);
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = s->h.lWidth;
+  bih.biHeight = -s->h.lHeight;  // rows out top-down (the data start with the bottom line)
+  bih.biPlanes = 1;
+  bih.biBitCount = s->h.wBitsPerPixel;
+  bih.biCompression = s->h.wCompression == KLJ_BMP_RLE8 ? BI_RLE8 : BI_RLE4;
+  bih.biSizeImage = static_cast<DWORD>(s->h.lImageSize);
+  if (!v->expandRle(&bih, s->bits, out->p)) return false;
+  s->bits = out->p;
+  s->rowBytes = static_cast<DWORD>(stride);
+  return true;
+}
+
+DWORD Index(const BYTE* row, LONG x, DWORD bpp) {
+  switch (bpp) {
+    case 1: return row[x >> 3] >> (7 - (x & 7)) & 1;
+    case 4: return (x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4;
+    default: return row[x];
+  }
+}
+
+// A channel of a bit-field pixel scaled to 0..255.
+DWORD Field(DWORD px, DWORD mask) {
+  if (!mask) return 0;
+  int shift = 0;
+  while (!(mask >> shift & 1)) ++shift;
+  const DWORD top = mask >> shift;
+  return static_cast<DWORD>((static_cast<uint64_t>((px & mask) >> shift) * 255) / top);
+}
+
+// Blue, green, red of a 16-, 24- or 32-bit pixel.
+void Bgr(const Source& s, const BYTE* row, LONG x, BYTE out[3]) {
+  const DWORD bpp = s.h.wBitsPerPixel;
+  if (bpp == 24) {
+    const BYTE* p = row + 3 * x;
+    out[0] = s.rgbOrder() ? p[2] : p[0];
+    out[1] = p[1];
+    out[2] = s.rgbOrder() ? p[0] : p[2];
+    return;
+  }
+  DWORD px = 0;
+  if (bpp == 16)
+    px = row[2 * x] | static_cast<DWORD>(row[2 * x + 1]) << 8;
+  else
+    std::memcpy(&px, row + 4 * x, 4);
+  if (s.h.wCompression == KLJ_BMP_BITFIELDS) {
+    DWORD m[3];
+    std::memcpy(m, s.table, 12);  // red, green, blue masks
+    out[0] = static_cast<BYTE>(Field(px, m[2]));
+    out[1] = static_cast<BYTE>(Field(px, m[1]));
+    out[2] = static_cast<BYTE>(Field(px, m[0]));
+    return;
+  }
+  if (bpp == 16) {  // 5-5-5
+    const DWORD b = px & 31, g = px >> 5 & 31, r = px >> 10 & 31;
+    out[0] = static_cast<BYTE>(b << 3 | b >> 2);
+    out[1] = static_cast<BYTE>(g << 3 | g >> 2);
+    out[2] = static_cast<BYTE>(r << 3 | r >> 2);
+    return;
+  }
+  out[0] = static_cast<BYTE>(px), out[1] = static_cast<BYTE>(px >> 8), out[2] = static_cast<BYTE>(px >> 16);
+}
+
+BYTE TableGrey(const BYTE* e) { return static_cast<BYTE>((e[1] * 59 + e[2] * 30 + e[0] * 11) / 100); }
+
+void WriteTable(JobContext* job, VectorContext* v, DWORD method) {
+  DWORD n = 0;
+  const BYTE* t = MethodTable(method, &n);
+  if (!t) return;
+  (void)Kpl(job, v, GS "%ul;%ulbct{I", n, method);
+  OutputChannel* ch = Channel(job);
+  (void)ch->WriteBYTE(ch, t, n);
+}
+
+void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD length, DWORD rows, const BYTE* data) {
+  (void)Kpl(job, v, templ, length, rows);
+  OutputChannel* ch = Channel(job);
+  if (length) (void)ch->WriteBYTE(ch, data, length);
+}
+
+// ---- monochrome ----
+
+// 1: sent or skipped (a failed allocation leaves the image out), 0: a failed conversion.
+DWORD MonoImage(JobContext* job, VectorContext* v, Source& s) {
+  SetPosition(job, v, s.dx, s.dy, true);
+  if (s.h.wCompression == 0x8000) {
+    WriteTable(job, v, 30);
+    (void)Kpl(job, v, GS "%ul;%ul;%ul;%ul;%ul;%ul;%ul;%ul;%ul;%ulscrI", 1u, 1u, 1u, 0u, 30u, s.sw, s.sh, s.dw, s.dh, 0u);
+    WriteCounted(job, v, GS "%ul;%ulcr{I", static_cast<DWORD>(s.h.lImageSize), static_cast<DWORD>(s.sh), s.bits);
+    (void)Kpl(job, v, GS "ecrI");
+    return 1;
+  }
+  const DWORD bpp = s.h.wBitsPerPixel;
+  if (bpp == 16 || bpp == 32) return 0;  // grey rows are made from 1, 4, 8 and 24 bits
+  HeapBuf rle(v->heap, 0);
+  if (s.h.wCompression == KLJ_BMP_RLE8 || s.h.wCompression == KLJ_BMP_RLE4) {
+    if (!ExpandRle(v, &s, &rle)) return rle.p ? 0 : 1;
+  }
+  // Grey entries of the colour table; indices past the table print white.
+  BYTE grey[256];
+  const bool lookup = bpp <= 8 && !(bpp == 8 && s.entries == 0);
+  if (lookup)
+    for (DWORD i = 0; i < 256; ++i) grey[i] = i < s.entries ? TableGrey(s.table + 4 * i) : 0xFF;
+  const uint64_t gstride = (static_cast<uint64_t>(s.sw) + 3) & ~static_cast<uint64_t>(3);
+  const uint64_t total = gstride * static_cast<uint64_t>(s.sh);
+  HeapBuf rows(v->heap, total);
+  if (!rows.p) return 1;
+  for (LONG y = 0; y < s.sh; ++y) {
+    const BYTE* src = s.bits + static_cast<uint64_t>(s.sy + y) * s.rowBytes;
+    BYTE* dst = rows.p + gstride * y;
+    for (LONG x = 0; x < s.sw; ++x) {
+      if (bpp == 24) {
+        BYTE c[3];
+        Bgr(s, src, s.sx + x, c);
+        dst[x] = static_cast<BYTE>((c[0] * 11 + c[1] * 59 + c[2] * 30) / 100);
+      } else {
+        const DWORD i = Index(src, s.sx + x, bpp);
+        dst[x] = lookup ? grey[i] : static_cast<BYTE>(i);
+      }
+    }
+    for (uint64_t x = static_cast<uint64_t>(s.sw); x < gstride; ++x) dst[x] = 0;
+  }
+  const int64_t sx10 = static_cast<int64_t>(s.dw) * 10 / s.sw, sy10 = static_cast<int64_t>(s.dh) * 10 / s.sh;
+  const int64_t scale = sx10 > sy10 ? sx10 : sy10;
+  DWORD method = (v->resX == 300 ? scale > 10 : scale > 20) ? 11u : 10u;
+
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = s.sw;
+  bih.biHeight = -s.sh;
+  bih.biPlanes = 1;
+  bih.biBitCount = 8;
+  bih.biSizeImage = static_cast<DWORD>(total);
+  DWORD length = 0;
+  HeapBuf out(v->heap, total);
+  const DWORD workSize = v->getCompressBufferSize(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih);
+  HeapBuf work(v->heap, workSize);
+  if (out.p && work.p)
+    length = v->compressImage(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih, 0, rows.p, out.p,
+                              static_cast<DWORD>(total), work.p);
+  if (length) WriteTable(job, v, method);
+  (void)Kpl(job, v, GS "%ul;%ul;%ul;%ul;%ul;%ul;%ul;%ul;%ul;%ulscrI", 1u, 1u, 1u, 0u, length ? method : 0u, s.sw, s.sh,
+            s.dw, s.dh, 0u);
+  if (length) {
+    WriteCounted(job, v, GS "%ul;%ulcr{I", length, static_cast<DWORD>(s.sh), out.p);
+  } else {
+    (void)Kpl(job, v, GS "%ul;%ulcu{I", static_cast<DWORD>(s.sw) * static_cast<DWORD>(s.sh), static_cast<DWORD>(s.sh));
+    OutputChannel* ch = Channel(job);
+    for (LONG y = 0; y < s.sh; ++y) (void)ch->WriteBYTE(ch, rows.p + gstride * y, static_cast<DWORD>(s.sw));
+  }
+  (void)Kpl(job, v, GS "ecrI");
+  return 1;
+}
+
+// The monochrome brush of a blit: solid brushes (the pattern selection of the
+// pen-and-brush state covers hatches and pattern bitmaps).
+bool MonoBrush(JobContext* job, VectorContext* v, const BrushObj& b, int greyKind, int patternKind) {
+  if (b.wBrushKind != KLJ_BRUSH_SOLID) return false;
+  SetPattern(job, v, patternKind, 0, 100);
+  SetGrey(job, v, greyKind, static_cast<LONG>(GreyLevel(b.dwColor)));
+  return true;
+}
+
+// ---- colour ----
+
+DWORD Format(const Source& s) {
+  switch (s.h.wBitsPerPixel) {
+    case 1: return 201;
+    case 4: return 203;
+    case 8: return 204;
+    case 24: return s.rgbOrder() ? 102 : 101;
+    case 16:
+    case 32: return 101;
+    default: return 0;
+  }
+}
+
+// The image palette (id 2) of an indexed source: always the full 2^bpp entries, those
+// the colour table lacks white, so no pixel index reaches past it.
+void ImagePalette(JobContext* job, VectorContext* v, const Source& s) {
+  const DWORD entries = 1u << s.h.wBitsPerPixel;
+  (void)Kpl(job, v, GS "%ul;%ul;%ul;%ul;%ulplr{E", 0u, 2u, 2u, entries, 0u);
+  (void)Kpl(job, v, GS "%ul;%ul;%ul;%ul;%ulplr{E", entries * 4, 2u, 2u, entries, entries);
+  OutputChannel* ch = Channel(job);
+  const DWORD have = s.entries < entries ? s.entries : entries;
+  if (have) (void)ch->WriteBYTE(ch, s.table, have * 4);
+  static const BYTE kWhite[4] = {0xFF, 0xFF, 0xFF, 0};
+  for (DWORD i = have; i < entries; ++i) (void)ch->WriteBYTE(ch, kWhite, 4);
+}
+
+DWORD ColourImage(JobContext* job, VectorContext* v, Source& s) {
+  SetPosition(job, v, s.dx, s.dy, true);
+  const DWORD format = Format(s);
+  if (!format) return 0;
+  const DWORD bpp = s.h.wBitsPerPixel;
+  DWORD palette = 0;
+  if (bpp <= 8) {
+    ImagePalette(job, v, s);
+    palette = 2;
+  }
+  if (s.h.wCompression == 0x8000) {
+    WriteTable(job, v, 30);
+    (void)Kpl(job, v, GS "%ul;%ul;%ul;%ul;%ul;%ul;%ul;%ul;%ulscrI", 2u, format, palette, 30u, s.sw, s.sh, s.dw, s.dh,
+              0u);
+    WriteCounted(job, v, GS "%ul;%ulcr{I", static_cast<DWORD>(s.h.lImageSize), static_cast<DWORD>(s.sh), s.bits);
+    (void)Kpl(job, v, GS "ecrI");
+    return 1;
+  }
+  HeapBuf rle(v->heap, 0);
+  if (s.h.wCompression == KLJ_BMP_RLE8 || s.h.wCompression == KLJ_BMP_RLE4) {
+    if (!ExpandRle(v, &s, &rle)) return rle.p ? 0 : 1;
+  }
+  // The rectangle as a bitmap of its own, in the compressor's row layout: 16- and
+  // 32-bit pixels become three bytes (blue first), the others keep their bits.
+  const DWORD wbpp = bpp == 16 || bpp == 32 ? 24u : bpp;
+  const uint64_t stride = DibStride(s.sw, wbpp), packed = PackedRow(s.sw, wbpp);
+  HeapBuf rect(v->heap, stride * static_cast<uint64_t>(s.sh));
+  if (!rect.p) return 1;
+  for (LONG y = 0; y < s.sh; ++y) {
+    const BYTE* src = s.bits + static_cast<uint64_t>(s.sy + y) * s.rowBytes;
+    BYTE* dst = rect.p + stride * y;
+    std::memset(dst, 0, stride);
+    if (bpp == 16 || bpp == 32) {
+      for (LONG x = 0; x < s.sw; ++x) Bgr(s, src, s.sx + x, dst + 3 * x);
+    } else if (bpp == 24 || bpp == 8) {
+      std::memcpy(dst, src + static_cast<uint64_t>(s.sx) * (bpp / 8), packed);
+    } else {
+      for (LONG x = 0; x < s.sw; ++x) {
+        const DWORD i = Index(src, s.sx + x, bpp);
+        if (bpp == 1)
+          dst[x >> 3] |= static_cast<BYTE>(i << (7 - (x & 7)));
+        else
+          dst[x >> 1] |= static_cast<BYTE>((x & 1) ? i : i << 4);
+      }
+    }
+  }
+  const JobSettings& js = job->Settings;
+  DWORD method = 0;
+  if (js.Private.wColorProcess != 0) {
+    if (format == 101 || format == 102)
+      method = js.Private.wColorProcess == 30 && v->formMode == kFormRegistration ? 20u : js.Private.wColorProcess;
+    else
+      method = 5;
+  }
+  const uint64_t raw = packed * static_cast<uint64_t>(s.sh);
+  // Room for the record headers of the colour methods besides the samples.
+  const uint64_t capacity = raw + 32 * ((static_cast<uint64_t>(s.sh) + 3) / 4) + 64;
+  DWORD length = 0;
+  HeapBuf out(v->heap, method ? capacity : 0);
+  if (method && out.p) {
+    BITMAPINFOHEADER bih{};
+    bih.biSize = sizeof bih;
+    bih.biWidth = s.sw;
+    bih.biHeight = -s.sh;
+    bih.biPlanes = 1;
+    bih.biBitCount = static_cast<WORD>(wbpp);
+    bih.biSizeImage = static_cast<DWORD>(stride * s.sh);
+    const DWORD workSize = v->getCompressBufferSize(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih);
+    HeapBuf work(v->heap, workSize);
+    if (work.p)
+      length = v->compressImage(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih, format == 102 ? 1u : 0u, rect.p,
+                                out.p, static_cast<DWORD>(capacity), work.p);
+  }
+  if (length) WriteTable(job, v, method);
+  (void)Kpl(job, v, GS "%ul;%ul;%ul;%ul;%ul;%ul;%ul;%ul;%ulscrI", 2u, format, palette, length ? method : 0u, s.sw, s.sh,
+            s.dw, s.dh, 0u);
+  if (length) {
+    WriteCounted(job, v, GS "%ul;%ulcr{I", length, static_cast<DWORD>(s.sh), out.p);
+  } else {
+    (void)Kpl(job, v, GS "%ul;%ulcu{I", static_cast<DWORD>(raw), static_cast<DWORD>(s.sh));
+    OutputChannel* ch = Channel(job);
+    for (LONG y = 0; y < s.sh; ++y) (void)ch->WriteBYTE(ch, rect.p + stride * y, static_cast<DWORD>(packed));
+  }
+  (void)Kpl(job, v, GS "ecrI");
+  return 1;
+}
+
+// The rectangle "rG"; a rectangle whose corner does not fit a LONG is left out.
+void Rect(JobContext* job, VectorContext* v, const BitBltRecord& r) {
+  const int64_t right = static_cast<int64_t>(r.lDestLeft) + r.lDestWidth - 1;
+  const int64_t bottom = static_cast<int64_t>(r.lDestTop) + r.lDestHeight - 1;
+  if (right < INT32_MIN || right > INT32_MAX || bottom < INT32_MIN || bottom > INT32_MAX) return;
+  const LONG values[5] = {r.lDestLeft, r.lDestTop, static_cast<LONG>(right), static_cast<LONG>(bottom), 0};
+  (void)PathCommand(job, v, "rG", 5, values, nullptr);
+}
+
+DWORD Flush(JobContext* job, VectorContext* v) {
+  Compact(job, v, false);
+  OutputChannel* ch = Channel(job);
+  return ch->FlushPrinter(ch);
+}
+
+}  // namespace
+
+DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const void* mask, const void* brush) {
+  (void)mask;
+  if (!job || !Ctx(job) || !record) return 0;
+  VectorContext* v = Ctx(job);
+  BitBltRecord r;
+  std::memcpy(&r, record, sizeof r);
+  BrushObj b{};
+  if (brush) std::memcpy(&b, brush, sizeof b);
+  const bool hasSource = source != nullptr;
+  Source s;
+  if (hasSource && ReadSource(r, static_cast<const BYTE*>(source), &s) != Check::Ok) return 0;
+
+  if constexpr (!kColour) {
+    const DWORD rop = r.wRop4 == 0xEAEA ? 0xEEu : r.wRop4 & 0xFFu;
+    const bool reads = ReadsSource(rop);
+    bool withBrush = brush && MonoBrush(job, v, b, hasSource ? 1 : 0, reads ? 1 : 0);
+    SetRop(job, v, hasSource ? 3 : 1, static_cast<LONG>(rop));
+    if (hasSource) {
+      if (!MonoImage(job, v, s)) return 0;
+    } else if (withBrush) {
+      SetDrawMode(job, v, 1);
+      Rect(job, v, r);
+    } else if (rop & 1) {
+      SetPattern(job, v, reads ? 1 : 0, 0, 100);
+      SetGrey(job, v, 0, 0);
+      SetDrawMode(job, v, 1);
+      Rect(job, v, r);
+    }
+  } else {
+    const DWORD rop = r.wRop4 & 0xFFu;
+    const int key = hasSource ? 5 : 3;
+    bool withBrush = false;
+    if (brush && b.wBrushKind == KLJ_BRUSH_SOLID) {
+      SetBrushSlot(job, v, key, 1, b.dwColor, 0, 0, false);
+      withBrush = true;
+    }
+    SetRop(job, v, hasSource ? 5 : 2, static_cast<LONG>(rop));
+    if (hasSource) {
+      if (!ColourImage(job, v, s)) return 0;
+    } else if (withBrush) {
+      SetDrawMode(job, v, 1);
+      Rect(job, v, r);
+    } else if (rop == 0x00 || rop == 0xFF) {
+      SetBrushSlot(job, v, 3, 1, rop == 0 ? 0xFFFFFFu : 0u, 0, 0, false);
+      SetDrawMode(job, v, 1);
+      Rect(job, v, r);
+    }
+  }
+  return Flush(job, v);
+}
+
+}  // namespace vec

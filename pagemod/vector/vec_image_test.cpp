@@ -1,0 +1,444 @@
+// Blits through both vector modules loaded from the driver directory: every image's
+// data read back from the stream and decoded by the test decoders equals the source
+// rows; the compression choice, rectangle fills and the bodies that must be refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dec_colour.h"
+#include "dec_mono.h"
+#include "kl/jobctx.h"
+#include "kplread.h"
+#include "pmtest.h"
+
+namespace {
+
+using kplread::Kind;
+
+// A source body: header, colour table (blue, green, red, 0 per entry), rows.
+struct Bitmap {
+  int width = 0, height = 0, bpp = 0, rowBytes = 0;
+  WORD compression = 0;
+  DWORD flags = 0;
+  std::vector<uint8_t> table;
+  std::vector<uint8_t> bits;
+  std::vector<uint8_t> Body() const {
+    std::vector<uint8_t> b(sizeof(BitmapObj));
+    BitmapObj h{};
+    h.lWidth = width;
+    h.lHeight = height;
+    h.lRowBytes = rowBytes;
+    h.lReserved = static_cast<LONG>(flags);
+    h.wBitsPerPixel = static_cast<WORD>(bpp);
+    h.wCompression = compression;
+    h.lColorTableSize = static_cast<LONG>(table.size());
+    h.lImageSize = static_cast<LONG>(bits.size());
+    std::memcpy(b.data(), &h, sizeof h);
+    b.insert(b.end(), table.begin(), table.end());
+    b.insert(b.end(), bits.begin(), bits.end());
+    return b;
+  }
+  // Pixel value (index, or byte0 | byte1 << 8 | byte2 << 16).
+  uint32_t Pixel(int x, int y) const {
+    const uint8_t* row = bits.data() + static_cast<size_t>(y) * rowBytes;
+    switch (bpp) {
+      case 1: return row[x / 8] >> (7 - x % 8) & 1;
+      case 4: return x % 2 ? row[x / 2] & 15 : row[x / 2] >> 4;
+      case 8: return row[x];
+      default: return row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16;
+    }
+  }
+};
+
+Bitmap Make(int w, int h, int bpp, uint32_t seed, int extraRowBytes = 0, uint32_t repeat256 = 200) {
+  Bitmap b;
+  b.width = w, b.height = h, b.bpp = bpp;
+  b.rowBytes = ((w * bpp + 31) / 32) * 4 + extraRowBytes;
+  b.bits.resize(static_cast<size_t>(b.rowBytes) * h);
+  // Runs of equal pixels, so the compressors have something to find.
+  uint32_t s = seed;
+  const size_t px = bpp >= 8 ? bpp / 8 : 1;
+  for (size_t i = 0; i < b.bits.size(); ++i) {
+    s = s * 1103515245u + 12345u;
+    const bool repeat = i >= px && (s >> 24) < repeat256;
+    b.bits[i] = static_cast<uint8_t>(repeat ? b.bits[i - px] : s >> 16);
+  }
+  if (bpp <= 8) {
+    for (int i = 0; i < (1 << bpp); ++i) {
+      b.table.push_back(static_cast<uint8_t>(i * 7));
+      b.table.push_back(static_cast<uint8_t>(255 - i * 3));
+      b.table.push_back(static_cast<uint8_t>(i * 13));
+      b.table.push_back(0);
+    }
+  }
+  return b;
+}
+
+// The grey of a colour from its blue, green and red bytes.
+int Grey(int b, int g, int r) { return (r * 30 + g * 59 + b * 11) / 100; }
+
+std::vector<uint8_t> ExpectedGrey(const Bitmap& b, int sx, int sy, int sw, int sh) {
+  std::vector<uint8_t> out;
+  for (int y = sy; y < sy + sh; ++y)
+    for (int x = sx; x < sx + sw; ++x) {
+      uint32_t p = b.Pixel(x, y);
+      if (b.bpp == 24) {
+        int c0 = p & 255, c1 = p >> 8 & 255, c2 = p >> 16 & 255;
+        out.push_back(static_cast<uint8_t>(b.flags & 1 ? Grey(c2, c1, c0) : Grey(c0, c1, c2)));
+      } else if (b.table.empty()) {
+        out.push_back(static_cast<uint8_t>(p));
+      } else if (p * 4 < b.table.size()) {
+        const uint8_t* e = &b.table[p * 4];
+        out.push_back(static_cast<uint8_t>(Grey(e[0], e[1], e[2])));
+      } else {
+        out.push_back(255);
+      }
+    }
+  return out;
+}
+
+// Packed rows of the rectangle as the colour module sends them.
+std::vector<uint8_t> ExpectedPacked(const Bitmap& b, int sx, int sy, int sw, int sh) {
+  std::vector<uint8_t> out;
+  const size_t rowBytes = (static_cast<size_t>(sw) * b.bpp + 7) / 8;
+  for (int y = sy; y < sy + sh; ++y) {
+    std::vector<uint8_t> row(rowBytes, 0);
+    for (int x = 0; x < sw; ++x) {
+      uint32_t p = b.Pixel(sx + x, y);
+      switch (b.bpp) {
+        case 1: row[x / 8] |= static_cast<uint8_t>(p << (7 - x % 8)); break;
+        case 4: row[x / 2] |= static_cast<uint8_t>(x % 2 ? p : p << 4); break;
+        case 8: row[x] = static_cast<uint8_t>(p); break;
+        default: row[3 * x] = p & 255, row[3 * x + 1] = p >> 8 & 255, row[3 * x + 2] = p >> 16 & 255;
+      }
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+BitBltRecord Blit(int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh, WORD rop, LONG sourceSize) {
+  BitBltRecord r{};
+  r.wKind = 0x0501;
+  r.lDestLeft = dx, r.lDestTop = dy, r.lDestWidth = dw, r.lDestHeight = dh;
+  r.lSrcLeft = sx, r.lSrcTop = sy, r.lSrcWidth = sw, r.lSrcHeight = sh;
+  r.lSourceSize = sourceSize;
+  r.wRop4 = rop;
+  return r;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+class VecImages : public pmtest::PmTest {
+ public:
+  void SetUp() override {
+    PmTest::SetUp();
+    modules_[KLJC_ROW_COLOR] = LoadLibraryA(pmtest::DriverWinPath("klcveccolor.so").c_str());
+    modules_[KLJC_ROW_MONO] = LoadLibraryA(pmtest::DriverWinPath("klcvecmono.so").c_str());
+    job_ = static_cast<JobContext*>(GlobalAlloc(GPTR, sizeof(JobContext)));
+    ASSERT_NE(job_, nullptr);
+    job_->Settings = SampleSettings();
+    job_->hResModule = res_;
+  }
+  void TearDown() override {
+    for (HMODULE m : modules_)
+      if (m) FreeLibrary(m);
+    GlobalFree(job_);
+    PmTest::TearDown();
+  }
+  // Starts a job and a page in the module of `row`.
+  PageModuleOps* Begin(int row) {
+    auto start = reinterpret_cast<DsplStartDocProc>(GetProcAddress(modules_[row], MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
+    if (!start) return nullptr;
+    job_->pChannel = OpenChannel();
+    if (start(job_) != 1) return nullptr;
+    PageModuleOps* ops = job_->apRow[row];
+    BYTE zeros[8] = {};
+    if (!ops || !ops->StartPage(job_, zeros)) return nullptr;
+    return ops;
+  }
+  // Ends the page and the job; the items after the last page start.
+  std::vector<kplread::Item> End(PageModuleOps* ops) {
+    EXPECT_NE(ops->EndPage(job_), 0u);
+    EXPECT_NE(ops->EndDoc(job_), 0u);
+    std::string bytes = Finish();
+    kplread::Result r = kplread::Read(bytes);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.consumed, bytes.size());
+    std::vector<kplread::Item> page;
+    bool in = false;
+    for (const auto& it : r.items) {
+      if (it.kind == Kind::Command && it.name == "lo" && it.group == 'E') in = true;  // the page start
+      if (in) page.push_back(it);
+    }
+    return page;
+  }
+  // One blit of a source in its own job; the page's items.
+  std::vector<kplread::Item> OneBlit(int row, const BitBltRecord& r, const Bitmap* b, DWORD* result = nullptr,
+                                     const BrushObj* brush = nullptr) {
+    PageModuleOps* ops = Begin(row);
+    EXPECT_NE(ops, nullptr);
+    if (!ops) return {};
+    std::vector<uint8_t> body = b ? b->Body() : std::vector<uint8_t>{};
+    DWORD got = ops->BitBlt(job_, &r, b ? body.data() : nullptr, nullptr, brush);
+    if (result) *result = got;
+    else EXPECT_NE(got, 0u);
+    return End(ops);
+  }
+  static const kplread::Item* Find(const std::vector<kplread::Item>& items, const std::string& name, char group) {
+    for (const auto& it : items)
+      if (it.kind == Kind::Command && it.name == name && it.group == group) return &it;
+    return nullptr;
+  }
+  static std::vector<std::string> ScrParams(const std::vector<kplread::Item>& items) {
+    const kplread::Item* it = Find(items, "scr", 'I');
+    return it ? it->params : std::vector<std::string>{};
+  }
+  HMODULE modules_[KLJC_ROWS] = {};
+  JobContext* job_ = nullptr;
+};
+
+struct MonoCase {
+  const char* name;
+  int bpp;
+  bool table;
+  DWORD flags;
+  int sx, sy, sw, sh;
+  int extraRowBytes;
+};
+
+TEST_F(VecImages, MonochromeGreyRowsDecodeToTheSource) {
+  const MonoCase cases[] = {
+      {"1 bit cut at x 3", 1, true, 0, 3, 1, 37, 9, 0},
+      {"4 bit", 4, true, 0, 1, 0, 21, 7, 0},
+      {"8 bit with table", 8, true, 0, 2, 2, 30, 10, 0},
+      {"8 bit without table keeps x, y and the row step", 8, false, 0, 5, 3, 17, 6, 12},
+      {"24 bit blue first", 24, false, 0, 4, 1, 23, 8, 0},
+      {"24 bit red first", 24, false, 1, 0, 0, 19, 5, 0},
+      {"24 bit with wider rows", 24, false, 0, 1, 1, 20, 6, 8},
+  };
+  uint32_t seed = 1;
+  for (const MonoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap b = Make(c.sx + c.sw + 3, c.sy + c.sh + 2, c.bpp, seed++, c.extraRowBytes);
+    if (!c.table) b.table.clear();
+    b.flags = c.flags;
+    BitBltRecord r = Blit(100, 200, c.sw, c.sh, c.sx, c.sy, c.sw, c.sh, 0xCCCC, static_cast<LONG>(b.Body().size()));
+    auto items = OneBlit(KLJC_ROW_MONO, r, &b);
+    ASSERT_EQ(ScrParams(items), (std::vector<std::string>{"1", "1", "1", "0", "10", std::to_string(c.sw),
+                                                         std::to_string(c.sh), std::to_string(c.sw),
+                                                         std::to_string(c.sh), "0"}));
+    const kplread::Item* bct = Find(items, "bct{", 'I');
+    ASSERT_NE(bct, nullptr);
+    EXPECT_EQ(bct->params, (std::vector<std::string>{"2", "10"}));
+    EXPECT_EQ(bct->data, std::string("\x01\x01", 2));
+    const kplread::Item* cr = Find(items, "cr{", 'I');
+    ASSERT_NE(cr, nullptr);
+    EXPECT_EQ(cr->params[1], std::to_string(c.sh));
+    auto data = Bytes(cr->data);
+    EXPECT_EQ(kltest::DecodeLeftDiff(data.data(), data.size(), c.sw, c.sh), ExpectedGrey(b, c.sx, c.sy, c.sw, c.sh));
+    EXPECT_NE(Find(items, "ecr", 'I'), nullptr);
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const kplread::Item& i) { return i.text == "3;204wfE"; }));
+  }
+}
+
+TEST_F(VecImages, MonochromeMethodByScale) {
+  struct Case {
+    int res, dw, dh;
+    const char* method;
+  } cases[] = {{300, 24, 16, "10"}, {300, 36, 24, "11"}, {600, 36, 24, "10"}, {600, 48, 32, "10"}, {600, 60, 32, "11"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.res) + " " + std::to_string(c.dw));
+    job_->Settings = SampleSettings();
+    if (c.res == 300) {
+      job_->Settings.Private.wXResolution = job_->Settings.Private.wYResolution = 300;
+      job_->Settings.dwOutputWidth = job_->Settings.dwPrintableWidth = 2360;
+      job_->Settings.dwOutputLength = job_->Settings.dwPrintableLength = 3388;
+    }
+    Bitmap b = Make(24, 16, 8, 7);
+    auto items = OneBlit(KLJC_ROW_MONO, Blit(0, 0, c.dw, c.dh, 0, 0, 24, 16, 0xCCCC, 0), &b);
+    auto p = ScrParams(items);
+    ASSERT_EQ(p.size(), 10u);
+    EXPECT_EQ(p[4], c.method);
+    EXPECT_EQ(p[7], std::to_string(c.dw));
+  }
+}
+
+TEST_F(VecImages, MonochromeRle8ExpandsToTopDownRows) {
+  // 4 x 2 RLE8, bottom line first: bottom = 1 1 2 2, top = 3 3 3 3.
+  Bitmap b;
+  b.width = 4, b.height = 2, b.bpp = 8, b.rowBytes = 4, b.compression = KLJ_BMP_RLE8;
+  for (int i = 0; i < 4; ++i) b.table.insert(b.table.end(), {static_cast<uint8_t>(i * 60), static_cast<uint8_t>(i * 60), static_cast<uint8_t>(i * 60), 0});
+  b.bits = {2, 1, 2, 2, 0, 0, 4, 3, 0, 1};
+  auto items = OneBlit(KLJC_ROW_MONO, Blit(0, 0, 4, 2, 0, 0, 4, 2, 0xCCCC, 0), &b);
+  const kplread::Item* cr = Find(items, "cr{", 'I');
+  ASSERT_NE(cr, nullptr);
+  auto data = Bytes(cr->data);
+  EXPECT_EQ(kltest::DecodeLeftDiff(data.data(), data.size(), 4, 2),
+            (std::vector<uint8_t>{180, 180, 180, 180, 60, 60, 120, 120}));
+}
+
+TEST_F(VecImages, ColourImagesDecodeToTheSource) {
+  struct Case {
+    const char* name;
+    int bpp;
+    DWORD flags;
+    WORD method;  // the job's
+    const char* format;
+    const char* sent;  // method in the header
+    int sx;
+  } cases[] = {
+      {"24 bit method 20", 24, 0, 20, "101", "20", 2},
+      {"24 bit red first", 24, 1, 20, "102", "20", 0},
+      {"8 bit method 5", 8, 0, 20, "204", "5", 3},
+      {"4 bit method 5", 4, 0, 20, "203", "5", 1},
+      {"1 bit cut at x 5", 1, 0, 20, "201", "5", 5},
+      {"24 bit uncompressed", 24, 0, 0, "101", "0", 1},
+      {"1 bit uncompressed cut at x 3", 1, 0, 0, "201", "0", 3},
+  };
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job_->Settings = SampleSettings();
+    job_->Settings.dmColor = 2;
+    job_->Settings.Private.wColorProcess = c.method;
+    const int sw = 29, sh = 9;
+    Bitmap b = Make(c.sx + sw + 4, sh + 3, c.bpp, seed++, 4, 250);
+    b.flags = c.flags;
+    auto items = OneBlit(KLJC_ROW_COLOR, Blit(10, 20, sw, sh, c.sx, 2, sw, sh, 0xCCCC, 0), &b);
+    auto p = ScrParams(items);
+    ASSERT_EQ(p.size(), 9u);
+    EXPECT_EQ(p[1], c.format);
+    EXPECT_EQ(p[2], c.bpp <= 8 ? "2" : "0");
+    EXPECT_EQ(p[3], c.sent);
+    std::vector<uint8_t> want = ExpectedPacked(b, c.sx, 2, sw, sh);
+    if (std::string(c.sent) == "0") {
+      const kplread::Item* cu = Find(items, "cu{", 'I');
+      ASSERT_NE(cu, nullptr);
+      EXPECT_EQ(cu->params[0], std::to_string(want.size()));
+      EXPECT_EQ(Bytes(cu->data), want);
+      continue;
+    }
+    const kplread::Item* cr = Find(items, "cr{", 'I');
+    ASSERT_NE(cr, nullptr);
+    auto data = Bytes(cr->data);
+    if (c.bpp == 24) {
+      if (c.flags & 1)  // red first: the decoder gives blue first
+        for (size_t i = 0; i + 2 < want.size(); i += 3) std::swap(want[i], want[i + 2]);
+      EXPECT_EQ(kltest::DecodeMethod20(data.data(), data.size(), sw, sh).pixels, want);
+    } else {
+      EXPECT_EQ(kltest::DecodeContext(data.data(), data.size(), (static_cast<size_t>(sw) * c.bpp + 7) / 8, sh), want);
+      const kplread::Item* plr = Find(items, "plr{", 'E');
+      ASSERT_NE(plr, nullptr);
+      EXPECT_EQ(plr->params, (std::vector<std::string>{"0", "2", "2", std::to_string(1 << c.bpp), "0"}));
+    }
+  }
+}
+
+TEST_F(VecImages, ColourPaletteIsFullAndSixteenBitIsSentAsThreeBytes) {
+  job_->Settings.dmColor = 2;
+  job_->Settings.Private.wColorProcess = 0;
+  // A 4-bit source with only two colour-table entries: the rest of the palette is white.
+  Bitmap b = Make(8, 2, 4, 3);
+  b.table.resize(8);
+  auto items = OneBlit(KLJC_ROW_COLOR, Blit(0, 0, 8, 2, 0, 0, 8, 2, 0xCCCC, 0), &b);
+  std::vector<const kplread::Item*> plr;
+  for (const auto& it : items)
+    if (it.name == "plr{") plr.push_back(&it);
+  ASSERT_EQ(plr.size(), 2u);
+  EXPECT_EQ(plr[1]->params, (std::vector<std::string>{"64", "2", "2", "16", "16"}));
+  ASSERT_EQ(plr[1]->data.size(), 64u);
+  EXPECT_EQ(plr[1]->data.substr(0, 8), std::string(b.table.begin(), b.table.end()));
+  EXPECT_EQ(plr[1]->data.substr(60, 4), std::string("\xFF\xFF\xFF\0", 4));
+
+  // 16 bits 5-5-5: three bytes a pixel, counted as such.
+  Bitmap w;
+  w.width = 2, w.height = 1, w.bpp = 16, w.rowBytes = 4;
+  w.bits = {0x1F, 0x00, 0x00, 0x7C};  // pure blue, pure red
+  items = OneBlit(KLJC_ROW_COLOR, Blit(0, 0, 2, 1, 0, 0, 2, 1, 0xCCCC, 0), &w);
+  const kplread::Item* cu = Find(items, "cu{", 'I');
+  ASSERT_NE(cu, nullptr);
+  EXPECT_EQ(cu->params[0], "6");
+  EXPECT_EQ(cu->data, std::string("\xFF\0\0\0\0\xFF", 6));
+}
+
+TEST_F(VecImages, PrecompressedSourcesPassThrough) {
+  for (int row : {KLJC_ROW_MONO, KLJC_ROW_COLOR}) {
+    Bitmap b;
+    b.width = 5, b.height = 3, b.bpp = 24, b.compression = 0x8000;
+    b.bits = {1, 2, 3, 4, 5, 6, 7};
+    auto items = OneBlit(row, Blit(0, 0, 10, 6, 0, 0, 5, 3, 0xCCCC, 0), &b);
+    const kplread::Item* cr = Find(items, "cr{", 'I');
+    ASSERT_NE(cr, nullptr);
+    EXPECT_EQ(cr->params, (std::vector<std::string>{"7", "3"}));
+    EXPECT_EQ(Bytes(cr->data), b.bits);
+    auto p = ScrParams(items);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p[row == KLJC_ROW_MONO ? 4 : 3], "30");
+  }
+}
+
+TEST_F(VecImages, RectangleFills) {
+  // Destination invert without a brush: grey 0 (already the printer's) and kind-1
+  // operation 0x55 in monochrome, nothing in colour.
+  auto mono = OneBlit(KLJC_ROW_MONO, Blit(10, 20, 30, 40, 0, 0, 0, 0, 0x5555, 0), nullptr);
+  EXPECT_NE(Find(mono, "wf", 'E'), nullptr);
+  bool rop = false, rect = false;
+  for (const auto& it : mono) {
+    rop = rop || it.text == "1;85wfE";
+    if (it.kind == Kind::Compact && it.name == "rG")
+      rect = it.params == std::vector<std::string>{"10", "20", "39", "59", "0"};
+  }
+  EXPECT_TRUE(rop);
+  EXPECT_TRUE(rect);
+  auto colour = OneBlit(KLJC_ROW_COLOR, Blit(10, 20, 30, 40, 0, 0, 0, 0, 0x5555, 0), nullptr);
+  for (const auto& it : colour) EXPECT_NE(it.name, "rG");
+
+  // A solid brush: the colour rectangle ends where the monochrome one does.
+  BrushObj brush{};
+  brush.dwColor = 0x000000FF;
+  colour = OneBlit(KLJC_ROW_COLOR, Blit(10, 20, 30, 40, 0, 0, 0, 0, 0xF0F0, 0), nullptr, nullptr, &brush);
+  rect = false;
+  for (const auto& it : colour)
+    if (it.kind == Kind::Compact && it.name == "rG") rect = it.params == std::vector<std::string>{"10", "20", "39", "59", "0"};
+  EXPECT_TRUE(rect);
+  EXPECT_NE(std::find_if(colour.begin(), colour.end(), [](const kplread::Item& i) { return i.text == "1;2;3;255;0;0fpE"; }),
+            colour.end());
+}
+
+TEST_F(VecImages, BadSourcesAreRefused) {
+  Bitmap good = Make(16, 8, 8, 9);
+  struct Case {
+    const char* name;
+    std::function<void(Bitmap&, BitBltRecord&)> change;
+  } cases[] = {
+      {"source width 0", [](Bitmap&, BitBltRecord& r) { r.lSrcWidth = 0; }},
+      {"source height 0", [](Bitmap&, BitBltRecord& r) { r.lSrcHeight = 0; }},
+      {"source past the right edge", [](Bitmap&, BitBltRecord& r) { r.lSrcLeft = 1; }},
+      {"source past the bottom", [](Bitmap&, BitBltRecord& r) { r.lSrcTop = 0x7FFFFFFF; }},
+      {"negative source x", [](Bitmap&, BitBltRecord& r) { r.lSrcLeft = INT32_MIN; }},
+      {"rows longer than the image", [](Bitmap& b, BitBltRecord&) { b.bits.resize(b.bits.size() - 1); }},
+      {"row bytes below the width", [](Bitmap& b, BitBltRecord&) { b.rowBytes = 8; }},
+      {"RLE without a byte count", [](Bitmap& b, BitBltRecord&) { b.compression = KLJ_BMP_RLE8; b.bits.clear(); }},
+      {"RLE4 on 8 bits", [](Bitmap& b, BitBltRecord&) { b.compression = KLJ_BMP_RLE4; }},
+      {"depth 7", [](Bitmap& b, BitBltRecord&) { b.bpp = 7; }},
+      {"body shorter than its header says", [](Bitmap&, BitBltRecord& r) { r.lSourceSize = 40; }},
+  };
+  for (int row : {KLJC_ROW_MONO, KLJC_ROW_COLOR})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (row == KLJC_ROW_MONO ? " mono" : " colour"));
+      Bitmap b = good;
+      BitBltRecord r = Blit(0, 0, 16, 8, 0, 0, 16, 8, 0xCCCC, 0);
+      c.change(b, r);
+      DWORD result = 1;
+      auto items = OneBlit(row, r, &b, &result);
+      EXPECT_EQ(result, 0u);
+      EXPECT_EQ(Find(items, "scr", 'I'), nullptr);
+    }
+}
+
+}  // namespace

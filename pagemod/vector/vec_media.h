@@ -1,0 +1,13 @@
+// The drawing slots of text, glyphs, images and form overlays, each in a file of its
+// own: vec_image.cpp (DsplBitBlt), the rest as they land.
+#pragma once
+
+#include "vec_internal.h"
+
+namespace vec {
+
+// DsplBitBlt: a raster image from a source bitmap, or a rectangle fill with a raster
+// operation. The flush result, or 0 for a null job or a failed image conversion.
+DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const void* mask, const void* brush);
+
+}  // namespace vec
