@@ -21,7 +21,6 @@ DWORD AbortDoc(JobContext* job) { return EndOfJob(job, false); }
 DWORD TextOut(JobContext* job, const void*, const void*, const RECT*, const void*, const void*) {
   return Flushed(job);
 }
-DWORD DrawBitImage(JobContext* job, const void*, const void* glyph) { return glyph ? Flushed(job) : 0; }
 DWORD FormOverlay(JobContext* job, const POINT*, DWORD) { return job && Ctx(job) ? 1 : 0; }
 
 // What DsplStartDoc holds while it works; the destructor undoes whatever is still
@@ -83,7 +82,7 @@ extern "C" DWORD DsplStartDoc(JobContext* job) {
   ops.BeginPath = &BeginPath;
   ops.EndPath = &EndPath;
   ops.TextOut = &TextOut;
-  ops.DrawBitImage = &DrawBitImage;
+  ops.DrawBitImage = &DrawBitImageSlot;
   ops.DrawObject = &DrawObject;
   ops.BitBlt = &BitBltSlot;
   ops.SetClip = &SetClip;

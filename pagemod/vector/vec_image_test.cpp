@@ -441,4 +441,86 @@ TEST_F(VecImages, BadSourcesAreRefused) {
     }
 }
 
+// ---- glyphs ----
+
+std::vector<uint8_t> GlyphBody(LONG id, LONG w, LONG h, const std::vector<uint8_t>& rows, DWORD bytes) {
+  std::vector<uint8_t> b(sizeof(GlyphObj));
+  GlyphObj g{id, w, h, bytes};
+  std::memcpy(b.data(), &g, sizeof g);
+  b.insert(b.end(), rows.begin(), rows.end());
+  return b;
+}
+
+DrawGlyphBmpRecord GlyphAt(LONG x, LONG y, DWORD colour) {
+  DrawGlyphBmpRecord r{};
+  r.wKind = 0x0302;
+  r.x = x, r.y = y, r.dwColor = colour;
+  return r;
+}
+
+TEST_F(VecImages, GlyphsDefinedOnceThenDrawnBySlot) {
+  for (int row : {KLJC_ROW_MONO, KLJC_ROW_COLOR}) {
+    SCOPED_TRACE(row == KLJC_ROW_MONO ? "mono" : "colour");
+    const std::string grp = row == KLJC_ROW_MONO ? "I" : "F";
+    PageModuleOps* ops = Begin(row);
+    ASSERT_NE(ops, nullptr);
+    // 16 x 6, long runs: it compresses.
+    std::vector<uint8_t> rows(12, 0xFF);
+    rows[5] = 0x81;
+    DrawGlyphBmpRecord r = GlyphAt(50, 60, 0);
+    auto define = GlyphBody(5, 16, 6, rows, 12);
+    auto draw = GlyphBody(static_cast<LONG>(KLPM_SLOT_HELD | 5), 16, 6, {}, 12);
+    // Pairs of equal bytes of 8 x 4: their run codes are longer than the rows.
+    std::vector<uint8_t> noise = {0x13, 0x13, 0x5C, 0x5C};
+    auto once = GlyphBody(0, 8, 4, noise, 4);
+    EXPECT_NE(ops->DrawBitImage(job_, &r, define.data()), 0u);
+    EXPECT_NE(ops->DrawBitImage(job_, &r, draw.data()), 0u);
+    EXPECT_NE(ops->DrawBitImage(job_, &r, once.data()), 0u);
+    EXPECT_EQ(ops->DrawBitImage(job_, &r, nullptr), 0u);
+    auto items = End(ops);
+    std::vector<std::string> glyphCmds;
+    for (const auto& it : items)
+      if (it.kind == Kind::Command && (it.name == "db{" || it.name == "db" || it.name == "bi{" || it.name == "bc"))
+        glyphCmds.push_back(it.text);
+    const kplread::Item* db = Find(items, "db{", grp[0]);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(glyphCmds.size(), 6u) << ::testing::PrintToString(glyphCmds);
+    EXPECT_EQ(glyphCmds[0], "3bc" + grp);
+    EXPECT_EQ(glyphCmds[1], std::to_string(db->data.size()) + ";4;16;6;0db{" + grp);
+    EXPECT_EQ(glyphCmds[2], "4db" + grp);
+    EXPECT_EQ(glyphCmds[3], "4db" + grp);  // the held slot: drawn only
+    EXPECT_EQ(glyphCmds[4], "0bc" + grp);
+    EXPECT_EQ(glyphCmds[5], "4;8;4;0bi{" + grp);
+    auto data = Bytes(db->data);
+    EXPECT_EQ(kltest::DecodeRunBytes(data.data(), data.size()), rows);
+    EXPECT_EQ(Bytes(Find(items, "bi{", grp[0])->data), noise);
+  }
+}
+
+TEST_F(VecImages, GlyphIdsAndBodiesOutOfRange) {
+  PageModuleOps* ops = Begin(KLJC_ROW_MONO);
+  ASSERT_NE(ops, nullptr);
+  DrawGlyphBmpRecord r = GlyphAt(0, 0, 0);
+  std::vector<uint8_t> rows(4, 0xF0);
+  // Bit 31 with low part 0, and an id past the capacity: drawn once, no slot.
+  auto minusOne = GlyphBody(static_cast<LONG>(KLPM_SLOT_HELD), 8, 4, rows, 4);
+  auto tooHigh = GlyphBody(0x7FFFFFFF, 8, 4, rows, 4);
+  // Byte counts that disagree with the rows, sizes 0 and INT_MIN: skipped.
+  auto wrongCount = GlyphBody(0, 8, 4, rows, 3);
+  auto zeroWide = GlyphBody(0, 0, 4, rows, 0);
+  auto minWide = GlyphBody(0, INT32_MIN, 4, rows, 4);
+  // A held slot past the capacity without rows: nothing to draw.
+  auto heldHigh = GlyphBody(static_cast<LONG>(KLPM_SLOT_HELD | 0x7FFFFFF0), 8, 4, {}, 0);
+  for (auto* b : {&minusOne, &tooHigh, &wrongCount, &zeroWide, &minWide, &heldHigh})
+    EXPECT_NE(ops->DrawBitImage(job_, &r, b->data()), 0u);
+  auto items = End(ops);
+  size_t once = 0;
+  for (const auto& it : items) {
+    EXPECT_NE(it.name, "db{");
+    EXPECT_NE(it.name, "db");
+    if (it.name == "bi{") ++once;
+  }
+  EXPECT_EQ(once, 2u);
+}
+
 }  // namespace
