@@ -21,6 +21,8 @@ struct Reader {
   Result r;
   bool compact = false;
 
+  bool text = false;
+
   explicit Reader(const std::string& bytes) : s(bytes) {}
 
   bool Fail(const std::string& why) {
@@ -59,6 +61,13 @@ struct Reader {
         break;
       }
       if (!IsParamChar(c)) return Fail("bad byte in a command");
+      // With text, a position letter after a number ends its command: characters
+      // may follow it directly.
+      if (text && std::string("XYHV").find(static_cast<char>(c)) != std::string::npos && p > pos &&
+          s.find_first_not_of("0123456789-", pos) == p) {
+        nameStart = p;
+        break;
+      }
       if (IsUpper(c) && (p + 1 >= s.size() || !(IsParamChar(At(p + 1)) || IsLower(At(p + 1)) || At(p + 1) == '{'))) {
         nameStart = p;
         break;
@@ -205,8 +214,13 @@ struct Reader {
       } else if (c == FF) {
         r.items.push_back(Item{Kind::FormFeed, pos, "", {}, "", 0, ""});
         ++pos;
-      } else if (c == ESC || c == '@') {
+      } else if (c == ESC || (c == '@' && (!text || s.compare(pos, 5, "@KJL ") == 0))) {
         if (!KjlLine()) return false;
+      } else if (text) {
+        if (r.items.empty() || r.items.back().kind != Kind::Text || r.items.back().offset + r.items.back().data.size() != pos)
+          r.items.push_back(Item{Kind::Text, pos, "", {}, "", 0, ""});
+        r.items.back().data.push_back(static_cast<char>(c));
+        ++pos;
       } else {
         return Fail("stray byte");
       }
@@ -218,8 +232,9 @@ struct Reader {
 
 }  // namespace
 
-Result Read(const std::string& bytes) {
+Result Read(const std::string& bytes, bool text) {
   Reader rd(bytes);
+  rd.text = text;
   rd.r.ok = rd.Run();
   rd.r.consumed = rd.pos;
   return rd.r;

@@ -14,6 +14,7 @@ enum class Kind {
   Command,   // a text command: params, name (lower-case part, with '{'), group
   Compact,   // a compact command: numeric params, name from the code table
   FormFeed,  // 0x0C
+  Text,      // character bytes outside commands (only when the reader is asked for text)
 };
 
 struct Item {
@@ -23,7 +24,7 @@ struct Item {
   std::vector<std::string> params;  // Command: as written; Compact: decimal values
   std::string name;                 // Command: e.g. "mu", "ec{"; Compact: e.g. "mvpG"
   char group = 0;                   // Command: E, F, G, I, M, O or P
-  std::string data;                 // counted data after a '{' command
+  std::string data;                 // counted data after a '{' command; Text: the bytes
 };
 
 struct Result {
@@ -39,7 +40,9 @@ struct Result {
 
 // Reads the whole stream. ok is true only when every byte was read as one of the
 // items and no compact segment is left open.
-Result Read(const std::string& bytes);
+// With text, a run of other bytes is one Text item (data: the bytes) instead of a
+// stray byte; '@' then opens a job-language line only as "@KJL ".
+Result Read(const std::string& bytes, bool text = false);
 
 // Helpers over a result.
 std::vector<std::string> KjlLines(const Result& r);

@@ -18,9 +18,6 @@ DWORD Flushed(JobContext* job) {
 
 DWORD EndDoc(JobContext* job) { return EndOfJob(job, true); }
 DWORD AbortDoc(JobContext* job) { return EndOfJob(job, false); }
-DWORD TextOut(JobContext* job, const void*, const void*, const RECT*, const void*, const void*) {
-  return Flushed(job);
-}
 DWORD FormOverlay(JobContext* job, const POINT*, DWORD) { return job && Ctx(job) ? 1 : 0; }
 
 // What DsplStartDoc holds while it works; the destructor undoes whatever is still
@@ -81,7 +78,7 @@ extern "C" DWORD DsplStartDoc(JobContext* job) {
   ops.NextBand = &NextBand;
   ops.BeginPath = &BeginPath;
   ops.EndPath = &EndPath;
-  ops.TextOut = &TextOut;
+  ops.TextOut = &TextOutSlot;
   ops.DrawBitImage = &DrawBitImageSlot;
   ops.DrawObject = &DrawObject;
   ops.BitBlt = &BitBltSlot;

@@ -166,7 +166,7 @@ class VecImages : public pmtest::PmTest {
     EXPECT_NE(ops->EndPage(job_), 0u);
     EXPECT_NE(ops->EndDoc(job_), 0u);
     std::string bytes = Finish();
-    kplread::Result r = kplread::Read(bytes);
+    kplread::Result r = kplread::Read(bytes, text_);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.consumed, bytes.size());
     std::vector<kplread::Item> page;
@@ -200,6 +200,7 @@ class VecImages : public pmtest::PmTest {
   }
   HMODULE modules_[KLJC_ROWS] = {};
   JobContext* job_ = nullptr;
+  bool text_ = false;  // the stream carries character bytes
 };
 
 struct MonoCase {
@@ -521,6 +522,190 @@ TEST_F(VecImages, GlyphIdsAndBodiesOutOfRange) {
     if (it.name == "bi{") ++once;
   }
   EXPECT_EQ(once, 2u);
+}
+
+// ---- device-font text ----
+
+struct TextCall {
+  TextOutRecord r{};
+  std::vector<uint8_t> extra;  // empty: none
+  std::vector<uint8_t> glyphs;
+};
+
+TextCall Positioned(WORD font, LONG w, LONG h, LONG ox, LONG oy, std::vector<TextGlyph> g, WORD flags = 0,
+                    WORD escapement = 0) {
+  TextCall c;
+  c.r.wKind = 0x0301;
+  c.r.wFontNumber = font;
+  c.r.lCharWidth = w;
+  c.r.lEmHeight = h;
+  c.r.lGlyphSize = static_cast<LONG>(12 + 10 * g.size());
+  TextGlyphPart gp{-static_cast<LONG>(g.size()), ox, oy};
+  c.glyphs.resize(sizeof gp);
+  std::memcpy(c.glyphs.data(), &gp, sizeof gp);
+  for (const TextGlyph& one : g) {
+    size_t at = c.glyphs.size();
+    c.glyphs.resize(at + sizeof one);
+    std::memcpy(c.glyphs.data() + at, &one, sizeof one);
+  }
+  if (flags || escapement) {
+    TextExtraPart e{flags, 0, escapement, 0};
+    c.extra.resize(sizeof e);
+    std::memcpy(c.extra.data(), &e, sizeof e);
+    c.r.lExtraSize = sizeof e;
+  }
+  return c;
+}
+
+class VecText : public VecImages {
+ public:
+  void SetUp() override {
+    VecImages::SetUp();
+    text_ = true;
+  }
+  DWORD Send(PageModuleOps* ops, const TextCall& c, const void* opaque = nullptr) {
+    return ops->TextOut(job_, &c.r, c.extra.empty() ? nullptr : c.extra.data(), nullptr, opaque,
+                        c.glyphs.empty() ? nullptr : c.glyphs.data());
+  }
+  // The page as spellings: commands as written, character bytes as "<text>".
+  static std::vector<std::string> Spell(const std::vector<kplread::Item>& items) {
+    std::vector<std::string> out;
+    for (const auto& it : items) {
+      if (it.kind == Kind::Command) out.push_back(it.text);
+      if (it.kind == Kind::Text) out.push_back("<" + it.data + ">");
+    }
+    return out;
+  }
+  static size_t Count(const std::vector<std::string>& v, const std::string& s) {
+    return static_cast<size_t>(std::count(v.begin(), v.end(), s));
+  }
+  static std::vector<std::string> After(const std::vector<std::string>& v, const std::string& first) {
+    auto at = std::find(v.begin(), v.end(), first);
+    return {at, v.end()};
+  }
+};
+
+TEST_F(VecText, SingleByteFontSelectedOnceThenOnlyGaps) {
+  PageModuleOps* ops = Begin(KLJC_ROW_MONO);
+  ASSERT_NE(ops, nullptr);
+  TextCall c = Positioned(10, 25, 50, 100, 200, {{'A', 100, 200}, {'B', 125, 200}, {'C', 160, 200}, {'D', 50, 300}});
+  EXPECT_NE(Send(ops, c), 0u);
+  EXPECT_NE(Send(ops, c), 0u);
+  auto v = Spell(End(ops));
+  auto from = After(v, "1;2ssF");
+  ASSERT_GE(from.size(), 17u);
+  EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + 17),
+            (std::vector<std::string>{"1;2ssF", "10;0fnF", "25wmF", "50hmF", "0slF", "0roF", "0;3mcF", "100;200coP",
+                                      "100X", "200Y", "<AB>", "10H", "<C>", "50X", "300Y", "<D>", "100X"}));
+  EXPECT_EQ(Count(v, "0;3mcF"), 1u);
+  EXPECT_EQ(Count(v, "25wmF"), 1u);
+  EXPECT_EQ(Count(v, "100;200coP"), 1u);
+  EXPECT_EQ(Count(v, "4;184wfE"), 1u);
+}
+
+TEST_F(VecText, BoldItalicIsSmallerSlantedAndStruckFourTimes) {
+  PageModuleOps* ops = Begin(KLJC_ROW_MONO);
+  ASSERT_NE(ops, nullptr);
+  EXPECT_NE(Send(ops, Positioned(10, 12, 12, 0, 0, {{'x', 10, 10}}, KLJ_TEXT_BOLD | KLJ_TEXT_ITALIC)), 0u);
+  // Sizes 1 and 0 stay as they are under bold.
+  EXPECT_NE(Send(ops, Positioned(10, 1, 0, 0, 0, {{'y', 10, 10}}, KLJ_TEXT_BOLD)), 0u);
+  auto v = Spell(End(ops));
+  auto from = After(v, "11wmF");
+  ASSERT_GE(from.size(), 17u);
+  EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + 17),
+            (std::vector<std::string>{"11wmF", "11hmF", "346slF", "0roF", "0;3mcF", "0;0coP", "10X", "10Y", "1mP",
+                                      "<x>", "2mP", "1;0cP", "-1V", "<x>", "1;0cP", "1H", "<x>"}));
+  EXPECT_EQ(Count(v, "1wmF"), 1u);
+  EXPECT_EQ(Count(v, "0hmF"), 1u);
+}
+
+TEST_F(VecText, DoubleByteFontHalvesAndShiftJis) {
+  PageModuleOps* ops = Begin(KLJC_ROW_MONO);
+  ASSERT_NE(ops, nullptr);
+  // 0x81 0x40 and 0x82 0xA0 (lead byte in the low byte of the code), then 'A'.
+  TextCall c = Positioned(30, 40, 40, 0, 0, {{0x4081, 10, 10}, {0xA082, 50, 10}, {'A', 90, 10}});
+  EXPECT_NE(Send(ops, c), 0u);
+  // A single-byte font, then the double-byte one again, then the single-byte one: the
+  // printer's font is reselected each time it differs.
+  EXPECT_NE(Send(ops, Positioned(10, 25, 50, 0, 0, {{'B', 10, 100}})), 0u);
+  EXPECT_NE(Send(ops, Positioned(30, 40, 40, 0, 0, {{'C', 10, 200}})), 0u);
+  EXPECT_NE(Send(ops, Positioned(10, 25, 50, 0, 0, {{'D', 10, 300}})), 0u);
+  auto v = Spell(End(ops));
+  auto from = After(v, "40wmF");
+  ASSERT_GE(from.size(), 16u);
+  EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + 16),
+            (std::vector<std::string>{"40wmF", "40hmF", "0slF", "0roF", "0;1mcF", "20wmF", "40hmF", "0slF", "0roF",
+                                      "0;2mcF", "0;0coP", "10X", "10Y", "<!!$\">", "1;1mcF", "<A>"}));
+  EXPECT_EQ(Count(v, "1;1mcF"), 2u);  // back to the first half, and back to the font
+  EXPECT_EQ(Count(v, "1;3mcF"), 1u);  // the single-byte font after the double-byte one
+}
+
+TEST_F(VecText, PlainStringsAndCode255) {
+  PageModuleOps* ops = Begin(KLJC_ROW_MONO);
+  ASSERT_NE(ops, nullptr);
+  // A plain string in the double-byte font whose lead byte is its last byte, in an
+  // exact-size part so that reading past it shows.
+  TextCall c;
+  c.r.wFontNumber = 30;
+  c.r.lCharWidth = c.r.lEmHeight = 40;
+  c.r.x = 5, c.r.y = 6;
+  c.r.lGlyphSize = 12 + 3;
+  TextGlyphPart gp{3, 0, 0};
+  c.glyphs.resize(sizeof gp);
+  std::memcpy(c.glyphs.data(), &gp, sizeof gp);
+  c.glyphs.insert(c.glyphs.end(), {0x82, 0xA0, 0x82});
+  EXPECT_NE(Send(ops, c), 0u);
+  // Code 255 in a single-byte font is one byte.
+  EXPECT_NE(Send(ops, Positioned(10, 25, 50, 0, 0, {{0xFF, 10, 10}})), 0u);
+  auto v = Spell(End(ops));
+  auto from = After(v, "5X");
+  ASSERT_GE(from.size(), 5u);
+  EXPECT_EQ(from[1], "6Y");
+  EXPECT_EQ(from[2], "<$\">");
+  EXPECT_EQ(from[3], "1;1mcF");
+  EXPECT_EQ(from[4], "<\x82>");
+  EXPECT_NE(std::find(v.begin(), v.end(), "<\xFF>"), v.end());
+}
+
+TEST_F(VecText, BoxesBarsAndBadParts) {
+  PageModuleOps* ops = Begin(KLJC_ROW_MONO);
+  ASSERT_NE(ops, nullptr);
+  TextCall c = Positioned(10, 25, 50, 0, 0, {{'A', 10, 10}});
+  // One bar, announced within the part's size.
+  TextExtraPart e{0, 0, 0, 1};
+  c.extra.resize(sizeof e);
+  std::memcpy(c.extra.data(), &e, sizeof e);
+  RECTL bar{10, 12, 40, 13};
+  c.extra.resize(sizeof e + sizeof bar);
+  std::memcpy(c.extra.data() + sizeof e, &bar, sizeof bar);
+  c.r.lExtraSize = static_cast<LONG>(c.extra.size());
+  TextOpaquePart box{{0, 0, 50, 60}, 0x00FFFFFF};
+  EXPECT_NE(Send(ops, c, &box), 0u);
+  // A bar count the part does not hold, a glyph count of INT_MIN, a count past the
+  // part and no glyph part: nothing read past, no characters.
+  TextCall bad = c;
+  e.wExtraRectCount = 0xFFFF;
+  std::memcpy(bad.extra.data(), &e, sizeof e);
+  TextGlyphPart gp{INT32_MIN, 0, 0};
+  std::memcpy(bad.glyphs.data(), &gp, sizeof gp);
+  EXPECT_NE(Send(ops, bad), 0u);
+  gp.lMinusGlyphCount = -2;
+  std::memcpy(bad.glyphs.data(), &gp, sizeof gp);
+  EXPECT_NE(Send(ops, bad), 0u);
+  bad.glyphs.clear();
+  EXPECT_NE(Send(ops, bad), 0u);
+  // Missing metrics end the slot with 0.
+  EXPECT_EQ(Send(ops, Positioned(999, 25, 50, 0, 0, {{'Z', 10, 10}})), 0u);
+  auto items = End(ops);
+  size_t rects = 0, texts = 0;
+  for (const auto& it : items) {
+    if (it.kind == Kind::Compact && it.name == "rG") ++rects;
+    if (it.kind == Kind::Text) ++texts;
+  }
+  EXPECT_EQ(rects, 2u);  // the box and the bar of the first call
+  EXPECT_EQ(texts, 1u);
+  auto v = Spell(items);
+  EXPECT_EQ(Count(v, "1;0;255ccE"), 1u);  // the white box
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "kl/klpack.h"
 #include "klres.h"
 #include "vec_draw.h"
+#include "vec_textstate.h"
 
 // The GS byte that opens every page command; templates are GS "text".
 #define GS "\x1D"
@@ -82,6 +83,7 @@ struct VectorContext {
   DWORD bandCount;          // colour: bands handed out in the page
   DWORD savedClip;          // a clip is saved (paths)
   DWORD pathDepth;
+  TextState text;           // device-font state (text slot)
   StateCache state;
   DrawState draw;           // pens, brushes, patterns and paths
 };
