@@ -18,7 +18,6 @@ DWORD Flushed(JobContext* job) {
 
 DWORD EndDoc(JobContext* job) { return EndOfJob(job, true); }
 DWORD AbortDoc(JobContext* job) { return EndOfJob(job, false); }
-DWORD FormOverlay(JobContext* job, const POINT*, DWORD) { return job && Ctx(job) ? 1 : 0; }
 
 // What DsplStartDoc holds while it works; the destructor undoes whatever is still
 // held, so every failure leaves no heap, no row, no library and no resource behind.
@@ -83,7 +82,7 @@ extern "C" DWORD DsplStartDoc(JobContext* job) {
   ops.DrawObject = &DrawObject;
   ops.BitBlt = &BitBltSlot;
   ops.SetClip = &SetClip;
-  ops.FormOverlay = &FormOverlay;
+  ops.FormOverlay = &FormOverlaySlot;
   ops.Cache[KLPM_CACHE_PEN].dwCapacity = 0;
   ops.Cache[KLPM_CACHE_BRUSH].dwCapacity = 0;
   ops.Cache[KLPM_CACHE_GLYPH].dwCapacity = kGlyphCapacityStart;
@@ -112,6 +111,7 @@ extern "C" DWORD DsplStartDoc(JobContext* job) {
   s.pt = static_cast<PaperTable*>(KLGetResource(v->resModule, KLRID_PAPERTABLE, KLRT_PAPERTABLE));
   if (!s.pt) return 0;
   v->formNumber = kHostOverlay;
+  if (v->formMode == kFormOverlay) FormSearch(job, v, s.lp, KLResourceSize(s.lp), s.pt);
 
   s.kjl = LoadRole(v->dataFile, KLSROLE_KJLGENMODULE);
   s.compress = LoadRole(v->dataFile, KLSROLE_COMPRESSMODULE);
@@ -144,6 +144,7 @@ extern "C" DWORD DsplStartDoc(JobContext* job) {
   v->originY = static_cast<LONG>(static_cast<DWORD>(s.lp->marginTop) * v->resY / v->baseResY);
 
   JobSetup(job, v, s.lp, s.pt);
+  FormCopy(job, v);
   s.done = true;
   return 1;
 }

@@ -708,4 +708,120 @@ TEST_F(VecText, BoxesBarsAndBadParts) {
   EXPECT_EQ(Count(v, "1;0;255ccE"), 1u);  // the white box
 }
 
+// ---- form overlays ----
+
+class VecForms : public VecImages {
+ public:
+  void SetUp() override {
+    VecImages::SetUp();
+    job_->Settings.Private.wFormMode = 1;
+    job_->Settings.Private.wZoomTarget = job_->Settings.dmPaperSize;
+  }
+  void Settings(const std::string& text) { WriteFile(HostPath("C:\\form3\\settings.txt"), text); }
+  // A page of the job with both overlay passes; the whole stream's spellings.
+  std::vector<std::string> Page(int row, DWORD* before = nullptr, DWORD* after = nullptr) {
+    PageModuleOps* ops = Begin(row);
+    EXPECT_NE(ops, nullptr);
+    if (!ops) return {};
+    POINT none{0, 0};
+    DWORD b = ops->FormOverlay(job_, &none, KLPM_OVERLAY_BEFORE);
+    DWORD a = ops->FormOverlay(job_, &none, KLPM_OVERLAY_AFTER);
+    if (before) *before = b;
+    if (after) *after = a;
+    EXPECT_NE(ops->EndPage(job_), 0u);
+    EXPECT_NE(ops->EndDoc(job_), 0u);
+    std::string bytes = Finish();
+    kplread::Result r = kplread::Read(bytes);
+    EXPECT_TRUE(r.ok) << r.error;
+    std::vector<std::string> out;
+    for (const auto& it : r.items) {
+      if (it.kind == Kind::Command) out.push_back(it.text);
+      if (it.kind == Kind::FormFeed) out.push_back("FF");
+      if (it.kind == Kind::KjlLine) out.push_back(it.text);
+    }
+    return out;
+  }
+  static size_t Count(const std::vector<std::string>& v, const std::string& s) {
+    return static_cast<size_t>(std::count(v.begin(), v.end(), s));
+  }
+  // The replay of macro 0 between the brackets.
+  static size_t Replays(const std::vector<std::string>& v) { return Count(v, "0;0smM"); }
+};
+
+TEST_F(VecForms, HostFormCopiedOnceAndReplayedInItsPass) {
+  // A form file of the VFP kind: its data start at the offset its first four bytes give.
+  std::string vfp("\x08\0\0\0junk", 8);
+  vfp += "\x1D" "1dmG" "\x1D" "2;3;4;5;0rG";
+  WriteFile(HostPath("C:\\forms\\page.VfP"), vfp);
+  struct Case {
+    int layer;
+    size_t replays;
+    bool inBefore;
+  } cases[] = {{2, 1, true}, {1, 1, false}, {3, 0, false}};
+  for (int row : {KLJC_ROW_MONO, KLJC_ROW_COLOR})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.layer) + (row == KLJC_ROW_MONO ? " mono" : " colour"));
+      Settings("layer=" + std::to_string(c.layer) + "\nform=65535\npath=C:\\forms\\page.VfP\n");
+      DWORD before = 0, after = 0;
+      auto v = Page(row, &before, &after);
+      EXPECT_EQ(before, 1u);
+      EXPECT_EQ(after, 1u);
+      auto bm = std::find(v.begin(), v.end(), "0bmM");
+      ASSERT_NE(bm, v.end());
+      ASSERT_GE(v.end() - bm, 4);
+      EXPECT_EQ(bm[1], "1dmG");
+      EXPECT_EQ(bm[2], "2;3;4;5;0rG");
+      EXPECT_EQ(bm[3], "emM");
+      EXPECT_EQ(Count(v, "0bmM"), 1u);
+      EXPECT_EQ(Replays(v), c.replays);
+      if (c.replays && row == KLJC_ROW_MONO) {
+        auto at = std::find(v.begin(), v.end(), "0;0smM");
+        EXPECT_EQ(at[-3], "0csE");
+        EXPECT_EQ(at[-2], "0bcI");
+        EXPECT_EQ(at[-1], "0sarG");
+        EXPECT_EQ(at[1], "2sarG");
+        EXPECT_EQ(at[2], "1csE");
+      }
+    }
+  std::string calls = ReadFile(HostPath("C:\\form3\\calls.txt"));
+  EXPECT_NE(calls.find("search paper=" + std::to_string(job_->Settings.dmPaperSize)), std::string::npos) << calls;
+  EXPECT_NE(calls.find("res=600"), std::string::npos);
+}
+
+TEST_F(VecForms, PrinterFormHasOnlyItsSelectionAndThePageEndBracket) {
+  Settings("layer=1\nform=7\npath=C:\\forms\\none.vfc\n");
+  auto v = Page(KLJC_ROW_MONO);
+  EXPECT_EQ(Count(v, "0bmM"), 0u);
+  EXPECT_EQ(Replays(v), 0u);
+  auto ff = std::find(v.begin(), v.end(), "FF");
+  ASSERT_NE(ff, v.end());
+  EXPECT_EQ(ff[-2], "0csE");
+  EXPECT_EQ(ff[-1], "0bcI");
+  bool selected = false;
+  for (const auto& s : v) selected = selected || (s.rfind("@KJL", 0) == 0 && s.find("7") != std::string::npos);
+  EXPECT_TRUE(selected);
+}
+
+TEST_F(VecForms, NoOverlayWithoutAFormOrAWholeFile) {
+  WriteFile(HostPath("C:\\forms\\short.vfp"), std::string("\x40\0\0\0" "\x1D" "1dmG", 9));  // offset past the end
+  WriteFile(HostPath("C:\\forms\\ok.vfc"), "\x1D" "1dmG");
+  struct Case {
+    const char* name;
+    std::string settings;
+  } cases[] = {
+      {"refused", "refuse=1\nlayer=2\nform=65535\npath=C:\\forms\\ok.vfc\n"},
+      {"search answers 0", "layer=0\nform=65535\npath=C:\\forms\\ok.vfc\n"},
+      {"missing file", "layer=2\nform=65535\npath=C:\\forms\\missing.vfc\n"},
+      {"offset past the end", "layer=2\nform=65535\npath=C:\\forms\\short.vfp\n"},
+      {"short path", "layer=2\nform=65535\npath=C:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings(c.settings);
+    auto v = Page(KLJC_ROW_MONO);
+    EXPECT_EQ(Count(v, "0bmM"), 0u);
+    EXPECT_EQ(Replays(v), 0u);
+  }
+}
+
 }  // namespace

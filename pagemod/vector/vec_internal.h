@@ -84,6 +84,9 @@ struct VectorContext {
   DWORD savedClip;          // a clip is saved (paths)
   DWORD pathDepth;
   TextState text;           // device-font state (text slot)
+  WORD layerFlags;          // the form search's answer (bit 0 over, bit 1 under the content)
+  WORD macroReady;          // the host form file is in the printer as macro 0
+  char* overlayPath;        // the host form file (module heap, 260 bytes), or NULL
   StateCache state;
   DrawState draw;           // pens, brushes, patterns and paths
 };

@@ -1,5 +1,6 @@
 // The drawing slots of text, glyphs, images and form overlays, each in a file of its
-// own: vec_image.cpp (DsplBitBlt), vec_glyph.cpp (DsplDrawBitImage), vec_text.cpp (DsplTextOut).
+// own: vec_image.cpp (DsplBitBlt), vec_glyph.cpp (DsplDrawBitImage), vec_text.cpp (DsplTextOut), vec_form.cpp
+// (the form search and copy, DsplFormOverlay).
 #pragma once
 
 #include "vec_internal.h"
@@ -18,5 +19,14 @@ DWORD DrawBitImageSlot(JobContext* job, const void* record, const void* glyph);
 // bars. The flush result; 0 for a null job or record, or missing font metrics.
 DWORD TextOutSlot(JobContext* job, const void* record, const void* extra, const RECT* clip, const void* opaque,
                   const void* glyphs);
+
+// The form search of DsplStartDoc in form mode 1: the form number and layer flags
+// from the form-overlay module; without a module, entry or paper no overlay.
+void FormSearch(JobContext* job, VectorContext* v, const LogPrinter* lp, DWORD lpSize, const PaperTable* pt);
+// The copy of a found host form file into the printer as macro 0 (end of the job
+// setup); the macro counts only when the whole file was read.
+void FormCopy(JobContext* job, VectorContext* v);
+// DsplFormOverlay: the host form's macro replayed in its pass. Always 1 for a job.
+DWORD FormOverlaySlot(JobContext* job, const POINT* offset, DWORD pass);
 
 }  // namespace vec
