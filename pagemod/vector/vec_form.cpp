@@ -104,7 +104,8 @@ DWORD FormOverlaySlot(JobContext* job, const POINT* offset, DWORD pass) {
       (v->layerFlags & 3u) != want || (pass != KLPM_OVERLAY_BEFORE && pass != KLPM_OVERLAY_AFTER))
     return 1;
   const bool moved = offset && (offset->x != 0 || offset->y != 0);
-  if (moved) (void)Kpl(job, v, GS "%ul;%ulloE", v->originX + offset->x, v->originY + offset->y);
+  if (moved) (void)Kpl(job, v, GS "%ul;%ulloE", static_cast<DWORD>(v->originX) + static_cast<DWORD>(offset->x),
+                         static_cast<DWORD>(v->originY) + static_cast<DWORD>(offset->y));
   if constexpr (!kColour) {
     (void)Kpl(job, v, GS "%ulcsE", 0u);
     (void)Kpl(job, v, GS "%ulbcI", 0u);

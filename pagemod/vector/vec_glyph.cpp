@@ -30,7 +30,7 @@ DWORD DrawBitImageSlot(JobContext* job, const void* record, const void* glyph) {
 
   // A body whose byte count is not its rows would desynchronise the stream: skipped.
   const bool shaped = g.lWidth > 0 && g.lHeight > 0 &&
-                      static_cast<uint64_t>((g.lWidth + 7) / 8) * static_cast<uint64_t>(g.lHeight) == g.dwBitmapBytes;
+                      (static_cast<uint64_t>(g.lWidth) + 7) / 8 * static_cast<uint64_t>(g.lHeight) == g.dwBitmapBytes;
   // Slots 1..capacity of the module's own count; anything else is drawn once.
   const bool held = (static_cast<DWORD>(g.lId) & KLPM_SLOT_HELD) != 0;
   const DWORD number = static_cast<DWORD>(g.lId) & KLPM_SLOT_MASK;
