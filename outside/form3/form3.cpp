@@ -8,51 +8,54 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "kl/frmpinfo.h"
 #include "klwin/exports.h"
 
 namespace {
 
-std::string ReadAll(const char* path) {
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  std::string out;
-  char buf[512];
+constexpr DWORD kFileMax = 4096;
+
+// The settings file's value of key (empty when missing), without C++ allocation: no
+// exception may leave the module.
+void Setting(const char* key, char* out, size_t outSize) {
+  out[0] = '\0';
+  char all[kFileMax + 1];
   DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
+  HANDLE h = CreateFileA("C:\\form3\\settings.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  if (!ReadFile(h, all, kFileMax, &got, nullptr)) got = 0;
   CloseHandle(h);
-  return out;
-}
-
-std::string Setting(const char* key) {
-  const std::string all = ReadAll("C:\\form3\\settings.txt");
-  const std::string k = std::string(key) + "=";
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t end = all.find('\n', at);
-    if (end == std::string::npos) end = all.size();
-    std::string line = all.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.compare(0, k.size(), k) == 0) return line.substr(k.size());
-    at = end + 1;
+  all[got] = '\0';
+  const size_t k = std::strlen(key);
+  for (char* line = all; line && *line;) {
+    char* next = std::strchr(line, '\n');
+    if (next) *next++ = '\0';
+    size_t n = std::strlen(line);
+    if (n && line[n - 1] == '\r') line[--n] = '\0';
+    if (n > k && std::strncmp(line, key, k) == 0 && line[k] == '=') {
+      std::snprintf(out, outSize, "%s", line + k + 1);
+      return;
+    }
+    line = next;
   }
-  return {};
 }
 
-void Log(const std::string& line) {
+DWORD Number(const char* key) {
+  char v[32];
+  Setting(key, v, sizeof v);
+  return static_cast<DWORD>(std::strtoul(v, nullptr, 10));
+}
+
+void Log(const char* line) {
   HANDLE h = CreateFileA("C:\\form3\\calls.txt", GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   SetFilePointer(h, 0, nullptr, FILE_END);
-  std::string l = line + "\n";
   DWORD put = 0;
-  WriteFile(h, l.data(), static_cast<DWORD>(l.size()), &put, nullptr);
+  WriteFile(h, line, static_cast<DWORD>(std::strlen(line)), &put, nullptr);
+  WriteFile(h, "\n", 1, &put, nullptr);
   CloseHandle(h);
-}
-
-void CopyPath(char* out, const std::string& path) {
-  std::snprintf(out, KLFORM_PATH_SIZE, "%s", path.c_str());
 }
 
 }  // namespace
@@ -67,10 +70,10 @@ DWORD KLSearchForm(const FrmPInfo* info, WORD count, const WORD* models, DWORD f
                 info ? info->wColourCode : 0u, count, count && models ? models[0] : 0u,
                 static_cast<unsigned long>(formNumber));
   Log(line);
-  if (Setting("refuse") == "1" || !formSlot || !pathOut) return 0;
-  *formSlot = static_cast<DWORD>(std::strtoul(Setting("form").c_str(), nullptr, 10));
-  CopyPath(pathOut, Setting("path"));
-  return static_cast<DWORD>(std::strtoul(Setting("layer").c_str(), nullptr, 10));
+  if (Number("refuse") == 1 || !formSlot || !pathOut) return 0;
+  *formSlot = Number("form");
+  Setting("path", pathOut, KLFORM_PATH_SIZE);
+  return Number("layer");
 }
 
 DWORD KLFormRegister(const FrmPInfo* info, const char* documentName, DWORD formNumber, char* pathOut) {
@@ -78,8 +81,8 @@ DWORD KLFormRegister(const FrmPInfo* info, const char* documentName, DWORD formN
   std::snprintf(line, sizeof line, "register doc=%s form=%lu zoom=%u", documentName ? documentName : "",
                 static_cast<unsigned long>(formNumber), info ? info->wZoom : 0u);
   Log(line);
-  if (Setting("refuse") == "1" || !pathOut) return 0;
-  CopyPath(pathOut, Setting("register"));
+  if (Number("refuse") == 1 || !pathOut) return 0;
+  Setting("register", pathOut, KLFORM_PATH_SIZE);
   return 1;
 }
 
