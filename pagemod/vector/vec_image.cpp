@@ -12,7 +12,7 @@ namespace {
 constexpr DWORD kLimit = 0x7FFFFFFFu;  // larger buffers or counts are refused
 
 // Raster operations whose result does not depend on the source.
-bool ReadsSource(DWORD rop) {
+[[maybe_unused]] bool ReadsSource(DWORD rop) {
   static const BYTE kIndependent[] = {0x00, 0x05, 0x0A, 0x0F, 0x50, 0x55, 0x5A, 0x5F,
                                       0xA0, 0xA5, 0xAA, 0xAF, 0xF0, 0xF5, 0xFA, 0xFF};
   for (BYTE b : kIndependent)
@@ -200,7 +200,7 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
 // ---- monochrome ----
 
 // 1: sent or skipped (a failed allocation leaves the image out), 0: a failed conversion.
-DWORD MonoImage(JobContext* job, VectorContext* v, Source& s) {
+[[maybe_unused]] DWORD MonoImage(JobContext* job, VectorContext* v, Source& s) {
   SetPosition(job, v, s.dx, s.dy, true);
   if (s.h.wCompression == 0x8000) {
     WriteTable(job, v, 30);
@@ -273,7 +273,7 @@ DWORD MonoImage(JobContext* job, VectorContext* v, Source& s) {
 
 // The monochrome brush of a blit: solid brushes (the pattern selection of the
 // pen-and-brush state covers hatches and pattern bitmaps).
-bool MonoBrush(JobContext* job, VectorContext* v, const BrushObj& b, int greyKind, int patternKind) {
+[[maybe_unused]] bool MonoBrush(JobContext* job, VectorContext* v, const BrushObj& b, int greyKind, int patternKind) {
   if (b.wBrushKind != KLJ_BRUSH_SOLID) return false;
   SetPattern(job, v, patternKind, 0, 100);
   SetGrey(job, v, greyKind, static_cast<LONG>(GreyLevel(b.dwColor)));
@@ -282,7 +282,7 @@ bool MonoBrush(JobContext* job, VectorContext* v, const BrushObj& b, int greyKin
 
 // ---- colour ----
 
-DWORD Format(const Source& s) {
+[[maybe_unused]] DWORD Format(const Source& s) {
   switch (s.h.wBitsPerPixel) {
     case 1: return 201;
     case 4: return 203;
@@ -296,7 +296,7 @@ DWORD Format(const Source& s) {
 
 // The image palette (id 2) of an indexed source: always the full 2^bpp entries, those
 // the colour table lacks white, so no pixel index reaches past it.
-void ImagePalette(JobContext* job, VectorContext* v, const Source& s) {
+[[maybe_unused]] void ImagePalette(JobContext* job, VectorContext* v, const Source& s) {
   const DWORD entries = 1u << s.h.wBitsPerPixel;
   (void)Kpl(job, v, GS "%ul;%ul;%ul;%ul;%ulplr{E", 0u, 2u, 2u, entries, 0u);
   (void)Kpl(job, v, GS "%ul;%ul;%ul;%ul;%ulplr{E", entries * 4, 2u, 2u, entries, entries);
@@ -307,7 +307,7 @@ void ImagePalette(JobContext* job, VectorContext* v, const Source& s) {
   for (DWORD i = have; i < entries; ++i) (void)ch->WriteBYTE(ch, kWhite, 4);
 }
 
-DWORD ColourImage(JobContext* job, VectorContext* v, Source& s) {
+[[maybe_unused]] DWORD ColourImage(JobContext* job, VectorContext* v, Source& s) {
   SetPosition(job, v, s.dx, s.dy, true);
   const DWORD format = Format(s);
   if (!format) return 0;
