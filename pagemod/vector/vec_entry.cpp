@@ -6,16 +6,6 @@ namespace vec {
 
 namespace {
 
-// The drawing slots keep the stream well-formed: each ends with a flush and returns
-// its result, as every drawing operation does.
-DWORD Flushed(JobContext* job) {
-  if (!job || !Ctx(job)) return 0;
-  VectorContext* v = Ctx(job);
-  Compact(job, v, false);
-  OutputChannel* ch = Channel(job);
-  return ch->FlushPrinter(ch);
-}
-
 DWORD EndDoc(JobContext* job) { return EndOfJob(job, true); }
 DWORD AbortDoc(JobContext* job) { return EndOfJob(job, false); }
 
