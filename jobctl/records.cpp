@@ -653,7 +653,9 @@ class ClipRec : public PlayRecord {
     if (k < 0) return ops->SetClip(job_, KlpmClipCode(KLPM_CLIP_RESTORE));
     if (k > 0) {
       if (!RectIntersect(clip_, RdRect(bytes_ + KLJR_CLIP_SIZE), page_->rcPage)) {
-        if (!Banded()) flags_ |= KLRC_CLIP_MISS;
+        // Off the page: nothing after it draws until the clip is set anew, on
+        // both roads.
+        flags_ |= KLRC_CLIP_MISS;
         return 1;
       }
       if (!Banded()) flags_ &= ~KLRC_CLIP_MISS;

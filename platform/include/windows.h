@@ -8,6 +8,7 @@
 #include "klwin/handle.h"
 #include "klwin/exports.h"
 #include "klwin/gdi.h"
+#include "klwin/user.h"
 #if __has_include("klwin/file.h")
 #include "klwin/file.h"
 #endif
