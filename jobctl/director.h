@@ -20,6 +20,13 @@ struct RecordList {
 
 namespace jc {
 
+// The JobStatus bits that report a failure.
+#define KLJST_ERRORS (KLJST_MEMORY | KLJST_PLAY | KLJST_PAGE)
+
+// The model's LogPrinter (a block to free with KLFreeResource), or NULL. A
+// LogPrinter the module has but that cannot be copied is a memory failure.
+void* JobLogPrinter(JobContext* job);
+
 RecordList* RecordListCreate();
 [[nodiscard]] bool RecordListAppend(RecordList* list, PlayRecord* record);
 PlayRecord* RecordListSeek(RecordList* list, DWORD index);

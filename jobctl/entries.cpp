@@ -46,7 +46,7 @@ void DeriveOptions(JobContext* job) {
   if ((p.wJobFlags & KLJOB_AUTO_MONO) && !(p.wLayout & KLLAYOUT_NO_AUTO_MONO) && p.wFormMode == 0)
     o |= KLJO_AUTO_MONO;
   if (p.wJobFlags & KLJOB_SKIP_BLANK) {
-    auto* lp = static_cast<LogPrinter*>(KLGetResource(job->hResModule, s.wModelId, KLRT_LOGPRINTER));
+    auto* lp = static_cast<LogPrinter*>(JobLogPrinter(job));
     if (lp) {
       if (lp->features & KLLPF_BLANK_PAGE_SKIP) o |= KLJO_SKIP_BLANK;
       KLFreeResource(lp);
@@ -83,10 +83,12 @@ bool Flush(JobContext* job, bool end) {
 
 BOOL EndJob(JobContext* job, bool end) {
   if (!job) return 1;
+  const DWORD before = job->dwStatus;
   bool r = Flush(job, end);
   ReleaseGroup(job);
   if (!UnloadPageModules(job, end) && end) r = false;
   if (end) SheetMessage(job);
+  if (job->dwStatus & ~before & KLJST_ERRORS) r = false;
   DestroyObjectTables(job);
   if (job->hResModule) FreeLibrary(job->hResModule);
   job->hResModule = nullptr;
@@ -131,12 +133,19 @@ JobContext* StartDoc(const JobSettings* settings, const BYTE* extra, OutputChann
     return nullptr;
   }
   DeriveOptions(job);
+  if (job->dwStatus & KLJST_MEMORY) {
+    ShowMessage(job, KLJC_MSG_MEMORY);
+    Undo(job);
+    return nullptr;
+  }
   job->lRowInUse = KLJC_ROW_NONE;
   return job;
 }
 
 BOOL SendPage(JobContext* job, const char* path, DWORD del) {
   if (!job) return 1;
+  // A failure this page meets anywhere is the caller's to know.
+  const DWORD before = job->dwStatus;
   ++job->dwPages;
   job->dwPageIndex = 0;
   JobPage* page = MakePage(job, path, del);
@@ -148,9 +157,9 @@ BOOL SendPage(JobContext* job, const char* path, DWORD del) {
   // A page that could not be made leaves its slot empty.
   job->apGroup[i] = page;
   job->dwPageIndex = i;
-  if (i != d - 1) return page ? 1 : 0;
-  const bool ok = ProcessSheet(job, d);
-  return ok && page ? 1 : 0;
+  bool ok = page != nullptr;
+  if (i == d - 1) ok = ProcessSheet(job, d) && ok;
+  return ok && !(job->dwStatus & ~before & KLJST_ERRORS) ? 1 : 0;
 }
 
 BOOL EndDoc(JobContext* job) { return EndJob(job, true); }

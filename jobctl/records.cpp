@@ -131,7 +131,11 @@ void PlayRecord::Take(BodyKind kind, ObjectRef r, BodyRef& ref, bool mask) {
   const bool convert = kind == kBitmap && NeedsConversion(body);
   // A body with an id must outlive the view; a converted one gets a block of its own.
   ref.object = BodyObjectMake(job_->hBodyHeap, body, static_cast<DWORD>(n), id != 0 && !convert);
-  if (!ref.object) return;
+  if (!ref.object) {
+    // Drawn without its body: the job learns of the memory failure.
+    job_->dwStatus |= KLJST_MEMORY;
+    return;
+  }
   if (convert && !ConvertTo24(ref.object, job_->hBodyHeap)) {
     BodyObjectRelease(ref.object);
     ref.object = nullptr;

@@ -27,6 +27,14 @@ DWORD Div(DWORD a, DWORD b) { return b ? a / b : 0; }
 
 }  // namespace
 
+void* JobLogPrinter(JobContext* job) {
+  const WORD id = job->Settings.wModelId;
+  void* lp = KLGetResource(job->hResModule, id, KLRT_LOGPRINTER);
+  if (!lp && FindResourceA(job->hResModule, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(KLRT_LOGPRINTER)))
+    job->dwStatus |= KLJST_MEMORY;
+  return lp;
+}
+
 // ---------------------------------------------------------------------------
 // Placement
 
@@ -65,7 +73,7 @@ void PlacePage(JobContext* job, JobPage* page, DWORD a) {
     x = static_cast<LONG>(kCells[t][a & 3][0] * halfW);
     y = static_cast<LONG>(kCells[t][a & 3][1] * halfL);
   }
-  auto* lp = static_cast<LogPrinter*>(KLGetResource(job->hResModule, s.wModelId, KLRT_LOGPRINTER));
+  auto* lp = static_cast<LogPrinter*>(JobLogPrinter(job));
   if (!lp) return;  // left unplaced
   DWORD mx = lp->marginLeft, my = lp->marginTop;
   if (p.wXResolution < lp->baseResX) {
@@ -317,6 +325,7 @@ void SheetMessage(JobContext* job) {
 // A sheet
 
 bool ProcessSheet(JobContext* job, DWORD n) {
+  const DWORD before = job->dwStatus;
   const JobSettings& s = job->Settings;
   const DevmodePrivate& p = Priv(job);
   int mode;
@@ -342,7 +351,8 @@ bool ProcessSheet(JobContext* job, DWORD n) {
       if (job->apGroup[i]) blank = BlankTest(job->apGroup[i]);
     if (blank) {
       ReleaseGroup(job);
-      return true;
+      SheetMessage(job);
+      return !(job->dwStatus & ~before & KLJST_ERRORS);
     }
   }
   bool r = true;
@@ -398,7 +408,8 @@ bool ProcessSheet(JobContext* job, DWORD n) {
   // Pages of a failed sheet go too: their views and files are not kept to the job's end.
   ReleaseGroup(job);
   SheetMessage(job);
-  return r;
+  // A failure met anywhere on the sheet (a stamp, a frame, a placement) fails it.
+  return r && !(job->dwStatus & ~before & KLJST_ERRORS);
 }
 
 }  // namespace jc

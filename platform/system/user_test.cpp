@@ -18,10 +18,11 @@ TEST(MessageBox, IsAnsweredAtOnceAndRecorded) {
   EXPECT_STREQ(text, "Memory ");  // cut to the buffer
   EXPECT_EQ(type, MB_OK);
   EXPECT_EQ(MessageBoxW(nullptr, u"Fehlt \u00e4", nullptr, MB_OKCANCEL | MB_ICONSTOP), IDOK);
-  ASSERT_TRUE(KLTestLastMessageBox(&count, caption, sizeof caption, text, sizeof text, &type));
+  char wide[16];
+  ASSERT_TRUE(KLTestLastMessageBox(&count, caption, sizeof caption, wide, sizeof wide, &type));
   EXPECT_EQ(count, before + 2);
   EXPECT_STREQ(caption, "Error");
-  EXPECT_STREQ(text, "Fehlt \xc3\xa4");
+  EXPECT_STREQ(wide, "Fehlt \xc3\xa4");
   EXPECT_EQ(type, MB_OKCANCEL | MB_ICONSTOP);
 }
 
