@@ -468,4 +468,239 @@ TEST_F(DirectorTest, AnAllocationFailureAnywhereEndsOnTheErrorPathWithoutLeaks) 
   }
 }
 
+// ---------------------------------------------------------------------------
+// Stamps
+
+// Runs a tool of the host; false when it fails.
+bool Tool(const std::string& cmd) { return std::system((cmd + " > /dev/null 2>&1").c_str()) == 0; }
+
+// Pillow's RGB reading of an image file: rows top down, 3 bytes a pixel.
+std::string PillowRgb(const std::string& path) {
+  const std::string out = path + ".rgb";
+  if (!Tool(std::string(KL_PYTHON3) + " -c \"import sys; from PIL import Image; open(sys.argv[2], 'wb')"
+            ".write(Image.open(sys.argv[1]).convert('RGB').tobytes())\" '" + path + "' '" + out + "'"))
+    return "";
+  std::ifstream f(out, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The RGB pixels of a BitmapObj as the page module receives it (rows top down).
+std::string ObjRgb(const BYTE* bmp) {
+  BitmapObj h;
+  std::memcpy(&h, bmp, sizeof h);
+  const BYTE* table = bmp + 32;
+  const BYTE* img = table + h.lColorTableSize;
+  std::string out;
+  for (LONG y = 0; y < h.lHeight; ++y)
+    for (LONG x = 0; x < h.lWidth; ++x) {
+      const BYTE* row = img + y * h.lRowBytes;
+      const BYTE* px;
+      if (h.wBitsPerPixel == 24) {
+        px = row + 3 * x;
+      } else {
+        const unsigned bits = h.wBitsPerPixel, per = 8 / bits;
+        const unsigned v = (row[x / per] >> (8 - bits * (x % per + 1))) & ((1u << bits) - 1);
+        px = table + 4 * v;
+      }
+      out += static_cast<char>(px[2]);
+      out += static_cast<char>(px[1]);
+      out += static_cast<char>(px[0]);
+    }
+  return out;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class StampTest : public DirectorTest {};
+
+TEST_F(StampTest, BitmapFilesReadAsPillowReadsThemAndLightenedByTheDensity) {
+  struct Case {
+    const char* name;
+    const char* args;
+    WORD bits;
+  } cases[] = {
+      {"rgb24", "-size 7x5 gradient:'#ff2000-#0030ff' -type truecolor BMP3:", 24},
+      {"topdown", "-size 7x5 gradient:'#ff2000-#0030ff' -type truecolor -define bmp:top-down=true BMP3:", 24},
+      {"pal4", "-size 9x3 gradient:'#102030-#f0e0d0' -colors 12 -type palette BMP3:", 4},
+      {"pal8", "-size 40x9 gradient:'#102030-#f0e0d0' -colors 200 -type palette BMP3:", 8},
+      {"pal1", "-size 13x4 pattern:checkerboard -type bilevel BMP3:", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/" + c.name + ".bmp";
+    ASSERT_TRUE(Tool(std::string("convert ") + c.args + "'" + path + "'"));
+    const std::string file = FileBytes(path);
+    DWORD size = 0, table = 0, image = 0;
+    BYTE* block = jc::StampBitmapBlock(reinterpret_cast<const BYTE*>(file.data()), static_cast<DWORD>(file.size()),
+                                       &size, &table, &image);
+    ASSERT_NE(block, nullptr);
+    BitmapObj h;
+    std::memcpy(&h, block + KLJR_BITBLT_SIZE, sizeof h);
+    // ImageMagick picks the palette depth; the file header says which.
+    EXPECT_EQ(h.wBitsPerPixel, static_cast<BYTE>(file[28]));
+    if (c.bits == 24) {
+      EXPECT_EQ(h.wBitsPerPixel, 24);
+    }
+    const std::string want = PillowRgb(path);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(ObjRgb(block + KLJR_BITBLT_SIZE), want);
+    // Density 40: every channel c becomes 255 - (255 - c) * 40 / 100.
+    jc::StampDensity(block + KLJR_BITBLT_SIZE, 32 + table + image, 40, 0, false);
+    std::string light = want;
+    for (char& ch : light) ch = static_cast<char>(255 - (255 - static_cast<BYTE>(ch)) * 40 / 100);
+    EXPECT_EQ(ObjRgb(block + KLJR_BITBLT_SIZE), light);
+    GlobalFree(block);
+  }
+}
+
+TEST_F(StampTest, BadBitmapFilesAreRefused) {
+  const std::string path = root_ + "/ok.bmp";
+  ASSERT_TRUE(Tool("convert -size 4x4 xc:'#808080' -type truecolor BMP3:'" + path + "'"));
+  const std::string good = FileBytes(path);
+  auto put32 = [](std::string& b, size_t at, DWORD v) { std::memcpy(&b[at], &v, 4); };
+  struct Case {
+    const char* name;
+    void (*spoil)(std::string&, decltype(put32)&);
+  } cases[] = {
+      {"offset past the end", [](std::string& b, decltype(put32)& p) { p(b, 10, 0x7FFFFFF0u); }},
+      {"zero width", [](std::string& b, decltype(put32)& p) { p(b, 18, 0); }},
+      {"zero height", [](std::string& b, decltype(put32)& p) { p(b, 22, 0); }},
+      {"INT_MIN height", [](std::string& b, decltype(put32)& p) { p(b, 22, 0x80000000u); }},
+      {"rows past the data", [](std::string& b, decltype(put32)& p) { p(b, 22, 0x00100000u); }},
+      {"colours used past the offset", [](std::string& b, decltype(put32)& p) {
+         b[28] = 8;
+         p(b, 46, 0xFFFFFFFFu);
+       }},
+      {"truncated", [](std::string& b, decltype(put32)&) { b.resize(20); }},
+  };
+  for (const Case& c : cases) {
+    std::string b = good;
+    c.spoil(b, put32);
+    DWORD size, table, image;
+    EXPECT_EQ(jc::StampBitmapBlock(reinterpret_cast<const BYTE*>(b.data()), static_cast<DWORD>(b.size()), &size,
+                                   &table, &image),
+              nullptr)
+        << c.name;
+  }
+}
+
+// The destination of every BitBlt line: x, y, width, height.
+std::vector<std::vector<LONG>> Blits(const std::string& log) {
+  std::vector<std::vector<LONG>> out;
+  for (const std::string& l : SlotLines(log, "BitBlt")) {
+    const std::string hex = jctest::Field(l, "rec");
+    std::vector<LONG> v;
+    for (int k = 0; k < 4; ++k) v.push_back(static_cast<LONG>(std::stoul(hex.substr(4 + 8 * k, 8), nullptr, 16)));
+    out.push_back(v);
+    EXPECT_EQ(hex.substr(108, 4), "8888") << l;
+  }
+  return out;
+}
+LONG Swap(LONG v) { return static_cast<LONG>(__builtin_bswap32(static_cast<DWORD>(v))); }
+
+TEST_F(StampTest, ABitmapStampIsSizedPlacedAndDrawnOnTheFirstPageOnlyInEveryBand) {
+  ASSERT_TRUE(Tool("convert -size 100x50 xc:black -type truecolor BMP3:'" + HostPath("C:\\JOB\\STAMP.BMP") + "'"));
+  s_.dwPrintableWidth = 4000;
+  s_.dwPrintableLength = 6000;
+  s_.Private.wLayout = KLLAYOUT_STAMP | KLLAYOUT_STAMP_FIRST;
+  StampMark& st = s_.Private.Stamp;
+  st.wKind = 0;
+  std::strcpy(st.szText, "C:\\JOB\\STAMP.BMP");
+  st.wSize = 50;
+  st.wPosition = 1;
+  st.wDensity = 100;
+  const Bytes page = RectPage({RECT{1, 1, 5, 5}}, 0);
+  Run r = Job({page, page});
+  EXPECT_EQ(r.sent, (std::vector<BOOL>{1, 1}));
+  std::vector<std::vector<LONG>> b = Blits(log_);
+  ASSERT_EQ(b.size(), 1u) << log_;
+  EXPECT_EQ(b[0], (std::vector<LONG>{0, 0, Swap(2000), Swap(1000)}));
+  // Position 4 with offsets: bottom right, then moved by 10 % and -5 % of the page.
+  st.wPosition = 4;
+  st.sXOffset = 10;
+  st.sYOffset = -5;
+  s_.Private.wLayout = KLLAYOUT_STAMP;
+  r = Job({page});
+  b = Blits(log_);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0], (std::vector<LONG>{Swap(2000 + 400), Swap(5000 - 300), Swap(2000), Swap(1000)}));
+  // Banded: the first page's stamp is drawn in each of its bands, the next page has none.
+  setenv("KL_RECPAGE", "bands=3", 1);
+  s_.Private.wLayout = KLLAYOUT_STAMP | KLLAYOUT_STAMP_FIRST;
+  st.wPosition = 1;
+  st.sXOffset = st.sYOffset = 0;
+  static const BYTE extra[4] = {};
+  r = Job({page, page}, extra);
+  EXPECT_EQ(Blits(log_).size(), 3u);
+}
+
+TEST_F(StampTest, AStampPathThatIsNotARegularBitmapFileFailsThePageWithItsMessage) {
+  mkdir(HostPath("C:\\JOB\\DIR.BMP").c_str(), 0755);
+  WriteFile(HostPath("C:\\JOB\\TEXT.BMP"), "not a bitmap at all, but long enough");
+  ASSERT_TRUE(Tool("convert -size 4x4 xc:black BMP3:'" + HostPath("C:\\OK.BMP") + "'"));
+  s_.Private.wLayout = KLLAYOUT_STAMP;
+  StampMark& st = s_.Private.Stamp;
+  st.wKind = 0;
+  st.wSize = 50;
+  for (const char* path : {"C:\\JOB\\DIR.BMP", "C:\\JOB\\TEXT.BMP", "C:\\JOB\\NONE.BMP", "C:\\JOB\\..\\OK.BMP"}) {
+    SCOPED_TRACE(path);
+    std::strcpy(st.szText, path);
+    const Run r = Job({RectPage({RECT{1, 1, 5, 5}}, 0)});
+    EXPECT_EQ(r.sent, (std::vector<BOOL>{0}));
+    EXPECT_EQ(SlotLines(log_, "BitBlt").size(), 0u);
+    EXPECT_EQ(SlotLines(log_, "DrawObject").size(), 1u);  // the page itself is drawn
+  }
+}
+
+TEST_F(StampTest, TextStampsAreMeasuredWithTheModelsFontMetrics) {
+  HMODULE res = LoadLibraryA(KL_SAMPLE_DRIVER_DIR "\\KLC560RS.DLL");
+  ASSERT_NE(res, nullptr);
+  DWORD cs = 99, sb = 0, db = 0;
+  // Courier: fixed pitch; five characters fitted to a width.
+  const DWORD wh = jc::GetStampTextSize(res, 10, 3000, 0, "ABCDE", &cs, &sb, &db);
+  ASSERT_NE(wh, 0u);
+  EXPECT_EQ(cs, 0u);
+  EXPECT_LE(wh & 0xFFFF, 3000u);
+  EXPECT_GT(wh & 0xFFFF, 2990u);
+  EXPECT_EQ(5 * sb, wh & 0xFFFF);
+  // Both fits, or none: 0.
+  EXPECT_EQ(jc::GetStampTextSize(res, 10, 3000, 100, "ABCDE", &cs, &sb, &db), 0u);
+  EXPECT_EQ(jc::GetStampTextSize(res, 10, 0, 0, "ABCDE", &cs, &sb, &db), 0u);
+  EXPECT_EQ(jc::GetStampTextSize(res, 999, 3000, 0, "ABCDE", &cs, &sb, &db), 0u);
+  // Mincho (character set 128): a lead and trail byte count one double-byte width; a
+  // lead byte at the end counts as a single-byte character.
+  const DWORD one = jc::GetStampTextSize(res, 30, 0, 1000, "\x82\xA0", &cs, &sb, &db);
+  EXPECT_EQ(cs, 128u);
+  EXPECT_EQ(one & 0xFFFF, db);
+  const DWORD lead = jc::GetStampTextSize(res, 30, 0, 1000, "A\x82", &cs, &sb, &db);
+  EXPECT_EQ(lead & 0xFFFF, 2 * sb);
+  FreeLibrary(res);
+
+  // Through a job: a text stamp goes to the colour module as one TextOut with its glyphs.
+  s_.Private.wLayout = KLLAYOUT_STAMP;
+  StampMark& st = s_.Private.Stamp;
+  st.wKind = 1;
+  std::strcpy(st.szText, "DRAFT");
+  st.wFontId = 10;
+  st.wSize = 50;
+  st.wPosition = 2;
+  st.sAngle = 45;  // only the centre position turns
+  st.dwColor = 0x0000FF;
+  st.wDensity = 50;
+  s_.dmColor = 2;
+  const Run r = Job({RectPage({RECT{1, 1, 5, 5}}, 0)});
+  EXPECT_EQ(r.sent, (std::vector<BOOL>{1}));
+  const std::vector<std::string> t = SlotLines(log_, "TextOut");
+  ASSERT_EQ(t.size(), 1u) << log_;
+  const std::string rec = jctest::Field(t[0], "rec");
+  // Colour: red lightened by half, 255 - 255 * 50 / 100 = 128 for green and blue.
+  EXPECT_EQ(rec.substr(72, 8), "FF808000");
+  // Glyph part: -5 glyphs, offsets (0, h) for an unturned text.
+  EXPECT_EQ(jctest::Field(t[0], "glyphs").substr(0, 8), "FBFFFFFF");
+  EXPECT_EQ(jctest::Field(t[0], "glyphs").substr(8, 8), "00000000");
+}
+
 }  // namespace
