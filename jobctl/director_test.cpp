@@ -412,6 +412,19 @@ TEST_F(DirectorTest, AFailedPageShowsOneMessageThroughTheMessageProgram) {
   EXPECT_EQ(got, "CORVINA\tNULL\t505\t0\tKLC560.DAT\n");
 }
 
+TEST_F(DirectorTest, AFormRegistrationJobFailsWithThePageModuleMessage) {
+  s_.Private.wFormMode = 2;
+  const Run r = Job({RectPage({RECT{1, 1, 5, 5}}, 0)});
+  EXPECT_EQ(r.sent, (std::vector<BOOL>{0}));
+  EXPECT_EQ(log_, "");
+  std::string got;
+  for (int i = 0; i < 100 && got.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got = ReadFile(root_ + "/dspmsg.log");
+  }
+  EXPECT_EQ(got, "CORVINA\tNULL\t507\t0\tKLC560.DAT\n");
+}
+
 TEST_F(DirectorTest, AMissingResourceModuleFailsTheStart) {
   std::strcpy(s_.szDataFile, "C:\\NOWHERE\\KLC560.DAT");
   EXPECT_EQ(start_(&s_, nullptr, &channel_, 0), nullptr);
