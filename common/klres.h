@@ -66,6 +66,9 @@ BOOL KLGetModuleName(HANDLE hPrinter, DWORD role, LPSTR out);
 // on the data file at dataFile (a path under 260 bytes) with the spool side's role
 // keys (KLSpoolModuleRoleKey). The first word is not read.
 BOOL KLGetModuleName(DWORD unused, DWORD role, LPSTR out, LPCSTR dataFile);
+// The model resource module of the data file at dataFile (role 1 of the spool side's
+// reader), loaded with LoadLibraryA, or NULL.
+[[nodiscard]] HMODULE KLLoadResDLL(LPCSTR dataFile);
 #endif
 
 // 1 when a module-directory value names a file inside the data file's directory:

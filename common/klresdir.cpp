@@ -95,6 +95,12 @@ HMODULE KLLoadResDLL(HANDLE hPrinter) {
   return LoadLibraryA(path);
 }
 
+HMODULE KLLoadResDLL(LPCSTR dataFile) {
+  CHAR path[MAX_PATH];
+  if (!KLGetModuleName(0, KLSROLE_SPLRESOURCEMODULE, path, dataFile)) return nullptr;
+  return LoadLibraryA(path);
+}
+
 void KLFreeResDLL(HMODULE module) {
   if (module) FreeLibrary(module);
 }

@@ -8,7 +8,6 @@
 #include "jobcore.h"
 #include "klres.h"
 #include "klstr.h"
-#include "klumdir.h"
 
 namespace jc {
 

@@ -9,7 +9,6 @@
 #include "jobcore.h"
 #include "klres.h"
 #include "klstr.h"
-#include "klumdir.h"
 #include "rect.h"
 
 namespace jc {

@@ -1,4 +1,4 @@
-// The user-mode module directory read by data-file path.
+// The spool side's module directory read by data-file path, and the resource module it names.
 #include <gtest/gtest.h>
 #include <klroot.h>
 
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "klumdir.h"
+#include "klres.h"
 
 namespace {
 
-class UserDirTest : public kltest::RootTest {
+class SpoolDirTest : public kltest::RootTest {
  protected:
   void SetUp() override {
     RootTest::SetUp();
@@ -35,19 +35,19 @@ class UserDirTest : public kltest::RootTest {
   }
 };
 
-TEST_F(UserDirTest, RolesResolveInsideTheDataFilesFolder) {
+TEST_F(SpoolDirTest, RolesResolveInsideTheDataFilesFolder) {
   EXPECT_EQ(Get(15), "C:\\DRV\\mono.so");
   EXPECT_EQ(Get(28), "C:\\DRV\\sub\\jc.so");
   // Role 1 is read under its user-mode key.
   EXPECT_EQ(Get(1), "C:\\DRV\\RES.DLL");
-  EXPECT_STREQ(KLUserModuleRoleKey(1), "SplResourceModule");
-  EXPECT_STREQ(KLUserModuleRoleKey(68), "KLWSRCV");
+  EXPECT_STREQ(KLSpoolModuleRoleKey(1), "SplResourceModule");
+  EXPECT_STREQ(KLSpoolModuleRoleKey(68), "KLWSRCV");
   int roles = 0;
-  for (DWORD r = 0; r < 100; ++r) roles += KLUserModuleRoleKey(r) != nullptr;
+  for (DWORD r = 0; r < 100; ++r) roles += KLSpoolModuleRoleKey(r) != nullptr;
   EXPECT_EQ(roles, 57);
 }
 
-TEST_F(UserDirTest, AbsentEscapingOrTooLongValuesGiveZeroAndLeaveTheOutput) {
+TEST_F(SpoolDirTest, AbsentEscapingOrTooLongValuesGiveZeroAndLeaveTheOutput) {
   struct Case {
     DWORD role;
     const char* data;
