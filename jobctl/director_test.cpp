@@ -425,6 +425,48 @@ TEST_F(DirectorTest, AFormRegistrationJobFailsWithThePageModuleMessage) {
   EXPECT_EQ(got, "CORVINA\tNULL\t507\t0\tKLC560.DAT\n");
 }
 
+TEST_F(DirectorTest, TheSettingsCopyStopsAtTheRecordAndHugeTablesFailTheStart) {
+  // A private size past the record: only the record's bytes are read (ASan would see
+  // a read past this exact-size block).
+  std::vector<BYTE> exact(sizeof(JobSettings));
+  s_.Private.wPrivateSize = 0xFFFF;
+  std::memcpy(exact.data(), &s_, sizeof s_);
+  JobContext* job = start_(reinterpret_cast<const JobSettings*>(exact.data()), nullptr, &channel_, 0);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(std::memcmp(&job->Settings, exact.data(), sizeof(JobSettings)), 0);
+  EXPECT_EQ(end_(job, 0), 1);
+  // A table of 2^32 - 1 pens cannot be had: the start fails and undoes every step.
+  s_.Private.wPrivateSize = sizeof(DevmodePrivate);
+  s_.dwPenTableSize = 0xFFFFFFFFu;
+  const LONG live = KLTestLiveBlocks();
+  EXPECT_EQ(start_(&s_, nullptr, &channel_, 0), nullptr);
+  EXPECT_EQ(KLTestLiveBlocks(), live);
+  // 2-up exchanges the sheet sides and turns the orientation; bit 6 turns it back.
+  s_.dwPenTableSize = 0;
+  s_.Private.wLayout = KLLAYOUT_MERGE | KLLAYOUT_TURN_ORIENT;
+  s_.Private.wMergeKind = 1;
+  s_.dmOrientation = 1;
+  job = start_(&s_, nullptr, &channel_, 0);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->Settings.dwOutputWidth, s_.dwOutputLength);
+  EXPECT_EQ(job->Settings.dwOutputLength, s_.dwOutputWidth);
+  EXPECT_EQ(job->Settings.dmOrientation, 1);
+  EXPECT_EQ(job->dwGlyphLimitX, s_.Private.wXResolution == 300 ? 64u : 128u);
+  EXPECT_EQ(abort_(job, 0), 1);
+}
+
+TEST_F(DirectorTest, AbortDiscardsAPendingGroupAndEndsTheModulesWithAbortDoc) {
+  s_.Private.wLayout = KLLAYOUT_MERGE;
+  s_.Private.wMergeKind = 1;
+  const Bytes page = RectPage({RECT{1, 1, 5, 5}}, 0);
+  const Run r = Job({page, page, page}, nullptr, true);
+  EXPECT_EQ(r.ended, 1);
+  EXPECT_EQ(SlotLines(log_, "StartPage").size(), 1u);
+  EXPECT_EQ(SlotLines(log_, "AbortDoc").size(), 1u);
+  EXPECT_EQ(SlotLines(log_, "EndDoc").size(), 0u);
+  for (int i = 1; i <= files_; ++i) EXPECT_NE(access(HostPath("C:\\JOB\\P" + std::to_string(i) + ".PG").c_str(), F_OK), 0);
+}
+
 TEST_F(DirectorTest, AMissingResourceModuleFailsTheStart) {
   std::strcpy(s_.szDataFile, "C:\\NOWHERE\\KLC560.DAT");
   EXPECT_EQ(start_(&s_, nullptr, &channel_, 0), nullptr);
