@@ -327,6 +327,13 @@ bool ProcessSheet(JobContext* job, DWORD n) {
   const DWORD before = job->dwStatus;
   const JobSettings& s = job->Settings;
   const DevmodePrivate& p = Priv(job);
+  // A sheet whose pages could not be made prints nothing (the failure is reported).
+  bool any = false;
+  for (DWORD i = 0; i < n; ++i) any = any || job->apGroup[i];
+  if (!any) {
+    SheetMessage(job);
+    return false;
+  }
   // Registering a form needs the form module, which this controller does not drive
   // yet: the sheet fails with the page-module message and nothing is printed.
   if (p.wFormMode == 2) {
