@@ -448,9 +448,9 @@ TEST_F(DirectorTest, TheSettingsCopyStopsAtTheRecordAndHugeTablesFailTheStart) {
   s_.dmOrientation = 1;
   job = start_(&s_, nullptr, &channel_, 0);
   ASSERT_NE(job, nullptr);
-  EXPECT_EQ(job->Settings.dwOutputWidth, s_.dwOutputLength);
-  EXPECT_EQ(job->Settings.dwOutputLength, s_.dwOutputWidth);
-  EXPECT_EQ(job->Settings.dmOrientation, 1);
+  EXPECT_EQ(+job->Settings.dwOutputWidth, +s_.dwOutputLength);
+  EXPECT_EQ(+job->Settings.dwOutputLength, +s_.dwOutputWidth);
+  EXPECT_EQ(+job->Settings.dmOrientation, 1);
   EXPECT_EQ(job->dwGlyphLimitX, s_.Private.wXResolution == 300 ? 64u : 128u);
   EXPECT_EQ(abort_(job, 0), 1);
 }
