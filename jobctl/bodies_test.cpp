@@ -118,6 +118,20 @@ TEST_F(BodyTest, GlyphIdsPastTheCapacityReuseTheLeastRecentlyUsedSlot) {
   EXPECT_EQ(ids[2003], "0x80000003");
 }
 
+TEST_F(BodyTest, ABodyPastTheTableIsDrawnOnceAndNeverLeftInASlot) {
+  // Ids past the job's table stay with their record, which frees them: a slot given
+  // to one would outlive it.
+  jc::DestroyObjectTables(job_);
+  job_->Settings.dwGlyphCacheSize = 2;
+  ASSERT_TRUE(jc::CreateObjectTables(job_));
+  LoadModule(KLJC_ROW_COLOR, "caps=0,0,2,0");
+  JWriter w;
+  w.glyph(5, 8, 8).glyph(6, 8, 8).glyph(7, 8, 8).glyph(1, 8, 8).glyph(2, 8, 8).glyph(8, 8, 8).glyphRef(1);
+  ASSERT_TRUE(PlayPage(w.bytes()));
+  EXPECT_EQ(GlyphIds(), (std::vector<std::string>{"0x00000000", "0x00000000", "0x00000000", "0x00000001",
+                                                  "0x00000002", "0x00000000", "0x80000001"}));
+}
+
 TEST_F(BodyTest, AKeptBodyIsInItsSlotOnLaterPagesUntilTheModuleChanges) {
   LoadModule(KLJC_ROW_MONO);
   JWriter first, later;

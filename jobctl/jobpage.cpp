@@ -190,7 +190,7 @@ bool DecodePage(JobPage* page) {
 }
 
 bool Covers(const JobPage* page, const RECT& band, const RECT& q) {
-  if (q.right - q.left == 0 || q.bottom - q.top == 0) return q.bottom >= band.top && q.top <= band.bottom;
+  if (q.right == q.left || q.bottom == q.top) return q.bottom >= band.top && q.top <= band.bottom;
   RECT p = page->rcPage, pb, m;
   RectOffset(p, page->ptOffset.x, page->ptOffset.y);
   return RectIntersect(pb, p, band) && RectIntersect(m, pb, q);

@@ -171,7 +171,9 @@ void PlayRecord::Place(BodyKind kind, BodyRef& ref) {
     }
     ref.newer = false;
   }
-  SlotCachePlace(cache, ref.object, inherited);
+  // A body the record keeps for itself (no table entry) goes with the record: it is
+  // drawn once and never left in a slot cache.
+  SlotCachePlace(ref.id == 0 ? nullptr : cache, ref.object, inherited);
 }
 
 PenBrushRecord::~PenBrushRecord() {
