@@ -3,8 +3,6 @@
 // band loop, the job's message), stamps, and the entries built on them.
 #pragma once
 
-#include <string>
-
 #include "kl/jobctx.h"
 #include "page.h"
 #include "records.h"
@@ -59,9 +57,10 @@ bool BlankTest(JobPage* page);
 // Releases every page of the group and clears the slots.
 void ReleaseGroup(JobContext* job);
 
-// Messages: the message program's command line for the job's data file (empty when
-// it cannot be built: no program, or longer than 259 characters), and the display.
-std::string MessageCommand(const JobContext* job, DWORD number);
+// Messages: the message program's command line for the job's data file (false and
+// empty when it cannot be built: no program, or longer than 259 characters), and the
+// display.
+bool MessageCommand(const JobContext* job, DWORD number, char (&cmd)[MAX_PATH]);
 void ShowMessage(const JobContext* job, DWORD number);
 // Shows the job's one message when its status asks for one.
 void SheetMessage(JobContext* job);

@@ -385,16 +385,27 @@ TEST_F(DirectorTest, ThreeBandsReplayEveryPageThreeTimesAndCullRecordsOutsideABa
 // ---------------------------------------------------------------------------
 // Messages
 
+std::string Command(const JobContext* job, DWORD number) {
+  char cmd[MAX_PATH];
+  const bool ok = jc::MessageCommand(job, number, cmd);
+  EXPECT_EQ(ok, cmd[0] != '\0');
+  return cmd;
+}
+
 TEST_F(DirectorTest, MessageProgramCommandLineIsQuotedAndBounded) {
   JobContext job{};
   std::strcpy(job.Settings.szDataFile, KL_SAMPLE_DRIVER_DIR "\\KLC560.DAT");
-  EXPECT_EQ(jc::MessageCommand(&job, 505),
-            "\"" KL_SAMPLE_DRIVER_DIR "\\KLDSPMSG.EXE\" CORVINA NULL 505 0 KLC560.DAT");
-  EXPECT_EQ(jc::MessageCommand(&job, 0x10000 + 503),
-            "\"" KL_SAMPLE_DRIVER_DIR "\\KLDSPMSG.EXE\" CORVINA NULL 503 0 KLC560.DAT");
+  EXPECT_EQ(Command(&job, 505), "\"" KL_SAMPLE_DRIVER_DIR "\\KLDSPMSG.EXE\" CORVINA NULL 505 0 KLC560.DAT");
+  EXPECT_EQ(Command(&job, 0x10000 + 503), "\"" KL_SAMPLE_DRIVER_DIR "\\KLDSPMSG.EXE\" CORVINA NULL 503 0 KLC560.DAT");
   // No data file, no program: nothing to start.
   std::strcpy(job.Settings.szDataFile, "C:\\NOWHERE\\KLC560.DAT");
-  EXPECT_EQ(jc::MessageCommand(&job, 505), "");
+  EXPECT_EQ(Command(&job, 505), "");
+  // A line past 259 characters is not cut: nothing is started.
+  const std::string deep = "C:\\" + std::string(200, 'D');
+  mkdir(HostPath(deep).c_str(), 0755);
+  WriteFile(HostPath(deep + "\\M.DAT"), "[User Mode Printer Driver Information]\r\nDispMsgModule=" + std::string(40, 'P') + "\r\n");
+  std::strcpy(job.Settings.szDataFile, (deep + "\\M.DAT").c_str());
+  EXPECT_EQ(Command(&job, 505), "");
 }
 
 TEST_F(DirectorTest, AFailedPageShowsOneMessageThroughTheMessageProgram) {

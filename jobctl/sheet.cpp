@@ -289,24 +289,27 @@ bool LoadPageModule(JobContext* job, int row) {
 // ---------------------------------------------------------------------------
 // Messages
 
-std::string MessageCommand(const JobContext* job, DWORD number) {
+bool MessageCommand(const JobContext* job, DWORD number, char (&cmd)[MAX_PATH]) {
+  cmd[0] = '\0';
   CHAR program[MAX_PATH] = {};
   const char* data = job->Settings.szDataFile;
-  if (!KLGetModuleName(0, 39, program, data) || !program[0]) return "";
+  if (!KLGetModuleName(0, 39, program, data) || !program[0]) return false;
   const char* name = data;
   for (const char* c = data; *c; ++c)
     if (*c == '\\' || *c == '/' || *c == ':') name = c + 1;
-  char tail[64];
-  std::snprintf(tail, sizeof tail, " CORVINA NULL %u 0 ", static_cast<unsigned>(number & 0xFFFF));
   // The program path is quoted: a folder with blanks must not split it.
-  std::string cmd = std::string("\"") + program + "\"" + tail + name;
-  if (cmd.size() > MAX_PATH - 1) return "";
-  return cmd;
+  const int n = std::snprintf(cmd, sizeof cmd, "\"%s\" CORVINA NULL %u 0 %s", program,
+                              static_cast<unsigned>(number & 0xFFFF), name);
+  if (n < 0 || n >= static_cast<int>(sizeof cmd)) {
+    cmd[0] = '\0';
+    return false;
+  }
+  return true;
 }
 
 void ShowMessage(const JobContext* job, DWORD number) {
-  const std::string cmd = MessageCommand(job, number);
-  if (!cmd.empty()) (void)WinExec(cmd.c_str(), SW_SHOWNORMAL);
+  char cmd[MAX_PATH];
+  if (MessageCommand(job, number, cmd)) (void)WinExec(cmd, SW_SHOWNORMAL);
 }
 
 void SheetMessage(JobContext* job) {
