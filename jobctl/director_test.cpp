@@ -414,13 +414,13 @@ TEST_F(DirectorTest, AFailedPageShowsOneMessageThroughTheMessageProgram) {
   EXPECT_EQ(send_(job, "C:\\JOB\\MISSING.PG", 0, 0), 0);
   EXPECT_EQ(send_(job, "C:\\JOB\\MISSING2.PG", 0, 0), 0);
   EXPECT_EQ(end_(job, 0), 1);
-  const std::string logPath = root_ + "/dspmsg.log";
+  const std::string logPath = HostPath("C:\\kldspmsg.log");
   std::string got;
   for (int i = 0; i < 100 && got.find('\n') == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     got = ReadFile(logPath);
   }
-  EXPECT_EQ(got, "CORVINA\tNULL\t505\t0\tKLC560.DAT\n");
+  EXPECT_EQ(got, "CORVINA\tNULL\t505\t0\tKLC560.DAT\r\n");
 }
 
 TEST_F(DirectorTest, AFormRegistrationJobFailsWithThePageModuleMessage) {
@@ -431,9 +431,9 @@ TEST_F(DirectorTest, AFormRegistrationJobFailsWithThePageModuleMessage) {
   std::string got;
   for (int i = 0; i < 100 && got.find('\n') == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    got = ReadFile(root_ + "/dspmsg.log");
+    got = ReadFile(HostPath("C:\\kldspmsg.log"));
   }
-  EXPECT_EQ(got, "CORVINA\tNULL\t507\t0\tKLC560.DAT\n");
+  EXPECT_EQ(got, "CORVINA\tNULL\t507\t0\tKLC560.DAT\r\n");
 }
 
 TEST_F(DirectorTest, TheSettingsCopyStopsAtTheRecordAndHugeTablesFailTheStart) {

@@ -696,11 +696,14 @@ TEST_F(SpoolHooks, MainJobDespoolsItsSpoolFile) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
-// Without a job controller the main job says so and keeps its spool file.
+// Without a job controller the main job says so and keeps its spool file: a driver
+// folder of links to the build's, the controller left out.
 TEST_F(SpoolHooks, MainJobWithoutTheControllerStopsAtTheSpoolFile) {
-  std::string out = root_ + "/klprint.out", jobRoot = root_ + "/job";
-  std::string cmd = "KL_ROOT='" + jobRoot + "' KL_DRIVER_DIR='" KL_REAL_DRIVER_DIR_T "' '" KL_REAL_DRIVER_DIR_T
-                    "/klprint' > '" + out + "' 2>&1";
+  std::string out = root_ + "/klprint.out", jobRoot = root_ + "/job", drv = root_ + "/nojc";
+  std::string links = "mkdir -p '" + drv + "' && for f in '" KL_REAL_DRIVER_DIR_T "'/*; do "
+                      "[ \"$(basename \"$f\")\" = klcdirector.so ] || ln -s \"$f\" '" + drv + "'/; done";
+  ASSERT_EQ(std::system(links.c_str()), 0);
+  std::string cmd = "KL_ROOT='" + jobRoot + "' KL_DRIVER_DIR='" + drv + "' '" + drv + "/klprint' > '" + out + "' 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(out);
   EXPECT_NE(ReadFile(out).find("not despooled: the job controller module is missing"), std::string::npos);
 }
