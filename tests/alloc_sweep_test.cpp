@@ -54,8 +54,14 @@ struct JobRun {
 JobRun Klprint(const std::string& dir, unsigned long n) {
   fs::create_directories(dir + "/out");
   const std::string root = dir + "/root", copy = dir + "/out/copy.spl";
-  const std::string cmd = "KL_TEST_FAIL_ALLOCATION=" + std::to_string(n) + " KL_ROOT='" + root + "' '" +
-                          kltest::DriverDir() + "/klprint' -o '" + copy + "' > '" + dir + "/stdout' 2> '" + dir +
+  // The sweep covers the road to the spool file: a driver folder of links leaves the
+  // job controller out, so nothing is despooled.
+  const std::string drv = dir + "/drv";
+  const std::string links = "mkdir -p '" + drv + "' && for f in '" + kltest::DriverDir() + "'/*; do "
+                            "[ \"$(basename \"$f\")\" = klcdirector.so ] || ln -sf \"$f\" '" + drv + "'/; done";
+  if (std::system(links.c_str()) != 0) return JobRun{};
+  const std::string cmd = "KL_TEST_FAIL_ALLOCATION=" + std::to_string(n) + " KL_ROOT='" + root + "' KL_DRIVER_DIR='" +
+                          drv + "' '" + drv + "/klprint' -o '" + copy + "' > '" + dir + "/stdout' 2> '" + dir +
                           "/stderr'";
   JobRun r;
   const int st = std::system(cmd.c_str());
