@@ -1,5 +1,6 @@
 // DsplDrawObject, DsplBeginPath, DsplEndPath and DsplSetClip: journal objects become
 // shape, path-piece and clip commands, with their pens, brushes and raster operations.
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 
@@ -24,12 +25,15 @@ Object ReadHeader(const void* header) {
 
 // Point i of a point array of i32 or i16 pairs.
 POINTL Pt(const BYTE* p, bool wide, DWORD i) {
+  // Points lie at any offset of a packed record: read them byte-wise.
   if (wide) {
-    const auto* q = reinterpret_cast<const LONG*>(p) + 2 * static_cast<size_t>(i);
-    return POINTL{q[0], q[1]};
+    LONG v[2];
+    std::memcpy(v, p + 8 * static_cast<size_t>(i), sizeof v);
+    return POINTL{v[0], v[1]};
   }
-  const auto* q = reinterpret_cast<const SHORT*>(p) + 2 * static_cast<size_t>(i);
-  return POINTL{q[0], q[1]};
+  SHORT v[2];
+  std::memcpy(v, p + 4 * static_cast<size_t>(i), sizeof v);
+  return POINTL{v[0], v[1]};
 }
 
 // Parameter lists of one command in both forms, from the module's heap.
