@@ -1,9 +1,11 @@
 // DsplDrawObject, DsplBeginPath, DsplEndPath and DsplSetClip: journal objects become
 // shape, path-piece and clip commands, with their pens, brushes and raster operations.
+#include <cstddef>
 #include <cstring>
 #include <cstdint>
 #include <initializer_list>
 
+#include "kl/bytes.h"
 #include "vec_internal.h"
 
 namespace vec {
@@ -19,8 +21,14 @@ struct Object {
 };
 
 Object ReadHeader(const void* header) {
-  const auto* h = static_cast<const ShapeRecord*>(header);
-  return Object{h->wShape, h->wPointFlags, static_cast<DWORD>(h->lPointCount), h->wMix};
+  // A path shape (the controller's own path pieces included) is the shorter header:
+  // it carries no mix, and nothing past its last field may be read.
+  const auto* b = static_cast<const BYTE*>(header);
+  PathShapeRecord h;
+  std::memcpy(&h, b, sizeof h);
+  WORD mix = 0;
+  if (h.wKind != KLJR_PATHSHAPE) std::memcpy(&mix, b + offsetof(ShapeRecord, wMix), sizeof mix);
+  return Object{h.wObjectType, h.wFlags, h.dwPointCount, mix};
 }
 
 // Point i of a point array of i32 or i16 pairs.
@@ -122,9 +130,8 @@ LONG Min(LONG a, LONG b) { return a < b ? a : b; }
 
 // A point list of a polygon set: its counts checked before any point is read.
 bool SetCounts(const BYTE* p, DWORD polygons, unsigned long long* total) {
-  const auto* counts = reinterpret_cast<const DWORD*>(p);
   unsigned long long sum = 0;
-  for (DWORD i = 0; i < polygons; ++i) sum += counts[i];
+  for (DWORD i = 0; i < polygons; ++i) sum += KLReadU32(p + 4 * static_cast<size_t>(i));
   *total = sum;
   return polygons > 0 && sum > 0 && sum < 0x400000;
 }
@@ -179,14 +186,15 @@ void Emit(JobContext* job, VectorContext* v, const Object& o, const BYTE* pts) {
     case 5: {
       const BYTE* b = pts;
       for (DWORD block = 0; block < n; ++block) {
-        const auto* w = reinterpret_cast<const WORD*>(b);
-        DWORD k = w[0];
-        LONG l0 = static_cast<SHORT>(w[1]), l1 = static_cast<SHORT>(w[2]);
-        const WORD* xs = w + 3;
+        // Scan blocks lie at any offset of the packed record: read their words byte-wise.
+        DWORD k = KLReadU16(b);
+        LONG l0 = static_cast<SHORT>(KLReadU16(b + 2)), l1 = static_cast<SHORT>(KLReadU16(b + 4));
+        const BYTE* xs = b + 6;
         LONG from = Min(l0, l1), lines = Abs(l1 - l0);
         for (LONG line = 0; line < lines; ++line)
           for (DWORD r = 0; r + 1 < k; r += 2) {
-            LONG x0 = static_cast<SHORT>(xs[r]), x1 = static_cast<SHORT>(xs[r + 1]);
+            LONG x0 = static_cast<SHORT>(KLReadU16(xs + 2 * static_cast<size_t>(r)));
+            LONG x1 = static_cast<SHORT>(KLReadU16(xs + 2 * static_cast<size_t>(r) + 2));
             (void)Run1(job, v, x0, from + line, x1);
           }
         b += 2 * static_cast<size_t>(k) + 8;
@@ -261,7 +269,7 @@ void Emit(JobContext* job, VectorContext* v, const Object& o, const BYTE* pts) {
     case 0x4016: {
       unsigned long long total;
       if (!SetCounts(pts, n, &total)) return;
-      const auto* counts = reinterpret_cast<const DWORD*>(pts);
+      auto counts = [pts](DWORD k) { return KLReadU32(pts + 4 * static_cast<size_t>(k)); };
       const BYTE* all = pts + 4 * static_cast<size_t>(n);
       Params p(v, 2 * total + n + 1);
       if (!p.ok()) return;
@@ -269,8 +277,8 @@ void Emit(JobContext* job, VectorContext* v, const Object& o, const BYTE* pts) {
       DWORD at = 0;
       POINTL prev{};
       for (DWORD k = 0; k < n; ++k) {
-        p.Both(static_cast<LONG>(counts[k]));
-        for (DWORD i = 0; i < counts[k]; ++i, ++at) {
+        p.Both(static_cast<LONG>(counts(k)));
+        for (DWORD i = 0, c = counts(k); i < c; ++i, ++at) {
           POINTL q = Pt(all, wide, at);
           p.Point(q, at ? &prev : nullptr);
           prev = q;
@@ -377,12 +385,12 @@ DWORD Piece(JobContext* job, VectorContext* v, const Object& o, const BYTE* pts)
     case 0x4016: {
       unsigned long long total;
       if (!SetCounts(pts, n, &total)) return 1;
-      const auto* counts = reinterpret_cast<const DWORD*>(pts);
+      auto counts = [pts](DWORD k) { return KLReadU32(pts + 4 * static_cast<size_t>(k)); };
       const BYTE* all = pts + 4 * static_cast<size_t>(n);
       DWORD at = 0;
       bool moved = false;
       for (DWORD k = 0; k < n; ++k) {
-        DWORD c = counts[k];
+        DWORD c = counts(k);
         if (c == 0) continue;
         POINTL first = Pt(all, wide, at);
         if (!moved) MoveFirst(job, v, first);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kl/ptngen.h"
+#include "kl/bytes.h"
 #include "vec_internal.h"
 
 namespace vec {
@@ -311,10 +312,11 @@ DWORD SelectPen(JobContext* job, VectorContext* v, const PenObj* pen, bool colou
       printer = 0;  // a user style without dashes is a solid line
     } else {
       if (count > kMaxDashes) count = kMaxDashes;
-      const LONG* given = reinterpret_cast<const LONG*>(pen + 1);
+      // The dashes follow the packed pen body at any offset: read them byte-wise.
+      const BYTE* given = reinterpret_cast<const BYTE*>(pen + 1);
       LONG dashes[kMaxDashes];
       LONG scale = (pen->dwStyle & KLJ_PEN_GEOMETRIC) ? 1 : v->resX / 72;
-      for (LONG i = 0; i < count; ++i) dashes[i] = given[i] * scale;
+      for (LONG i = 0; i < count; ++i) dashes[i] = KLReadI32(given + 4 * static_cast<size_t>(i)) * scale;
       bool same = d.style5Kind == 2 && d.style5Count == count &&
                   std::memcmp(d.style5, dashes, sizeof(LONG) * static_cast<size_t>(count)) == 0;
       if (!same) {
