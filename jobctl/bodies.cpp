@@ -1,5 +1,6 @@
 // Body objects and object tables, the body checks, the conversion of 16- and 32-bit
 // bitmaps to 24 bits per pixel and the bitmap side-file reader.
+#include "kl/bytes.h"
 #include "bodies.h"
 
 #include <cstring>
@@ -10,16 +11,6 @@ namespace jc {
 
 namespace {
 
-DWORD Rd32(const BYTE* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-WORD Rd16(const BYTE* p) {
-  WORD v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 template <typename T>
 T Load(const BYTE* p) {
   T v;
@@ -196,7 +187,7 @@ bool CheckGlyphBody(const BYTE* p, unsigned long long n) {
 // Conversion to 24 bits per pixel
 
 bool NeedsConversion(const BYTE* bitmap) {
-  const WORD bpp = Rd16(bitmap + offsetof(BitmapObj, wBitsPerPixel));
+  const WORD bpp = KLReadU16(bitmap + offsetof(BitmapObj, wBitsPerPixel));
   return bpp == 16 || bpp == 32;
 }
 
@@ -219,7 +210,7 @@ DWORD ConvertTo24(BodyObject* object, HANDLE bodyHeap) {
     }
   } else if (h.wCompression == KLJ_BMP_BITFIELDS) {
     if (h.lColorTableSize < 12) return 0;
-    for (int c = 0; c < 3; ++c) mask[c] = Rd32(src + sizeof(BitmapObj) + 4 * c);
+    for (int c = 0; c < 3; ++c) mask[c] = KLReadU32(src + sizeof(BitmapObj) + 4 * c);
     if (h.wBitsPerPixel == 16)
       for (DWORD& m : mask) m &= 0xFFFF;
     // A channel without bits has no range to scale to.
@@ -247,7 +238,7 @@ DWORD ConvertTo24(BodyObject* object, HANDLE bodyHeap) {
     const BYTE* in = pixels + y * static_cast<unsigned long long>(h.lRowBytes);
     BYTE* o = out + sizeof(BitmapObj) + y * outRow;
     for (unsigned long long x = 0; x < w; ++x) {
-      const DWORD v = bytesPerPixel == 2 ? Rd16(in + 2 * x) : Rd32(in + 4 * x);
+      const DWORD v = bytesPerPixel == 2 ? KLReadU16(in + 2 * x) : KLReadU32(in + 4 * x);
       for (int c = 2; c >= 0; --c) {  // blue, green, red
         const unsigned long long ch = (v & mask[c]) >> shift[c];
         *o++ = static_cast<BYTE>(ch * 255 / range[c]);

@@ -1,4 +1,5 @@
 // Object types of the point data: sizes, bounds and moves.
+#include "kl/bytes.h"
 #include "points.h"
 
 #include <cstring>
@@ -50,8 +51,6 @@ Pt At(const BYTE* data, bool wide, unsigned long long i) {
 }
 
 SHORT Rd16s(const BYTE* p) { SHORT v; std::memcpy(&v, p, 2); return v; }
-WORD Rd16(const BYTE* p) { WORD v; std::memcpy(&v, p, 2); return v; }
-DWORD Rd32(const BYTE* p) { DWORD v; std::memcpy(&v, p, 4); return v; }
 void Wr16(BYTE* p, DWORD v) { const WORD w = static_cast<WORD>(v); std::memcpy(p, &w, 2); }
 
 struct Extent {
@@ -92,7 +91,7 @@ bool PointDataBytes(DWORD type, bool points32, unsigned long long count, const B
     case Shape::Figures: {
       if (count > avail / 4) return false;
       unsigned long long total = 0;
-      for (unsigned long long i = 0; i < count; ++i) total += Rd32(data + 4 * i);
+      for (unsigned long long i = 0; i < count; ++i) total += KLReadU32(data + 4 * i);
       if (total > (avail - 4 * count) / pointBytes) return false;
       *bytes = 4 * count + total * pointBytes;
       return true;
@@ -132,7 +131,7 @@ RECT PointBounds(DWORD type, bool wide, unsigned long long n, const BYTE* data) 
         const SHORT k = Rd16s(p);
         ys.add(0, Rd16s(p + 2));
         ys.add(0, Rd16s(p + 4));
-        for (SHORT j = 0; j < k; ++j) xs.add(Rd16(p + 6 + 2 * j), 0);
+        for (SHORT j = 0; j < k; ++j) xs.add(KLReadU16(p + 6 + 2 * j), 0);
         p += 2 * static_cast<size_t>(k) + 8;
       }
       if (!ys.any) return RECT{0, 0, 0, 0};
@@ -144,7 +143,7 @@ RECT PointBounds(DWORD type, bool wide, unsigned long long n, const BYTE* data) 
                   AddWrap(At(data, wide, 0).y(), 1)};
     case Shape::Figures: {
       unsigned long long total = 0;
-      for (unsigned long long i = 0; i < n; ++i) total += Rd32(data + 4 * i);
+      for (unsigned long long i = 0; i < n; ++i) total += KLReadU32(data + 4 * i);
       const BYTE* pts = data + 4 * n;
       for (unsigned long long i = 0; i < total; ++i) e.add(At(pts, wide, i).x(), At(pts, wide, i).y());
       return e.rect();
@@ -186,14 +185,14 @@ void MovePoints(DWORD type, bool wide, unsigned long long n, BYTE* data, LONG dx
         const SHORT k = Rd16s(p);
         for (int f = 2; f <= 4; f += 2) Wr16(p + f, static_cast<DWORD>(AddWrap(Limit(Rd16s(p + f), bottom, limit), dy)));
         for (SHORT j = 0; j < k; ++j)
-          Wr16(p + 6 + 2 * j, static_cast<DWORD>(AddWrap(Limit(Rd16(p + 6 + 2 * j), right, limit), dx)));
+          Wr16(p + 6 + 2 * j, static_cast<DWORD>(AddWrap(Limit(KLReadU16(p + 6 + 2 * j), right, limit), dx)));
         p += 2 * static_cast<size_t>(k) + 8;
       }
       return;
     }
     case Shape::Figures: {
       unsigned long long total = 0;
-      for (unsigned long long i = 0; i < n; ++i) total += Rd32(data + 4 * i);
+      for (unsigned long long i = 0; i < n; ++i) total += KLReadU32(data + 4 * i);
       move(0, total, data + 4 * n, true);
       return;
     }

@@ -1,5 +1,6 @@
 // Record classes: the common constructor rules (sizes, bodies, moves), the kinds'
 // constructors, Decode and Play, and the factory with its one table of kinds.
+#include "kl/bytes.h"
 #include "records.h"
 
 #include <cstring>
@@ -13,17 +14,14 @@ namespace jc {
 
 namespace {
 
-WORD Rd16(const BYTE* p) { WORD v; std::memcpy(&v, p, 2); return v; }
-DWORD Rd32(const BYTE* p) { DWORD v; std::memcpy(&v, p, 4); return v; }
-LONG RdI32(const BYTE* p) { return static_cast<LONG>(Rd32(p)); }
 void WrI32(BYTE* p, LONG v) { std::memcpy(p, &v, 4); }
 RECT RdRect(const BYTE* p) { RECT r; std::memcpy(&r, p, sizeof r); return r; }
 void WrRect(BYTE* p, const RECT& r) { std::memcpy(p, &r, sizeof r); }
 
 // Adds the placement to the i32 pair at p.
 void MovePair(BYTE* p, LONG dx, LONG dy) {
-  WrI32(p, AddWrap(RdI32(p), dx));
-  WrI32(p + 4, AddWrap(RdI32(p + 4), dy));
+  WrI32(p, AddWrap(KLReadI32(p), dx));
+  WrI32(p + 4, AddWrap(KLReadI32(p + 4), dy));
 }
 void MoveRect(BYTE* p, LONG dx, LONG dy) {
   RECT r = RdRect(p);
@@ -58,7 +56,7 @@ PlayRecord::PlayRecord(JobContext* job, JobPage* page, BYTE* bytes, DWORD limit,
   if (fixedSize > limit) bad_ = true;
 }
 
-WORD PlayRecord::kind() const { return Rd16(bytes_); }
+WORD PlayRecord::kind() const { return KLReadU16(bytes_); }
 
 bool PlayRecord::Grow(unsigned long long n) {
   if (!Fits(n)) {
@@ -127,7 +125,7 @@ void PlayRecord::Take(BodyKind kind, ObjectRef r, BodyRef& ref, bool mask) {
     return;
   }
   size_ += static_cast<DWORD>(n);
-  const DWORD id = Rd32(body) & KLPM_SLOT_MASK;
+  const DWORD id = KLReadU32(body) & KLPM_SLOT_MASK;
   const bool convert = kind == kBitmap && NeedsConversion(body);
   // A body with an id must outlive the view; a converted one gets a block of its own.
   ref.object = BodyObjectMake(job_->hBodyHeap, body, static_cast<DWORD>(n), id != 0 && !convert);
@@ -203,22 +201,22 @@ BitmapRecord::~BitmapRecord() {
 void BitmapRecord::TakeBitmap(ObjectRef r, BodyRef& ref, bool mask) { Take(kBitmap, r, ref, mask); }
 
 RECT BitmapRecord::DestRect() const {
-  const LONG x = RdI32(bytes_ + 2), y = RdI32(bytes_ + 6);
-  return RECT{x, y, AddWrap(x, RdI32(bytes_ + 10)), AddWrap(y, RdI32(bytes_ + 14))};
+  const LONG x = KLReadI32(bytes_ + 2), y = KLReadI32(bytes_ + 6);
+  return RECT{x, y, AddWrap(x, KLReadI32(bytes_ + 10)), AddWrap(y, KLReadI32(bytes_ + 14))};
 }
 RECT BitmapRecord::SourceRect() const {
-  const LONG x = RdI32(bytes_ + 30), y = RdI32(bytes_ + 34);
-  return RECT{x, y, AddWrap(x, RdI32(bytes_ + 38)), AddWrap(y, RdI32(bytes_ + 42))};
+  const LONG x = KLReadI32(bytes_ + 30), y = KLReadI32(bytes_ + 34);
+  return RECT{x, y, AddWrap(x, KLReadI32(bytes_ + 38)), AddWrap(y, KLReadI32(bytes_ + 42))};
 }
 double BitmapRecord::ScaleX() const {
-  const LONG s = RdI32(bytes_ + 38);
-  return s ? static_cast<double>(RdI32(bytes_ + 10)) / s : 0.0;
+  const LONG s = KLReadI32(bytes_ + 38);
+  return s ? static_cast<double>(KLReadI32(bytes_ + 10)) / s : 0.0;
 }
 double BitmapRecord::ScaleY() const {
-  const LONG s = RdI32(bytes_ + 42);
-  return s ? static_cast<double>(RdI32(bytes_ + 14)) / s : 0.0;
+  const LONG s = KLReadI32(bytes_ + 42);
+  return s ? static_cast<double>(KLReadI32(bytes_ + 14)) / s : 0.0;
 }
-BYTE BitmapRecord::Rop3() const { return static_cast<BYTE>(Rd16(bytes_ + 54) >> 8); }
+BYTE BitmapRecord::Rop3() const { return static_cast<BYTE>(KLReadU16(bytes_ + 54) >> 8); }
 
 // ---------------------------------------------------------------------------
 // The kinds
@@ -234,19 +232,19 @@ class NoDrawRecord : public PlayRecord {
     const WORD k = kind();
     if (k == KLJR_STARTDOC || k == KLJR_RESETPDEV) {
       // 382 + private size + extra bytes; the private part is always written whole.
-      const WORD priv = Rd16(bytes + offsetof(StartDocRecord, Settings.Private));
+      const WORD priv = KLReadU16(bytes + offsetof(StartDocRecord, Settings.Private));
       if (priv != KLDM_PRIVATE_SIZE) {
         Bad();
         return;
       }
       size_ = KLJR_STARTDOC_FIXED_SIZE;
-      Grow(static_cast<unsigned long long>(priv) + Rd32(bytes + offsetof(StartDocRecord, dwExtraSize)));
+      Grow(static_cast<unsigned long long>(priv) + KLReadU32(bytes + offsetof(StartDocRecord, dwExtraSize)));
     } else if (k == KLJR_PASSTHROUGH) {
       if (std::memcmp(bytes + offsetof(PassThroughRecord, szTag), KLJR_PASSTHROUGH_TAG, 6) != 0) {
         Bad();
         return;
       }
-      Grow(Rd32(bytes + offsetof(PassThroughRecord, dwCount)));
+      Grow(KLReadU32(bytes + offsetof(PassThroughRecord, dwCount)));
     }
   }
   DWORD Play() override { return 1; }
@@ -265,7 +263,7 @@ class BeginPathRec : public PlayRecord {
   DWORD Play() override {
     PageModuleOps* ops = Ops();
     if (!ops || !ops->BeginPath) return 0;
-    const DWORD r = ops->BeginPath(job_, Rd32(bytes_ + offsetof(BeginPathRecord, dwPathKind)));
+    const DWORD r = ops->BeginPath(job_, KLReadU32(bytes_ + offsetof(BeginPathRecord, dwPathKind)));
     if (page_->pRecords && r) ++job_->dwPathDepth;
     return r;
   }
@@ -278,8 +276,8 @@ class EndPathRec : public PenBrushRecord {
     if (bad_) return;
     if (job_->dwPathDepth) --job_->dwPathDepth;
     if (Scanning()) return;
-    TakePen(RdI32(bytes + offsetof(EndPathRecord, lPenSize)));
-    TakeBrush(RdI32(bytes + offsetof(EndPathRecord, lBrushSize)));
+    TakePen(KLReadI32(bytes + offsetof(EndPathRecord, lPenSize)));
+    TakeBrush(KLReadI32(bytes + offsetof(EndPathRecord, lBrushSize)));
   }
   DWORD Decode() override {
     if (job_->dwPathDepth == 0) bounds_ = job_->rcPathBounds;
@@ -290,8 +288,8 @@ class EndPathRec : public PenBrushRecord {
     if (!ops || !ops->EndPath) return 0;
     Place(kPen, pen_);
     Place(kBrush, brush_);
-    const DWORD r = ops->EndPath(job_, Rd16(bytes_ + offsetof(EndPathRecord, wEndMode)),
-                                 Rd16(bytes_ + offsetof(EndPathRecord, wMix)), Body(pen_), Body(brush_));
+    const DWORD r = ops->EndPath(job_, KLReadU16(bytes_ + offsetof(EndPathRecord, wEndMode)),
+                                 KLReadU16(bytes_ + offsetof(EndPathRecord, wMix)), Body(pen_), Body(brush_));
     if (page_->pRecords && job_->dwPathDepth) --job_->dwPathDepth;
     return r;
   }
@@ -302,14 +300,14 @@ class BeginNewPathRec : public PenBrushRecord {
   BeginNewPathRec(JobContext* job, JobPage* page, BYTE* bytes, DWORD limit, DWORD fixed, DWORD flags)
       : PenBrushRecord(job, page, bytes, limit, fixed, flags) {
     if (bad_) return;
-    const LONG kind = RdI32(bytes + offsetof(BeginNewPathRecord, lPathKind));
+    const LONG kind = KLReadI32(bytes + offsetof(BeginNewPathRecord, lPathKind));
     if (kind < KLJ_PATH_STROKE || kind > KLJ_PATH_CLIP) {
       Bad();
       return;
     }
     if (Scanning()) return;
-    TakePen(RdI32(bytes + offsetof(BeginNewPathRecord, lPenSize)));
-    TakeBrush(RdI32(bytes + offsetof(BeginNewPathRecord, lBrushSize)));
+    TakePen(KLReadI32(bytes + offsetof(BeginNewPathRecord, lPenSize)));
+    TakeBrush(KLReadI32(bytes + offsetof(BeginNewPathRecord, lBrushSize)));
   }
   DWORD Decode() override {
     bounds_ = RdRect(bytes_ + offsetof(BeginNewPathRecord, rclBounds));
@@ -317,7 +315,7 @@ class BeginNewPathRec : public PenBrushRecord {
     return 1;
   }
   DWORD IsClipOnlyPath() override {
-    return RdI32(bytes_ + offsetof(BeginNewPathRecord, lPathKind)) == KLJ_PATH_CLIP;
+    return KLReadI32(bytes_ + offsetof(BeginNewPathRecord, lPathKind)) == KLJ_PATH_CLIP;
   }
   DWORD Play() override {
     PageModuleOps* ops = Ops();
@@ -329,10 +327,10 @@ class BeginNewPathRec : public PenBrushRecord {
     job_->pOpenPathPen = pen_.object;
     job_->pOpenPathBrush = brush_.object;
     job_->dwOpenPathFlags = flags_;
-    if (RdI32(bytes_ + offsetof(BeginNewPathRecord, lPenSize)) == 0 &&
-        RdI32(bytes_ + offsetof(BeginNewPathRecord, lBrushSize)) == 0)
+    if (KLReadI32(bytes_ + offsetof(BeginNewPathRecord, lPenSize)) == 0 &&
+        KLReadI32(bytes_ + offsetof(BeginNewPathRecord, lBrushSize)) == 0)
       (void)ops->SetClip(job_, KlpmClipCode(KLPM_CLIP_RESET));
-    const DWORD r = ops->BeginPath(job_, Rd32(bytes_ + offsetof(BeginNewPathRecord, lPathKind)));
+    const DWORD r = ops->BeginPath(job_, KLReadU32(bytes_ + offsetof(BeginNewPathRecord, lPathKind)));
     if (r) ++job_->dwPathDepth;
     if (LastBand()) {
       // The path's end frees what this record owned.
@@ -355,7 +353,7 @@ class EndNewPathRec : public PlayRecord {
     PageModuleOps* ops = Ops();
     if (!ops || !ops->EndPath) return 0;
     const DWORD action = static_cast<DWORD>(open[offsetof(BeginNewPathRecord, lFillMode)]) * 256;
-    const DWORD r = ops->EndPath(job_, action, Rd16(open + offsetof(BeginNewPathRecord, wMix)),
+    const DWORD r = ops->EndPath(job_, action, KLReadU16(open + offsetof(BeginNewPathRecord, wMix)),
                                  job_->pOpenPathPen ? job_->pOpenPathPen->pBody : nullptr,
                                  job_->pOpenPathBrush ? job_->pOpenPathBrush->pBody : nullptr);
     if (job_->dwPathDepth) --job_->dwPathDepth;
@@ -369,7 +367,7 @@ class NewPathDataRec : public PlayRecord {
   NewPathDataRec(JobContext* job, JobPage* page, BYTE* bytes, DWORD limit, DWORD fixed, DWORD flags)
       : PlayRecord(job, page, bytes, limit, fixed, flags) {
     if (bad_ || Scanning()) return;
-    const DWORD n = Rd32(bytes + offsetof(NewPathDataRecord, dwPointCount));
+    const DWORD n = KLReadU32(bytes + offsetof(NewPathDataRecord, dwPointCount));
     unsigned long long b = 0;
     if (!PointDataBytes(18, Wide(), n, End(), limit_ - size_, &b)) {
       Bad();
@@ -382,8 +380,8 @@ class NewPathDataRec : public PlayRecord {
     if (job_->dwPathDepth == 0) return 1;
     PageModuleOps* ops = Ops();
     if (!ops || !ops->BeginPath || !ops->DrawObject || !ops->EndPath) return 0;
-    const DWORD pdFlags = Rd32(bytes_ + offsetof(NewPathDataRecord, dwFlags));
-    const DWORD n = Rd32(bytes_ + offsetof(NewPathDataRecord, dwPointCount));
+    const DWORD pdFlags = KLReadU32(bytes_ + offsetof(NewPathDataRecord, dwFlags));
+    const DWORD n = KLReadU32(bytes_ + offsetof(NewPathDataRecord, dwPointCount));
     const bool wide = Wide();
     BYTE header[KLJR_PATHSHAPE_SIZE];
     const WORD kindWord = KLJR_PATHSHAPE, type = (pdFlags & KLJ_PD_BEZIERS) ? 1 : 18, ptFlags = wide ? 1 : 0;
@@ -414,17 +412,17 @@ class NewPathDataRec : public PlayRecord {
     if (n > 0) {
       const BYTE* last = bytes_ + KLJR_NEWPATHDATA_SIZE + (n - 1ull) * (wide ? 8 : 4);
       if (wide) {
-        job_->ptLast.x = RdI32(last);
-        job_->ptLast.y = RdI32(last + 4);
+        job_->ptLast.x = KLReadI32(last);
+        job_->ptLast.y = KLReadI32(last + 4);
       } else {
-        job_->ptLast.x = RdI32(last);
+        job_->ptLast.x = KLReadI32(last);
       }
     }
     return r;
   }
 
  private:
-  bool Wide() const { return !(Rd32(bytes_ + offsetof(NewPathDataRecord, dwFlags)) & KLJ_PD_POINTS16); }
+  bool Wide() const { return !(KLReadU32(bytes_ + offsetof(NewPathDataRecord, dwFlags)) & KLJ_PD_POINTS16); }
 };
 
 class TextOutRec : public PlayRecord {
@@ -432,10 +430,10 @@ class TextOutRec : public PlayRecord {
   TextOutRec(JobContext* job, JobPage* page, BYTE* bytes, DWORD limit, DWORD fixed, DWORD flags)
       : PlayRecord(job, page, bytes, limit, fixed, flags) {
     if (bad_ || Scanning()) return;
-    const LONG extra = RdI32(bytes + offsetof(TextOutRecord, lExtraSize));
-    const LONG clip = RdI32(bytes + offsetof(TextOutRecord, lClipSize));
-    const LONG opaque = RdI32(bytes + offsetof(TextOutRecord, lOpaqueSize));
-    const LONG glyphs = RdI32(bytes + offsetof(TextOutRecord, lGlyphSize));
+    const LONG extra = KLReadI32(bytes + offsetof(TextOutRecord, lExtraSize));
+    const LONG clip = KLReadI32(bytes + offsetof(TextOutRecord, lClipSize));
+    const LONG opaque = KLReadI32(bytes + offsetof(TextOutRecord, lOpaqueSize));
+    const LONG glyphs = KLReadI32(bytes + offsetof(TextOutRecord, lGlyphSize));
     if (extra < 0 || opaque < 0 || glyphs < 0) {
       Bad();
       return;
@@ -443,7 +441,7 @@ class TextOutRec : public PlayRecord {
     if (extra > 0) {
       if (!Fits(static_cast<DWORD>(extra)) || extra < static_cast<LONG>(sizeof(TextExtraPart)) ||
           static_cast<unsigned long long>(extra) !=
-              KljTextExtraSize(Rd16(End() + offsetof(TextExtraPart, wExtraRectCount)))) {
+              KljTextExtraSize(KLReadU16(End() + offsetof(TextExtraPart, wExtraRectCount)))) {
         Bad();
         return;
       }
@@ -471,7 +469,7 @@ class TextOutRec : public PlayRecord {
         Bad();
         return;
       }
-      const LONG minusN = RdI32(End());
+      const LONG minusN = KLReadI32(End());
       const unsigned long long n = minusN < 0 ? 0ull - static_cast<unsigned long long>(static_cast<long long>(minusN)) : 0;
       if (minusN > 0 || static_cast<unsigned long long>(glyphs) != KljTextGlyphSize(n)) {
         Bad();
@@ -483,13 +481,13 @@ class TextOutRec : public PlayRecord {
     if (!Moving()) return;
     MovePair(bytes + offsetof(TextOutRecord, x), dx(), dy());
     if (extra_) {
-      const WORD m = Rd16(extra_ + offsetof(TextExtraPart, wExtraRectCount));
+      const WORD m = KLReadU16(extra_ + offsetof(TextExtraPart, wExtraRectCount));
       for (WORD i = 0; i < m; ++i) MoveRect(extra_ + sizeof(TextExtraPart) + 16u * i, dx(), dy());
     }
     if (clip > 0) RectOffset(clip_, dx(), dy());
     if (opaque_) MoveRect(opaque_, dx(), dy());
     if (glyphs_) {
-      const LONG minusN = RdI32(glyphs_);
+      const LONG minusN = KLReadI32(glyphs_);
       for (LONG i = 0; i < -static_cast<long long>(minusN); ++i)
         MovePair(glyphs_ + sizeof(TextGlyphPart) + 10u * static_cast<DWORD>(i) + offsetof(TextGlyph, x), dx(), dy());
     }
@@ -502,7 +500,7 @@ class TextOutRec : public PlayRecord {
   DWORD Play() override {
     PageModuleOps* ops = Ops();
     if (!ops || !ops->TextOut) return 0;
-    return ops->TextOut(job_, bytes_, extra_, ClipArgument(RdI32(bytes_ + offsetof(TextOutRecord, lClipSize)), &clip_),
+    return ops->TextOut(job_, bytes_, extra_, ClipArgument(KLReadI32(bytes_ + offsetof(TextOutRecord, lClipSize)), &clip_),
                         opaque_, glyphs_);
   }
 
@@ -518,13 +516,13 @@ class DrawGlyphBmpRec : public GlyphRecord {
   DrawGlyphBmpRec(JobContext* job, JobPage* page, BYTE* bytes, DWORD limit, DWORD fixed, DWORD flags)
       : GlyphRecord(job, page, bytes, limit, fixed, flags) {
     if (bad_ || Scanning()) return;
-    TakeGlyph(RdI32(bytes + offsetof(DrawGlyphBmpRecord, lGlyphSize)));
+    TakeGlyph(KLReadI32(bytes + offsetof(DrawGlyphBmpRecord, lGlyphSize)));
     if (!bad_ && Moving()) MovePair(bytes + offsetof(DrawGlyphBmpRecord, x), dx(), dy());
   }
   DWORD Decode() override {
     if (!glyph_.object) return 1;
     const GlyphObj* g = reinterpret_cast<const GlyphObj*>(glyph_.object->pBody);
-    const LONG x = RdI32(bytes_ + offsetof(DrawGlyphBmpRecord, x)), y = RdI32(bytes_ + offsetof(DrawGlyphBmpRecord, y));
+    const LONG x = KLReadI32(bytes_ + offsetof(DrawGlyphBmpRecord, x)), y = KLReadI32(bytes_ + offsetof(DrawGlyphBmpRecord, y));
     bounds_ = RECT{x, y, AddWrap(x, g->lWidth), AddWrap(y, g->lHeight)};
     return 1;
   }
@@ -546,9 +544,9 @@ class ShapeRec : public PenBrushRecord {
     if (bad_ || Scanning()) return;
     const bool shape = kind() == KLJR_SHAPE;
     const unsigned long long n =
-        shape ? static_cast<unsigned long long>(RdI32(bytes + offsetof(ShapeRecord, lPointCount)))
-              : Rd32(bytes + offsetof(PathShapeRecord, dwPointCount));
-    if (shape && RdI32(bytes + offsetof(ShapeRecord, lPointCount)) < 0) {
+        shape ? static_cast<unsigned long long>(KLReadI32(bytes + offsetof(ShapeRecord, lPointCount)))
+              : KLReadU32(bytes + offsetof(PathShapeRecord, dwPointCount));
+    if (shape && KLReadI32(bytes + offsetof(ShapeRecord, lPointCount)) < 0) {
       Bad();
       return;
     }
@@ -560,7 +558,7 @@ class ShapeRec : public PenBrushRecord {
     if (Moving()) MovePoints(Type(), Wide(), n, End(), dx(), dy(), Limiting() ? &page_->rcPage : nullptr);
     size_ += static_cast<DWORD>(b);
     if (!shape) return;
-    const LONG clip = RdI32(bytes + offsetof(ShapeRecord, lClipSize));
+    const LONG clip = KLReadI32(bytes + offsetof(ShapeRecord, lClipSize));
     if (clip > 0) {
       if (clip != static_cast<LONG>(sizeof(RECT)) || !Fits(sizeof(RECT))) {
         Bad();
@@ -570,8 +568,8 @@ class ShapeRec : public PenBrushRecord {
       if (Moving()) RectOffset(clip_, dx(), dy());
       size_ += sizeof(RECT);
     }
-    TakePen(RdI32(bytes + offsetof(ShapeRecord, lPenSize)));
-    TakeBrush(RdI32(bytes + offsetof(ShapeRecord, lBrushSize)));
+    TakePen(KLReadI32(bytes + offsetof(ShapeRecord, lPenSize)));
+    TakeBrush(KLReadI32(bytes + offsetof(ShapeRecord, lBrushSize)));
   }
   DWORD Decode() override {
     bounds_ = PointBounds(Type(), Wide(), Count(), bytes_ + pointsAt_);
@@ -587,13 +585,13 @@ class ShapeRec : public PenBrushRecord {
     Place(kPen, pen_);
     Place(kBrush, brush_);
     return ops->DrawObject(job_, bytes_, bytes_ + pointsAt_, Body(pen_), Body(brush_),
-                           ClipArgument(RdI32(bytes_ + offsetof(ShapeRecord, lClipSize)), &clip_));
+                           ClipArgument(KLReadI32(bytes_ + offsetof(ShapeRecord, lClipSize)), &clip_));
   }
 
  private:
-  DWORD Type() const { return Rd16(bytes_ + 2); }
-  bool Wide() const { return Rd16(bytes_ + 4) & KLJ_SHAPE_POINTS32; }
-  unsigned long long Count() const { return Rd32(bytes_ + 6); }
+  DWORD Type() const { return KLReadU16(bytes_ + 2); }
+  bool Wide() const { return KLReadU16(bytes_ + 4) & KLJ_SHAPE_POINTS32; }
+  unsigned long long Count() const { return KLReadU32(bytes_ + 6); }
   DWORD pointsAt_;
   RECT clip_{0, 0, 0, 0};
 };
@@ -603,9 +601,9 @@ class BitBltRec : public BitmapRecord {
   BitBltRec(JobContext* job, JobPage* page, BYTE* bytes, DWORD limit, DWORD fixed, DWORD flags)
       : BitmapRecord(job, page, bytes, limit, fixed, flags) {
     if (bad_ || Scanning()) return;
-    TakeBitmap(RdI32(bytes + offsetof(BitBltRecord, lSourceSize)), source_, false);
-    TakeBitmap(RdI32(bytes + offsetof(BitBltRecord, lMaskSize)), mask_, true);
-    TakeBrush(RdI32(bytes + offsetof(BitBltRecord, lBrushSize)));
+    TakeBitmap(KLReadI32(bytes + offsetof(BitBltRecord, lSourceSize)), source_, false);
+    TakeBitmap(KLReadI32(bytes + offsetof(BitBltRecord, lMaskSize)), mask_, true);
+    TakeBrush(KLReadI32(bytes + offsetof(BitBltRecord, lBrushSize)));
     if (!bad_ && Moving()) MovePair(bytes + offsetof(BitBltRecord, lDestLeft), dx(), dy());
   }
   DWORD Decode() override {
@@ -684,7 +682,7 @@ class ClipRec : public PlayRecord {
   }
 
  private:
-  LONG Kind() const { return RdI32(bytes_ + offsetof(ClipRecord, lClipKind)); }
+  LONG Kind() const { return KLReadI32(bytes_ + offsetof(ClipRecord, lClipKind)); }
   RECT clip_{0, 0, 0, 0};
 };
 
@@ -740,7 +738,7 @@ void ResetPathState(JobContext* job) {
 
 static PlayRecord* MakeRecordAt(JobContext* job, JobPage* page, BYTE* bytes, DWORD limit) {
   if (!job || !page || !bytes || limit < 2) return nullptr;
-  const KindEntry* k = FindKind(Rd16(bytes));
+  const KindEntry* k = FindKind(KLReadU16(bytes));
   if (!k || limit < k->fixed) return nullptr;
   PlayRecord* rec = k->make(job, page, bytes, limit, k->fixed, k->flags);
   if (rec && !rec->good()) {

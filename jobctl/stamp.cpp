@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kl/bytes.h"
 #include "director.h"
 #include "klmodel.h"
 #include "klres.h"
@@ -14,16 +15,6 @@ namespace jc {
 
 namespace {
 
-DWORD Rd32(const BYTE* p) {
-  DWORD v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-WORD Rd16(const BYTE* p) {
-  WORD v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
 void Wr32(BYTE* p, DWORD v) { std::memcpy(p, &v, 4); }
 void Wr16(BYTE* p, WORD v) { std::memcpy(p, &v, 2); }
 
@@ -72,10 +63,10 @@ struct Metrics {
 bool ReadMetrics(const BYTE* m, DWORD size, Metrics* out) {
   if (!m || size < 58) return false;
   out->charset = m[20];
-  out->cell = Rd16(m + 24);
+  out->cell = KLReadU16(m + 24);
   out->proportional = (m[26] & 1) != 0;
-  out->sbcs = Rd16(m + 28);
-  out->dbcs = Rd16(m + 30);
+  out->sbcs = KLReadU16(m + 28);
+  out->dbcs = KLReadU16(m + 30);
   out->first = m[32];
   out->last = m[33];
   out->defIndex = m[34];
@@ -86,7 +77,7 @@ bool ReadMetrics(const BYTE* m, DWORD size, Metrics* out) {
 
 DWORD TableWidth(const Metrics& mt, BYTE c) {
   const DWORD index = c >= mt.first && c <= mt.last ? static_cast<DWORD>(c - mt.first) : mt.defIndex;
-  return index < mt.widthCount ? Rd16(mt.widths + 2 * index) : 0;
+  return index < mt.widthCount ? KLReadU16(mt.widths + 2 * index) : 0;
 }
 
 // Sum of the character widths of text (n bytes).
@@ -186,8 +177,8 @@ bool BitmapStamp(JobPage* page) {
       job->dwStatus |= KLJST_PAGE;
     } else {
       BYTE* bmp = block + KLJR_BITBLT_SIZE;
-      const LONG bw = static_cast<LONG>(Rd32(bmp + offsetof(BitmapObj, lWidth)));
-      const LONG bh = static_cast<LONG>(Rd32(bmp + offsetof(BitmapObj, lHeight)));
+      const LONG bw = static_cast<LONG>(KLReadU32(bmp + offsetof(BitmapObj, lWidth)));
+      const LONG bh = static_cast<LONG>(KLReadU32(bmp + offsetof(BitmapObj, lHeight)));
       StampDensity(bmp, 32 + table + image, st.wDensity, st.dwColor, (st.wFlags & 2) != 0);
       const unsigned long long pw = job->Settings.dwPrintableWidth, pl = job->Settings.dwPrintableLength;
       const unsigned long long sx = pw * 100 / static_cast<DWORD>(bw), sy = pl * 100 / static_cast<DWORD>(bh);
@@ -321,8 +312,8 @@ DWORD GetStampTextSize(HMODULE module, WORD fontId, DWORD fitWidth, DWORD fitHei
 
 void StampDensity(BYTE* bmp, DWORD bytes, DWORD d, DWORD k, bool recolour) {
   if (bytes < 32) return;
-  const DWORD bits = Rd16(bmp + offsetof(BitmapObj, wBitsPerPixel));
-  const DWORD table = Rd32(bmp + offsetof(BitmapObj, lColorTableSize));
+  const DWORD bits = KLReadU16(bmp + offsetof(BitmapObj, wBitsPerPixel));
+  const DWORD table = KLReadU32(bmp + offsetof(BitmapObj, lColorTableSize));
   if (d > 100) d = 100;
   auto apply = [&](BYTE* px) {
     if (recolour && px[0] == 0 && px[1] == 0 && px[2] == 0) {
@@ -335,10 +326,10 @@ void StampDensity(BYTE* bmp, DWORD bytes, DWORD d, DWORD k, bool recolour) {
   if (bits == 1 || bits == 4 || bits == 8) {
     if (!recolour && d == 100) return;
     for (DWORD at = 32; at + 4 <= 32ull + table && at + 4 <= bytes; at += 4) apply(bmp + at);
-  } else if (bits == 24 && Rd16(bmp + offsetof(BitmapObj, wCompression)) == 0) {
-    const unsigned long long w = Rd32(bmp + offsetof(BitmapObj, lWidth));
-    const unsigned long long rowBytes = Rd32(bmp + offsetof(BitmapObj, lRowBytes));
-    const unsigned long long rows = Rd32(bmp + offsetof(BitmapObj, lHeight));
+  } else if (bits == 24 && KLReadU16(bmp + offsetof(BitmapObj, wCompression)) == 0) {
+    const unsigned long long w = KLReadU32(bmp + offsetof(BitmapObj, lWidth));
+    const unsigned long long rowBytes = KLReadU32(bmp + offsetof(BitmapObj, lRowBytes));
+    const unsigned long long rows = KLReadU32(bmp + offsetof(BitmapObj, lHeight));
     BYTE* img = bmp + 32 + table;
     for (unsigned long long r = 0; r < rows; ++r)
       for (unsigned long long x = 0; x < w; ++x) {
@@ -351,24 +342,24 @@ void StampDensity(BYTE* bmp, DWORD bytes, DWORD d, DWORD k, bool recolour) {
 
 BYTE* StampBitmapBlock(const BYTE* file, DWORD size, DWORD* blockSize, DWORD* tableBytes, DWORD* imageBytes) {
   if (size < 26 || file[0] != 'B' || file[1] != 'M') return nullptr;
-  const unsigned long long offset = Rd32(file + 10);
-  const DWORD header = Rd32(file + 14);
+  const unsigned long long offset = KLReadU32(file + 10);
+  const DWORD header = KLReadU32(file + 14);
   long long width, height;
   DWORD bits, compression = 0, used = 0;
   unsigned long long entries, entrySize;
   if (header == 12) {
-    width = Rd16(file + 18);
-    height = Rd16(file + 20);
-    bits = Rd16(file + 24);
+    width = KLReadU16(file + 18);
+    height = KLReadU16(file + 20);
+    bits = KLReadU16(file + 24);
     entrySize = 3;
     entries = bits <= 8 ? (1ull << bits) : 0;
   } else {
     if (header < 40 || 14ull + header > size) return nullptr;
-    width = static_cast<LONG>(Rd32(file + 18));
-    height = static_cast<LONG>(Rd32(file + 22));
-    bits = Rd16(file + 28);
-    compression = Rd16(file + 30);
-    used = Rd32(file + 46);
+    width = static_cast<LONG>(KLReadU32(file + 18));
+    height = static_cast<LONG>(KLReadU32(file + 22));
+    bits = KLReadU16(file + 28);
+    compression = KLReadU16(file + 30);
+    used = KLReadU32(file + 46);
     entrySize = 4;
     if (bits == 1 || bits == 4 || bits == 8) entries = used ? used : (1ull << bits);
     else entries = 0;
