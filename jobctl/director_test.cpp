@@ -19,6 +19,7 @@
 #include "director.h"
 #include "install.h"
 #include "jctest.h"
+#include "klrun.h"
 #include "kl/klout.h"
 #include "reader.h"
 #include "recinstall.h"
@@ -47,9 +48,7 @@ const Document& SampleDocument() {
     char tmpl[] = "/tmp/kljcdocXXXXXX";
     const std::string dir = mkdtemp(tmpl);
     const std::string copy = dir + "/copy.spl";
-    const std::string cmd = "KL_ROOT='" + dir + "/demo' '" + kltest::DriverDir() + "/klprint' -o '" + copy +
-                            "' > '" + dir + "/out.txt' 2>&1";
-    if (std::system(cmd.c_str()) != 0) return d;
+    if (kltest::PrintDocument(dir).run.status != 0) return d;
     char win[MAX_PATH];
     klj::SpoolStream spool;
     klj::Error error;

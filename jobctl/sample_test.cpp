@@ -13,6 +13,7 @@
 
 #include "install.h"
 #include "jctest.h"
+#include "klrun.h"
 #include "reader.h"
 #include "recinstall.h"
 #include "spoolwalk.h"
@@ -24,10 +25,9 @@ using jctest::SlotLines;
 class SampleTest : public jctest::JobTest {};
 
 TEST_F(SampleTest, EveryRecordOfTheSampleSpoolFilePlaysIntoTheModule) {
+  const kltest::PrintedJob job = kltest::PrintDocument(root_);
+  ASSERT_EQ(job.run.status, 0) << job.run.out << job.run.err;
   const std::string copy = root_ + "/copy.spl";
-  const std::string cmd = "KL_ROOT='" + root_ + "/demo' '" + kltest::DriverDir() + "/klprint' -o '" + copy + "' > '" +
-                          root_ + "/out.txt' 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(root_ + "/out.txt");
   char win[MAX_PATH];
   ASSERT_TRUE(KLMapPathToWindows(copy.c_str(), win, sizeof win));
   klj::SpoolStream spool;

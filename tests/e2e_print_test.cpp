@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "klroot.h"
+#include "klrun.h"
 #include "reader.h"
 #include "spoolwalk.h"
 
@@ -22,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-};
+using kltest::ProgramRun;
 
 class PrintTest : public kltest::RootTest {
  protected:
@@ -41,15 +39,8 @@ class PrintTest : public kltest::RootTest {
 
   // Runs a program of the driver directory with the arguments, in the root demo_.
   ProgramRun Run(const std::string& program, const std::vector<std::string>& args, const std::string& root = "") {
-    std::string cmd = "KL_ROOT='" + (root.empty() ? demo_ : root) + "' '" + kltest::DriverDir() + "/" + program + "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " > '" + root_ + "/out.txt' 2> '" + root_ + "/err.txt'";
-    ProgramRun r;
-    int st = std::system(cmd.c_str());
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = ReadFile(root_ + "/out.txt");
-    r.err = ReadFile(root_ + "/err.txt");
-    return r;
+    return kltest::RunProgram(kltest::DriverDir() + "/" + program, args, {{"KL_ROOT", root.empty() ? demo_ : root}},
+                              root_);
   }
 
   // Spool files anywhere under a folder.

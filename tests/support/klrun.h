@@ -1,0 +1,33 @@
+// Test helpers: running the build's programs, and the main job end to end.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kltest {
+
+struct ProgramRun {
+  int status = -1;  // the exit status; -1 when the program did not exit by itself
+  std::string out, err;
+};
+
+// Runs a program (a path) with the arguments and extra environment entries, no shell
+// between; standard output and error are collected through files in scratchDir.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env, const std::string& scratchDir);
+
+// What one run of the main job leaves behind.
+struct PrintedJob {
+  ProgramRun run;
+  std::string spool;  // the copy of the spool file ("" when none was made)
+  std::string port;   // the port file's bytes ("" when there is none)
+};
+
+// Prints a document (empty: the bundled sample) with klprint in the root folder
+// `dir`/demo, keeps the spool file's copy at `dir`/copy.spl and reads the port file.
+// driverDir defaults to the build's driver directory.
+PrintedJob PrintDocument(const std::string& dir, const std::string& document = "",
+                         const std::string& driverDir = "");
+
+}  // namespace kltest
