@@ -206,6 +206,8 @@ void FreeScan(Scan* s) {
   FreePool(&s->edges);
   FreePool(&s->events);
   FreePool(&s->marks);
+  Free(s->quads);
+  s->quads = nullptr;
   FreeTrapezoidList(s->collected);
   s->collected = nullptr;
   s->pending = nullptr;
@@ -276,6 +278,8 @@ void InitEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Edge* e, LONG orient
   e->next = e->above = e->below = nullptr;
   SetupEdgeStepper(e, orientation);
 }
+
+Edge* TakeEdge(Scan* s) { return Take(&s->edges); }
 
 IMMDResult AddEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Scan* s) {
   Edge* e = Take(&s->edges);

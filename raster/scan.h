@@ -59,6 +59,20 @@ using EventBlock = PoolBlock<SweepEvent, 20>;
 using MarkBlock = PoolBlock<CoverMark, 40>;
 static_assert(sizeof(EdgeBlock) == 1936 && sizeof(EventBlock) == 656 && sizeof(MarkBlock) == 492);
 
+// A parallelogram's side with its stepper, end points in device 16.16 (upper first);
+// the stepper fields are those of an Edge on the end points in sixteenths.
+struct QuadEdge {
+  QuadEdge* next;
+  LONG x0, y0, x1, y1;
+  LONG side;  // 0 left, 1 right
+  alignas(8) int64_t error;
+  LONG fraction, dy, step, column, firstRow, lastRow;
+};
+static_assert(sizeof(QuadEdge) == 56 && offsetof(QuadEdge, error) == 24 && offsetof(QuadEdge, lastRow) == 52);
+// The page's work area for the four sides of a parallelogram.
+constexpr DWORD kQuadAreaBytes = 256;
+static_assert(4 * sizeof(QuadEdge) <= kQuadAreaBytes);
+
 struct Trapezoid {
   Trapezoid* next;
   LONG top, bottom;
@@ -102,6 +116,7 @@ struct Scan {
   SpanProc span;
   BlockProc block;
   void* user;
+  QuadEdge* quads;  // the parallelogram work area, taken on first use
 };
 
 // Clamps a double to the int64 range (the conversion is not left to the processor).
@@ -144,6 +159,13 @@ WORD IsSimpleRegion(const Trapezoid* first);
 // One block holding the trapezoid and its two vertical edges.
 Trapezoid* RectangleRegion(LONG x0, LONG x1, LONG y0, LONG y1, LONG orientation);
 IMMDResult DotTrapezoid(const LONG box[4], const ClipRegionData* region, LONG relation, LONG mode, Scan* s);
+
+// A parallelogram's corners (device 16.16, any order) filled directly when it lies
+// inside a simple region and is drawn, else as up to three trapezoids.
+void SetupQuadEdgeStepper(QuadEdge* q, LONG orientation);
+IMMDResult FillParallelogram(const POINT corners[4], LONG mode, const ClipRegionData* region, Scan* s);
+// An edge from the scan's pool (zeroed), for trapezoids that must outlive the call.
+Edge* TakeEdge(Scan* s);
 
 // The fill driver: draws (mode 0) or collects (mode 2) the scan's edges.
 IMMDResult FillEdges(WORD rule, const ClipRegionData* region, LONG mode, Scan* s);

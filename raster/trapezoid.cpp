@@ -13,13 +13,17 @@ namespace {
 bool RowsFromBelow(LONG o) { return o == 0 || o == 1; }
 bool TieMovesRight(LONG o) { return o == 1 || o == 2; }
 
-bool Vertical(const Edge* e) { return e->step == 0 && e->fraction == 0; }
+template <typename E>
+bool Vertical(const E* e) {
+  return e->step == 0 && e->fraction == 0;
+}
 
 // An edge's column and error on the row k rows below its first row.
 struct Stepper {
   int64_t column, error, step, inc, h;
   bool tie;
-  void Start(const Edge* e, LONG row, LONG o) {
+  template <typename E>
+  void Start(const E* e, LONG row, LONG o) {
     step = e->step;
     inc = 16 * int64_t{e->fraction};
     h = 16 * int64_t{e->dy};
@@ -424,6 +428,174 @@ IMMDResult FillEdges(WORD rule, const ClipRegionData* region, LONG mode, Scan* s
     ResetScanKeepEdges(s);
   } else {
     ResetScan(s);
+  }
+  return r;
+}
+
+void SetupQuadEdgeStepper(QuadEdge* q, LONG orientation) {
+  Edge e{};
+  e.x0 = q->x0 >> 12;
+  e.y0 = q->y0 >> 12;
+  e.x1 = q->x1 >> 12;
+  e.y1 = q->y1 >> 12;
+  SetupEdgeStepper(&e, orientation);
+  q->firstRow = e.firstRow;
+  q->lastRow = e.lastRow;
+  if (e.y0 == e.y1) return;
+  q->error = e.error;
+  q->fraction = e.fraction;
+  q->dy = e.dy;
+  q->step = e.step;
+  q->column = e.column;
+}
+
+namespace {
+
+bool CornerBefore(const POINT& a, const POINT& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
+
+// Steps the sides of a parallelogram inside a simple region straight into spans: each
+// side of the list holds its upper edge and then its lower one.
+IMMDResult StepQuadEdges(QuadEdge* list, LONG first, LONG last, Scan* s) {
+  QuadEdge* cur[2] = {nullptr, nullptr};
+  QuadEdge* rest = list;
+  Stepper st[2];
+  // The next edge of the list on the given side.
+  auto next = [&rest](LONG side) -> QuadEdge* {
+    for (QuadEdge** at = &rest; *at; at = &(*at)->next)
+      if ((*at)->side == side) {
+        QuadEdge* q = *at;
+        *at = q->next;
+        return q;
+      }
+    return nullptr;
+  };
+  cur[0] = next(0);
+  cur[1] = next(1);
+  for (int i = 0; i < 2; ++i)
+    if (cur[i]) st[i].Start(cur[i], first, s->orientation);
+  IMMDResult result = IMMD_OK;
+  for (LONG row = first; row <= last; ++row) {
+    for (int i = 0; i < 2; ++i) {
+      bool moved = false;
+      while (cur[i] && row > cur[i]->lastRow) {
+        cur[i] = next(i);
+        moved = true;
+      }
+      if (moved && cur[i]) st[i].Start(cur[i], row, s->orientation);
+    }
+    if (!cur[0] || !cur[1]) continue;
+    if (row >= cur[0]->firstRow && row >= cur[1]->firstRow && st[1].column - 1 >= st[0].column) {
+      IMMDResult cr = s->span(static_cast<LONG>(st[0].column), static_cast<LONG>(st[1].column - 1), row, s->user);
+      if (cr != IMMD_OK && result == IMMD_OK) result = cr;
+    }
+    for (int i = 0; i < 2; ++i)
+      if (row >= cur[i]->firstRow && !Vertical(cur[i])) st[i].Next();
+  }
+  return result;
+}
+
+// The x (16.16) of the edge a -> b at height y, with the slope quantised to 2^-20 and
+// the offset from a.x truncated toward zero; doubles hold both exactly.
+LONG QuantisedX(const POINT& a, const POINT& b, LONG y) {
+  double slope = std::trunc((static_cast<double>(b.x) - a.x) / (static_cast<double>(b.y) - a.y) * 1048576.0);
+  double offset = std::trunc(slope * (static_cast<double>(y) - a.y) / 1048576.0);
+  int64_t x = int64_t{a.x} + ClampToInt64(offset);
+  if (x > 0x7FFFFFFF) return 0x7FFFFFFF;
+  if (x < -0x7FFFFFFF - 1) return LONG(0x80000000);
+  return static_cast<LONG>(x);
+}
+
+}  // namespace
+
+IMMDResult FillParallelogram(const POINT corners[4], LONG mode, const ClipRegionData* region, Scan* s) {
+  POINT p[4] = {corners[0], corners[1], corners[2], corners[3]};
+  for (int gap = 2; gap >= 1; --gap)
+    for (int i = gap; i < 4; ++i)
+      for (int j = i; j >= gap && CornerBefore(p[j], p[j - gap]); j -= gap) {
+        POINT t = p[j];
+        p[j] = p[j - gap];
+        p[j - gap] = t;
+      }
+  LONG box[4] = {p[0].x, p[0].x, p[0].y >> 12, p[3].y >> 12};
+  for (const POINT& c : p) {
+    if (c.x < box[0]) box[0] = c.x;
+    if (c.x > box[1]) box[1] = c.x;
+  }
+  box[0] >>= 12;
+  box[1] >>= 12;
+  LONG rel = TrapezoidBoxRelation(box, region->box, region->simple);
+  if (rel == 1) return IMMD_OK;
+  LONG o = s->orientation;
+
+  LONG lowX = p[1].x < p[2].x ? p[1].x : p[2].x, highX = p[1].x < p[2].x ? p[2].x : p[1].x;
+  if (rel == 0 && mode == 0 && p[0].y != p[1].y && p[2].y != p[3].y && lowX < p[0].x && p[0].x < highX) {
+    if (!s->quads) {
+      s->quads = static_cast<QuadEdge*>(Alloc(kQuadAreaBytes));
+      if (!s->quads) return IMMD_ERR_MEMORY;
+    }
+    int left = p[1].x < p[2].x ? 1 : 2;
+    const POINT* ends[4][2] = {{&p[0], &p[left]}, {&p[0], &p[3 - left]}, {&p[1], &p[3]}, {&p[2], &p[3]}};
+    LONG sides[4] = {0, 1, left == 1 ? 0 : 1, left == 2 ? 0 : 1};
+    QuadEdge* list = nullptr;
+    QuadEdge** tail = &list;
+    for (int i = 0; i < 4; ++i) {
+      if (ends[i][0]->y == ends[i][1]->y) continue;
+      QuadEdge* q = &s->quads[i];
+      *q = QuadEdge{};
+      q->x0 = ends[i][0]->x;
+      q->y0 = ends[i][0]->y;
+      q->x1 = ends[i][1]->x;
+      q->y1 = ends[i][1]->y;
+      q->side = sides[i];
+      SetupQuadEdgeStepper(q, o);
+      *tail = q;
+      tail = &q->next;
+    }
+    int64_t top = p[0].y >> 12, bottom = p[3].y >> 12;
+    LONG first = static_cast<LONG>(RowsFromBelow(o) ? (top + 15) >> 4 : (top + 16) >> 4);
+    LONG last = static_cast<LONG>(RowsFromBelow(o) ? (bottom - 1) >> 4 : bottom >> 4);
+    if (first > last) return IMMD_OK;
+    return StepQuadEdges(list, first, last, s);
+  }
+
+  // As trapezoids. Collected ones point at their edges after the call: those come
+  // from the scan's pool, which goes to the clip region with them.
+  Edge local[4];
+  Edge* edge[4];  // 0: P0-P1, 1: P0-P2, 2: P1-P3, 3: P2-P3
+  const int from[4] = {0, 0, 1, 2}, to[4] = {1, 2, 3, 3};
+  for (int i = 0; i < 4; ++i) {
+    edge[i] = mode == 2 ? TakeEdge(s) : &local[i];
+    if (!edge[i]) return IMMD_ERR_MEMORY;
+    *edge[i] = Edge{};
+    InitEdgeSixteenths(p[from[i]].x >> 12, p[from[i]].y >> 12, p[to[i]].x >> 12, p[to[i]].y >> 12, edge[i], o);
+  }
+  auto draw = [&](LONG y0, LONG y1, Edge* l, LONG ltx, LONG lbx, Edge* r, LONG rtx, LONG rbx) {
+    Trapezoid t{};
+    t.top = y0 >> 12;
+    t.bottom = y1 >> 12;
+    t.leftTopX = ltx >> 12;
+    t.leftBottomX = lbx >> 12;
+    t.rightTopX = rtx >> 12;
+    t.rightBottomX = rbx >> 12;
+    t.left = l;
+    t.right = r;
+    return rel != 0 ? ClipTrapezoid(&t, region, mode, s) : DrawTrapezoid(&t, mode, s);
+  };
+  if (p[0].y == p[1].y && p[2].y == p[3].y)
+    return draw(p[0].y, p[3].y, edge[1], p[0].x, p[2].x, edge[2], p[1].x, p[3].x);
+  LONG h = p[1].y == p[2].y ? p[2].x : QuantisedX(p[0], p[2], p[1].y);
+  int64_t lw = int64_t{p[1].x} + p[2].x - h;
+  LONG l = lw > 0x7FFFFFFF ? 0x7FFFFFFF : lw < -0x7FFFFFFF - 1 ? LONG(0x80000000) : static_cast<LONG>(lw);
+  bool p1Left = p[1].x < h;
+  IMMDResult r;
+  if (p1Left) {
+    r = draw(p[0].y, p[1].y, edge[0], p[0].x, p[1].x, edge[1], p[0].x, h);
+    if (r == IMMD_OK && p[1].y != p[2].y) r = draw(p[1].y, p[2].y, edge[2], p[1].x, l, edge[1], h, p[2].x);
+    if (r == IMMD_OK) r = draw(p[2].y, p[3].y, edge[2], l, p[3].x, edge[3], p[2].x, p[3].x);
+  } else {
+    r = draw(p[0].y, p[1].y, edge[1], p[0].x, h, edge[0], p[0].x, p[1].x);
+    if (r == IMMD_OK && p[1].y != p[2].y) r = draw(p[1].y, p[2].y, edge[1], h, p[2].x, edge[2], p[1].x, l);
+    if (r == IMMD_OK) r = draw(p[2].y, p[3].y, edge[3], p[2].x, p[3].x, edge[2], l, p[3].x);
   }
   return r;
 }
