@@ -323,6 +323,8 @@ bool Grey(DWORD c, BYTE* b) {
   return r == g && g == bl;
 }
 
+}  // namespace
+
 void SetupColours(const GState* gs, Page* page) {
   RenderSetup& st = page->setup;
   st.patternTransparency = gs->patternTransparency;
@@ -344,15 +346,11 @@ void SetupColours(const GState* gs, Page* page) {
   st.patternHeight = gs->patternHeight;
 }
 
-}  // namespace
-
 void SetupFill(GState* gs, Page* page) {
   SetupColours(gs, page);
   page->setup.requestedRop = gs->rop;
   page->setup.rop = ReduceRop(gs->rop, true, page->setup.colourKind);
-  page->scan.span = &RenderSpanRow;
-  page->scan.block = &RenderSolidBlock;
-  page->scan.user = page;
+  InstallRenderer(Renderer::Solid, page);
 }
 
 // ---- solid renderers ---------------------------------------------------------------

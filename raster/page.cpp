@@ -268,6 +268,7 @@ IMMDResult IMMDNewPage(SHORT type, IMMDHandle h) {
   page->out = out;
   page->instance = h;
   page->type = type;
+  page->scan.clipAlways = type == 3;
   page->setup.rop = page->setup.maskRop = 0xA8;
   page->setup.foreground = 0x000000;
   page->setup.background = 0xFFFFFF;

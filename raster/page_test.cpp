@@ -141,6 +141,7 @@ TEST_F(RasterTest, TheRowBelowAnExactPageHasASlotOnEveryPageType) {
     ASSERT_EQ(IMMDNewPage(type, h_), IMMD_OK);
     ASSERT_EQ(h_->bandCount, 6);
     EXPECT_EQ(SpanOut(0, 5, 96, page()), IMMD_OK) << type;
+    EXPECT_EQ(page()->scan.clipAlways, type == 3) << type;  // type 3 clips against its rectangle always
     EXPECT_EQ(FlushSpans(page()), IMMD_OK);
     if (BandedType(type)) {
       ASSERT_EQ(Next(8), IMMD_OK);

@@ -276,6 +276,26 @@ struct GState {
 };
 
 // ---- page ----------------------------------------------------------------------------
+// The pair of block and row renderers a set-up chose.
+enum class Renderer : LONG {
+  None,  // no pixel renderer (cached bitmaps, fitted images): the previous pair stays
+  Solid,
+  StrokeUnion,
+  Image1,
+  ImageIndexed,
+  Image24Unit,
+  Image24,
+  ImageScaled,
+  Masked1,
+  MaskedIndexed,
+  Masked24,
+  MaskUnit,
+  MaskQuarter,
+  MaskHalf,
+  MaskThreeQuarter,
+  MaskGeneral,
+};
+
 struct RenderSetup {
   DWORD rop;
   DWORD maskRop;
@@ -290,6 +310,13 @@ struct RenderSetup {
   DWORD paletteId;
   DWORD requestedRop;
   LONG colourKind;
+  DWORD requestedMaskRop;
+  IMMDImage source;
+  IMMDImage mask;
+  LONG sourceSharing;  // 0 copy rows, 1 records may point into the source, 2 one does
+  LONG inverse[6];     // m11, m12, m21, m22 in 16.16; tx, ty
+  Renderer renderer;
+  bool largeVariant;  // the renderer's 64-bit form, for large pages
 };
 
 struct BandSlot {
@@ -428,7 +455,23 @@ LONG ArcSteps(LONG radius, LONG sweep, LONG flatness);
 
 // Renderer set-up of fills and the solid renderers.
 DWORD ReduceRop(DWORD rop, bool noSource, LONG colourKind);
+void SetupColours(const GState* state, Page* page);
 void SetupFill(GState* state, Page* page);
+// A page wider or taller than 32767 pixels (its kept sizes) takes the renderers'
+// 64-bit forms.
+bool LargePage(const Page* page);
+// A ROP3 whose result does not depend on the source.
+bool SourceIndependent(DWORD rop);
+// The image set-ups: copy what the renderers read and choose them.
+void SetupImage(const IMMDImage* source, const LONG inverse[6], GState* state, Page* page);
+void SetupScaledImage(const IMMDImage* source, const LONG inverse[6], GState* state, Page* page);
+void SetupMaskedImage(const IMMDImage* source, const IMMDImage* mask, const LONG inverse[6], GState* state,
+                      Page* page);
+void SetupMaskImage(const IMMDImage* mask, const LONG inverse[6], GState* state, Page* page);
+void SetupCachedImage(GState* state, Page* page);
+void SetupPlain(GState* state, Page* page);
+// Installs the procedures of the chosen renderer in the page's scan state.
+void InstallRenderer(Renderer renderer, Page* page);
 IMMDResult RenderSolidBlock(LONG x0, LONG x1, LONG y0, LONG y1, void* page);
 IMMDResult RenderSpanRow(LONG x0, LONG x1, LONG y, void* page);
 

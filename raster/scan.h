@@ -117,6 +117,7 @@ struct Scan {
   BlockProc block;
   void* user;
   QuadEdge* quads;  // the parallelogram work area, taken on first use
+  bool clipAlways;  // a simple region clips even the trapezoids inside its box
 };
 
 // Clamps a double to the int64 range (the conversion is not left to the processor).

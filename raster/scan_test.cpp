@@ -248,3 +248,42 @@ TEST_F(ClipTest, RandomShapesAgainstRandomRegions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Page type 3 clips every trapezoid against its rectangle, even those inside its box:
+// the pixels are the same as drawing them directly.
+TEST_F(ScanTest, ClippingInsideASimpleRegionPaintsWhatDrawingDoes) {
+  std::mt19937 rng(11);
+  for (int o = 0; o < 4; ++o) {
+    ClipRegionData region{};
+    region.owned = region.current = RectangleRegion(0, 40, 0, 40, o);
+    ASSERT_NE(region.owned, nullptr);
+    region.box[0] = region.box[2] = 0;
+    region.box[1] = region.box[3] = 640;
+    region.simple = 1;
+    for (int iter = 0; iter < 100 && !HasFailure(); ++iter) {
+      Figure f;
+      for (int i = 0; i < 5; ++i) f.push_back({static_cast<long>(rng() % 600) + 20, static_cast<long>(rng() % 600) + 20});
+      std::map<Pixel, int> got[2];
+      for (int always = 0; always < 2; ++always) {
+        FreeScan(&s_);
+        InitScan(&s_, o);
+        s_.clipAlways = always != 0;
+        Recorder rec;
+        rec.Attach(&s_);
+        ASSERT_EQ(AddFigures({f}, &s_), IMMD_OK);
+        Edge* h = nullptr;
+        ASSERT_EQ(FindCrossings(&h, &s_), IMMD_OK);
+        ASSERT_EQ(SweepWinding(2, &region, 0, &s_), IMMD_OK);
+        ResetScan(&s_);
+        got[always] = rec.hits;
+      }
+      EXPECT_TRUE(got[0] == got[1]) << Describe({f}) << Difference(got[1], got[0]);
+      EXPECT_TRUE(got[0] == Oracle({f}, o, false)) << Describe({f});
+    }
+    Free(region.owned);
+  }
+}
+
+}  // namespace

@@ -269,7 +269,7 @@ IMMDResult ClipTrapezoid(const Trapezoid* t, const ClipRegionData* region, LONG 
   LONG r = TrapezoidBoxRelation(box, region->box, region->simple);
   if (r == 1 || !region->current) return IMMD_OK;
   if (region->simple) {
-    if (r == 2) return ClipAgainst(t, region->current, mode, s);
+    if (r == 2 || s->clipAlways) return ClipAgainst(t, region->current, mode, s);
     return DrawTrapezoid(t, mode, s);
   }
   for (const Trapezoid* k = region->current; k; k = k->next) {
