@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "klroot.h"
+#include "klseed.h"
 
 namespace {
 
@@ -233,9 +234,7 @@ TEST(PeRealImage, EveryCutOfTheBuiltDllIsRefused) {
 }
 
 TEST(PeRealImage, RandomDamageNeverCrashes) {
-  unsigned seed = 20240501;
-  if (const char* s = std::getenv("KL_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 0));
-  std::printf("seed %u (KL_TEST_SEED replays)\n", seed);
+  KL_TEST_SEED_SCOPE(seed, 20240501);
   std::mt19937 rng(seed);
   Bytes full = BuiltDll();
   ASSERT_FALSE(full.empty());
