@@ -40,6 +40,20 @@ function(kl_add_program name)
   target_link_libraries(${name} PRIVATE klplatform ${A_LIBS})
 endfunction()
 
+# The program of a test, fuzz target or benchmark: its sources, the libraries it links
+# (in this order), its definitions and the targets it must wait for.
+function(_kl_add_check_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  if(A_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${A_DEFINES})
+  endif()
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
+endfunction()
+
 # kl_add_test(<name> SOURCES ... [LIBS ...] [DEPENDS ...])
 # A GoogleTest program registered with CTest. Tests find the driver directory, the
 # source tree and the binary tree through kltest::DriverDir(), SourceDir(), BinaryDir().
@@ -48,11 +62,8 @@ function(kl_add_test name)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE kltestsupport klplatform GTest::gtest GTest::gmock GTest::gtest_main ${A_LIBS})
-  if(A_DEPENDS)
-    add_dependencies(${name} ${A_DEPENDS})
-  endif()
+  _kl_add_check_program(${name} SOURCES ${A_SOURCES} DEPENDS ${A_DEPENDS}
+    LIBS kltestsupport klplatform GTest::gtest GTest::gmock GTest::gtest_main ${A_LIBS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     # Parameterised cases are named by their index or name, never by their bytes
@@ -79,15 +90,9 @@ function(kl_add_fuzz name)
   if(NOT KL_FUZZ)
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE klplatform ${A_LIBS})
+  _kl_add_check_program(${name} SOURCES ${A_SOURCES} LIBS klplatform ${A_LIBS} DEFINES ${A_DEFINES}
+    DEPENDS ${A_DEPENDS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  if(A_DEFINES)
-    target_compile_definitions(${name} PRIVATE ${A_DEFINES})
-  endif()
-  if(A_DEPENDS)
-    add_dependencies(${name} ${A_DEPENDS})
-  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
   # scripts/test runs each target briefly on the corpus named here.
   file(WRITE ${CMAKE_BINARY_DIR}/fuzzers/${name}.corpus "${A_CORPUS}\n")
@@ -100,14 +105,8 @@ function(kl_add_bench name)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE klplatform benchmark::benchmark ${A_LIBS})
-  if(A_DEFINES)
-    target_compile_definitions(${name} PRIVATE ${A_DEFINES})
-  endif()
-  if(A_DEPENDS)
-    add_dependencies(${name} ${A_DEPENDS})
-  endif()
+  _kl_add_check_program(${name} SOURCES ${A_SOURCES} LIBS klplatform benchmark::benchmark ${A_LIBS}
+    DEFINES ${A_DEFINES} DEPENDS ${A_DEPENDS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 

@@ -160,13 +160,17 @@ constexpr RoleKey kRoleKeys[] = {
     {KLROLE_KLWSTMS, "KLWSTMS"},                 {KLROLE_KLWSRCV, "KLWSRCV"},
 };
 static_assert(sizeof(kRoleKeys) / sizeof(kRoleKeys[0]) == 20);
-}  // namespace
 
-LPCSTR KLModuleRoleKey(DWORD role) {
-  for (const RoleKey& r : kRoleKeys)
+// The key of a role in one of the tables, or NULL.
+template <size_t N>
+LPCSTR KeyOfRole(const RoleKey (&table)[N], DWORD role) {
+  for (const RoleKey& r : table)
     if (r.role == role) return r.key;
   return nullptr;
 }
+}  // namespace
+
+LPCSTR KLModuleRoleKey(DWORD role) { return KeyOfRole(kRoleKeys, role); }
 
 namespace {
 // The roles the spool side's reader knows; role 1's key differs from the printer
@@ -191,8 +195,4 @@ constexpr RoleKey kSpoolRoleKeys[] = {
 static_assert(sizeof(kSpoolRoleKeys) / sizeof(kSpoolRoleKeys[0]) == 57);
 }  // namespace
 
-LPCSTR KLSpoolModuleRoleKey(DWORD role) {
-  for (const RoleKey& r : kSpoolRoleKeys)
-    if (r.role == role) return r.key;
-  return nullptr;
-}
+LPCSTR KLSpoolModuleRoleKey(DWORD role) { return KeyOfRole(kSpoolRoleKeys, role); }

@@ -31,7 +31,9 @@ DWORD KLWStrlen(LPCWSTR s) {
   return n * sizeof(WCHAR);
 }
 
-DWORD KLStrcpy(LPSTR dst, LPCSTR src) {
+// Copies src with its terminator; the characters copied, the terminator included.
+template <class C>
+static DWORD Copy(C* dst, const C* src) {
   DWORD n = 0;
   do {
     dst[n] = src[n];
@@ -39,13 +41,8 @@ DWORD KLStrcpy(LPSTR dst, LPCSTR src) {
   return n;
 }
 
-DWORD KLWStrcpy(LPWSTR dst, LPCWSTR src) {
-  DWORD n = 0;
-  do {
-    dst[n] = src[n];
-  } while (src[n++]);
-  return n;
-}
+DWORD KLStrcpy(LPSTR dst, LPCSTR src) { return Copy(dst, src); }
+DWORD KLWStrcpy(LPWSTR dst, LPCWSTR src) { return Copy(dst, src); }
 
 template <class C>
 static INT Compare(const C* a, const C* b) {

@@ -174,9 +174,25 @@ void PlayRecord::Place(BodyKind kind, BodyRef& ref) {
   SlotCachePlace(ref.id == 0 ? nullptr : cache, ref.object, inherited);
 }
 
+bool PlayRecord::TakeClipPart(LONG size, RECT* clip) {
+  if (size <= 0) return true;
+  if (size != static_cast<LONG>(sizeof(RECT)) || !Fits(sizeof(RECT))) {
+    Bad();
+    return false;
+  }
+  RectIntersect(*clip, RdRect(End()), page_->rcPage);
+  size_ += sizeof(RECT);
+  return true;
+}
+
 PenBrushRecord::~PenBrushRecord() {
   Drop(pen_);
   Drop(brush_);
+}
+
+void PenBrushRecord::TakePenAndBrush(size_t penField, size_t brushField) {
+  TakePen(KLReadI32(bytes_ + penField));
+  TakeBrush(KLReadI32(bytes_ + brushField));
 }
 
 GlyphRecord::~GlyphRecord() { Drop(glyph_); }
@@ -276,8 +292,7 @@ class EndPathRec : public PenBrushRecord {
     if (bad_) return;
     if (job_->dwPathDepth) --job_->dwPathDepth;
     if (Scanning()) return;
-    TakePen(KLReadI32(bytes + offsetof(EndPathRecord, lPenSize)));
-    TakeBrush(KLReadI32(bytes + offsetof(EndPathRecord, lBrushSize)));
+    TakePenAndBrush(offsetof(EndPathRecord, lPenSize), offsetof(EndPathRecord, lBrushSize));
   }
   DWORD Decode() override {
     if (job_->dwPathDepth == 0) bounds_ = job_->rcPathBounds;
@@ -286,8 +301,7 @@ class EndPathRec : public PenBrushRecord {
   DWORD Play() override {
     PageModuleOps* ops = Ops();
     if (!ops || !ops->EndPath) return 0;
-    Place(kPen, pen_);
-    Place(kBrush, brush_);
+    PlacePenAndBrush();
     const DWORD r = ops->EndPath(job_, KLReadU16(bytes_ + offsetof(EndPathRecord, wEndMode)),
                                  KLReadU16(bytes_ + offsetof(EndPathRecord, wMix)), Body(pen_), Body(brush_));
     if (page_->pRecords && job_->dwPathDepth) --job_->dwPathDepth;
@@ -306,8 +320,7 @@ class BeginNewPathRec : public PenBrushRecord {
       return;
     }
     if (Scanning()) return;
-    TakePen(KLReadI32(bytes + offsetof(BeginNewPathRecord, lPenSize)));
-    TakeBrush(KLReadI32(bytes + offsetof(BeginNewPathRecord, lBrushSize)));
+    TakePenAndBrush(offsetof(BeginNewPathRecord, lPenSize), offsetof(BeginNewPathRecord, lBrushSize));
   }
   DWORD Decode() override {
     bounds_ = RdRect(bytes_ + offsetof(BeginNewPathRecord, rclBounds));
@@ -320,8 +333,7 @@ class BeginNewPathRec : public PenBrushRecord {
   DWORD Play() override {
     PageModuleOps* ops = Ops();
     if (!ops || !ops->BeginPath || !ops->SetClip) return 0;
-    Place(kPen, pen_);
-    Place(kBrush, brush_);
+    PlacePenAndBrush();
     ForgetOpenPath(job_);
     job_->pOpenPath = bytes_;
     job_->pOpenPathPen = pen_.object;
@@ -448,14 +460,7 @@ class TextOutRec : public PlayRecord {
       extra_ = End();
       size_ += static_cast<DWORD>(extra);
     }
-    if (clip > 0) {
-      if (clip != static_cast<LONG>(sizeof(RECT)) || !Fits(sizeof(RECT))) {
-        Bad();
-        return;
-      }
-      RectIntersect(clip_, RdRect(End()), page_->rcPage);
-      size_ += sizeof(RECT);
-    }
+    if (!TakeClipPart(clip, &clip_)) return;
     if (opaque > 0) {
       if (opaque != KLJ_TEXT_OPAQUE_SIZE || !Fits(KLJ_TEXT_OPAQUE_SIZE)) {
         Bad();
@@ -559,17 +564,9 @@ class ShapeRec : public PenBrushRecord {
     size_ += static_cast<DWORD>(b);
     if (!shape) return;
     const LONG clip = KLReadI32(bytes + offsetof(ShapeRecord, lClipSize));
-    if (clip > 0) {
-      if (clip != static_cast<LONG>(sizeof(RECT)) || !Fits(sizeof(RECT))) {
-        Bad();
-        return;
-      }
-      RectIntersect(clip_, RdRect(End()), page_->rcPage);
-      if (Moving()) RectOffset(clip_, dx(), dy());
-      size_ += sizeof(RECT);
-    }
-    TakePen(KLReadI32(bytes + offsetof(ShapeRecord, lPenSize)));
-    TakeBrush(KLReadI32(bytes + offsetof(ShapeRecord, lBrushSize)));
+    if (!TakeClipPart(clip, &clip_)) return;
+    if (clip > 0 && Moving()) RectOffset(clip_, dx(), dy());
+    TakePenAndBrush(offsetof(ShapeRecord, lPenSize), offsetof(ShapeRecord, lBrushSize));
   }
   DWORD Decode() override {
     bounds_ = PointBounds(Type(), Wide(), Count(), bytes_ + pointsAt_);
@@ -582,8 +579,7 @@ class ShapeRec : public PenBrushRecord {
     PageModuleOps* ops = Ops();
     if (!ops || !ops->DrawObject) return 0;
     if (!shape) return ops->DrawObject(job_, bytes_, bytes_ + pointsAt_, nullptr, nullptr, nullptr);
-    Place(kPen, pen_);
-    Place(kBrush, brush_);
+    PlacePenAndBrush();
     return ops->DrawObject(job_, bytes_, bytes_ + pointsAt_, Body(pen_), Body(brush_),
                            ClipArgument(KLReadI32(bytes_ + offsetof(ShapeRecord, lClipSize)), &clip_));
   }

@@ -78,6 +78,9 @@ class PlayRecord {
   bool Banded() const { return (job_->dwOptions & KLJO_BANDED) != 0; }
   bool LastBand() const { return (job_->dwOptions & KLJO_LAST_BAND) != 0; }
   void Bad() { bad_ = true; }
+  // The clip rectangle part of a record, none for a size of 0 or less: taken into
+  // *clip cut to the page. False (the record bad) for another size or one past the view.
+  bool TakeClipPart(LONG size, RECT* clip);
 
   // Takes the body an ObjectRef field brings (bodies of kind `kind`; `mask` for a
   // blit mask). Marks the record bad when the body does not fit or does not agree
@@ -110,6 +113,14 @@ class PenBrushRecord : public PlayRecord {
   void TakeBrush(ObjectRef r) override { Take(kBrush, r, brush_); }
 
  protected:
+  // Takes the pen and then the brush the record's fields at these offsets announce.
+  void TakePenAndBrush(size_t penField, size_t brushField);
+  // Places the pen and the brush before Play.
+  void PlacePenAndBrush() {
+    Place(kPen, pen_);
+    Place(kBrush, brush_);
+  }
+
   BodyRef pen_, brush_;
 };
 

@@ -157,6 +157,16 @@ kljtest::Bytes Patched(JWriter w, size_t at, uint32_t v, int width = 4) {
   return b;
 }
 
+// A region shape of one scan whose x count field holds xCount.
+kljtest::Bytes RegionScan(uint16_t xCount) {
+  JWriter w;
+  w.begin(0x0401);
+  w.builder().u16(5).u16(0).i32(1).i32(0).i32(0).i32(0).u16(0);
+  w.builder().u16(xCount).u16(0).u16(1).zeros(4);
+  w.end();
+  return w.bytes();
+}
+
 const BadPage kBadPages[] = {
     {"a truncated header", [] { JWriter w; w.line(); kljtest::Bytes b = w.bytes(); b.resize(20); return b; }},
     {"an unknown kind", [] { return kljtest::Bytes{0x99, 0x09, 0, 0}; }},
@@ -193,22 +203,8 @@ const BadPage kBadPages[] = {
        w.end();
        return w.bytes();
      }},
-    {"region scans whose x counts pass the end", [] {
-       JWriter w;
-       w.begin(0x0401);
-       w.builder().u16(5).u16(0).i32(1).i32(0).i32(0).i32(0).u16(0);
-       w.builder().u16(0x7FFF).u16(0).u16(1).zeros(4);
-       w.end();
-       return w.bytes();
-     }},
-    {"a negative region x count", [] {
-       JWriter w;
-       w.begin(0x0401);
-       w.builder().u16(5).u16(0).i32(1).i32(0).i32(0).i32(0).u16(0);
-       w.builder().u16(0xFFFF).u16(0).u16(1).zeros(4);
-       w.end();
-       return w.bytes();
-     }},
+    {"region scans whose x counts pass the end", [] { return RegionScan(0x7FFF); }},
+    {"a negative region x count", [] { return RegionScan(0xFFFF); }},
     {"poly-figure counts whose sum wraps 32 bits", [] {
        JWriter w;
        w.begin(0x0401);

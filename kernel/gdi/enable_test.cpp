@@ -227,14 +227,8 @@ TEST_F(EnableTest, ADocumentOfEmptyPagesReachesTheSpoolFile) {
   InstallPrinter();
   HKLENGHOST h = Open();
   ASSERT_NE(h, nullptr);
-  ASSERT_NE(KLEngHostStartDoc(h, u"empty pages", nullptr), 0u);
-  for (int page = 0; page < 2; ++page) {
-    EXPECT_TRUE(KLEngHostStartPage(h));
-    EXPECT_TRUE(KLEngHostSendPage(h));
-  }
-  EXPECT_TRUE(KLEngHostEndDoc(h));
   char spool[MAX_PATH];
-  ASSERT_TRUE(KLEngHostSpoolFile(h, spool, sizeof spool));
+  ASSERT_TRUE(kltest::PrintEmptyPages(h, u"empty pages", 2, spool, sizeof spool));
   KLEngHostClose(h);
   EXPECT_EQ(StubLog(), (std::vector<std::string>{"KlEnable", "EnablePDEV magic=cccc zeroed=1 devmode=1",
                                                  "EnableSurface", "StartDoc", "StartPage", "SendPage", "StartPage",

@@ -53,14 +53,8 @@ class KljdumpTest : public kltest::KernelDriverTest {
     HKLENGHOST h = KLEngHostOpenA(KLK_PRINTER, reinterpret_cast<const DEVMODEW*>(dm.data()));
     EXPECT_NE(h, nullptr);
     if (!h) return "";
-    EXPECT_NE(KLEngHostStartDoc(h, u"two pages", nullptr), 0u);
-    for (int page = 0; page < 2; ++page) {
-      EXPECT_TRUE(KLEngHostStartPage(h));
-      EXPECT_TRUE(KLEngHostSendPage(h));
-    }
-    EXPECT_TRUE(KLEngHostEndDoc(h));
-    char spool[MAX_PATH];
-    EXPECT_TRUE(KLEngHostSpoolFile(h, spool, sizeof spool));
+    char spool[MAX_PATH] = "";
+    EXPECT_TRUE(kltest::PrintEmptyPages(h, u"two pages", 2, spool, sizeof spool));
     KLEngHostClose(h);
     return HostPath(spool);
   }

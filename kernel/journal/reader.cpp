@@ -257,6 +257,14 @@ struct KindTable {
   static bool BitBlt(Reader& r, Reader::Cursor& c, Record& rec);
   static bool Clip(Reader& r, Reader::Cursor& c, Record& rec);
 
+  // Parts several kinds share: the pen and then the brush body; the clip part of a
+  // record (none, or one rectangle; a negative size means none).
+  static bool PenAndBrush(Reader& r, Reader::Cursor& c, ObjectRef pen, ObjectRef brush, Record& rec);
+  static bool ClipRect(Reader& r, Reader::Cursor& c, LONG size);
+  // A part of size bytes ahead: none (0), or at least its fixed bytes and no more than
+  // is left.
+  static bool PartFits(Reader& r, Reader::Cursor& c, const char* part, LONG size, size_t fixed);
+
   // Pages do not nest: documents and pages start outside a page.
   static bool OutsidePage(Reader& r, const Record& rec, const char* name) {
     if (r.inPage_) return r.Fail(Status::BadOrder, rec.offset, Format("%s inside page %ld", name, r.pages_ - 1));
@@ -672,6 +680,32 @@ bool KindTable::PassThrough(Reader& rd, Reader::Cursor& c, Record&) {
   return true;
 }
 
+bool KindTable::PenAndBrush(Reader& rd, Reader::Cursor& c, ObjectRef pen, ObjectRef brush, Record& rec) {
+  return rd.TakeBody(c, BodyKind::Pen, "pen", pen, rec) && rd.TakeBody(c, BodyKind::Brush, "brush", brush, rec);
+}
+
+bool KindTable::ClipRect(Reader& rd, Reader::Cursor& c, LONG size) {
+  if (size <= 0) return true;
+  if (size != static_cast<LONG>(sizeof(RECTL)))
+    return rd.Fail(Status::BadSize, c.start,
+                   Format("%s: clip part size %ld (a clip rectangle is 16)", c.name, static_cast<long>(size)));
+  if (c.left() < sizeof(RECTL))
+    return rd.Fail(Status::PastEnd, c.start, Format("%s: clip rectangle reaches past the end", c.name));
+  c.pos += sizeof(RECTL);
+  return true;
+}
+
+bool KindTable::PartFits(Reader& rd, Reader::Cursor& c, const char* part, LONG size, size_t fixed) {
+  if (size < 0 || static_cast<size_t>(size) > c.left())
+    return rd.Fail(size < 0 ? Status::BadValue : Status::PastEnd, c.start,
+                   Format("%s: %s size %ld (%zu bytes left)", c.name, part, static_cast<long>(size), c.left()));
+  if (size > 0 && static_cast<size_t>(size) < fixed)
+    return rd.Fail(Status::BadSize, c.start,
+                   Format("%s: %s size %ld is smaller than its %zu fixed bytes", c.name, part, static_cast<long>(size),
+                          fixed));
+  return true;
+}
+
 bool KindTable::Plain(Reader&, Reader::Cursor&, Record&) {
   return true;
 }
@@ -685,10 +719,7 @@ bool KindTable::EndPath(Reader& rd, Reader::Cursor& c, Record& rec) {
   const BYTE* p = c.data + c.start;
   EndPathRecord r = Load<EndPathRecord>(p);
   if (rd.oldPathDepth_) --rd.oldPathDepth_;
-  if (!rd.TakeBody(c, BodyKind::Pen, "pen", r.lPenSize, rec) ||
-      !rd.TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
-    return false;
-  return true;
+  return PenAndBrush(rd, c, r.lPenSize, r.lBrushSize, rec);
 }
 
 bool KindTable::PathShape(Reader& rd, Reader::Cursor& c, Record&) {
@@ -704,10 +735,7 @@ bool KindTable::BeginNewPath(Reader& rd, Reader::Cursor& c, Record& rec) {
   BeginNewPathRecord r = Load<BeginNewPathRecord>(p);
   if (r.lPathKind < KLJ_PATH_STROKE || r.lPathKind > KLJ_PATH_CLIP)
     return rd.Fail(Status::BadValue, off, Format("%s: path kind %ld", c.name, static_cast<long>(r.lPathKind)));
-  if (!rd.TakeBody(c, BodyKind::Pen, "pen", r.lPenSize, rec) ||
-      !rd.TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
-    return false;
-  return true;
+  return PenAndBrush(rd, c, r.lPenSize, r.lBrushSize, rec);
 }
 
 bool KindTable::NewPathData(Reader& rd, Reader::Cursor& c, Record&) {
@@ -722,15 +750,8 @@ bool KindTable::TextOut(Reader& rd, Reader::Cursor& c, Record&) {
   const BYTE* p = c.data + c.start;
   TextOutRecord r = Load<TextOutRecord>(p);
   // Extra part: 8 bytes and 16 per extra rectangle.
-  if (r.lExtraSize < 0 || static_cast<size_t>(r.lExtraSize) > c.left())
-    return rd.Fail(r.lExtraSize < 0 ? Status::BadValue : Status::PastEnd, off,
-                   Format("%s: extra part size %ld (%zu bytes left)", c.name, static_cast<long>(r.lExtraSize),
-                          c.left()));
+  if (!PartFits(rd, c, "extra part", r.lExtraSize, sizeof(TextExtraPart))) return false;
   if (r.lExtraSize > 0) {
-    if (r.lExtraSize < static_cast<LONG>(sizeof(TextExtraPart)))
-      return rd.Fail(Status::BadSize, off,
-                     Format("%s: extra part size %ld is smaller than its 8 fixed bytes", c.name,
-                            static_cast<long>(r.lExtraSize)));
     WORD m = Rd16(c.at() + offsetof(TextExtraPart, wExtraRectCount));
     if (static_cast<unsigned long long>(r.lExtraSize) != KljTextExtraSize(m))
       return rd.Fail(Status::BadSize, off,
@@ -738,15 +759,7 @@ bool KindTable::TextOut(Reader& rd, Reader::Cursor& c, Record&) {
                             static_cast<long>(r.lExtraSize), m, KljTextExtraSize(m)));
     c.pos += static_cast<size_t>(r.lExtraSize);
   }
-  // Clip-rectangle part: none, or one rectangle (a negative size means none).
-  if (r.lClipSize > 0) {
-    if (r.lClipSize != static_cast<LONG>(sizeof(RECTL)))
-      return rd.Fail(Status::BadSize, off,
-                     Format("%s: clip part size %ld (a clip rectangle is 16)", c.name, static_cast<long>(r.lClipSize)));
-    if (c.left() < sizeof(RECTL))
-      return rd.Fail(Status::PastEnd, off, Format("%s: clip rectangle reaches past the end", c.name));
-    c.pos += sizeof(RECTL);
-  }
+  if (!ClipRect(rd, c, r.lClipSize)) return false;
   // Opaque part: none or 20 bytes.
   if (r.lOpaqueSize != 0) {
     if (r.lOpaqueSize != KLJ_TEXT_OPAQUE_SIZE)
@@ -757,15 +770,8 @@ bool KindTable::TextOut(Reader& rd, Reader::Cursor& c, Record&) {
     c.pos += KLJ_TEXT_OPAQUE_SIZE;
   }
   // Glyph part: -n, the font offset and n entries of 10 bytes.
-  if (r.lGlyphSize < 0 || static_cast<size_t>(r.lGlyphSize) > c.left())
-    return rd.Fail(r.lGlyphSize < 0 ? Status::BadValue : Status::PastEnd, off,
-                   Format("%s: glyph part size %ld (%zu bytes left)", c.name, static_cast<long>(r.lGlyphSize),
-                          c.left()));
+  if (!PartFits(rd, c, "glyph part", r.lGlyphSize, sizeof(TextGlyphPart))) return false;
   if (r.lGlyphSize > 0) {
-    if (r.lGlyphSize < static_cast<LONG>(sizeof(TextGlyphPart)))
-      return rd.Fail(Status::BadSize, off,
-                     Format("%s: glyph part size %ld is smaller than its 12 fixed bytes", c.name,
-                            static_cast<long>(r.lGlyphSize)));
     LONG minusN = RdI32(c.at());
     if (minusN > 0)
       return rd.Fail(Status::BadValue, off,
@@ -797,18 +803,8 @@ bool KindTable::Shape(Reader& rd, Reader::Cursor& c, Record& rec) {
   if (!rd.PointData(c, r.wShape, r.wPointFlags & KLJ_SHAPE_POINTS32, static_cast<unsigned long long>(r.lPointCount),
                  "points"))
     return false;
-  if (r.lClipSize > 0) {
-    if (r.lClipSize != static_cast<LONG>(sizeof(RECTL)))
-      return rd.Fail(Status::BadSize, off,
-                     Format("%s: clip part size %ld (a clip rectangle is 16)", c.name, static_cast<long>(r.lClipSize)));
-    if (c.left() < sizeof(RECTL))
-      return rd.Fail(Status::PastEnd, off, Format("%s: clip rectangle reaches past the end", c.name));
-    c.pos += sizeof(RECTL);
-  }
-  if (!rd.TakeBody(c, BodyKind::Pen, "pen", r.lPenSize, rec) ||
-      !rd.TakeBody(c, BodyKind::Brush, "brush", r.lBrushSize, rec))
-    return false;
-  return true;
+  if (!ClipRect(rd, c, r.lClipSize)) return false;
+  return PenAndBrush(rd, c, r.lPenSize, r.lBrushSize, rec);
 }
 
 bool KindTable::BitBlt(Reader& rd, Reader::Cursor& c, Record& rec) {

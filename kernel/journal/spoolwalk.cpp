@@ -36,17 +36,20 @@ struct SpoolHandle {
   }
 };
 
+// The failure of KLSpoolFileOpen, told apart: a damaged header or another error.
+bool OpenFailed(Error* error) {
+  DWORD e = GetLastError();
+  return SetError(error, Status::BadContainer, 0,
+                  e == ERROR_INVALID_DATA ? std::string("not a spool file (its header is damaged)")
+                                          : Say("the spool file cannot be read (error %zu)", e));
+}
+
 }  // namespace
 
 bool ReadSpoolFile(const char* winPath, SpoolStream* out, Error* error) {
   *out = SpoolStream();
   SpoolHandle file{KLSpoolFileOpen(winPath, &out->jobId)};
-  if (!file.h) {
-    DWORD e = GetLastError();
-    return SetError(error, Status::BadContainer, 0,
-                    e == ERROR_INVALID_DATA ? std::string("not a spool file (its header is damaged)")
-                                            : Say("the spool file cannot be read (error %zu)", e));
-  }
+  if (!file.h) return OpenFailed(error);
   KL_SPOOL_CHUNK chunk;
   size_t next = 0;      // file offset just past the last chunk read
   bool inPage = false;
@@ -151,12 +154,7 @@ bool WalkSpoolFile(const char* winPath, Reader& reader, const PieceVisitor& visi
                    Error* error) {
   *counts = SpoolFileCounts();
   SpoolHandle file{KLSpoolFileOpen(winPath, &counts->jobId)};
-  if (!file.h) {
-    DWORD e = GetLastError();
-    return SetError(error, Status::BadContainer, 0,
-                    e == ERROR_INVALID_DATA ? std::string("not a spool file (its header is damaged)")
-                                            : Say("the spool file cannot be read (error %zu)", e));
-  }
+  if (!file.h) return OpenFailed(error);
   SpoolPiece piece;
   std::vector<BYTE> data;
   Error framing;

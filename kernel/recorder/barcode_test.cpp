@@ -9,7 +9,6 @@
 #include "barcode.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,38 +55,16 @@ XFORML Rotation(ULONG esc) {
   }
 }
 
-class BarcodeTest : public jnltest::RecorderTest {
+class BarcodeTest : public jnltest::ResourceRecorderTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "klbar-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = new std::string(tmpl);
-    ASSERT_TRUE(KLPlatformSetRoot(root_->c_str()));
-    char host[4096];
-    ASSERT_TRUE(KLMapPathToHost("C:\\klbar\\KLC560RS.DLL", host, sizeof host));
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::filesystem::create_symlink(kltest::DriverDir() + "/KLC560RS.DLL", host);
-    WCHAR path[] = u"C:\\klbar\\KLC560RS.DLL";
-    res_ = EngLoadModule(path);
-    ASSERT_NE(res_, nullptr);
-  }
-  static void TearDownTestSuite() {
-    if (res_) EngFreeModule(res_);
-    res_ = nullptr;
-    std::error_code ec;
-    if (root_) std::filesystem::remove_all(*root_, ec);
-    delete root_;
-    root_ = nullptr;
-  }
-
   void SetUp() override {
-    RecorderTest::SetUp();
+    ResourceRecorderTest::SetUp();
     Device(600);
   }
   void TearDown() override {
     Release();
     if (priv()->pBarCode) DestroyBarCodeCtrl(&priv()->pBarCode);
-    RecorderTest::TearDown();
+    ResourceRecorderTest::TearDown();
   }
   void Release() {
     for (STROBJ* s : strings_) KLEngDeleteString(s);
@@ -141,24 +118,6 @@ class BarcodeTest : public jnltest::RecorderTest {
     return JnlTextOut(&dev_, s, f, clip, nullptr, nullptr, &fore_, nullptr, nullptr, 0x0D0D);
   }
 
-  // The records of one page around the calls already made.
-  std::vector<klj::Record> Page() {
-    JnlSendPage(&dev_);
-    std::string body = ch_.All();
-    ch_ = jnltest::Channel();
-    JnlWriter w(pdev());
-    StartPageRecord sp = {KLJR_STARTPAGE};
-    w.Put(sp);
-    ch_.pending += body;
-    std::vector<klj::Record> recs = Records();
-    std::vector<klj::Record> inner;
-    for (const auto& r : recs)
-      if (r.kind != KLJR_STARTPAGE && r.kind != KLJR_ENDPAGE) inner.push_back(r);
-    ch_ = jnltest::Channel();
-    priv()->dwFlags |= JNLF_NO_TEXT;
-    return inner;
-  }
-
   // The page drawn and read by zbar; the PNG stays in the temporary folder for a look.
   std::vector<std::string> Decode(const std::vector<klj::Record>& recs, const std::string& name,
                                   const std::vector<std::string>& options, jnltest::PageImage* pimg = nullptr) {
@@ -181,16 +140,11 @@ class BarcodeTest : public jnltest::RecorderTest {
     return static_cast<size_t>(std::count_if(recs.begin(), recs.end(), [kind](const klj::Record& r) { return r.kind == kind; }));
   }
 
-  static std::string* root_;
-  static HANDLE res_;
   std::vector<STROBJ*> strings_;
   std::vector<FONTOBJ*> fonts_;
   BRUSHOBJ fore_{};
   ULONG uniq_ = 100;
 };
-
-std::string* BarcodeTest::root_ = nullptr;
-HANDLE BarcodeTest::res_ = nullptr;
 
 // zbar's options for every read: UPC-A and UPC-E as themselves, not as EAN-13.
 const std::vector<std::string> kZbarOptions = {"-Supca.enable", "-Supce.enable"};

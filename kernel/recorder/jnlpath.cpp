@@ -212,44 +212,47 @@ void CheckBrushColor(PDEV* pdev, BRUSHOBJ* pbo) {
   if (pbo && (pbo->iSolidColor != 0xFFFFFFFFu || pbo->pvRbrush)) IsGlayImage(pdev, nullptr, nullptr, pbo);
 }
 
+// The device of a path slot: NULL (ERROR_INVALID_PARAMETER) without a device or a path.
+PDEV* PathDevice(SURFOBJ* pso, PATHOBJ* ppo) {
+  PDEV* pdev = JnlSurfacePDEV(pso);
+  if (!pdev || !ppo) {
+    KL_FAIL(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return pdev;
+}
+
+// What a drawing slot does before its records: realises the brush the mix draws with,
+// checks the colours of the stroke brush (if any) and that brush, and sends the clip.
+bool PrepareDraw(PDEV* pdev, BRUSHOBJ* pbo, MIX mix, CLIPOBJ* pco, BRUSHOBJ* pboStroke = nullptr) {
+  if (!JnlRealizeIfNeeded(pbo, mix & 0xFF)) return false;
+  CheckBrushColor(pdev, pboStroke);
+  CheckBrushColor(pdev, pbo);
+  return SendClip(pdev, pco);
+}
+
 }  // namespace
 
 BOOL JnlStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo, POINTL*,
                    LINEATTRS* pla, MIX mix) {
-  PDEV* pdev = JnlSurfacePDEV(pso);
-  if (!pdev || !ppo) {
-    KL_FAIL(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!JnlRealizeIfNeeded(pbo, mix & 0xFF)) return FALSE;
-  CheckBrushColor(pdev, pbo);
-  if (!SendClip(pdev, pco)) return FALSE;
+  PDEV* pdev = PathDevice(pso, ppo);
+  if (!pdev) return FALSE;
+  if (!PrepareDraw(pdev, pbo, mix, pco)) return FALSE;
   return SendPathGroup(pdev, ppo, KLJ_PATH_STROKE, pxo, pbo, nullptr, pla, KLJ_FILL_ALTERNATE, mix);
 }
 
 BOOL JnlFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*, MIX mix, FLONG flOptions) {
-  PDEV* pdev = JnlSurfacePDEV(pso);
-  if (!pdev || !ppo) {
-    KL_FAIL(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!JnlRealizeIfNeeded(pbo, mix & 0xFF)) return FALSE;
-  CheckBrushColor(pdev, pbo);
-  if (!SendClip(pdev, pco)) return FALSE;
+  PDEV* pdev = PathDevice(pso, ppo);
+  if (!pdev) return FALSE;
+  if (!PrepareDraw(pdev, pbo, mix, pco)) return FALSE;
   return SendPathGroup(pdev, ppo, KLJ_PATH_FILL, nullptr, nullptr, pbo, nullptr, static_cast<LONG>(flOptions), mix);
 }
 
 BOOL JnlStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pboStroke,
                           LINEATTRS* pla, BRUSHOBJ* pboFill, POINTL*, MIX mixFill, FLONG flOptions) {
-  PDEV* pdev = JnlSurfacePDEV(pso);
-  if (!pdev || !ppo) {
-    KL_FAIL(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!JnlRealizeIfNeeded(pboFill, mixFill & 0xFF)) return FALSE;
-  CheckBrushColor(pdev, pboStroke);
-  CheckBrushColor(pdev, pboFill);
-  if (!SendClip(pdev, pco)) return FALSE;
+  PDEV* pdev = PathDevice(pso, ppo);
+  if (!pdev) return FALSE;
+  if (!PrepareDraw(pdev, pboFill, mixFill, pco, pboStroke)) return FALSE;
   return SendPathGroup(pdev, ppo, KLJ_PATH_STROKEFILL, pxo, pboStroke, pboFill, pla, static_cast<LONG>(flOptions),
                        mixFill);
 }
@@ -257,8 +260,6 @@ BOOL JnlStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* px
 BOOL JnlLineTo(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, LONG x1, LONG y1, LONG x2, LONG y2, RECTL*, MIX mix) {
   PDEV* pdev = JnlSurfacePDEV(pso);
   if (!pdev) return FALSE;
-  if (!JnlRealizeIfNeeded(pbo, mix & 0xFF)) return FALSE;
-  CheckBrushColor(pdev, pbo);
-  if (!SendClip(pdev, pco)) return FALSE;
+  if (!PrepareDraw(pdev, pbo, mix, pco)) return FALSE;
   return SendLine(pdev, pbo, x1, y1, x2, y2, mix);
 }

@@ -18,15 +18,7 @@ class BltTest : public RecorderTest {
  protected:
   void SetUp() override {
     RecorderTest::SetUp();
-    KL_XLATE_SPEC s = {};
-    s.flXlate = XO_TABLE;
-    s.iSrcType = PAL_INDEXED;
-    s.iDstType = PAL_BGR;
-    s.cEntries = 4;
-    s.pulXlate = kGrey4;
-    s.cSrcPal = 4;
-    s.pulSrcPal = kGrey4;
-    greyXlate_ = KLEngCreateXlate(&s);
+    greyXlate_ = TableXlate(kGrey4, 4, PAL_INDEXED, PAL_BGR, true);
   }
   void TearDown() override {
     KLEngDeleteXlate(greyXlate_);
@@ -205,11 +197,7 @@ TEST_F(BltTest, CopyFromThePageIsWhiteAndUnrecorded) {
 
 TEST_F(BltTest, CopyAndPlainStretchKeepTheirRectangles) {
   SURFOBJ* src = Bitmap(16, 8, BMF_1BPP);
-  KL_XLATE_SPEC s = {};
-  s.flXlate = XO_TRIVIAL;
-  s.iSrcType = PAL_INDEXED;
-  s.iDstType = PAL_BGR;
-  XLATEOBJ* trivial = KLEngCreateXlate(&s);
+  XLATEOBJ* trivial = TrivialXlate(PAL_BGR);
   RECTL dst = {50, 60, 58, 64}, stretchDst = {0, 0, 100, 50}, stretchSrc = {2, 1, 12, 6};
   POINTL at = {3, 2};
   ASSERT_TRUE(JnlStartPage(&dev_));
@@ -234,10 +222,7 @@ TEST_F(BltTest, MirroredStretchIsTurnedIntoAnUprightBitmap) {
   rows[0] = 0x80;        // row 0: the leftmost pixel
   rows[16 + 12] = 0x10;  // row 1: pixel 99
   Fill(src, rows);
-  KL_XLATE_SPEC s = {};
-  s.flXlate = XO_TRIVIAL;
-  s.iSrcType = PAL_INDEXED;
-  XLATEOBJ* trivial = KLEngCreateXlate(&s);
+  XLATEOBJ* trivial = TrivialXlate();
   RECTL dst = {300, 40, 200, 38};  // mirrored in x and y
   RECTL srect = {0, 0, 100, 2};
   ASSERT_TRUE(JnlStartPage(&dev_));
@@ -273,13 +258,7 @@ TEST_P(HatchTest, HatchColoursComeFromTheTranslation) {
   const HatchCase& c = GetParam();
   MakeDevice(c.color);
   const ULONG table[2] = {c.entry0, c.entry1};
-  KL_XLATE_SPEC s = {};
-  s.flXlate = XO_TABLE;
-  s.iSrcType = c.srcType;
-  s.iDstType = PAL_BGR;
-  s.cEntries = 2;
-  s.pulXlate = table;
-  XLATEOBJ* pxlo = KLEngCreateXlate(&s);
+  XLATEOBJ* pxlo = TableXlate(table, 2, c.srcType, PAL_BGR);
   BRUSHOBJ* pbo = Brush(HS_CROSS, nullptr, pxlo);
   ASSERT_TRUE(JnlRealizeBrush(pbo, &dev_, nullptr, nullptr, pxlo, HS_CROSS));
   const BYTE* rb = static_cast<const BYTE*>(pbo->pvRbrush);
@@ -313,12 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BltTest, AHatchOfAShortTranslationReadsNothingPastIt) {
   // One entry where a hatch needs two: the missing one is no colour of the caller's.
   const ULONG one[1] = {0x00FF00};
-  KL_XLATE_SPEC s = {};
-  s.flXlate = XO_TABLE;
-  s.iSrcType = PAL_INDEXED;
-  s.cEntries = 1;
-  s.pulXlate = one;
-  XLATEOBJ* pxlo = KLEngCreateXlate(&s);
+  XLATEOBJ* pxlo = TableXlate(one, 1);
   BRUSHOBJ* pbo = Brush(HS_BDIAGONAL, nullptr, pxlo);
   ASSERT_TRUE(JnlRealizeBrush(pbo, &dev_, nullptr, nullptr, pxlo, HS_BDIAGONAL));
   const BYTE* rb = static_cast<const BYTE*>(pbo->pvRbrush);
@@ -417,12 +391,7 @@ TEST_F(BltTest, MonochromeOneBitPatternGetsAGreyTable) {
   SURFOBJ* pat = Bitmap(8, 8, BMF_1BPP);
   Fill(pat, std::vector<BYTE>(32, 0xAA));
   const ULONG table[2] = {0x0000FF, 0xFFFFFF};
-  KL_XLATE_SPEC s = {};
-  s.flXlate = XO_TABLE;
-  s.iSrcType = PAL_INDEXED;
-  s.cEntries = 2;
-  s.pulXlate = table;
-  XLATEOBJ* pxlo = KLEngCreateXlate(&s);
+  XLATEOBJ* pxlo = TableXlate(table, 2);
   BRUSHOBJ* pbo = Brush(HS_DDI_MAX, pat, pxlo);
   ASSERT_TRUE(JnlRealizeBrush(pbo, &dev_, pat, nullptr, pxlo, HS_DDI_MAX));
   const BYTE* rb = static_cast<const BYTE*>(pbo->pvRbrush);
@@ -465,26 +434,14 @@ class DetectTest : public BltTest, public ::testing::WithParamInterface<DetectCa
       blit(Bitmap(4, 2, BMF_8BPP), greyXlate_);
     } else if (what == "RedPaletteEntry" || what == "BitFields") {
       const ULONG pal[3] = {0x000000, 0x0000FF, 0xFFFFFF};
-      KL_XLATE_SPEC s = {};
-      s.flXlate = XO_TABLE;
-      s.iSrcType = what == "BitFields" ? PAL_BITFIELDS : PAL_INDEXED;
-      s.cEntries = 3;
-      s.pulXlate = pal;
-      s.cSrcPal = 3;
-      s.pulSrcPal = pal;
-      XLATEOBJ* pxlo = KLEngCreateXlate(&s);
+      XLATEOBJ* pxlo = TableXlate(pal, 3, what == "BitFields" ? PAL_BITFIELDS : PAL_INDEXED, 0, true);
       blit(Bitmap(4, 2, BMF_8BPP), pxlo);
       KLEngDeleteXlate(pxlo);
     } else if (what == "PaletteWithoutTranslation") {
       blit(Bitmap(4, 2, BMF_4BPP), nullptr);
     } else if (what == "RedHatch") {
       const ULONG table[2] = {0x0000FF, 0xFFFFFF};
-      KL_XLATE_SPEC s = {};
-      s.flXlate = XO_TABLE;
-      s.iSrcType = PAL_INDEXED;
-      s.cEntries = 2;
-      s.pulXlate = table;
-      XLATEOBJ* pxlo = KLEngCreateXlate(&s);
+      XLATEOBJ* pxlo = TableXlate(table, 2);
       BRUSHOBJ* pbo = Brush(HS_HORIZONTAL, nullptr, pxlo);
       // Realised before detection is looked at, so only the realisation speaks.
       const ULONG flags = priv()->dwFlags;

@@ -138,10 +138,7 @@ TEST_P(FramingTest, DocumentWalksWholeWithItsFraming) {
   SURFOBJ* big = Bitmap(300, 120, BMF_24BPP);
   for (ULONG i = 0; i < big->cjBits; ++i) static_cast<BYTE*>(big->pvBits)[i] = static_cast<BYTE>(i * 13);
   SURFOBJ* small = Bitmap(8, 8, BMF_1BPP);
-  KL_XLATE_SPEC xs = {};
-  xs.flXlate = XO_TRIVIAL;
-  xs.iSrcType = PAL_INDEXED;
-  XLATEOBJ* trivial = KLEngCreateXlate(&xs);
+  XLATEOBJ* trivial = TrivialXlate();
   POINTFIX pts[4] = {{0, 0}, {800, 0}, {800, 800}, {0, 800}};
   PATHDATA run = {PD_BEGINSUBPATH | PD_ENDSUBPATH | PD_CLOSEFIGURE, 4, pts};
   PATHOBJ* ppo = KLEngCreatePath(&run, 1);
@@ -309,15 +306,7 @@ TEST_P(CaptureTest, MonochromeDeviceCapturesAHalftonedPattern) {
   SURFOBJ* pat = Bitmap(c.cx, c.cy, BMF_4BPP);
   for (ULONG i = 0; i < pat->cjBits; ++i) static_cast<BYTE*>(pat->pvBits)[i] = (i / 4) & 1 ? 0x01 : 0x10;
   const ULONG pal[2] = {0x000000, 0xC0C0C0};
-  KL_XLATE_SPEC xs = {};
-  xs.flXlate = XO_TABLE;
-  xs.iSrcType = PAL_INDEXED;
-  xs.iDstType = PAL_BGR;
-  xs.cEntries = 2;
-  xs.pulXlate = pal;
-  xs.cSrcPal = 2;
-  xs.pulSrcPal = pal;
-  XLATEOBJ* pxlo = KLEngCreateXlate(&xs);
+  XLATEOBJ* pxlo = TableXlate(pal, 2, PAL_INDEXED, PAL_BGR, true);
   BRUSHOBJ* pbo = Brush(0xFFFFFFFF, HS_DDI_MAX, pat, pxlo);
   auto bitBlt = Hook<PFN_DrvBitBlt>(INDEX_DrvBitBlt);
   ASSERT_TRUE(KLEngHostStartPage(h_));

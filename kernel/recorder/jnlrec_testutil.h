@@ -37,6 +37,13 @@ struct Channel {
 // Whether the engine draws into its own bitmaps yet (EngBitBlt and EngStretchBlt).
 bool EngineDraws();
 
+// An engine colour translation; the caller deletes it with KLEngDeleteXlate. A trivial
+// one, or a table of n entries from a source of srcType; withPalette also gives the
+// table as the source's palette.
+XLATEOBJ* TrivialXlate(USHORT dstType = 0);
+XLATEOBJ* TableXlate(const ULONG* table, ULONG n, USHORT srcType = PAL_INDEXED, USHORT dstType = 0,
+                     bool withPalette = false);
+
 // One line per record: the kind's short name and its key fields.
 std::string DumpRecord(const klj::Record& rec);
 
@@ -66,6 +73,25 @@ class RecorderTest : public ::testing::Test {
   Channel ch_;
   std::string walked_;
   std::vector<HSURF> bitmaps_;
+};
+
+// A RecorderTest whose PDEV can reach the build's resource module: the module is
+// loaded through the engine once per suite, from a fresh platform root.
+class ResourceRecorderTest : public RecorderTest {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+  // The records of one page around the calls already made, without its StartPage and
+  // EndPage; the EndPage's flags are left in pageFlags_. The recorder is left as at a
+  // page start.
+  std::vector<klj::Record> Page();
+
+  static HANDLE res_;
+  ULONG pageFlags_ = 0;
+
+ private:
+  static std::string* root_;
 };
 
 }  // namespace jnltest

@@ -2,7 +2,12 @@
 // record dump and EngineDraws (jnlrec_testutil.h).
 #include "jnlrec_testutil.h"
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+
+#include "klroot.h"
 
 namespace jnltest {
 namespace {
@@ -75,6 +80,28 @@ bool EngineDraws() {
   DWORD e = GetLastError();
   EngDeleteSurface(h);
   return ok || e != ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+XLATEOBJ* TrivialXlate(USHORT dstType) {
+  KL_XLATE_SPEC s = {};
+  s.flXlate = XO_TRIVIAL;
+  s.iSrcType = PAL_INDEXED;
+  s.iDstType = dstType;
+  return KLEngCreateXlate(&s);
+}
+
+XLATEOBJ* TableXlate(const ULONG* table, ULONG n, USHORT srcType, USHORT dstType, bool withPalette) {
+  KL_XLATE_SPEC s = {};
+  s.flXlate = XO_TABLE;
+  s.iSrcType = srcType;
+  s.iDstType = dstType;
+  s.cEntries = n;
+  s.pulXlate = table;
+  if (withPalette) {
+    s.cSrcPal = n;
+    s.pulSrcPal = table;
+  }
+  return KLEngCreateXlate(&s);
 }
 
 void RecorderTest::SetUp() {
@@ -156,6 +183,50 @@ void RecorderTest::Fill(SURFOBJ* so, const std::vector<BYTE>& bytes) {
   const size_t row = static_cast<size_t>(so->lDelta < 0 ? -so->lDelta : so->lDelta);
   for (LONG y = 0; y < so->sizlBitmap.cy && (y + 1) * row <= bytes.size(); ++y)
     std::memcpy(static_cast<BYTE*>(so->pvScan0) + static_cast<ptrdiff_t>(y) * so->lDelta, bytes.data() + y * row, row);
+}
+
+std::string* ResourceRecorderTest::root_ = nullptr;
+HANDLE ResourceRecorderTest::res_ = nullptr;
+
+void ResourceRecorderTest::SetUpTestSuite() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "klrecres-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  root_ = new std::string(tmpl);
+  ASSERT_TRUE(KLPlatformSetRoot(root_->c_str()));
+  char host[4096];
+  ASSERT_TRUE(KLMapPathToHost("C:\\klres\\KLC560RS.DLL", host, sizeof host));
+  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+  std::filesystem::create_symlink(kltest::DriverDir() + "/KLC560RS.DLL", host);
+  WCHAR path[] = u"C:\\klres\\KLC560RS.DLL";
+  res_ = EngLoadModule(path);
+  ASSERT_NE(res_, nullptr);
+}
+
+void ResourceRecorderTest::TearDownTestSuite() {
+  if (res_) EngFreeModule(res_);
+  res_ = nullptr;
+  std::error_code ec;
+  if (root_) std::filesystem::remove_all(*root_, ec);
+  delete root_;
+  root_ = nullptr;
+}
+
+std::vector<klj::Record> ResourceRecorderTest::Page() {
+  JnlSendPage(&dev_);
+  std::string body = ch_.All();
+  ch_ = Channel();
+  JnlWriter w(pdev());
+  StartPageRecord sp = {KLJR_STARTPAGE};
+  w.Put(sp);
+  ch_.pending += body;
+  std::vector<klj::Record> recs = Records();
+  std::vector<klj::Record> inner;
+  for (const auto& r : recs)
+    if (r.kind != KLJR_STARTPAGE && r.kind != KLJR_ENDPAGE) inner.push_back(r);
+  pageFlags_ = recs.empty() ? 0 : U16(recs.back().bytes + 2);
+  ch_ = Channel();
+  priv()->dwFlags |= JNLF_NO_TEXT;
+  return inner;
 }
 
 }  // namespace jnltest

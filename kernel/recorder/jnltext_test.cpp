@@ -10,10 +10,8 @@
 #include "jnltext.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,32 +169,10 @@ GlyphRec ReadGlyph(const BYTE* p) {
   return g;
 }
 
-class TextTest : public jnltest::RecorderTest {
+class TextTest : public jnltest::ResourceRecorderTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kltext-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = new std::string(tmpl);
-    ASSERT_TRUE(KLPlatformSetRoot(root_->c_str()));
-    char host[4096];
-    ASSERT_TRUE(KLMapPathToHost("C:\\kltext\\KLC560RS.DLL", host, sizeof host));
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
-    std::filesystem::create_symlink(kltest::DriverDir() + "/KLC560RS.DLL", host);
-    WCHAR path[] = u"C:\\kltext\\KLC560RS.DLL";
-    res_ = EngLoadModule(path);
-    ASSERT_NE(res_, nullptr);
-  }
-  static void TearDownTestSuite() {
-    if (res_) EngFreeModule(res_);
-    res_ = nullptr;
-    std::error_code ec;
-    if (root_) std::filesystem::remove_all(*root_, ec);
-    delete root_;
-    root_ = nullptr;
-  }
-
   void SetUp() override {
-    RecorderTest::SetUp();
+    ResourceRecorderTest::SetUp();
     Device(true, 0);
   }
   void TearDown() override {
@@ -205,7 +181,7 @@ class TextTest : public jnltest::RecorderTest {
     for (XFORMOBJ* x : xforms_) KLEngDeleteXform(x);
     if (priv()->pBarCode) DestroyBarCodeCtrl(&priv()->pBarCode);
     KLTestSetACP(0);
-    RecorderTest::TearDown();
+    ResourceRecorderTest::TearDown();
   }
 
   // The device with the sample's font table, the resource module and a barcode control.
@@ -281,37 +257,12 @@ class TextTest : public jnltest::RecorderTest {
     return JnlTextOut(&dev_, s, f, clip, extra, opaque, &fore_, opaque ? &back_ : nullptr, nullptr, 0x0D0D);
   }
 
-  // The records of one page around the calls already made.
-  std::vector<klj::Record> Page() {
-    JnlSendPage(&dev_);
-    std::string body = ch_.All();
-    ch_ = jnltest::Channel();
-    JnlWriter w(pdev());
-    StartPageRecord sp = {KLJR_STARTPAGE};
-    w.Put(sp);
-    ch_.pending += body;
-    std::vector<klj::Record> recs = Records();
-    std::vector<klj::Record> inner;
-    for (const auto& r : recs)
-      if (r.kind != KLJR_STARTPAGE && r.kind != KLJR_ENDPAGE) inner.push_back(r);
-    pageFlags_ = recs.empty() ? 0 : U16(recs.back().bytes + 2);
-    ch_ = jnltest::Channel();
-    priv()->dwFlags |= JNLF_NO_TEXT;
-    return inner;
-  }
-
-  static std::string* root_;
-  static HANDLE res_;
   std::vector<STROBJ*> strings_;
   std::vector<FONTOBJ*> fonts_;
   std::vector<XFORMOBJ*> xforms_;
   std::vector<BYTE> subst_;
   BRUSHOBJ fore_{}, back_{};
-  ULONG pageFlags_ = 0;
 };
-
-std::string* TextTest::root_ = nullptr;
-HANDLE TextTest::res_ = nullptr;
 
 GLYPHPOS At(HGLYPH hg, LONG x, LONG y) { return GLYPHPOS{hg, nullptr, {x, y}}; }
 

@@ -112,6 +112,23 @@ void KernelDriverTest::ClearStubLog() const { std::remove(logPath_.c_str()); }
 
 void KernelDriverTest::FailStubSlots(const char* names) { setenv("KL_STUBPAGE_FAIL", names, 1); }
 
+bool PrintEmptyPages(HKLENGHOST h, LPCWSTR title, int pages, char* spool, DWORD cch) {
+  bool ok = KLEngHostStartDoc(h, title, nullptr) != 0;
+  EXPECT_TRUE(ok) << "StartDoc";
+  for (int page = 0; ok && page < pages; ++page) {
+    const bool started = KLEngHostStartPage(h);
+    EXPECT_TRUE(started) << "StartPage " << page;
+    const bool sent = KLEngHostSendPage(h);
+    EXPECT_TRUE(sent) << "SendPage " << page;
+    if (!started || !sent) ok = false;
+  }
+  const bool ended = KLEngHostEndDoc(h);
+  EXPECT_TRUE(ended) << "EndDoc";
+  const bool named = KLEngHostSpoolFile(h, spool, cch);
+  EXPECT_TRUE(named) << "SpoolFile";
+  return ok && ended && named;
+}
+
 SpoolContent ReadSpoolFile(const std::string& winPath) {
   SpoolContent out;
   HANDLE h = KLSpoolFileOpen(winPath.c_str(), nullptr);

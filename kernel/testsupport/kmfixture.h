@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "klroot.h"
+#include "klwin/enghost.h"
 
 namespace kltest {
 
@@ -47,6 +48,10 @@ class KernelDriverTest : public RootTest {
 
   std::string logPath_;
 };
+
+// Prints a document of `pages` empty pages on an open host and gives its spool
+// file's Windows path in spool. False, with each failed step reported, when any fails.
+bool PrintEmptyPages(HKLENGHOST h, LPCWSTR title, int pages, char* spool, DWORD cch);
 
 // A spool file read back: its chunks in order (tag, page number of a page mark,
 // bytes of a data chunk).

@@ -137,18 +137,24 @@ std::unique_ptr<CodePage> Build(UINT cp) {
   return page;
 }
 
+// A 16-bit setting from the environment: the named variable's value from 1 to 65535,
+// else the default.
+unsigned long FromEnvironment(const char* name, unsigned long fallback) {
+  const char* env = std::getenv(name);
+  if (env && *env) {
+    unsigned long v = std::strtoul(env, nullptr, 0);
+    if (v > 0 && v < 0x10000) return v;
+  }
+  return fallback;
+}
+
 UINT AnsiCodePage() {
   Settings& s = State();
   {
     std::lock_guard<std::mutex> g(s.lock);
     if (s.testAcp) return s.testAcp;
   }
-  const char* env = std::getenv("KL_ACP");
-  if (env && *env) {
-    unsigned long v = std::strtoul(env, nullptr, 0);
-    if (v > 0 && v < 65536) return static_cast<UINT>(v);
-  }
-  return 1252;
+  return static_cast<UINT>(FromEnvironment("KL_ACP", 1252));
 }
 
 UINT OemFor(UINT acp) {
@@ -302,12 +308,7 @@ LANGID LangId() {
     std::lock_guard<std::mutex> g(s.lock);
     if (s.testLang) return s.testLang;
   }
-  const char* env = std::getenv("KL_LANGID");
-  if (env && *env) {
-    unsigned long v = std::strtoul(env, nullptr, 0);
-    if (v > 0 && v < 0x10000) return static_cast<LANGID>(v);
-  }
-  return 0x0409;
+  return static_cast<LANGID>(FromEnvironment("KL_LANGID", 0x0409));
 }
 
 }  // namespace

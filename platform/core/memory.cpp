@@ -253,13 +253,12 @@ KLAPI HGLOBAL GlobalHandle(LPCVOID pMem) noexcept {
   return const_cast<LPVOID>(pMem);
 }
 
-KLAPI HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) noexcept try {
-  return AllocGlobal(uFlags, uBytes);
-} KL_CATCH(nullptr)
-KLAPI HLOCAL LocalReAlloc(HLOCAL hMem, SIZE_T uBytes, UINT uFlags) noexcept try {
-  return ReAllocGlobal(hMem, uBytes, uFlags);
-} KL_CATCH(nullptr)
-KLAPI HLOCAL LocalFree(HLOCAL hMem) noexcept try { return FreeGlobal(hMem); } KL_CATCH(hMem)
+// Local blocks are global blocks.
+KLAPI HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) noexcept { return GlobalAlloc(uFlags, uBytes); }
+KLAPI HLOCAL LocalReAlloc(HLOCAL hMem, SIZE_T uBytes, UINT uFlags) noexcept {
+  return GlobalReAlloc(hMem, uBytes, uFlags);
+}
+KLAPI HLOCAL LocalFree(HLOCAL hMem) noexcept { return GlobalFree(hMem); }
 KLAPI LPVOID LocalLock(HLOCAL hMem) noexcept { return GlobalLock(hMem); }
 KLAPI BOOL LocalUnlock(HLOCAL hMem) noexcept { return GlobalUnlock(hMem); }
 KLAPI SIZE_T LocalSize(HLOCAL hMem) noexcept { return GlobalSize(hMem); }

@@ -146,23 +146,23 @@ KLAPI DWORD GetTickCount(void) noexcept {
   return static_cast<DWORD>(ms) + kl::gSkippedMs.load();
 }
 
-KLAPI void GetSystemTime(LPSYSTEMTIME lpSystemTime) noexcept {
-  if (!lpSystemTime) return;
+namespace {
+
+// The clock's time now, broken down by gmtime_r or localtime_r.
+void Now(LPSYSTEMTIME out, tm* (*breakDown)(const time_t*, tm*)) {
+  if (!out) return;
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   tm t;
-  gmtime_r(&ts.tv_sec, &t);
-  kl::FillSystemTime(t, ts.tv_nsec, lpSystemTime);
+  breakDown(&ts.tv_sec, &t);
+  kl::FillSystemTime(t, ts.tv_nsec, out);
 }
 
-KLAPI void GetLocalTime(LPSYSTEMTIME lpSystemTime) noexcept {
-  if (!lpSystemTime) return;
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm t;
-  localtime_r(&ts.tv_sec, &t);
-  kl::FillSystemTime(t, ts.tv_nsec, lpSystemTime);
-}
+}  // namespace
+
+KLAPI void GetSystemTime(LPSYSTEMTIME lpSystemTime) noexcept { Now(lpSystemTime, gmtime_r); }
+
+KLAPI void GetLocalTime(LPSYSTEMTIME lpSystemTime) noexcept { Now(lpSystemTime, localtime_r); }
 
 KLAPI void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) noexcept {
   if (!lpSystemTimeAsFileTime) return;

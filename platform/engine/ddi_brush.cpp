@@ -41,9 +41,9 @@ struct Xform {
   XFORML m = {};
 };
 
-Brush* AsBrush(BRUSHOBJ* p) { return IsRegistered(ObjKind::Brush, p) ? reinterpret_cast<Brush*>(p) : nullptr; }
-Xlate* AsXlate(XLATEOBJ* p) { return IsRegistered(ObjKind::Xlate, p) ? reinterpret_cast<Xlate*>(p) : nullptr; }
-Xform* AsXform(XFORMOBJ* p) { return IsRegistered(ObjKind::Xform, p) ? reinterpret_cast<Xform*>(p) : nullptr; }
+Brush* AsBrush(BRUSHOBJ* p) { return AsRegistered<Brush>(ObjKind::Brush, p); }
+Xlate* AsXlate(XLATEOBJ* p) { return AsRegistered<Xlate>(ObjKind::Xlate, p); }
+Xform* AsXform(XFORMOBJ* p) { return AsRegistered<Xform>(ObjKind::Xform, p); }
 
 // 8 x 8 hatch rows, bit 7 leftmost; set bits are background (index 1).
 BYTE HatchRow(ULONG hatch, int y) {
@@ -245,12 +245,7 @@ KLAPI XLATEOBJ* KLEngCreateXlate(const KL_XLATE_SPEC* s) noexcept try {
   return &owner.release()->xo;
 } KL_CATCH(nullptr)
 
-KLAPI VOID KLEngDeleteXlate(XLATEOBJ* pxlo) noexcept try {
-  Xlate* x = AsXlate(pxlo);
-  if (!x) return;
-  Unregister(ObjKind::Xlate, pxlo);
-  delete x;
-} KL_CATCH_VOID
+KLAPI VOID KLEngDeleteXlate(XLATEOBJ* pxlo) noexcept try { DeleteRegistered<Xlate>(ObjKind::Xlate, pxlo); } KL_CATCH_VOID
 
 KLAPI ULONG* XLATEOBJ_piVector(XLATEOBJ* pxlo) noexcept try {
   Xlate* x = AsXlate(pxlo);
@@ -316,12 +311,7 @@ KLAPI XFORMOBJ* KLEngCreateXform(const XFORML* pxform) noexcept try {
   return &owner.release()->xo;
 } KL_CATCH(nullptr)
 
-KLAPI VOID KLEngDeleteXform(XFORMOBJ* pxo) noexcept try {
-  Xform* x = AsXform(pxo);
-  if (!x) return;
-  Unregister(ObjKind::Xform, pxo);
-  delete x;
-} KL_CATCH_VOID
+KLAPI VOID KLEngDeleteXform(XFORMOBJ* pxo) noexcept try { DeleteRegistered<Xform>(ObjKind::Xform, pxo); } KL_CATCH_VOID
 
 static ULONG Complexity(const XFORML& m) {
   bool unit = m.eM11 == 1.0f && m.eM22 == 1.0f && m.eM12 == 0.0f && m.eM21 == 0.0f;

@@ -37,8 +37,8 @@ struct Path {
   std::vector<POINTFIX> batch;
 };
 
-Clip* AsClip(CLIPOBJ* p) { return IsRegistered(ObjKind::Clip, p) ? reinterpret_cast<Clip*>(p) : nullptr; }
-Path* AsPath(PATHOBJ* p) { return IsRegistered(ObjKind::Path, p) ? reinterpret_cast<Path*>(p) : nullptr; }
+Clip* AsClip(CLIPOBJ* p) { return AsRegistered<Clip>(ObjKind::Clip, p); }
+Path* AsPath(PATHOBJ* p) { return AsRegistered<Path>(ObjKind::Path, p); }
 
 void Summarise(Path& p) {
   p.po.fl = 0;
@@ -127,12 +127,7 @@ KLAPI CLIPOBJ* KLEngCreateClip(BYTE iDComplexity, const RECTL* prcl, ULONG c, UL
   return &owner.release()->co;
 } KL_CATCH(nullptr)
 
-KLAPI VOID KLEngDeleteClip(CLIPOBJ* pco) noexcept try {
-  Clip* k = AsClip(pco);
-  if (!k) return;
-  Unregister(ObjKind::Clip, pco);
-  delete k;
-} KL_CATCH_VOID
+KLAPI VOID KLEngDeleteClip(CLIPOBJ* pco) noexcept try { DeleteRegistered<Clip>(ObjKind::Clip, pco); } KL_CATCH_VOID
 
 KLAPI ULONG CLIPOBJ_cEnumStart(CLIPOBJ* pco, BOOL bAll, ULONG iType, ULONG iDirection, ULONG cLimit) noexcept try {
   (void)bAll;
@@ -206,12 +201,7 @@ KLAPI PATHOBJ* EngCreatePath(VOID) noexcept try {
   return &p->po;
 } KL_CATCH(nullptr)
 
-KLAPI VOID EngDeletePath(PATHOBJ* ppo) noexcept try {
-  Path* p = AsPath(ppo);
-  if (!p) return;
-  Unregister(ObjKind::Path, ppo);
-  delete p;
-} KL_CATCH_VOID
+KLAPI VOID EngDeletePath(PATHOBJ* ppo) noexcept try { DeleteRegistered<Path>(ObjKind::Path, ppo); } KL_CATCH_VOID
 
 KLAPI BOOL PATHOBJ_bMoveTo(PATHOBJ* ppo, POINTFIX ptfx) noexcept try {
   Path* p = AsPath(ppo);

@@ -40,8 +40,8 @@ struct String {
   Batcher batch;
 };
 
-Font* AsFont(FONTOBJ* p) { return IsRegistered(ObjKind::Font, p) ? reinterpret_cast<Font*>(p) : nullptr; }
-String* AsString(STROBJ* p) { return IsRegistered(ObjKind::String, p) ? reinterpret_cast<String*>(p) : nullptr; }
+Font* AsFont(FONTOBJ* p) { return AsRegistered<Font>(ObjKind::Font, p); }
+String* AsString(STROBJ* p) { return AsRegistered<String>(ObjKind::String, p); }
 
 }  // namespace
 }  // namespace kl::eng
@@ -88,12 +88,7 @@ FONTOBJ* kl::eng::CreateSourcedFont(const KL_FONT_SPEC* spec, GlyphSource* src) 
   return fo;
 }
 
-KLAPI VOID KLEngDeleteFont(FONTOBJ* pfo) noexcept try {
-  Font* f = AsFont(pfo);
-  if (!f) return;
-  Unregister(ObjKind::Font, pfo);
-  delete f;
-} KL_CATCH_VOID
+KLAPI VOID KLEngDeleteFont(FONTOBJ* pfo) noexcept try { DeleteRegistered<Font>(ObjKind::Font, pfo); } KL_CATCH_VOID
 
 KLAPI ULONG FONTOBJ_cGetGlyphs(FONTOBJ* pfo, ULONG iMode, ULONG cGlyph, HGLYPH* phg, PVOID* ppvGlyph) noexcept try {
   Font* f = AsFont(pfo);
@@ -187,12 +182,7 @@ KLAPI STROBJ* KLEngCreateString(const KL_STRING_SPEC* s) noexcept try {
   return &owner.release()->so;
 } KL_CATCH(nullptr)
 
-KLAPI VOID KLEngDeleteString(STROBJ* pstro) noexcept try {
-  String* t = AsString(pstro);
-  if (!t) return;
-  Unregister(ObjKind::String, pstro);
-  delete t;
-} KL_CATCH_VOID
+KLAPI VOID KLEngDeleteString(STROBJ* pstro) noexcept try { DeleteRegistered<String>(ObjKind::String, pstro); } KL_CATCH_VOID
 
 KLAPI VOID STROBJ_vEnumStart(STROBJ* pstro) noexcept try {
   if (String* t = AsString(pstro)) t->batch.Start(t->pos.size());

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engdraw_test_util.h"
+#include "klseed.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ class BltDepth : public ::testing::TestWithParam<ULONG> {};
 
 TEST_P(BltDepth, EveryRop4MatchesItsDefinition) {
   const ULONG fmt = GetParam();
-  const unsigned seed = 20240 + fmt;
-  std::printf("ROP4 truth table seed %u\n", seed);
+  KL_TEST_SEED_SCOPE(seed, 20240 + fmt);
   std::mt19937 rng(seed);
   std::vector<ROP4> rops = {0x0000, 0x0505, 0x0F0F, 0x1111, 0x2222, 0x3333, 0x4444, 0x5050, 0x5555, 0x5A5A,
                             0x5F5F, 0x6666, 0x7777, 0x8888, 0x9696, 0x9999, 0xA0A0, 0xAAAA, 0xB8B8, 0xBBBB,
@@ -134,7 +134,8 @@ TEST(EngBitBlt, TargetRectangleIsLimitedToTheSurfaceAndOrdered) {
 }
 
 TEST(EngCopyBits, OverlappingCopyOnOneSurfaceCopiesWhatWasThere) {
-  std::mt19937 rng(77);
+  KL_TEST_SEED_SCOPE(seed, 77);
+  std::mt19937 rng(seed);
   for (POINTL shift : {POINTL{3, 0}, POINTL{-2, 1}, POINTL{1, -2}}) {
     Bitmap b(16, 8, BMF_4BPP);
     b.Randomise(rng);
@@ -152,7 +153,8 @@ TEST(EngCopyBits, OverlappingCopyOnOneSurfaceCopiesWhatWasThere) {
 // what lands on the surface is read and written (the rectangle's own area would
 // not fit in memory, nor its pixel count in 32 bits).
 TEST(EngCopyBits, OverlappingCopyWithAHugeTargetRectangleStaysOnTheSurface) {
-  std::mt19937 rng(78);
+  KL_TEST_SEED_SCOPE(seed, 78);
+  std::mt19937 rng(seed);
   Bitmap b(20, 10, BMF_8BPP);
   b.Randomise(rng);
   std::vector<ULONG> before = b.Pixels();

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "engdraw_test_util.h"
-#include "klroot.h"
-#include "recdrv.h"
+#include "recprinter_test_util.h"
 
 namespace {
 
@@ -15,28 +14,15 @@ using engtest::Bitmap;
 
 constexpr char kPrinter[] = "Draw Printer";
 
-class EngDrawDevice : public kltest::RootTest {
+class EngDrawDevice : public engtest::RecPrinterTest {
  protected:
+  EngDrawDevice() : RecPrinterTest(kPrinter) {}
   void SetUp() override {
-    RootTest::SetUp();
-    KLTestSetACP(1252);
-    char win[MAX_PATH];
-    ASSERT_TRUE(KLMapPathToWindows(KL_RECDRV_PATH, win, sizeof win));
-    KL_PRINTER_SETUP s = {};
-    s.pPrinterName = kPrinter;
-    s.pDriverName = "REC Model";
-    s.pPortName = "LPT1:";
-    s.pDriverPath = win;
-    s.pDataFile = "C:\\drv\\REC.DAT";
-    ASSERT_TRUE(KLSpoolInstallPrinter(&s));
-    mod_ = LoadLibraryA(win);  // held so the driver's log survives the host's loads
-    ASSERT_NE(mod_, nullptr);
-    auto configure = reinterpret_cast<PFN_RecDrvConfigure>(GetProcAddress(mod_, "RecDrvConfigure"));
-    log_ = reinterpret_cast<PFN_RecDrvLog>(GetProcAddress(mod_, "RecDrvLog"));
+    RecPrinterTest::SetUp();
+    if (HasFatalFailure()) return;
     image_ = reinterpret_cast<PFN_RecDrvLastImage>(GetProcAddress(mod_, "RecDrvLastImage"));
-    ASSERT_TRUE(configure && log_ && image_);
-    RecDrvConfig c = {RECDRV_LOG_DETAIL, 0};
-    configure(&c);
+    ASSERT_NE(image_, nullptr);
+    Configure(RECDRV_LOG_DETAIL);
     host_ = KLEngHostOpenA(kPrinter, nullptr);
     ASSERT_NE(host_, nullptr);
     // A page surface of the driver's own, hooked as a journal-style driver hooks it.
@@ -49,11 +35,8 @@ class EngDrawDevice : public kltest::RootTest {
     if (dev_) EngUnlockSurface(dev_);
     if (surf_) EngDeleteSurface(surf_);
     KLEngHostClose(host_);
-    if (mod_) FreeLibrary(mod_);
-    KLTestSetACP(0);
-    RootTest::TearDown();
+    RecPrinterTest::TearDown();
   }
-  std::string Log() const { return log_(); }
   // What the driver logged since the fixture was set up.
   std::string Calls() const { return Log().substr(mark_); }
   std::vector<ULONG> Image(LONG* cx, LONG* cy) const {
@@ -61,8 +44,6 @@ class EngDrawDevice : public kltest::RootTest {
     return p ? std::vector<ULONG>(p, p + static_cast<size_t>(*cx) * *cy) : std::vector<ULONG>();
   }
 
-  HMODULE mod_ = nullptr;
-  PFN_RecDrvLog log_ = nullptr;
   PFN_RecDrvLastImage image_ = nullptr;
   HKLENGHOST host_ = nullptr;
   HSURF surf_ = nullptr;

@@ -10,53 +10,30 @@
 
 #include <windows.h>
 
-#include "klroot.h"
 #include "klwin/enghost.h"
-#include "recdrv.h"
+#include "recprinter_test_util.h"
 
 namespace {
 
 constexpr char kPrinter[] = "Rec Printer";
 
-class EngHost : public kltest::RootTest {
+class EngHost : public engtest::RecPrinterTest {
  protected:
+  EngHost() : RecPrinterTest(kPrinter) {}
   void SetUp() override {
-    RootTest::SetUp();
-    KLTestSetACP(1252);
-    char win[MAX_PATH];
-    ASSERT_TRUE(KLMapPathToWindows(KL_RECDRV_PATH, win, sizeof win));
-    driverPath_ = win;
-    KL_PRINTER_SETUP s = {};
-    s.pPrinterName = kPrinter;
-    s.pDriverName = "REC Model";
-    s.pPortName = "LPT1:";
-    s.pDriverPath = driverPath_.c_str();
-    s.pDataFile = "C:\\drv\\REC.DAT";
-    ASSERT_TRUE(KLSpoolInstallPrinter(&s));
+    RecPrinterTest::SetUp();
+    if (HasFatalFailure()) return;
     HANDLE h = nullptr;
     ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>(kPrinter), &h, nullptr));
     BYTE v[] = "hello";
     ASSERT_EQ(SetPrinterDataA(h, const_cast<LPSTR>("RecValue"), REG_BINARY, v, 5), 0u);
     ClosePrinter(h);
-    // Held for the test so the driver's settings survive the host's loads.
-    mod_ = LoadLibraryA(driverPath_.c_str());
-    ASSERT_NE(mod_, nullptr);
-    configure_ = reinterpret_cast<PFN_RecDrvConfigure>(GetProcAddress(mod_, "RecDrvConfigure"));
-    log_ = reinterpret_cast<PFN_RecDrvLog>(GetProcAddress(mod_, "RecDrvLog"));
-    ASSERT_TRUE(configure_ && log_);
     Configure(0);
   }
   void TearDown() override {
     KLTestSetEnumBatch(0, 0);
-    if (mod_) FreeLibrary(mod_);
-    KLTestSetACP(0);
-    RootTest::TearDown();
+    RecPrinterTest::TearDown();
   }
-  void Configure(DWORD failMask, DWORD nth = 0) {
-    RecDrvConfig c = {failMask, nth};
-    configure_(&c);
-  }
-  std::string Log() const { return log_(); }
   HKLENGHOST Open() { return KLEngHostOpenA(kPrinter, nullptr); }
   std::string Head() const {
     return "EnableDriver 131072 12\nEnablePDEV 1 dm=none caps=264 devinfo=296 pat=6\nNames " + driverPath_ +
@@ -81,10 +58,6 @@ class EngHost : public kltest::RootTest {
     if (f) KLSpoolFileClose(f);
     return out;
   }
-  std::string driverPath_;
-  HMODULE mod_ = nullptr;
-  PFN_RecDrvConfigure configure_ = nullptr;
-  PFN_RecDrvLog log_ = nullptr;
 };
 
 TEST_F(EngHost, DocumentCallsHooksInEngineOrderAndMarksPages) {

@@ -312,6 +312,14 @@ ViewTable& Views() {
   return *t;
 }
 
+// The view that holds address a, or views.end(); the table's lock is held.
+std::map<uintptr_t, ViewEntry>::iterator ViewHolding(ViewTable& t, uintptr_t a) {
+  auto it = t.views.upper_bound(a);
+  if (it == t.views.begin()) return t.views.end();
+  --it;
+  return a < it->first + it->second.length ? it : t.views.end();
+}
+
 bool ValidProtection(DWORD protect) {
   return protect == PAGE_READONLY || protect == PAGE_READWRITE || protect == PAGE_WRITECOPY;
 }
@@ -582,11 +590,8 @@ KLAPI BOOL UnmapViewOfFile(LPCVOID lpBaseAddress) noexcept try {
   ViewTable& t = Views();
   {
     std::lock_guard<std::mutex> g(t.lock);
-    uintptr_t a = reinterpret_cast<uintptr_t>(lpBaseAddress);
-    auto it = t.views.upper_bound(a);
-    if (it == t.views.begin()) return Fail<BOOL>(ERROR_INVALID_ADDRESS, FALSE);
-    --it;
-    if (a >= it->first + it->second.length) return Fail<BOOL>(ERROR_INVALID_ADDRESS, FALSE);
+    auto it = ViewHolding(t, reinterpret_cast<uintptr_t>(lpBaseAddress));
+    if (it == t.views.end()) return Fail<BOOL>(ERROR_INVALID_ADDRESS, FALSE);
     munmap(reinterpret_cast<void*>(it->first), it->second.length);
     keep = std::move(it->second.mapping);
     t.views.erase(it);
@@ -599,11 +604,9 @@ KLAPI BOOL FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush)
   ViewTable& t = Views();
   std::lock_guard<std::mutex> g(t.lock);
   uintptr_t a = reinterpret_cast<uintptr_t>(lpBaseAddress);
-  auto it = t.views.upper_bound(a);
-  if (it == t.views.begin()) return Fail<BOOL>(ERROR_INVALID_ADDRESS, FALSE);
-  --it;
+  auto it = ViewHolding(t, a);
+  if (it == t.views.end()) return Fail<BOOL>(ERROR_INVALID_ADDRESS, FALSE);
   uintptr_t end = it->first + it->second.length;
-  if (a >= end) return Fail<BOOL>(ERROR_INVALID_ADDRESS, FALSE);
   if (dwNumberOfBytesToFlush != 0 && dwNumberOfBytesToFlush < end - a) end = a + dwNumberOfBytesToFlush;
   uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   uintptr_t start = a & ~(page - 1);

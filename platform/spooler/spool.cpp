@@ -505,10 +505,7 @@ BOOL GetPrinterImpl(HANDLE h, DWORD level, LPBYTE buf, DWORD cb, LPDWORD needed)
   using Info = std::conditional_t<Wide, PRINTER_INFO_2W, PRINTER_INFO_2A>;
   return PackOut(buf, cb, needed, [&](Packer& k) {
     auto* info = static_cast<Info*>(k.Take(sizeof(Info), 4));
-    auto str = [&](const std::u16string& s) {
-      if constexpr (Wide) return k.Str(s);
-      else return k.StrA(s);
-    };
+    auto str = [&](const std::u16string& s) { return k.StrAs<Wide>(s); };
     void* devmode = dm.empty() ? nullptr : k.Take(dm.size(), 4);
     if (devmode) std::memcpy(devmode, dm.data(), dm.size());
     auto printer = str(cfg.name);
@@ -555,10 +552,7 @@ BOOL GetDriverImpl(HANDLE h, const std::u16string* env, DWORD level, LPBYTE buf,
   using Info = std::conditional_t<Wide, DRIVER_INFO_2W, DRIVER_INFO_2A>;
   return PackOut(buf, cb, needed, [&](Packer& k) {
     auto* info = static_cast<Info*>(k.Take(sizeof(Info), 4));
-    auto str = [&](const std::u16string& s) {
-      if constexpr (Wide) return k.Str(s);
-      else return k.StrA(s);
-    };
+    auto str = [&](const std::u16string& s) { return k.StrAs<Wide>(s); };
     auto name = str(cfg.driverName);
     auto environment = str(cfg.environment);
     auto path = str(cfg.driverPath);

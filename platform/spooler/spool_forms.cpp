@@ -169,6 +169,17 @@ long FindAdded(const std::vector<Form>& added, const std::u16string& name) {
   return -1;
 }
 
+// Loads the added forms and finds the one of this name, to change or delete it: a
+// built-in name is ERROR_INVALID_PARAMETER, an unknown one ERROR_INVALID_FORM_NAME.
+// Its index, or -1 with the error set.
+long FindAddedToChange(std::vector<Form>* added, const std::u16string& name) {
+  if (!LoadAdded(added)) return -1;
+  if (FindBuiltin(name) >= 0) return Fail(ERROR_INVALID_PARAMETER, -1L);
+  long i = FindAdded(*added, name);
+  if (i < 0) return Fail(ERROR_INVALID_FORM_NAME, -1L);
+  return i;
+}
+
 // Checks a caller's FORM_INFO_1W and turns it into a form to store.
 bool FormFromInfo(const FORM_INFO_1W* info, Form* out) {
   if (!info || !info->pName || !*info->pName) return Fail(ERROR_INVALID_PARAMETER, false);
@@ -190,10 +201,7 @@ template <class Info, bool Wide>
 void PackForms(Packer& k, const std::vector<Form>& forms) {
   auto* arr = static_cast<Info*>(k.Take(sizeof(Info) * forms.size(), 4));
   for (size_t i = 0; i < forms.size(); ++i) {
-    auto name = [&] {
-      if constexpr (Wide) return k.Str(forms[i].name);
-      else return k.StrA(forms[i].name);
-    }();
+    auto name = k.StrAs<Wide>(forms[i].name);
     if (!arr) continue;
     arr[i].Flags = forms[i].flags;
     arr[i].pName = name;
@@ -252,10 +260,8 @@ KLAPI BOOL SetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYTE pForm
   if (!FormFromInfo(reinterpret_cast<const FORM_INFO_1W*>(pForm), &form)) return FALSE;
   FormsLock lock(true);
   std::vector<Form> added;
-  if (!LoadAdded(&added)) return FALSE;
-  if (FindBuiltin(pFormName) >= 0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  long i = FindAdded(added, pFormName);
-  if (i < 0) return Fail(ERROR_INVALID_FORM_NAME, FALSE);
+  long i = FindAddedToChange(&added, pFormName);
+  if (i < 0) return FALSE;
   // A rename must not take the name of another form.
   long other = FindAdded(added, form.name);
   if (FindBuiltin(form.name) >= 0 || (other >= 0 && other != i)) return Fail(ERROR_FILE_EXISTS, FALSE);
@@ -268,10 +274,8 @@ KLAPI BOOL DeleteFormW(HANDLE hPrinter, LPWSTR pFormName) noexcept try {
   if (!pFormName) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   FormsLock lock(true);
   std::vector<Form> added;
-  if (!LoadAdded(&added)) return FALSE;
-  if (FindBuiltin(pFormName) >= 0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  long i = FindAdded(added, pFormName);
-  if (i < 0) return Fail(ERROR_INVALID_FORM_NAME, FALSE);
+  long i = FindAddedToChange(&added, pFormName);
+  if (i < 0) return FALSE;
   added.erase(added.begin() + i);
   return SaveAdded(added) ? TRUE : FALSE;
 } KL_CATCH(FALSE)

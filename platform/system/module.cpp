@@ -404,6 +404,12 @@ DWORD CopyModuleName(const std::basic_string<C>& s, C* out, DWORD nSize) {
   return kl::Fail<DWORD>(ERROR_INSUFFICIENT_BUFFER, nSize);
 }
 
+// The engine module of this kind a handle names, or NULL; the loader lock is held.
+kl::Module* EngineModule(HANDLE h, kl::Module::Kind kind) {
+  kl::Module* m = h ? kl::FindModule(static_cast<HMODULE>(h)) : nullptr;
+  return m && m->kind == kind ? m : nullptr;
+}
+
 }  // namespace
 
 KLAPI DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) noexcept try {
@@ -435,16 +441,15 @@ KLAPI HANDLE EngLoadImage(LPWSTR pwszDriver) noexcept try {
 
 KLAPI PVOID EngFindImageProcAddress(HANDLE hModule, LPSTR lpProcName) noexcept try {
   auto lock = kl::LockLoader();
-  kl::Module* m = hModule ? kl::FindModule(static_cast<HMODULE>(hModule)) : nullptr;
-  if (!m || m->kind != kl::Module::Kind::Image) return kl::Fail<PVOID>(ERROR_INVALID_HANDLE, nullptr);
+  kl::Module* m = EngineModule(hModule, kl::Module::Kind::Image);
+  if (!m) return kl::Fail<PVOID>(ERROR_INVALID_HANDLE, nullptr);
   if (!lpProcName || IS_INTRESOURCE(lpProcName)) return kl::Fail<PVOID>(ERROR_PROC_NOT_FOUND, nullptr);
   return reinterpret_cast<PVOID>(kl::FindExport(m, lpProcName));
 } KL_CATCH(nullptr)
 
 KLAPI VOID EngUnloadImage(HANDLE hModule) noexcept try {
   auto lock = kl::LockLoader();
-  kl::Module* m = hModule ? kl::FindModule(static_cast<HMODULE>(hModule)) : nullptr;
-  if (m && m->kind == kl::Module::Kind::Image) kl::Release(m);
+  if (kl::Module* m = EngineModule(hModule, kl::Module::Kind::Image)) kl::Release(m);
 } KL_CATCH_VOID
 
 KLAPI HANDLE EngLoadModule(LPWSTR pwsz) noexcept try {
@@ -454,14 +459,13 @@ KLAPI HANDLE EngLoadModule(LPWSTR pwsz) noexcept try {
 
 KLAPI PVOID EngMapModule(HANDLE h, PULONG pSize) noexcept try {
   auto lock = kl::LockLoader();
-  kl::Module* m = h ? kl::FindModule(static_cast<HMODULE>(h)) : nullptr;
-  if (!m || m->kind != kl::Module::Kind::Data) return kl::Fail<PVOID>(ERROR_INVALID_HANDLE, nullptr);
+  kl::Module* m = EngineModule(h, kl::Module::Kind::Data);
+  if (!m) return kl::Fail<PVOID>(ERROR_INVALID_HANDLE, nullptr);
   if (pSize) *pSize = static_cast<ULONG>(m->size);
   return const_cast<BYTE*>(m->base);
 } KL_CATCH(nullptr)
 
 KLAPI VOID EngFreeModule(HANDLE h) noexcept try {
   auto lock = kl::LockLoader();
-  kl::Module* m = h ? kl::FindModule(static_cast<HMODULE>(h)) : nullptr;
-  if (m && m->kind == kl::Module::Kind::Data) kl::Release(m);
+  if (kl::Module* m = EngineModule(h, kl::Module::Kind::Data)) kl::Release(m);
 } KL_CATCH_VOID

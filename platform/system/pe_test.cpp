@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "klroot.h"
+#include "klseed.h"
 
 namespace {
 
@@ -99,6 +100,17 @@ Bytes Handmade() {
   return b;
 }
 
+// The handmade image with one field of 2 or 4 bytes at off set to value.
+Bytes Damaged(size_t off, int width, DWORD value) {
+  Bytes b = Handmade();
+  if (width == 2) {
+    Put16(b, off, static_cast<WORD>(value));
+  } else {
+    Put32(b, off, value);
+  }
+  return b;
+}
+
 // The validator on an exactly sized heap copy, so an overread is an ASan error.
 bool Parses(const Bytes& b) {
   Bytes copy(b);
@@ -148,12 +160,7 @@ TEST_F(PeTest, DamagedHeadersAreRefusedAtLoad) {
       {"section larger than the file", kSect + 16, 4, 0xFFFFFFFF},
   };
   for (const Case& c : cases) {
-    Bytes b = Handmade();
-    if (c.width == 2) {
-      Put16(b, c.off, static_cast<WORD>(c.value));
-    } else {
-      Put32(b, c.off, c.value);
-    }
+    Bytes b = Damaged(c.off, c.width, c.value);
     EXPECT_FALSE(Parses(b)) << c.what;
     SetLastError(0);
     HMODULE h = Load(b);
@@ -199,12 +206,7 @@ TEST_F(PeTest, DamagedTreesFailTheLookUpNotTheLoad) {
       {"name string length huge", kNameAbc, 2, 0xFFFF, true},
   };
   for (const Case& c : cases) {
-    Bytes b = Handmade();
-    if (c.width == 2) {
-      Put16(b, c.off, static_cast<WORD>(c.value));
-    } else {
-      Put32(b, c.off, c.value);
-    }
+    Bytes b = Damaged(c.off, c.width, c.value);
     EXPECT_FALSE(Parses(b)) << c.what;
     HMODULE h = Load(b);
     ASSERT_NE(h, nullptr) << c.what << ": " << GetLastError();
@@ -233,9 +235,7 @@ TEST(PeRealImage, EveryCutOfTheBuiltDllIsRefused) {
 }
 
 TEST(PeRealImage, RandomDamageNeverCrashes) {
-  unsigned seed = 20240501;
-  if (const char* s = std::getenv("KL_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 0));
-  std::printf("seed %u (KL_TEST_SEED replays)\n", seed);
+  KL_TEST_SEED_SCOPE(seed, 20240501);
   std::mt19937 rng(seed);
   Bytes full = BuiltDll();
   ASSERT_FALSE(full.empty());

@@ -25,12 +25,15 @@ class Registry : public kltest::RootTest {
         << path;
     return k;
   }
-  static std::vector<std::string> SubkeyNames(HKEY k) {
+  // The names an enumeration gives from index 0 until ERROR_NO_MORE_ITEMS, each
+  // with its length (no terminator) in the count.
+  template <class Enum>
+  static std::vector<std::string> Names(Enum enumerate) {
     std::vector<std::string> names;
     for (DWORD i = 0;; ++i) {
       char name[256];
       DWORD cch = sizeof name;
-      LONG rc = RegEnumKeyExA(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+      LONG rc = enumerate(i, name, &cch);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       EXPECT_EQ(rc, ERROR_SUCCESS);
       if (rc != ERROR_SUCCESS) break;
@@ -39,18 +42,15 @@ class Registry : public kltest::RootTest {
     }
     return names;
   }
+  static std::vector<std::string> SubkeyNames(HKEY k) {
+    return Names([k](DWORD i, char* name, DWORD* cch) {
+      return RegEnumKeyExA(k, i, name, cch, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
   static std::vector<std::string> ValueNames(HKEY k) {
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-      char name[256];
-      DWORD cch = sizeof name;
-      LONG rc = RegEnumValueA(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
-      if (rc == ERROR_NO_MORE_ITEMS) break;
-      EXPECT_EQ(rc, ERROR_SUCCESS);
-      if (rc != ERROR_SUCCESS) break;
-      names.push_back(name);
-    }
-    return names;
+    return Names([k](DWORD i, char* name, DWORD* cch) {
+      return RegEnumValueA(k, i, name, cch, nullptr, nullptr, nullptr, nullptr);
+    });
   }
   std::string File() const { return root_ + "/registry.dat"; }
   // A file of one key `levels` levels below HKEY_USERS.

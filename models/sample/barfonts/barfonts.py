@@ -154,21 +154,12 @@ def ean_codes():
 
 CODE39_ELEMENT = {}
 CODE39_TEXT = {}
-for i, ch in enumerate("01234"):
-    CODE39_ELEMENT[134 + i] = ch
-    CODE39_TEXT[208 + i] = ch
-for i, ch in enumerate("56789"):
-    CODE39_ELEMENT[149 + i] = ch
-    CODE39_TEXT[213 + i] = ch
-for i, ch in enumerate("ABCD"):
-    CODE39_ELEMENT[161 + i] = ch
-    CODE39_TEXT[225 + i] = ch
-for i, ch in enumerate("EFGHIJKLMNOPQRSTU"):
-    CODE39_ELEMENT[166 + i] = ch
-    CODE39_TEXT[229 + i] = ch
-for i, ch in enumerate("VWXYZ"):
-    CODE39_ELEMENT[184 + i] = ch
-    CODE39_TEXT[246 + i] = ch
+# Runs of characters: the first element code and the first text code of each.
+for chars, element, text in [("01234", 134, 208), ("56789", 149, 213), ("ABCD", 161, 225),
+                             ("EFGHIJKLMNOPQRSTU", 166, 229), ("VWXYZ", 184, 246)]:
+    for i, ch in enumerate(chars):
+        CODE39_ELEMENT[element + i] = ch
+        CODE39_TEXT[text + i] = ch
 for code, ch in [(130, " "), (132, "$"), (133, "%"), (139, "+"), (189, "-"), (190, "."), (191, "/"), (140, "*")]:
     CODE39_ELEMENT[code] = ch
 for code, ch in [(192, " "), (196, "$"), (197, "%"), (203, "+"), (205, "-"), (206, "."), (207, "/")]:

@@ -49,6 +49,19 @@ enum class ObjKind { Clip, Path, Brush, Xlate, Xform, Font, String };
 void Register(ObjKind k, const void* p);
 void Unregister(ObjKind k, const void* p);
 bool IsRegistered(ObjKind k, const void* p);
+// The engine object T of kind k at a public address the engine handed out, or nullptr.
+template <class T>
+T* AsRegistered(ObjKind k, void* p) {
+  return IsRegistered(k, p) ? reinterpret_cast<T*>(p) : nullptr;
+}
+// Unregisters and deletes such an object; any other address is left alone.
+template <class T>
+void DeleteRegistered(ObjKind k, void* p) {
+  T* t = AsRegistered<T>(k, p);
+  if (!t) return;
+  Unregister(k, p);
+  delete t;
+}
 
 // Batch setting of the enumerations (KLTestSetEnumBatch).
 struct BatchSetting {

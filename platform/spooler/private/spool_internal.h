@@ -116,6 +116,12 @@ class Packer {
     return p;
   }
   LPSTR StrA(const std::u16string& s);
+  // The string as the structure being packed holds it: wide or ANSI.
+  template <bool Wide>
+  auto StrAs(const std::u16string& s) {
+    if constexpr (Wide) return Str(s);
+    else return StrA(s);
+  }
   size_t Size() const { return pos_; }
 
  private:
