@@ -36,6 +36,42 @@ struct SpoolHandle {
   }
 };
 
+// The page marks of a spool file in order: pages numbered from 1, each ended before
+// the next starts. Start and End take a mark (false, through error, out of order);
+// Finish checks the reader ended cleanly (next: the file offset past the last chunk)
+// outside a page.
+struct PageMarks {
+  bool inPage = false;
+  DWORD lastPage = 0;
+
+  bool Start(const KL_SPOOL_CHUNK& chunk, Error* error) {
+    if (inPage)
+      return SetError(error, Status::BadContainer, chunk.Offset,
+                      Say("page %zu starts inside page %zu", chunk.Page, lastPage));
+    if (chunk.Page != lastPage + 1)
+      return SetError(error, Status::BadContainer, chunk.Offset,
+                      Say("page %zu starts after page %zu", chunk.Page, lastPage));
+    inPage = true;
+    lastPage = chunk.Page;
+    return true;
+  }
+  bool End(const KL_SPOOL_CHUNK& chunk, Error* error) {
+    if (!inPage || chunk.Page != lastPage)
+      return SetError(error, Status::BadContainer, chunk.Offset,
+                      Say("end mark of page %zu, but the open page is %zu", chunk.Page, inPage ? lastPage : 0));
+    inPage = false;
+    return true;
+  }
+  bool Finish(size_t next, Error* error) const {
+    if (GetLastError() != ERROR_NO_MORE_ITEMS)
+      return SetError(error, Status::BadContainer, next ? next : 16,
+                      "damaged chunk: its header is cut or its length runs past the end of the file");
+    if (inPage)
+      return SetError(error, Status::BadContainer, next, Say("the file ends inside page %zu", lastPage));
+    return true;
+  }
+};
+
 // The failure of KLSpoolFileOpen, told apart: a damaged header or another error.
 bool OpenFailed(Error* error) {
   DWORD e = GetLastError();
@@ -52,8 +88,7 @@ bool ReadSpoolFile(const char* winPath, SpoolStream* out, Error* error) {
   if (!file.h) return OpenFailed(error);
   KL_SPOOL_CHUNK chunk;
   size_t next = 0;      // file offset just past the last chunk read
-  bool inPage = false;
-  DWORD lastPage = 0;
+  PageMarks marks;
   while (KLSpoolFileReadChunk(file.h, &chunk)) {
     next = static_cast<size_t>(chunk.Offset) + 8 + chunk.cbData;
     switch (chunk.Tag) {
@@ -64,21 +99,11 @@ bool ReadSpoolFile(const char* winPath, SpoolStream* out, Error* error) {
         out->data.insert(out->data.end(), chunk.pData, chunk.pData + chunk.cbData);
         break;
       case KL_SPOOL_CHUNK_PAGE_START:
-        if (inPage)
-          return SetError(error, Status::BadContainer, chunk.Offset,
-                          Say("page %zu starts inside page %zu", chunk.Page, lastPage));
-        if (chunk.Page != lastPage + 1)
-          return SetError(error, Status::BadContainer, chunk.Offset,
-                          Say("page %zu starts after page %zu", chunk.Page, lastPage));
-        inPage = true;
-        lastPage = chunk.Page;
+        if (!marks.Start(chunk, error)) return false;
         out->pages.push_back({chunk.Page, out->data.size(), out->data.size()});
         break;
       case KL_SPOOL_CHUNK_PAGE_END:
-        if (!inPage || chunk.Page != lastPage)
-          return SetError(error, Status::BadContainer, chunk.Offset,
-                          Say("end mark of page %zu, but the open page is %zu", chunk.Page, inPage ? lastPage : 0));
-        inPage = false;
+        if (!marks.End(chunk, error)) return false;
         out->pages.back().end = out->data.size();
         break;
       default:
@@ -86,12 +111,7 @@ bool ReadSpoolFile(const char* winPath, SpoolStream* out, Error* error) {
         break;
     }
   }
-  if (GetLastError() != ERROR_NO_MORE_ITEMS)
-    return SetError(error, Status::BadContainer, next ? next : 16,
-                    "damaged chunk: its header is cut or its length runs past the end of the file");
-  if (inPage)
-    return SetError(error, Status::BadContainer, next, Say("the file ends inside page %zu", lastPage));
-  return true;
+  return marks.Finish(next, error);
 }
 
 size_t FileOffset(const SpoolStream& s, size_t streamOffset) {
@@ -218,8 +238,7 @@ bool WalkSpoolFile(const char* winPath, Reader& reader, const PieceVisitor& visi
 
   KL_SPOOL_CHUNK chunk;
   size_t next = 0;
-  bool inPage = false;
-  DWORD lastPage = 0;
+  PageMarks marks;
   while (!stopped && KLSpoolFileReadChunk(file.h, &chunk)) {
     next = static_cast<size_t>(chunk.Offset) + 8 + chunk.cbData;
     switch (chunk.Tag) {
@@ -231,23 +250,11 @@ bool WalkSpoolFile(const char* winPath, Reader& reader, const PieceVisitor& visi
         data.insert(data.end(), chunk.pData, chunk.pData + chunk.cbData);
         break;
       case KL_SPOOL_CHUNK_PAGE_START:
-        if (inPage)
-          return SetError(error, Status::BadContainer, chunk.Offset,
-                          Say("page %zu starts inside page %zu", chunk.Page, lastPage));
-        if (chunk.Page != lastPage + 1)
-          return SetError(error, Status::BadContainer, chunk.Offset,
-                          Say("page %zu starts after page %zu", chunk.Page, lastPage));
-        if (!walk(true)) return false;
-        inPage = true;
-        lastPage = chunk.Page;
+        if (!marks.Start(chunk, error) || !walk(true)) return false;
         piece.spoolerPage = static_cast<long>(counts->pages++);
         break;
       case KL_SPOOL_CHUNK_PAGE_END:
-        if (!inPage || chunk.Page != lastPage)
-          return SetError(error, Status::BadContainer, chunk.Offset,
-                          Say("end mark of page %zu, but the open page is %zu", chunk.Page, inPage ? lastPage : 0));
-        if (!walk(true)) return false;
-        inPage = false;
+        if (!marks.End(chunk, error) || !walk(true)) return false;
         piece.spoolerPage = -1;
         break;
       default:
@@ -255,12 +262,7 @@ bool WalkSpoolFile(const char* winPath, Reader& reader, const PieceVisitor& visi
     }
   }
   if (stopped) return true;
-  if (GetLastError() != ERROR_NO_MORE_ITEMS)
-    return SetError(error, Status::BadContainer, next ? next : 16,
-                    "damaged chunk: its header is cut or its length runs past the end of the file");
-  if (inPage)
-    return SetError(error, Status::BadContainer, next, Say("the file ends inside page %zu", lastPage));
-  return walk(false);
+  return marks.Finish(next, error) && walk(false);
 }
 
 }  // namespace klj
