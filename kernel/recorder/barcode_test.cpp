@@ -63,7 +63,6 @@ class BarcodeTest : public jnltest::ResourceRecorderTest {
   }
   void TearDown() override {
     Release();
-    if (priv()->pBarCode) DestroyBarCodeCtrl(&priv()->pBarCode);
     ResourceRecorderTest::TearDown();
   }
   void Release() {
@@ -76,19 +75,8 @@ class BarcodeTest : public jnltest::ResourceRecorderTest {
   // A fresh device of the resolution: its resource module and barcode control.
   void Device(ULONG dpi, bool color = true, ULONG recorderFlags = 0, ULONG pdevFlags = 0) {
     Release();
-    if (priv()->pBarCode) DestroyBarCodeCtrl(&priv()->pBarCode);
-    FreeGlyphCache(&priv()->glyphCache);
-    MakeDevice(color, recorderFlags);
-    PDEV* p = pdev();
-    p->resource.hModule = res_;
-    p->dwFlags = pdevFlags;
-    p->geo.ulResX = p->geo.ulResY = dpi;
-    priv()->pBarCode = CreateBarCodeCtrl();
-    InitBarCodeCtrl(p, priv()->pBarCode);
-    if (pdevFlags & KLPDEVF_GLYPH_CACHE) {
-      ASSERT_TRUE(StartGlyphCache(&priv()->glyphCache, 2000));
-    }
-    priv()->dwFlags |= JNLF_NO_TEXT;
+    NewDevice(color, recorderFlags, pdevFlags, dpi);
+    StartDevice(pdevFlags);
   }
 
   FONTOBJ* Face(ULONG type, LONG em, ULONG esc = 0, ULONG uniq = 0) {

@@ -81,6 +81,15 @@ class ResourceRecorderTest : public RecorderTest {
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
+  void TearDown() override;
+
+  // A fresh device in two steps. NewDevice: the last one's barcode control and glyph
+  // cache released, the PDEV remade reaching the resource module, with these PDEV
+  // flags and resolution. StartDevice, once the caller has set anything else: the
+  // barcode control, the glyph cache when the flags ask for one, and the recorder
+  // as at a page start.
+  void NewDevice(bool color, ULONG recorderFlags, ULONG pdevFlags, ULONG dpi);
+  void StartDevice(ULONG pdevFlags);
 
   // The records of one page around the calls already made, without its StartPage and
   // EndPage; the EndPage's flags are left in pageFlags_. The recorder is left as at a

@@ -211,6 +211,30 @@ void ResourceRecorderTest::TearDownTestSuite() {
   root_ = nullptr;
 }
 
+void ResourceRecorderTest::TearDown() {
+  if (priv()->pBarCode) DestroyBarCodeCtrl(&priv()->pBarCode);
+  RecorderTest::TearDown();
+}
+
+void ResourceRecorderTest::NewDevice(bool color, ULONG recorderFlags, ULONG pdevFlags, ULONG dpi) {
+  if (priv()->pBarCode) DestroyBarCodeCtrl(&priv()->pBarCode);
+  FreeGlyphCache(&priv()->glyphCache);
+  MakeDevice(color, recorderFlags);
+  PDEV* p = pdev();
+  p->resource.hModule = res_;
+  p->dwFlags = pdevFlags;
+  p->geo.ulResX = p->geo.ulResY = dpi;
+}
+
+void ResourceRecorderTest::StartDevice(ULONG pdevFlags) {
+  priv()->pBarCode = CreateBarCodeCtrl();
+  InitBarCodeCtrl(pdev(), priv()->pBarCode);
+  if (pdevFlags & KLPDEVF_GLYPH_CACHE) {
+    ASSERT_TRUE(StartGlyphCache(&priv()->glyphCache, 2000));
+  }
+  priv()->dwFlags |= JNLF_NO_TEXT;
+}
+
 std::vector<klj::Record> ResourceRecorderTest::Page() {
   JnlSendPage(&dev_);
   std::string body = ch_.All();

@@ -179,20 +179,14 @@ class TextTest : public jnltest::ResourceRecorderTest {
     for (STROBJ* s : strings_) KLEngDeleteString(s);
     for (FONTOBJ* f : fonts_) KLEngDeleteFont(f);
     for (XFORMOBJ* x : xforms_) KLEngDeleteXform(x);
-    if (priv()->pBarCode) DestroyBarCodeCtrl(&priv()->pBarCode);
     KLTestSetACP(0);
     ResourceRecorderTest::TearDown();
   }
 
   // The device with the sample's font table, the resource module and a barcode control.
   void Device(bool color, ULONG recorderFlags, ULONG pdevFlags = KLPDEVF_TT_SUBST) {
-    if (priv()->pBarCode) DestroyBarCodeCtrl(&priv()->pBarCode);
-    FreeGlyphCache(&priv()->glyphCache);
-    MakeDevice(color, recorderFlags);
+    NewDevice(color, recorderFlags, pdevFlags, 600);
     PDEV* p = pdev();
-    p->resource.hModule = res_;
-    p->dwFlags = pdevFlags;
-    p->geo.ulResX = p->geo.ulResY = 600;
     p->geo.ulDeviceFonts = sizeof kFonts / sizeof kFonts[0];
     for (ULONG i = 0; i < p->geo.ulDeviceFonts; ++i) {
       p->fonts[i].ulEntry = i + 1;
@@ -201,12 +195,7 @@ class TextTest : public jnltest::ResourceRecorderTest {
       p->fonts[i].ulVertical = kFonts[i].vertical;
     }
     p->geo.pTTSubstTable = nullptr;
-    priv()->pBarCode = CreateBarCodeCtrl();
-    InitBarCodeCtrl(p, priv()->pBarCode);
-    if (pdevFlags & KLPDEVF_GLYPH_CACHE) {
-      ASSERT_TRUE(StartGlyphCache(&priv()->glyphCache, 2000));
-    }
-    priv()->dwFlags |= JNLF_NO_TEXT;  // as at a page start
+    StartDevice(pdevFlags);
   }
 
   // The user's substitution table {TrueType face, printer font}; names of 32
