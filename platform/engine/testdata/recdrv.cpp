@@ -137,21 +137,18 @@ BOOL RecStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   return TRUE;
 }
 
-BOOL RecStartPage(SURFOBJ* pso) {
+// A page hook: logged, its bytes emitted, then failed when the test asks.
+BOOL PageHook(SURFOBJ* pso, const char* name, const char* bytes, DWORD failBit) {
   Pdev* p = FromSurface(pso);
   if (!p) return FALSE;
-  Log("StartPage " + std::to_string(p->serial));
-  Emit(p, "page");
-  return !Fails(RECDRV_FAIL_STARTPAGE);
+  Log(std::string(name) + " " + std::to_string(p->serial));
+  Emit(p, bytes);
+  return !Fails(failBit);
 }
 
-BOOL RecSendPage(SURFOBJ* pso) {
-  Pdev* p = FromSurface(pso);
-  if (!p) return FALSE;
-  Log("SendPage " + std::to_string(p->serial));
-  Emit(p, "sent");
-  return !Fails(RECDRV_FAIL_SENDPAGE);
-}
+BOOL RecStartPage(SURFOBJ* pso) { return PageHook(pso, "StartPage", "page", RECDRV_FAIL_STARTPAGE); }
+
+BOOL RecSendPage(SURFOBJ* pso) { return PageHook(pso, "SendPage", "sent", RECDRV_FAIL_SENDPAGE); }
 
 BOOL RecEndDoc(SURFOBJ* pso, FLONG fl) {
   Pdev* p = FromSurface(pso);
