@@ -23,8 +23,7 @@ class DocsHostTest : public kltest::KernelDriverTest {
   void SetUp() override {
     KernelDriverTest::SetUp();
     if (HasFatalFailure()) return;
-    WriteDataFile(DataFile());
-    InstallPrinter();
+    InstallDefaultPrinter();
     if (HasFatalFailure()) return;
     host_ = KLEngHostOpenA(KLK_PRINTER, nullptr);
     ASSERT_NE(host_, nullptr);

@@ -57,8 +57,7 @@ class EnableTest : public kltest::KernelDriverTest {
 };
 
 TEST_F(EnableTest, BuildsThePDEVOfTheSampleModelInJournalMode) {
-  WriteDataFile(DataFile());
-  InstallPrinter();
+  InstallDefaultPrinter();
   HKLENGHOST h = Open();
   ASSERT_NE(h, nullptr) << GetLastError();
   PDEV* pdev = Pdev(h);
@@ -173,8 +172,7 @@ TEST_F(EnableTest, AMissingModuleOrEntryFailsThePDEVCleanly) {
 }
 
 TEST_F(EnableTest, FailingPlugInSlotsLeaveNothingBehind) {
-  WriteDataFile(DataFile());
-  InstallPrinter();
+  InstallDefaultPrinter();
   FailStubSlots("EnablePDEV");
   EXPECT_EQ(Open(), nullptr);
   EXPECT_EQ(StubLog(), (std::vector<std::string>{"KlEnable", "EnablePDEV fail"}));
@@ -223,8 +221,7 @@ TEST_F(EnableTest, TheDevmodeInForceIsTheCallersOrAMergeIntoTheStoredOne) {
 }
 
 TEST_F(EnableTest, ADocumentOfEmptyPagesReachesTheSpoolFile) {
-  WriteDataFile(DataFile());
-  InstallPrinter();
+  InstallDefaultPrinter();
   HKLENGHOST h = Open();
   ASSERT_NE(h, nullptr);
   char spool[MAX_PATH];

@@ -39,8 +39,7 @@ class DeviceFontTest : public kltest::KernelDriverTest {
   void SetUp() override {
     KernelDriverTest::SetUp();
     if (HasFatalFailure()) return;
-    WriteDataFile(DataFile());
-    InstallPrinter();
+    InstallDefaultPrinter();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>(KLK_PRINTER), &printer_, nullptr));
     std::u16string path = Wide(KLK_DRIVER_FOLDER "\\KLC560RS.DLL");

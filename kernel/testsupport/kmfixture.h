@@ -36,6 +36,11 @@ class KernelDriverTest : public RootTest {
   // Installs the sample printer with driver klcgdi.so and the data file of the
   // driver folder; devmode NULL: the model's default devmode.
   void InstallPrinter(const DEVMODEW* devmode = nullptr);
+  // The default data file written and the printer installed on it.
+  void InstallDefaultPrinter() {
+    WriteDataFile(DataFile());
+    InstallPrinter();
+  }
   // The model's default devmode (resource 523): 686 bytes.
   std::vector<BYTE> ModelDevmode();
   // Lines the test page plug-in has logged so far.
