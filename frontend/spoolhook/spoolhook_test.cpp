@@ -4,6 +4,8 @@
 // hooks' steps called directly on a SpoolJob.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -199,6 +201,29 @@ TEST_F(SpoolHooks, DespoolerClampsATakenCountAboveTheOffer) {
   ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
   EXPECT_EQ(info_.Buffers, 4u);
   EXPECT_EQ(PageOrder(PageData(1)), (std::vector<int>{1}));
+}
+
+// A hook library that reports success but takes nothing is stopped at its first
+// offer, not offered the same bytes for ever: the job is aborted and closed.
+TEST_F(SpoolHooks, DespoolerStopsAHookThatTakesNothingWhileReportingSuccess) {
+  std::string spool = klsht::MakeSpoolFile(Pages(Part{}, PageData(2)));
+  ASSERT_FALSE(spool.empty());
+  ASSERT_EQ(symlink(KL_STALLHOOK_PATH, (root_ + "/drv/stallhook.so").c_str()), 0);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &printer, nullptr));
+  char name[] = "stallhook.so";
+  EXPECT_EQ(SetPrinterDataA(printer, const_cast<LPSTR>("SPLUserModePrinterDriver"), REG_SZ,
+                            reinterpret_cast<LPBYTE>(name), sizeof name),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ClosePrinter(printer);
+  EXPECT_FALSE(KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, spool.c_str(), &info_));
+  EXPECT_EQ(info_.FailedStep, static_cast<DWORD>(KL_DESPOOL_FAILED_WRITE));
+  EXPECT_EQ(info_.Buffers, 1u);
+  std::istringstream in(ReadFile(HostPath("C:\\stallhook.log")));
+  std::vector<std::string> calls;
+  for (std::string l; std::getline(in, l);) calls.push_back(l);
+  EXPECT_EQ(calls, (std::vector<std::string>{"startdoc", "write", "abort", "close"}));
+  EXPECT_EQ(Port(), "");
 }
 
 struct OrderCase {
