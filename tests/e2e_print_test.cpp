@@ -1,11 +1,14 @@
 // The main job end to end: klprint prints the sample document through the graphics
 // driver and the journal recorder into a spool file whose journal keeps the walker's
-// invariants; bad documents are refused with their line and leave no spool file.
+// invariants, and despools it through the hooks and the job controller into the
+// recording page modules, whose log in the port file follows a walk of the spool
+// file; bad documents are refused with their line and leave no spool file.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -15,8 +18,10 @@
 #include <windows.h>
 
 #include "klroot.h"
+#include "kl/bytes.h"
 #include "klrun.h"
 #include "reader.h"
+#include "recinstall.h"
 #include "spoolwalk.h"
 
 namespace {
@@ -140,6 +145,133 @@ TEST_F(PrintTest, SampleDocumentGivesASpoolFileThatKeepsTheInvariants) {
                                 KLJR_BEGINNEWPATH, KLJR_NEWPATHDATA, KLJR_ENDNEWPATH, KLJR_TEXTOUT,   KLJR_DRAWGLYPHBMP,
                                 KLJR_SHAPE,       KLJR_BITBLT,      KLJR_CLIP};
   for (WORD k : every) EXPECT_TRUE(kinds.count(k)) << klj::KindName(k);
+}
+
+// The slot calls a walk of the spool file says the job controller makes of each
+// record, as the recording module names them: a part's start and end, page start and
+// end, the drawing records' own calls (a new path by the kind of its begin record, a
+// shape by its header kind), and a pass-through's raw bytes as they stand, which the
+// controller sends before the page's drawing, right after its start. The
+// controller's own calls (page clips, sub-path begins and ends, clips) are left out
+// of both sides.
+std::vector<std::string> WalkedCalls(const klj::SpoolStream& spool, klj::Error* error) {
+  std::vector<std::string> calls;
+  klj::Reader reader;
+  bool inPart = false;
+  size_t rawAt = 0;  // where the page's next raw bytes go
+  bool inPage = false;
+  const bool ok = klj::WalkSpoolStream(spool, reader, [&](const klj::Record& r) {
+    switch (r.kind) {
+      case KLJR_STARTDOC:
+      case KLJR_RESETPDEV:
+        if (inPart) calls.push_back("EndDoc");
+        calls.push_back("StartDoc");
+        inPart = true;
+        break;
+      case KLJR_STARTPAGE:
+        calls.push_back("StartPage");
+        rawAt = calls.size();
+        inPage = true;
+        break;
+      case KLJR_ENDPAGE:
+        calls.push_back("EndPage");
+        inPage = false;
+        break;
+      case KLJR_TEXTOUT: calls.push_back("TextOut"); break;
+      case KLJR_DRAWGLYPHBMP: calls.push_back("DrawBitImage"); break;
+      case KLJR_BITBLT: calls.push_back("BitBlt"); break;
+      case KLJR_SHAPE: calls.push_back("DrawObject kind=0x0401"); break;
+      case KLJR_BEGINNEWPATH:
+        calls.push_back("BeginPath kind=" + std::to_string(KLReadI32(r.bytes + offsetof(BeginNewPathRecord, lPathKind))));
+        break;
+      case KLJR_PASSTHROUGH:
+        // Outside a page the hooks send them at once.
+        if (!inPage) rawAt = calls.size();
+        calls.emplace(calls.begin() + static_cast<std::ptrdiff_t>(rawAt++),
+                      reinterpret_cast<const char*>(r.bytes) + KLJR_PASSTHROUGH_HEADER_SIZE,
+                      r.size - KLJR_PASSTHROUGH_HEADER_SIZE);
+        break;
+      default: break;
+    }
+    return true;
+  }, error);
+  if (!ok) return {};
+  if (inPart) calls.push_back("EndDoc");
+  return calls;
+}
+
+// The same calls read from the recording module's lines: "recN Slot args -> 1".
+std::vector<std::string> LoggedCalls(const std::string& port, std::string* bad) {
+  std::vector<std::string> calls;
+  for (size_t at = 0; at < port.size();) {
+    size_t nl = port.find('\n', at);
+    if (nl == std::string::npos) {
+      *bad = "an unended line at byte " + std::to_string(at);
+      return calls;
+    }
+    const std::string line = port.substr(at, nl + 1 - at);
+    at = nl + 1;
+    if (line.rfind("rec", 0) != 0) {
+      calls.push_back(line);  // raw bytes of the job, a line of their own in the sample
+      continue;
+    }
+    if (line.size() < 12 || line.compare(line.size() - 6, 6, " -> 1\n") != 0) {
+      *bad = "a failed or unreadable call: " + line;
+      return calls;
+    }
+    const size_t slot = line.find(' ') + 1, end = line.find(' ', slot);
+    const std::string name = line.substr(slot, end - slot);
+    if (name == "DrawObject") {
+      const std::string kind = line.substr(end + 1, line.find(' ', end + 1) - end - 1);
+      if (kind == "kind=0x0401") calls.push_back(name + " " + kind);
+    } else if (name == "BeginPath") {
+      const std::string kind = line.substr(end + 1, line.find(' ', end + 1) - end - 1);
+      if (kind != "kind=0") calls.push_back(name + " " + kind);
+    } else if (name != "SetClip" && name != "EndPath") {
+      calls.push_back(name);
+    }
+  }
+  return calls;
+}
+
+// The whole road: the despooler plays klprint's spool file through klcspoolhook and
+// the real job controller into the recording page modules, so the port file holds one
+// log line per slot call, and those calls follow the records of the spool file in
+// order; the raw bytes of the pass-through stand in their page, after its start.
+TEST_F(PrintTest, TheSampleDocumentDespoolsIntoTheRecordingModulesAsTheSpoolFileWalks) {
+  const std::string drv = root_ + "/recdrv";
+  ASSERT_TRUE(KLRecPageMakeDriverDir(drv));
+  const kltest::PrintedJob job = kltest::PrintDocument(root_, "", drv);
+  ASSERT_EQ(job.run.status, 0) << job.run.out << job.run.err;
+  EXPECT_NE(job.run.out.find("despooled through the spooler-side hooks: 3 pages"), std::string::npos) << job.run.out;
+  ASSERT_FALSE(job.port.empty()) << job.run.out;
+
+  char win[MAX_PATH];
+  ASSERT_TRUE(KLMapPathToWindows((root_ + "/copy.spl").c_str(), win, sizeof win));
+  klj::SpoolStream spool;
+  klj::Error error;
+  ASSERT_TRUE(klj::ReadSpoolFile(win, &spool, &error)) << error.message;
+  const std::vector<std::string> walked = WalkedCalls(spool, &error);
+  ASSERT_FALSE(walked.empty()) << error.message;
+  std::string bad;
+  const std::vector<std::string> logged = LoggedCalls(job.port, &bad);
+  EXPECT_EQ(bad, "");
+  EXPECT_EQ(logged, walked);
+
+  // Every line is one call of one module row, but the raw bytes.
+  const std::string raw = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
+  ASSERT_EQ(std::count(walked.begin(), walked.end(), raw), 1);
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), "StartDoc"), 2);
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), "StartPage"), 3);
+  const size_t rawAt = job.port.find(raw), firstPage = job.port.find(" StartPage "),
+               firstEnd = job.port.find(" EndPage ");
+  EXPECT_LT(firstPage, rawAt);
+  EXPECT_LT(rawAt, firstEnd);
+  size_t lines = 0;
+  for (char c : job.port) lines += c == '\n';
+  EXPECT_NE(job.run.out.find(std::to_string(job.port.size()) + " bytes, " + std::to_string(lines) + " lines"),
+            std::string::npos)
+      << job.run.out;
 }
 
 struct BadDocument {
