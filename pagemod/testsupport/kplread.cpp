@@ -48,6 +48,15 @@ struct Reader {
     return true;
   }
 
+  // Whether the bytes from `from` are parameters, a lower-case name and a group letter.
+  bool NamedCommandFrom(size_t from) const {
+    size_t p = from;
+    while (p < s.size() && IsParamChar(At(p))) ++p;
+    const size_t name = p;
+    while (p < s.size() && (IsLower(At(p)) || At(p) == '{')) ++p;
+    return p > name && p < s.size() && std::string("EFGIMOP").find(static_cast<char>(At(p))) != std::string::npos;
+  }
+
   bool Command() {
     size_t start = pos++;
     // Parameters: up to the first lower-case letter or '{', or an upper-case letter
@@ -61,10 +70,11 @@ struct Reader {
         break;
       }
       if (!IsParamChar(c)) return Fail("bad byte in a command");
-      // With text, a position letter after a number ends its command: characters
-      // may follow it directly.
-      if (text && std::string("XYHV").find(static_cast<char>(c)) != std::string::npos && p > pos &&
-          s.find_first_not_of("0123456789-", pos) == p) {
+      // A position letter after a lone number ends its command (characters may
+      // follow it directly), unless the bytes read on as a named command whose
+      // parameter holds the letter ("11X17psE").
+      if (std::string("XYHV").find(static_cast<char>(c)) != std::string::npos && p > pos &&
+          s.find_first_not_of("0123456789-", pos) == p && !NamedCommandFrom(pos)) {
         nameStart = p;
         break;
       }

@@ -27,6 +27,32 @@ TEST(KplRead, ReadsEachItem) {
   EXPECT_EQ(r.items[10].kind, kplread::Kind::FormFeed);
 }
 
+// A position command ends at its letter: the characters of device-font text follow
+// it directly. Without text they are stray bytes, found where they start; with text
+// they are read as text. A parameter that holds the letter stays a parameter.
+TEST(KplRead, APositionCommandEndsAtItsLetter) {
+  const std::string s = "\x1D" "300X" "\x1D" "400YCourier, 12";
+  kplread::Result r = kplread::Read(s);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "stray byte at byte 10");
+  ASSERT_EQ(r.items.size(), 2u);
+  EXPECT_EQ(r.items[1].params, (std::vector<std::string>{"400"}));
+  EXPECT_EQ(r.items[1].group, 'Y');
+  r = kplread::Read(s, true);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.items[2].kind, kplread::Kind::Text);
+  EXPECT_EQ(r.items[2].data, "Courier, 12");
+  for (bool text : {false, true}) {
+    r = kplread::Read("\x1D" "11X17psE" "\x1D" "-5H", text);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.items.size(), 2u);
+    EXPECT_EQ(r.items[0].params, (std::vector<std::string>{"11X17"}));
+    EXPECT_EQ(r.items[0].name + r.items[0].group, "psE");
+    EXPECT_EQ(r.items[1].group, 'H');
+  }
+}
+
 TEST(KplRead, RefusesBrokenStreams) {
   struct Case {
     const char* name;
