@@ -20,6 +20,7 @@
 #include "klroot.h"
 #include "kl/bytes.h"
 #include "klrun.h"
+#include "kplread.h"
 #include "reader.h"
 #include "recinstall.h"
 #include "spoolwalk.h"
@@ -272,6 +273,107 @@ TEST_F(PrintTest, TheSampleDocumentDespoolsIntoTheRecordingModulesAsTheSpoolFile
   EXPECT_NE(job.run.out.find(std::to_string(job.port.size()) + " bytes, " + std::to_string(lines) + " lines"),
             std::string::npos)
       << job.run.out;
+}
+
+// The raw bytes of the spool file's pass-through records, in order.
+std::vector<std::string> PassThroughBytes(const klj::SpoolStream& spool) {
+  std::vector<std::string> raw;
+  klj::Reader reader;
+  klj::Error error;
+  (void)klj::WalkSpoolStream(spool, reader, [&](const klj::Record& r) {
+    if (r.kind == KLJR_PASSTHROUGH)
+      raw.emplace_back(reinterpret_cast<const char*>(r.bytes) + KLJR_PASSTHROUGH_HEADER_SIZE,
+                       r.size - KLJR_PASSTHROUGH_HEADER_SIZE);
+    return true;
+  }, &error);
+  return raw;
+}
+
+// The sample document through the whole road, into the vector page modules: the
+// stream reader reads the port file to its last byte, the pass-through's raw bytes
+// as the one run they are, inside the first page (after the job setup, outside any
+// compact segment, before the page's form feed). Each job part is one KJL start and
+// end around one job setup, and each page ends in one form feed.
+TEST_F(PrintTest, TheSampleDocumentsPrinterStreamReadsToItsLastByte) {
+  const kltest::PrintedJob job = kltest::PrintDocument(root_);
+  ASSERT_EQ(job.run.status, 0) << job.run.out << job.run.err;
+  char win[MAX_PATH];
+  ASSERT_TRUE(KLMapPathToWindows((root_ + "/copy.spl").c_str(), win, sizeof win));
+  klj::SpoolStream spool;
+  klj::Error error;
+  ASSERT_TRUE(klj::ReadSpoolFile(win, &spool, &error)) << error.message;
+  const std::vector<std::string> raw = PassThroughBytes(spool);
+  ASSERT_EQ(raw.size(), 1u);
+  const size_t rawAt = job.port.find(raw[0]);
+  ASSERT_NE(rawAt, std::string::npos);
+  EXPECT_EQ(job.port.find(raw[0], rawAt + 1), std::string::npos);
+
+  const kplread::Result r = kplread::Read(job.port, true, {{rawAt, raw[0].size()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.consumed, job.port.size());
+  EXPECT_EQ(kplread::Count(r, kplread::Kind::Raw), 1u);
+
+  // The items of each job part: from its KJL start line to its end line.
+  struct PartItems {
+    std::vector<const kplread::Item*> items;
+    bool ended = false;
+  };
+  std::vector<PartItems> parts;
+  const std::string start = "\x1B\x01@KJL ";
+  for (size_t i = 0; i < r.items.size(); ++i) {
+    const kplread::Item& it = r.items[i];
+    const bool startLine = it.kind == kplread::Kind::KjlLine && it.text == start;
+    if (startLine && i + 1 < r.items.size() && r.items[i + 1].text.rfind("@KJL SJ ", 0) == 0) {
+      ASSERT_TRUE(parts.empty() || parts.back().ended) << "a part starts inside a part at " << it.offset;
+      parts.emplace_back();
+    }
+    ASSERT_FALSE(parts.empty()) << "bytes before the first part at " << it.offset;
+    if (parts.back().ended) {
+      // After a part's end only the start line that closes its end lines.
+      EXPECT_TRUE(startLine && r.items[i - 1].text == "@KJL EJ ") << "bytes between parts at " << it.offset;
+      continue;
+    }
+    parts.back().items.push_back(&it);
+    if (it.kind == kplread::Kind::KjlLine && it.text == "@KJL EJ ") parts.back().ended = true;
+  }
+  ASSERT_EQ(parts.size(), 2u);  // the document's start and the reset before page 3
+  const size_t pagesOf[] = {2, 1};
+  for (size_t p = 0; p < parts.size(); ++p) {
+    SCOPED_TRACE("part " + std::to_string(p + 1));
+    const std::vector<const kplread::Item*>& items = parts[p].items;
+    EXPECT_TRUE(parts[p].ended);
+    size_t feeds = 0, tables = 0, reset = 0, raws = 0, firstCommand = 0;
+    for (size_t k = 0; k < items.size(); ++k) {
+      const kplread::Item& it = *items[k];
+      feeds += it.kind == kplread::Kind::FormFeed;
+      if (it.kind == kplread::Kind::Raw) {
+        ++raws;
+        EXPECT_EQ(feeds, 0u) << "the raw bytes belong to the first page";
+        EXPECT_EQ(tables, 1u) << "after the job setup";
+      }
+      if (it.kind != kplread::Kind::Command) continue;
+      if (!firstCommand) firstCommand = k;
+      tables += it.name == "ec{" && it.group == 'E';
+      reset += it.text == "rhE";
+    }
+    EXPECT_EQ(feeds, pagesOf[p]);
+    EXPECT_EQ(tables, 1u) << "one code table per job setup";
+    EXPECT_EQ(reset, 2u) << "the job setup's first command and the job's last";
+    EXPECT_EQ(raws, p == 0 ? 1u : 0u);
+    // The colour job setup: the colour mode, the reset, the unit at 600 dpi.
+    ASSERT_GT(firstCommand, 0u);
+    ASSERT_GE(items.size(), firstCommand + 3);
+    EXPECT_EQ(items[firstCommand]->text, "10pmE");
+    EXPECT_EQ(items[firstCommand + 1]->text, "rhE");
+    EXPECT_EQ(items[firstCommand + 2]->text, "0;0.12muE");
+    // The job's last command before its end lines is the reset.
+    size_t last = items.size() - 1;
+    while (last > 0 && items[last]->kind == kplread::Kind::KjlLine) --last;
+    EXPECT_EQ(items[last]->text, "rhE");
+  }
+  EXPECT_EQ(kplread::Count(r, kplread::Kind::FormFeed), 3u);
+  EXPECT_EQ(r.compactEnters, r.compactLeaves);
+  EXPECT_GT(r.compactEnters, 0);
 }
 
 struct BadDocument {

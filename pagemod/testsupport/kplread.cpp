@@ -212,8 +212,22 @@ struct Reader {
     return true;
   }
 
+  std::vector<Span> raw;
+  size_t nextRaw = 0;
+
   bool Run() {
     while (pos < s.size()) {
+      // A run of raw data stands where an item could start, never inside one.
+      if (nextRaw < raw.size() && raw[nextRaw].first < pos) return Fail("raw data inside an item");
+      if (nextRaw < raw.size() && raw[nextRaw].first == pos) {
+        if (compact) return Fail("raw data inside a compact segment");
+        const size_t n = raw[nextRaw].second;
+        if (n > s.size() - pos) return Fail("raw data past the end");
+        r.items.push_back(Item{Kind::Raw, pos, "", {}, "", 0, s.substr(pos, n)});
+        pos += n;
+        ++nextRaw;
+        continue;
+      }
       if (compact) {
         if (!CompactCommand()) return false;
         continue;
@@ -236,15 +250,17 @@ struct Reader {
       }
     }
     if (compact) return Fail("compact segment left open at the end");
+    if (nextRaw < raw.size()) return Fail("raw data past the end");
     return true;
   }
 };
 
 }  // namespace
 
-Result Read(const std::string& bytes, bool text) {
+Result Read(const std::string& bytes, bool text, const std::vector<Span>& raw) {
   Reader rd(bytes);
   rd.text = text;
+  rd.raw = raw;
   rd.r.ok = rd.Run();
   rd.r.consumed = rd.pos;
   return rd.r;

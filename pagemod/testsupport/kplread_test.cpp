@@ -53,6 +53,24 @@ TEST(KplRead, APositionCommandEndsAtItsLetter) {
   }
 }
 
+// Runs the caller names as raw data are read whole where an item may start, and
+// refused inside a command or a compact segment.
+TEST(KplRead, RawRunsStandBetweenItemsOnly) {
+  const std::string raw = "\x1B%-1 raw \x0C";
+  const std::string s = "\x1D" "rhE" + raw + "\x1D" "2tsE";
+  kplread::Result r = kplread::Read(s, false, {{4, raw.size()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.items[1].kind, kplread::Kind::Raw);
+  EXPECT_EQ(r.items[1].data, raw);
+  EXPECT_EQ(kplread::Count(r, kplread::Kind::FormFeed), 0u);
+  EXPECT_EQ(kplread::Read(s, false, {{2, 4}}).error, "raw data inside an item at byte 4");
+  EXPECT_EQ(kplread::Read("\x1D" "rhE", false, {{40, 1}}).error, "raw data past the end at byte 4");
+  const std::string c = kTable + "\x1D" "1;1ecE" "\xF9" + raw + "\xF0";
+  EXPECT_EQ(kplread::Read(c, false, {{c.size() - raw.size() - 1, raw.size()}}).error.rfind("raw data inside a compact", 0),
+            0u);
+}
+
 TEST(KplRead, RefusesBrokenStreams) {
   struct Case {
     const char* name;
