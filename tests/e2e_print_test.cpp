@@ -11,12 +11,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
+#include "despool.h"
 #include "klroot.h"
 #include "kl/bytes.h"
 #include "klrun.h"
@@ -374,6 +376,51 @@ TEST_F(PrintTest, TheSampleDocumentsPrinterStreamReadsToItsLastByte) {
   EXPECT_EQ(kplread::Count(r, kplread::Kind::FormFeed), 3u);
   EXPECT_EQ(r.compactEnters, r.compactLeaves);
   EXPECT_GT(r.compactEnters, 0);
+
+  // klprint's account of the port file says the same.
+  const size_t commands = kplread::Count(r, kplread::Kind::Command) + kplread::Count(r, kplread::Kind::Compact);
+  EXPECT_NE(job.run.out.find("printer stream: read to its last byte: " + std::to_string(job.port.size()) +
+                             " bytes, 2 job parts (KJL starts), 3 pages (form feeds)\n"),
+            std::string::npos)
+      << job.run.out;
+  EXPECT_NE(job.run.out.find("1 run of raw data (" + std::to_string(raw[0].size()) + " bytes)"), std::string::npos);
+  EXPECT_NE(job.run.out.find("  " + std::to_string(commands) + " commands by name: "), std::string::npos);
+  EXPECT_NE(job.run.out.find(" rhE 4,"), std::string::npos) << job.run.out;
+}
+
+// The account of a port file: parts and pages as the stream holds them, commands by
+// name (compact ones by their table name), raw runs where the stream has them; a
+// stream that cannot be read is summed up as far as it goes, with the reason; bytes
+// that are no printer stream are said to be none.
+TEST(PortAccount, CountsWhatTheStreamHolds) {
+  const std::string table = std::string("\x1D" "54;1ec{E") + "lGbGpGmvpGlnpGbzpGclpGbgpGenpGrrpGcapGrGeavpGefvpGdrpG";
+  const std::string part = "\x1B\x01@KJL \n@KJL SJ ID=\"x\"\n" + table + "\x1D" "rhE" "\x1D" "1;1ecE" "\x51\x64\x1C\x8F\x40" +
+                           "\xF0" "\x1D" "5X" "Hi" "\x0C" "\x1D" "rhE" "\x1B\x01@KJL \n@KJL EJ \n";
+  const std::string raw = "RAW\x0C";
+  const std::string stream = part + raw + part;
+  klp::PortAccount a = klp::AccountPort(stream, {raw});
+  EXPECT_TRUE(a.read) << a.error;
+  EXPECT_EQ(a.bytes, stream.size());
+  EXPECT_EQ(a.parts, 2u);
+  EXPECT_EQ(a.pages, 2u);
+  EXPECT_EQ(a.kjlLines, 8u);
+  EXPECT_EQ(a.textBytes, 4u);
+  EXPECT_EQ(a.rawRuns, 1u);
+  EXPECT_EQ(a.rawBytes, 4u);
+  EXPECT_EQ(a.byName, (std::map<std::string, size_t>{{"ec{E", 2}, {"rhE", 4}, {"ecE", 2}, {"mvpG", 2}, {"X", 2}}));
+  EXPECT_EQ(a.commands, 12u);
+  const std::string text = klp::FormatAccount(a);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "printer stream: read to its last byte: " + std::to_string(stream.size()) +
+                                                 " bytes, 2 job parts (KJL starts), 2 pages (form feeds)");
+  EXPECT_NE(text.find("  12 commands by name: rhE 4, X 2, ecE 2, ec{E 2, mvpG 2\n"), std::string::npos) << text;
+
+  a = klp::AccountPort(part.substr(0, part.size() - 30), {});
+  EXPECT_FALSE(a.read);
+  EXPECT_NE(klp::FormatAccount(a).find("read as far as it goes (compact number past the end at byte "),
+            std::string::npos)
+      << klp::FormatAccount(a);
+  EXPECT_EQ(klp::FormatAccount(klp::AccountPort("rec0 StartDoc -> 1\n", {})),
+            "printer stream: none (no KJL start, form feed or command in the job's bytes)\n");
 }
 
 struct BadDocument {

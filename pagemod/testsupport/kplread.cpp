@@ -16,14 +16,33 @@ bool IsParamChar(unsigned char c) {
 }
 
 struct Reader {
-  const std::string& s;
+  std::string_view s;
   size_t pos = 0;
   Result r;
   bool compact = false;
 
   bool text = false;
+  const Visit* visit = nullptr;  // null: items are kept in r.items
+  Item textRun{Kind::Text, 0, "", {}, "", 0, ""};
+  bool inText = false;
 
-  explicit Reader(const std::string& bytes) : s(bytes) {}
+  explicit Reader(std::string_view bytes) : s(bytes) {}
+
+  std::string Sub(size_t at, size_t n = std::string::npos) const { return std::string(s.substr(at, n)); }
+
+  void Deliver(Item&& it) {
+    if (visit) (*visit)(it);
+    else r.items.push_back(std::move(it));
+  }
+  void FlushText() {
+    if (!inText) return;
+    inText = false;
+    Deliver(std::move(textRun));
+  }
+  void Emit(Item it) {
+    FlushText();
+    Deliver(std::move(it));
+  }
 
   bool Fail(const std::string& why) {
     r.error = why + " at byte " + std::to_string(pos);
@@ -35,7 +54,7 @@ struct Reader {
     size_t start = pos;
     size_t lf = s.find('\n', pos);
     if (lf == std::string::npos) return Fail("job-language line without LF");
-    std::string line = s.substr(pos, lf - pos);
+    std::string line = Sub(pos, lf - pos);
     size_t body = line.rfind("@KJL ", 0) == 0 ? 0 : std::string::npos;
     if (body == std::string::npos && !(line.size() >= 2 && At(pos) == ESC && At(pos + 1) == 0x01 &&
                                        line.compare(2, 5, "@KJL ") == 0))
@@ -43,7 +62,7 @@ struct Reader {
     for (unsigned char c : line.substr(line[0] == '@' ? 0 : 2))
       if (c < 0x20 || c > 0x7E) return Fail("control byte inside a job-language line");
     Item it{Kind::KjlLine, start, line, {}, "", 0, ""};
-    r.items.push_back(it);
+    Emit(it);
     pos = lf + 1;
     return true;
   }
@@ -88,14 +107,14 @@ struct Reader {
     size_t q = nameStart;
     while (q < s.size() && (IsLower(At(q)) || At(q) == '{')) ++q;
     if (q >= s.size() || !IsUpper(At(q))) return Fail("command without its group letter");
-    Item it{Kind::Command, start, s.substr(pos, q + 1 - pos), {}, s.substr(nameStart, q - nameStart), static_cast<char>(At(q)), ""};
+    Item it{Kind::Command, start, Sub(pos, q + 1 - pos), {}, Sub(nameStart, q - nameStart), static_cast<char>(At(q)), ""};
     // Named commands belong to one of the seven groups; the one-letter position
     // commands are their own.
     if (!it.name.empty() && std::string("EFGIMOP").find(it.group) == std::string::npos)
       return Fail("unknown command group");
     if (it.name.empty() && std::string("XYHV").find(it.group) == std::string::npos)
       return Fail("unknown one-letter command");
-    std::string params = s.substr(pos, nameStart - pos);
+    std::string params = Sub(pos, nameStart - pos);
     if (!params.empty()) {
       size_t a = 0;
       while (true) {
@@ -116,7 +135,7 @@ struct Reader {
         return Fail("bad count");
       size_t count = std::stoul(n);
       if (count > s.size() - pos) return Fail("counted data past the end");
-      it.data = s.substr(pos, count);
+      it.data = Sub(pos, count);
       pos += count;
     }
     // The compact switch and the code table.
@@ -128,7 +147,7 @@ struct Reader {
     if (it.name == "ec{" && it.group == 'E') {
       if (!ReadCodeTable(it)) return false;
     }
-    r.items.push_back(it);
+    Emit(it);
     return true;
   }
 
@@ -208,7 +227,7 @@ struct Reader {
       return true;  // the leave byte is no command
     }
     it.name = r.codeTable[code - 1];
-    r.items.push_back(it);
+    Emit(it);
     return true;
   }
 
@@ -223,7 +242,7 @@ struct Reader {
         if (compact) return Fail("raw data inside a compact segment");
         const size_t n = raw[nextRaw].second;
         if (n > s.size() - pos) return Fail("raw data past the end");
-        r.items.push_back(Item{Kind::Raw, pos, "", {}, "", 0, s.substr(pos, n)});
+        Emit(Item{Kind::Raw, pos, "", {}, "", 0, Sub(pos, n)});
         pos += n;
         ++nextRaw;
         continue;
@@ -236,14 +255,17 @@ struct Reader {
       if (c == GS) {
         if (!Command()) return false;
       } else if (c == FF) {
-        r.items.push_back(Item{Kind::FormFeed, pos, "", {}, "", 0, ""});
+        Emit(Item{Kind::FormFeed, pos, "", {}, "", 0, ""});
         ++pos;
       } else if (c == ESC || (c == '@' && (!text || s.compare(pos, 5, "@KJL ") == 0))) {
         if (!KjlLine()) return false;
       } else if (text) {
-        if (r.items.empty() || r.items.back().kind != Kind::Text || r.items.back().offset + r.items.back().data.size() != pos)
-          r.items.push_back(Item{Kind::Text, pos, "", {}, "", 0, ""});
-        r.items.back().data.push_back(static_cast<char>(c));
+        if (!inText || textRun.offset + textRun.data.size() != pos) {
+          FlushText();
+          textRun = Item{Kind::Text, pos, "", {}, "", 0, ""};
+          inText = true;
+        }
+        textRun.data.push_back(static_cast<char>(c));
         ++pos;
       } else {
         return Fail("stray byte");
@@ -258,10 +280,16 @@ struct Reader {
 }  // namespace
 
 Result Read(const std::string& bytes, bool text, const std::vector<Span>& raw) {
+  return Read(std::string_view(bytes), text, raw, Visit());
+}
+
+Result Read(std::string_view bytes, bool text, const std::vector<Span>& raw, const Visit& visit) {
   Reader rd(bytes);
   rd.text = text;
   rd.raw = raw;
+  if (visit) rd.visit = &visit;
   rd.r.ok = rd.Run();
+  rd.FlushText();
   rd.r.consumed = rd.pos;
   return rd.r;
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,10 @@ struct Result {
 // may start; one that starts inside an item or a compact segment stops the reader.
 using Span = std::pair<size_t, size_t>;
 Result Read(const std::string& bytes, bool text = false, const std::vector<Span>& raw = {});
+// The same, handing each item to visit in order instead of keeping it (result.items
+// stays empty), so that a long stream is read in little memory.
+using Visit = std::function<void(const Item&)>;
+Result Read(std::string_view bytes, bool text, const std::vector<Span>& raw, const Visit& visit);
 
 // Helpers over a result.
 std::vector<std::string> KjlLines(const Result& r);

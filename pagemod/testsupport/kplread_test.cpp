@@ -25,6 +25,18 @@ TEST(KplRead, ReadsEachItem) {
   EXPECT_EQ(r.items[7].group, 'X');
   EXPECT_EQ(r.items[9].data, std::string("ab\x1D", 3));
   EXPECT_EQ(r.items[10].kind, kplread::Kind::FormFeed);
+  // Handed out one by one, the items are the same, text runs whole.
+  for (const std::string& bytes : {s, std::string("\x1D" "1X" "ab" "\x1D" "2Ycd\x0C" "ef")}) {
+    const kplread::Result kept = kplread::Read(bytes, true);
+    std::vector<std::string> seen;
+    const kplread::Result visited = kplread::Read(bytes, true, {}, [&](const kplread::Item& it) {
+      seen.push_back(std::to_string(it.offset) + ":" + it.text + it.data);
+    });
+    EXPECT_TRUE(visited.ok && visited.items.empty());
+    std::vector<std::string> want;
+    for (const kplread::Item& it : kept.items) want.push_back(std::to_string(it.offset) + ":" + it.text + it.data);
+    EXPECT_EQ(seen, want);
+  }
 }
 
 // A position command ends at its letter: the characters of device-font text follow
