@@ -348,12 +348,13 @@ BOOL OutPut(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken) {
 
 BOOL PassThrough(SpoolJob* job, const BYTE* header, LPDWORD taken) {
   *taken = 0;
-  job->dwPassThroughLeft = KLReadU32(header + 2);
   // Inside a page that goes to a page file the raw bytes stay in the page: the
   // job controller sends them with it. A journal page keeps the whole record.
-  job->dwPassThroughToPage = (job->dwFlags & KLSJ_IN_PAGE) && job->hPageFile ? 1 : 0;
-  if (!job->dwPassThroughToPage) job->dwFlags |= KLSJ_PASSTHROUGH;
-  else if (IsJournal(job) && !ToPageFile(job, header, KLJR_PASSTHROUGH_HEADER_SIZE)) return FALSE;
+  const bool toPage = (job->dwFlags & KLSJ_IN_PAGE) && job->hPageFile;
+  if (toPage && IsJournal(job) && !ToPageFile(job, header, KLJR_PASSTHROUGH_HEADER_SIZE)) return FALSE;
+  if (!toPage) job->dwFlags |= KLSJ_PASSTHROUGH;
+  job->dwPassThroughToPage = toPage ? 1 : 0;
+  job->dwPassThroughLeft = KLReadU32(header + 2);
   *taken = KLJR_PASSTHROUGH_HEADER_SIZE;
   return TRUE;
 }
