@@ -54,6 +54,8 @@ bool UnloadPageModules(JobContext* job, bool end);
 void PlacePage(JobContext* job, JobPage* page, DWORD index);
 bool MonoTest(JobPage* page);
 bool BlankTest(JobPage* page);
+// A pass-through record that carries raw printer data.
+bool HasRawData(PlayRecord* rec);
 // Releases every page of the group and clears the slots.
 void ReleaseGroup(JobContext* job);
 

@@ -381,6 +381,66 @@ TEST_F(DirectorTest, ThreeBandsReplayEveryPageThreeTimesAndCullRecordsOutsideABa
   EXPECT_EQ(frame, (std::vector<std::string>{"StartPage", "EndPage", "StartPage", "EndPage"}));
 }
 
+// A page with a pass-through record before its end: raw bytes no page-module slot
+// takes.
+Bytes RawPage(const std::vector<RECT>& rects, const std::string& raw) {
+  Bytes b = RectPage(rects, 0);
+  Bytes pt(KLJR_PASSTHROUGH_HEADER_SIZE);
+  const WORD kind = KLJR_PASSTHROUGH;
+  const DWORD n = static_cast<DWORD>(raw.size());
+  std::memcpy(pt.data(), &kind, 2);
+  std::memcpy(pt.data() + 2, &n, 4);
+  std::memcpy(pt.data() + 6, KLJR_PASSTHROUGH_TAG, 6);
+  pt.insert(pt.end(), raw.begin(), raw.end());
+  b.insert(b.end() - KLJR_ENDPAGE_SIZE, pt.begin(), pt.end());
+  return b;
+}
+
+// Raw printer data goes to the channel once per page, after its page clip and before
+// its drawing (no compact segment of a module is open there), in every band count
+// and in both cells of a 2-up sheet; a page of nothing but raw data is not blank.
+TEST_F(DirectorTest, RawDataOfAPageGoesOutOnceAfterItsPageClipAndBeforeItsDrawing) {
+  static const BYTE extra[4] = {};
+  struct Case {
+    const char* name;
+    const char* recpage;
+    const BYTE* extra;
+    WORD layout;
+    WORD jobFlags;
+  } cases[] = {{"unbanded", "", nullptr, 0, 0},
+               {"three bands", "bands=3", extra, 0, 0},
+               {"2-up", "", nullptr, KLLAYOUT_MERGE, 0},
+               {"blank skipping", "", nullptr, 0, KLJOB_SKIP_BLANK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    setenv("KL_RECPAGE", c.recpage, 1);
+    s_.Private.wLayout = c.layout;
+    s_.Private.wMergeKind = 1;
+    s_.Private.wJobFlags = c.jobFlags;
+    const Bytes a = RawPage({RECT{10, 10, 20, 20}}, "<raw one>\n"), b = RawPage({}, "<raw two>\n");
+    const Run r = Job({a, b}, c.extra);
+    EXPECT_EQ(r.ended, 1);
+    for (BOOL sent : r.sent) EXPECT_EQ(sent, 1);
+    const std::vector<std::string> lines = Lines(log_);
+    std::vector<std::string> shape;
+    for (const std::string& l : lines) {
+      if (l.rfind("<raw", 0) == 0) shape.push_back(l);
+      else if (l.find(" SetClip ") != std::string::npos) shape.push_back("clip");
+      else if (l.find(" DrawObject ") != std::string::npos) shape.push_back("draw");
+    }
+    // The first SetClip of a page is its page clip; the last its closing one.
+    auto count = [&](const std::string& what) { return std::count(shape.begin(), shape.end(), what); };
+    EXPECT_EQ(count("<raw one>"), 1) << log_;
+    EXPECT_EQ(count("<raw two>"), 1) << log_;
+    const auto one = std::find(shape.begin(), shape.end(), "<raw one>");
+    ASSERT_NE(one, shape.end());
+    ASSERT_NE(one, shape.begin());
+    EXPECT_EQ(*(one - 1), "clip");
+    EXPECT_LT(one - shape.begin(), std::find(shape.begin(), shape.end(), "draw") - shape.begin());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Messages
 

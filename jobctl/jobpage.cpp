@@ -6,6 +6,8 @@
 
 #include "director.h"
 #include "heap.h"
+#include "kl/bytes.h"
+#include "kl/klout.h"
 #include "klstr.h"
 #include "rect.h"
 
@@ -196,6 +198,10 @@ bool Covers(const JobPage* page, const RECT& band, const RECT& q) {
   return RectIntersect(pb, p, band) && RectIntersect(m, pb, q);
 }
 
+bool HasRawData(PlayRecord* rec) {
+  return rec->kind() == KLJR_PASSTHROUGH && rec->size() > KLJR_PASSTHROUGH_HEADER_SIZE;
+}
+
 namespace {
 
 JobPage* CurrentPage(JobContext* job) { return job->dwPageIndex < 4 ? job->apGroup[job->dwPageIndex] : nullptr; }
@@ -307,6 +313,39 @@ void PageClip(JobPage* page, bool keepArea, RECT* saved) {
   if (frame && !keepArea) page->rcPage = *saved;
 }
 
+// Whether the page may hold a pass-through record: its tag is somewhere in the file.
+// A false find only costs the decoded road.
+bool MayHoldRawData(const JobPage* page) {
+  const BYTE* p = page->pView;
+  const DWORD n = page->dwFileSize;
+  for (DWORD at = 6; at + 6 <= n;) {
+    const void* k = std::memchr(p + at, 'K', n - at - 5);
+    if (!k) return false;
+    at = static_cast<DWORD>(static_cast<const BYTE*>(k) - p);
+    if (std::memcmp(p + at, KLJR_PASSTHROUGH_TAG, 6) == 0 && KLReadU16(p + at - 6) == KLJR_PASSTHROUGH) return true;
+    ++at;
+  }
+  return false;
+}
+
+// Raw printer data reaches no page-module slot: the page's pass-through records
+// write theirs to the job's channel once per sheet, in the first band, after the
+// page prologue (whose page clip is a text command, so no compact segment of the
+// module is open) and before the page's drawing. False when a write failed (the
+// page fails).
+bool SendRawData(JobPage* page) {
+  JobContext* job = page->pJob;
+  OutputChannel* ch = job->pChannel;
+  for (PlayRecord* q = RecordListSeek(page->pRecords, 0); q; q = RecordListNext(page->pRecords)) {
+    if (!HasRawData(q)) continue;
+    if (!ch || !ch->WriteBYTE(ch, q->bytes() + KLJR_PASSTHROUGH_HEADER_SIZE, q->size() - KLJR_PASSTHROUGH_HEADER_SIZE)) {
+      job->dwStatus |= KLJST_PLAY;
+      return false;
+    }
+  }
+  return true;
+}
+
 void Prologue(JobPage* page) {
   JobContext* job = page->pJob;
   if (job->dwOptions & KLJO_FORM_OVERLAY) (void)FormOverlay(page, KLPM_OVERLAY_BEFORE);
@@ -407,9 +446,15 @@ bool ReplayPage(JobPage* page) {
   JobContext* job = page->pJob;
   ResetPathState(job);
   Prologue(page);
-  // No merger is made yet: image merging runs the decoded road without one.
-  if (job->dwOptions & (KLJO_BANDED | KLJO_IMAGE_MERGE)) {
+  // No merger is made yet: image merging runs the decoded road without one. A page
+  // with raw printer data is decoded to find it before anything is drawn.
+  const bool raw = MayHoldRawData(page);
+  if ((job->dwOptions & (KLJO_BANDED | KLJO_IMAGE_MERGE)) || raw) {
     if (!DecodePage(page)) return false;
+  }
+  if (raw && !(page->dwFlags & KLJP_RAW_SENT)) {
+    page->dwFlags |= KLJP_RAW_SENT;
+    if (!SendRawData(page)) return false;
   }
   JobPage* cur = CurrentPage(job);
   if (cur && (cur->dwFlags & KLJP_OUTSIDE_BAND)) return true;

@@ -205,7 +205,8 @@ bool BlankTest(JobPage* page) {
   for (DWORD off = 0; off < page->dwFileSize;) {
     PlayRecord* rec = MakeRecord(job, page, off);
     if (!rec) break;
-    const bool draws = (rec->flags() & 0xFFF) != KLRC_NO_DRAW;
+    // Raw printer data is content too.
+    const bool draws = (rec->flags() & 0xFFF) != KLRC_NO_DRAW || HasRawData(rec);
     off += rec->size();
     DestroyRecord(rec);
     if (draws) {

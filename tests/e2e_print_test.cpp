@@ -1,22 +1,30 @@
 // The main job end to end: klprint prints the sample document through the graphics
 // driver and the journal recorder into a spool file whose journal keeps the walker's
-// invariants; bad documents are refused with their line and leave no spool file.
+// invariants, and despools it through the hooks and the job controller into the
+// recording page modules, whose log in the port file follows a walk of the spool
+// file; bad documents are refused with their line and leave no spool file.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
+#include "despool.h"
 #include "klroot.h"
+#include "kl/bytes.h"
 #include "klrun.h"
+#include "kplread.h"
 #include "reader.h"
+#include "recinstall.h"
 #include "spoolwalk.h"
 
 namespace {
@@ -140,6 +148,279 @@ TEST_F(PrintTest, SampleDocumentGivesASpoolFileThatKeepsTheInvariants) {
                                 KLJR_BEGINNEWPATH, KLJR_NEWPATHDATA, KLJR_ENDNEWPATH, KLJR_TEXTOUT,   KLJR_DRAWGLYPHBMP,
                                 KLJR_SHAPE,       KLJR_BITBLT,      KLJR_CLIP};
   for (WORD k : every) EXPECT_TRUE(kinds.count(k)) << klj::KindName(k);
+}
+
+// The slot calls a walk of the spool file says the job controller makes of each
+// record, as the recording module names them: a part's start and end, page start and
+// end, the drawing records' own calls (a new path by the kind of its begin record, a
+// shape by its header kind), and a pass-through's raw bytes as they stand, which the
+// controller sends before the page's drawing, right after its start. The
+// controller's own calls (page clips, sub-path begins and ends, clips) are left out
+// of both sides.
+std::vector<std::string> WalkedCalls(const klj::SpoolStream& spool, klj::Error* error) {
+  std::vector<std::string> calls;
+  klj::Reader reader;
+  bool inPart = false;
+  size_t rawAt = 0;  // where the page's next raw bytes go
+  bool inPage = false;
+  const bool ok = klj::WalkSpoolStream(spool, reader, [&](const klj::Record& r) {
+    switch (r.kind) {
+      case KLJR_STARTDOC:
+      case KLJR_RESETPDEV:
+        if (inPart) calls.push_back("EndDoc");
+        calls.push_back("StartDoc");
+        inPart = true;
+        break;
+      case KLJR_STARTPAGE:
+        calls.push_back("StartPage");
+        rawAt = calls.size();
+        inPage = true;
+        break;
+      case KLJR_ENDPAGE:
+        calls.push_back("EndPage");
+        inPage = false;
+        break;
+      case KLJR_TEXTOUT: calls.push_back("TextOut"); break;
+      case KLJR_DRAWGLYPHBMP: calls.push_back("DrawBitImage"); break;
+      case KLJR_BITBLT: calls.push_back("BitBlt"); break;
+      case KLJR_SHAPE: calls.push_back("DrawObject kind=0x0401"); break;
+      case KLJR_BEGINNEWPATH:
+        calls.push_back("BeginPath kind=" + std::to_string(KLReadI32(r.bytes + offsetof(BeginNewPathRecord, lPathKind))));
+        break;
+      case KLJR_PASSTHROUGH:
+        // Outside a page the hooks send them at once.
+        if (!inPage) rawAt = calls.size();
+        calls.emplace(calls.begin() + static_cast<std::ptrdiff_t>(rawAt++),
+                      reinterpret_cast<const char*>(r.bytes) + KLJR_PASSTHROUGH_HEADER_SIZE,
+                      r.size - KLJR_PASSTHROUGH_HEADER_SIZE);
+        break;
+      default: break;
+    }
+    return true;
+  }, error);
+  if (!ok) return {};
+  if (inPart) calls.push_back("EndDoc");
+  return calls;
+}
+
+// The same calls read from the recording module's lines: "recN Slot args -> 1".
+std::vector<std::string> LoggedCalls(const std::string& port, std::string* bad) {
+  std::vector<std::string> calls;
+  for (size_t at = 0; at < port.size();) {
+    size_t nl = port.find('\n', at);
+    if (nl == std::string::npos) {
+      *bad = "an unended line at byte " + std::to_string(at);
+      return calls;
+    }
+    const std::string line = port.substr(at, nl + 1 - at);
+    at = nl + 1;
+    if (line.rfind("rec", 0) != 0) {
+      calls.push_back(line);  // raw bytes of the job, a line of their own in the sample
+      continue;
+    }
+    if (line.size() < 12 || line.compare(line.size() - 6, 6, " -> 1\n") != 0) {
+      *bad = "a failed or unreadable call: " + line;
+      return calls;
+    }
+    const size_t slot = line.find(' ') + 1, end = line.find(' ', slot);
+    const std::string name = line.substr(slot, end - slot);
+    if (name == "DrawObject") {
+      const std::string kind = line.substr(end + 1, line.find(' ', end + 1) - end - 1);
+      if (kind == "kind=0x0401") calls.push_back(name + " " + kind);
+    } else if (name == "BeginPath") {
+      const std::string kind = line.substr(end + 1, line.find(' ', end + 1) - end - 1);
+      if (kind != "kind=0") calls.push_back(name + " " + kind);
+    } else if (name != "SetClip" && name != "EndPath") {
+      calls.push_back(name);
+    }
+  }
+  return calls;
+}
+
+// The whole road: the despooler plays klprint's spool file through klcspoolhook and
+// the real job controller into the recording page modules, so the port file holds one
+// log line per slot call, and those calls follow the records of the spool file in
+// order; the raw bytes of the pass-through stand in their page, after its start.
+TEST_F(PrintTest, TheSampleDocumentDespoolsIntoTheRecordingModulesAsTheSpoolFileWalks) {
+  const std::string drv = root_ + "/recdrv";
+  ASSERT_TRUE(KLRecPageMakeDriverDir(drv));
+  const kltest::PrintedJob job = kltest::PrintDocument(root_, "", drv);
+  ASSERT_EQ(job.run.status, 0) << job.run.out << job.run.err;
+  EXPECT_NE(job.run.out.find("despooled through the spooler-side hooks: 3 pages"), std::string::npos) << job.run.out;
+  ASSERT_FALSE(job.port.empty()) << job.run.out;
+
+  char win[MAX_PATH];
+  ASSERT_TRUE(KLMapPathToWindows((root_ + "/copy.spl").c_str(), win, sizeof win));
+  klj::SpoolStream spool;
+  klj::Error error;
+  ASSERT_TRUE(klj::ReadSpoolFile(win, &spool, &error)) << error.message;
+  const std::vector<std::string> walked = WalkedCalls(spool, &error);
+  ASSERT_FALSE(walked.empty()) << error.message;
+  std::string bad;
+  const std::vector<std::string> logged = LoggedCalls(job.port, &bad);
+  EXPECT_EQ(bad, "");
+  EXPECT_EQ(logged, walked);
+
+  // Every line is one call of one module row, but the raw bytes.
+  const std::string raw = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
+  ASSERT_EQ(std::count(walked.begin(), walked.end(), raw), 1);
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), "StartDoc"), 2);
+  EXPECT_EQ(std::count(walked.begin(), walked.end(), "StartPage"), 3);
+  const size_t rawAt = job.port.find(raw), firstPage = job.port.find(" StartPage "),
+               firstEnd = job.port.find(" EndPage ");
+  EXPECT_LT(firstPage, rawAt);
+  EXPECT_LT(rawAt, firstEnd);
+  size_t lines = 0;
+  for (char c : job.port) lines += c == '\n';
+  EXPECT_NE(job.run.out.find(std::to_string(job.port.size()) + " bytes, " + std::to_string(lines) + " lines"),
+            std::string::npos)
+      << job.run.out;
+}
+
+// The raw bytes of the spool file's pass-through records, in order.
+std::vector<std::string> PassThroughBytes(const klj::SpoolStream& spool) {
+  std::vector<std::string> raw;
+  klj::Reader reader;
+  klj::Error error;
+  (void)klj::WalkSpoolStream(spool, reader, [&](const klj::Record& r) {
+    if (r.kind == KLJR_PASSTHROUGH)
+      raw.emplace_back(reinterpret_cast<const char*>(r.bytes) + KLJR_PASSTHROUGH_HEADER_SIZE,
+                       r.size - KLJR_PASSTHROUGH_HEADER_SIZE);
+    return true;
+  }, &error);
+  return raw;
+}
+
+// The sample document through the whole road, into the vector page modules: the
+// stream reader reads the port file to its last byte, the pass-through's raw bytes
+// as the one run they are, inside the first page (after the job setup, outside any
+// compact segment, before the page's form feed). Each job part is one KJL start and
+// end around one job setup, and each page ends in one form feed.
+TEST_F(PrintTest, TheSampleDocumentsPrinterStreamReadsToItsLastByte) {
+  const kltest::PrintedJob job = kltest::PrintDocument(root_);
+  ASSERT_EQ(job.run.status, 0) << job.run.out << job.run.err;
+  char win[MAX_PATH];
+  ASSERT_TRUE(KLMapPathToWindows((root_ + "/copy.spl").c_str(), win, sizeof win));
+  klj::SpoolStream spool;
+  klj::Error error;
+  ASSERT_TRUE(klj::ReadSpoolFile(win, &spool, &error)) << error.message;
+  const std::vector<std::string> raw = PassThroughBytes(spool);
+  ASSERT_EQ(raw.size(), 1u);
+  const size_t rawAt = job.port.find(raw[0]);
+  ASSERT_NE(rawAt, std::string::npos);
+  EXPECT_EQ(job.port.find(raw[0], rawAt + 1), std::string::npos);
+
+  const kplread::Result r = kplread::Read(job.port, true, {{rawAt, raw[0].size()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.consumed, job.port.size());
+  EXPECT_EQ(kplread::Count(r, kplread::Kind::Raw), 1u);
+
+  // The items of each job part: from its KJL start line to its end line.
+  struct PartItems {
+    std::vector<const kplread::Item*> items;
+    bool ended = false;
+  };
+  std::vector<PartItems> parts;
+  const std::string start = "\x1B\x01@KJL ";
+  for (size_t i = 0; i < r.items.size(); ++i) {
+    const kplread::Item& it = r.items[i];
+    const bool startLine = it.kind == kplread::Kind::KjlLine && it.text == start;
+    if (startLine && i + 1 < r.items.size() && r.items[i + 1].text.rfind("@KJL SJ ", 0) == 0) {
+      ASSERT_TRUE(parts.empty() || parts.back().ended) << "a part starts inside a part at " << it.offset;
+      parts.emplace_back();
+    }
+    ASSERT_FALSE(parts.empty()) << "bytes before the first part at " << it.offset;
+    if (parts.back().ended) {
+      // After a part's end only the start line that closes its end lines.
+      EXPECT_TRUE(startLine && r.items[i - 1].text == "@KJL EJ ") << "bytes between parts at " << it.offset;
+      continue;
+    }
+    parts.back().items.push_back(&it);
+    if (it.kind == kplread::Kind::KjlLine && it.text == "@KJL EJ ") parts.back().ended = true;
+  }
+  ASSERT_EQ(parts.size(), 2u);  // the document's start and the reset before page 3
+  const size_t pagesOf[] = {2, 1};
+  for (size_t p = 0; p < parts.size(); ++p) {
+    SCOPED_TRACE("part " + std::to_string(p + 1));
+    const std::vector<const kplread::Item*>& items = parts[p].items;
+    EXPECT_TRUE(parts[p].ended);
+    size_t feeds = 0, tables = 0, reset = 0, raws = 0, firstCommand = 0;
+    for (size_t k = 0; k < items.size(); ++k) {
+      const kplread::Item& it = *items[k];
+      feeds += it.kind == kplread::Kind::FormFeed;
+      if (it.kind == kplread::Kind::Raw) {
+        ++raws;
+        EXPECT_EQ(feeds, 0u) << "the raw bytes belong to the first page";
+        EXPECT_EQ(tables, 1u) << "after the job setup";
+      }
+      if (it.kind != kplread::Kind::Command) continue;
+      if (!firstCommand) firstCommand = k;
+      tables += it.name == "ec{" && it.group == 'E';
+      reset += it.text == "rhE";
+    }
+    EXPECT_EQ(feeds, pagesOf[p]);
+    EXPECT_EQ(tables, 1u) << "one code table per job setup";
+    EXPECT_EQ(reset, 2u) << "the job setup's first command and the job's last";
+    EXPECT_EQ(raws, p == 0 ? 1u : 0u);
+    // The colour job setup: the colour mode, the reset, the unit at 600 dpi.
+    ASSERT_GT(firstCommand, 0u);
+    ASSERT_GE(items.size(), firstCommand + 3);
+    EXPECT_EQ(items[firstCommand]->text, "10pmE");
+    EXPECT_EQ(items[firstCommand + 1]->text, "rhE");
+    EXPECT_EQ(items[firstCommand + 2]->text, "0;0.12muE");
+    // The job's last command before its end lines is the reset.
+    size_t last = items.size() - 1;
+    while (last > 0 && items[last]->kind == kplread::Kind::KjlLine) --last;
+    EXPECT_EQ(items[last]->text, "rhE");
+  }
+  EXPECT_EQ(kplread::Count(r, kplread::Kind::FormFeed), 3u);
+  EXPECT_EQ(r.compactEnters, r.compactLeaves);
+  EXPECT_GT(r.compactEnters, 0);
+
+  // klprint's account of the port file says the same.
+  const size_t commands = kplread::Count(r, kplread::Kind::Command) + kplread::Count(r, kplread::Kind::Compact);
+  EXPECT_NE(job.run.out.find("printer stream: read to its last byte: " + std::to_string(job.port.size()) +
+                             " bytes, 2 job parts (KJL starts), 3 pages (form feeds)\n"),
+            std::string::npos)
+      << job.run.out;
+  EXPECT_NE(job.run.out.find("1 run of raw data (" + std::to_string(raw[0].size()) + " bytes)"), std::string::npos);
+  EXPECT_NE(job.run.out.find("  " + std::to_string(commands) + " commands by name: "), std::string::npos);
+  EXPECT_NE(job.run.out.find(" rhE 4,"), std::string::npos) << job.run.out;
+}
+
+// The account of a port file: parts and pages as the stream holds them, commands by
+// name (compact ones by their table name), raw runs where the stream has them; a
+// stream that cannot be read is summed up as far as it goes, with the reason; bytes
+// that are no printer stream are said to be none.
+TEST(PortAccount, CountsWhatTheStreamHolds) {
+  const std::string table = std::string("\x1D" "54;1ec{E") + "lGbGpGmvpGlnpGbzpGclpGbgpGenpGrrpGcapGrGeavpGefvpGdrpG";
+  const std::string part = "\x1B\x01@KJL \n@KJL SJ ID=\"x\"\n" + table + "\x1D" "rhE" "\x1D" "1;1ecE" "\x51\x64\x1C\x8F\x40" +
+                           "\xF0" "\x1D" "5X" "Hi" "\x0C" "\x1D" "rhE" "\x1B\x01@KJL \n@KJL EJ \n";
+  const std::string raw = "RAW\x0C";
+  const std::string stream = part + raw + part;
+  klp::PortAccount a = klp::AccountPort(stream, {raw});
+  EXPECT_TRUE(a.read) << a.error;
+  EXPECT_EQ(a.bytes, stream.size());
+  EXPECT_EQ(a.parts, 2u);
+  EXPECT_EQ(a.pages, 2u);
+  EXPECT_EQ(a.kjlLines, 8u);
+  EXPECT_EQ(a.textBytes, 4u);
+  EXPECT_EQ(a.rawRuns, 1u);
+  EXPECT_EQ(a.rawBytes, 4u);
+  EXPECT_EQ(a.byName, (std::map<std::string, size_t>{{"ec{E", 2}, {"rhE", 4}, {"ecE", 2}, {"mvpG", 2}, {"X", 2}}));
+  EXPECT_EQ(a.commands, 12u);
+  const std::string text = klp::FormatAccount(a);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "printer stream: read to its last byte: " + std::to_string(stream.size()) +
+                                                 " bytes, 2 job parts (KJL starts), 2 pages (form feeds)");
+  EXPECT_NE(text.find("  12 commands by name: rhE 4, X 2, ecE 2, ec{E 2, mvpG 2\n"), std::string::npos) << text;
+
+  a = klp::AccountPort(part.substr(0, part.size() - 30), {});
+  EXPECT_FALSE(a.read);
+  EXPECT_NE(klp::FormatAccount(a).find("read as far as it goes (compact number past the end at byte "),
+            std::string::npos)
+      << klp::FormatAccount(a);
+  EXPECT_EQ(klp::FormatAccount(klp::AccountPort("rec0 StartDoc -> 1\n", {})),
+            "printer stream: none (no KJL start, form feed or command in the job's bytes)\n");
 }
 
 struct BadDocument {

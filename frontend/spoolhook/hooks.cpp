@@ -298,6 +298,16 @@ DWORD EndPart(SpoolJob* job, bool abort) {
   return r;
 }
 
+// Appends to the page being collected: 1, or 0 with 504 shown.
+static BOOL ToPageFile(SpoolJob* job, const BYTE* buffer, DWORD n) {
+  DWORD written = 0;
+  if (!WriteFile(job->hPageFile, buffer, n, &written, nullptr) || written != n) {
+    DispMessage(job, KLSJ_MSG_FILE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // Writes to the channel: 1 and *taken = n, or 0 with 505 shown.
 static BOOL ToChannel(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken) {
   if (job->pChannel && job->pChannel->WriteBYTE(job->pChannel, buffer, n)) {
@@ -312,10 +322,16 @@ static BOOL ToChannel(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken)
 BOOL OutPut(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken) {
   *taken = 0;
   if ((job->dwFlags & (KLSJ_FORM_JOB | KLSJ_FORM_DONE)) == (KLSJ_FORM_JOB | KLSJ_FORM_DONE)) return FALSE;
-  // The raw bytes a pass-through record announced, exactly as many as it said.
+  // The raw bytes a pass-through record announced, exactly as many as it said: in
+  // their page's file when the page is collected in one, else straight out.
   if (job->dwPassThroughLeft) {
     DWORD part = n < job->dwPassThroughLeft ? n : job->dwPassThroughLeft;
-    if (!ToChannel(job, buffer, part, taken)) return FALSE;
+    if (job->dwPassThroughToPage) {
+      if (!ToPageFile(job, buffer, part)) return FALSE;
+      *taken = part;
+    } else if (!ToChannel(job, buffer, part, taken)) {
+      return FALSE;
+    }
     job->dwPassThroughLeft -= part;
     return TRUE;
   }
@@ -325,12 +341,21 @@ BOOL OutPut(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken) {
     DispMessage(job, KLSJ_MSG_MODULE);
     return FALSE;
   }
-  DWORD written = 0;
-  if (!WriteFile(job->hPageFile, buffer, n, &written, nullptr) || written != n) {
-    DispMessage(job, KLSJ_MSG_FILE);
-    return FALSE;
-  }
+  if (!ToPageFile(job, buffer, n)) return FALSE;
   *taken = n;
+  return TRUE;
+}
+
+BOOL PassThrough(SpoolJob* job, const BYTE* header, LPDWORD taken) {
+  *taken = 0;
+  // Inside a page that goes to a page file the raw bytes stay in the page: the
+  // job controller sends them with it. A journal page keeps the whole record.
+  const bool toPage = (job->dwFlags & KLSJ_IN_PAGE) && job->hPageFile;
+  if (toPage && IsJournal(job) && !ToPageFile(job, header, KLJR_PASSTHROUGH_HEADER_SIZE)) return FALSE;
+  if (!toPage) job->dwFlags |= KLSJ_PASSTHROUGH;
+  job->dwPassThroughToPage = toPage ? 1 : 0;
+  job->dwPassThroughLeft = KLReadU32(header + 2);
+  *taken = KLJR_PASSTHROUGH_HEADER_SIZE;
   return TRUE;
 }
 
@@ -343,6 +368,10 @@ static void DropPageFile(SpoolJob* job) {
 
 BOOL EndPageProc(SpoolJob* job) {
   job->dwFlags &= ~(KLSJ_IN_PAGE | KLSJ_PAGE_OPEN);
+  // Raw bytes cut short by the page's end: the page file holds what came, and the
+  // next page's data is not taken for the rest of them.
+  if (job->dwPassThroughToPage) job->dwPassThroughLeft = 0;
+  job->dwPassThroughToPage = 0;
   if (job->hPageFile) SetFilePointer(job->hPageFile, 0, nullptr, FILE_BEGIN);
   if (job->dwFlags & KLSJ_PASSTHROUGH) {
     SHORT e = job->pChannel ? job->pChannel->Enable(job->pChannel, 0) : 0;
@@ -439,12 +468,8 @@ BOOL KlSplWritePrinter(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken
     if (!(job->dwFlags & (KLSJ_RAW_PART | KLSJ_JOURNAL_PART))) job->dwFlags |= KLSJ_JOURNAL_PART;
   }
   if (!job->dwPassThroughLeft && kind == KLJR_PASSTHROUGH && n == KLJR_PASSTHROUGH_HEADER_SIZE &&
-      std::memcmp(buffer + 6, KLJR_PASSTHROUGH_TAG, 6) == 0) {
-    job->dwFlags |= KLSJ_PASSTHROUGH;
-    job->dwPassThroughLeft = KLReadU32(buffer + 2);
-    *taken = KLJR_PASSTHROUGH_HEADER_SIZE;
-    return TRUE;
-  }
+      std::memcmp(buffer + 6, KLJR_PASSTHROUGH_TAG, 6) == 0)
+    return PassThrough(job, buffer, taken);
   return OutPut(job, buffer, n, taken);
 }
 

@@ -4,6 +4,8 @@
 // hooks' steps called directly on a SpoolJob.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "install.h"
 #include "kl/pagefiles.h"
 #include "klroot.h"
+#include "klrun.h"
 #include "spoolhooks.h"
 #include "spooljob.h"
 
@@ -36,35 +39,28 @@ std::vector<std::string> SpoolPages(const std::string& host) {
   std::vector<std::string> pages;
   if (b.size() < 16 || b.compare(0, 4, "KLSF") != 0) return pages;
   bool in = false;
-  size_t raw = 0;  // bytes of a pass-through still to skip
   for (size_t at = 16; at + 8 <= b.size();) {
     DWORD tag, len;
     std::memcpy(&tag, &b[at], 4);
     std::memcpy(&len, &b[at + 4], 4);
     if (len > b.size() - at - 8) break;
-    std::string data = b.substr(at + 8, len);
     if (tag == 2) {
       pages.emplace_back();
       in = true;
     } else if (tag == 3) {
       in = false;
     } else if (tag == 1 && in) {
-      size_t skip = std::min(raw, data.size());
-      raw -= skip;
-      data.erase(0, skip);
-      // A pass-through header (kind 0x0107, count, "KOLVA") is a buffer of its own.
-      if (skip == 0 && data.size() == 12 && data.compare(0, 2, "\x07\x01") == 0 &&
-          data.compare(6, 6, std::string("KOLVA\0", 6)) == 0) {
-        DWORD n;
-        std::memcpy(&n, &data[2], 4);
-        raw = n;
-        data.clear();
-      }
-      pages.back() += data;
+      pages.back() += b.substr(at + 8, len);
     }
     at += 8 + len;
   }
   return pages;
+}
+
+// A pass-through record's header: kind 0x0107, the count, "KOLVA" and NUL.
+std::string PassThroughHeader(DWORD count) {
+  PassThroughRecord pt{KLJR_PASSTHROUGH, count, {'K', 'O', 'L', 'V', 'A', 0}};
+  return std::string(reinterpret_cast<const char*>(&pt), sizeof pt);
 }
 
 class SpoolHooks : public kltest::RootTest {
@@ -201,6 +197,29 @@ TEST_F(SpoolHooks, DespoolerClampsATakenCountAboveTheOffer) {
   EXPECT_EQ(PageOrder(PageData(1)), (std::vector<int>{1}));
 }
 
+// A hook library that reports success but takes nothing is stopped at its first
+// offer, not offered the same bytes for ever: the job is aborted and closed.
+TEST_F(SpoolHooks, DespoolerStopsAHookThatTakesNothingWhileReportingSuccess) {
+  std::string spool = klsht::MakeSpoolFile(Pages(Part{}, PageData(2)));
+  ASSERT_FALSE(spool.empty());
+  ASSERT_EQ(symlink(KL_STALLHOOK_PATH, (root_ + "/drv/stallhook.so").c_str()), 0);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &printer, nullptr));
+  char name[] = "stallhook.so";
+  EXPECT_EQ(SetPrinterDataA(printer, const_cast<LPSTR>("SPLUserModePrinterDriver"), REG_SZ,
+                            reinterpret_cast<LPBYTE>(name), sizeof name),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ClosePrinter(printer);
+  EXPECT_FALSE(KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, spool.c_str(), &info_));
+  EXPECT_EQ(info_.FailedStep, static_cast<DWORD>(KL_DESPOOL_FAILED_WRITE));
+  EXPECT_EQ(info_.Buffers, 1u);
+  std::istringstream in(ReadFile(HostPath("C:\\stallhook.log")));
+  std::vector<std::string> calls;
+  for (std::string l; std::getline(in, l);) calls.push_back(l);
+  EXPECT_EQ(calls, (std::vector<std::string>{"startdoc", "write", "abort", "close"}));
+  EXPECT_EQ(Port(), "");
+}
+
 struct OrderCase {
   const char* name;
   SHORT copies;
@@ -305,20 +324,58 @@ TEST_F(SpoolHooks, RawCopiesAreReplayedFromPageFiles) {
   ExpectCleanedUp();
 }
 
-TEST_F(SpoolHooks, PassThroughBytesGoStraightToThePortAndTheRestStaysJournal) {
-  PassThroughRecord pt{KLJR_PASSTHROUGH, 9, {'K', 'O', 'L', 'V', 'A', 0}};
-  std::string header(reinterpret_cast<const char*>(&pt), sizeof pt);
-  std::string rawBytes = "RAWBYTES!";
-  // The raw bytes arrive in two buffers, the second carrying journal data after them.
-  std::vector<Step> steps = {{Step::Data, klsht::Record(Part{})}, {Step::StartPage, ""},
+// Inside a journal page the pass-through record stays in the page with its raw
+// bytes, exactly as many as it announced, so the job controller sends them with
+// their page; the journal data after them is journal again. The copy passes replay
+// them with the page.
+TEST_F(SpoolHooks, PassThroughBytesInAPageStayInItsPageFile) {
+  const std::string header = PassThroughHeader(9), rawBytes = "RAWBYTES!";
+  Part part;
+  part.copies = 2;
+  part.collate = 1;
+  // The raw bytes arrive in two buffers, the second carrying journal data after them;
+  // the second page's data looks like a pass-through header but is journal data.
+  const std::string fakeHeader = PassThroughHeader(3);
+  std::vector<Step> steps = {{Step::Data, klsht::Record(part)}, {Step::StartPage, ""},
                              {Step::Data, "journal-1"}, {Step::Data, header},
-                             {Step::Data, rawBytes.substr(0, 4)}, {Step::Data, rawBytes.substr(4) + "journal-2"},
+                             {Step::Data, rawBytes.substr(0, 4)}, {Step::Data, rawBytes.substr(4) + fakeHeader},
                              {Step::EndPage, ""}, {Step::StartPage, ""}, {Step::Data, "journal-3"},
                              {Step::EndPage, ""}};
   ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
-  EXPECT_EQ(Copy("copy-1.bin"), "journal-1journal-2");
-  EXPECT_EQ(Copy("copy-2.bin"), "journal-3");
-  EXPECT_EQ(Port(), rawBytes + "fakejc page 1\nfakejc page 2\n");
+  const std::string page1 = "journal-1" + header + rawBytes + fakeHeader;
+  EXPECT_EQ(SpoolPages(HostPath(spool_)), (std::vector<std::string>{page1, "journal-3"}));
+  EXPECT_EQ(PageOrder({page1, "journal-3"}), (std::vector<int>{1, 2, 1, 2}));
+  // Nothing went past the controller.
+  EXPECT_EQ(Port(), "fakejc page 1\nfakejc page 2\nfakejc page 3\nfakejc page 4\n");
+  ExpectCleanedUp();
+}
+
+// Outside a page there is no page to keep them: the raw bytes go straight to the
+// port, in their place before the pages, and the copy passes are left out (their
+// pages would lack them).
+TEST_F(SpoolHooks, PassThroughBytesOutsideAPageGoStraightToThePort) {
+  Part part;
+  part.copies = 2;
+  part.collate = 1;
+  std::vector<Step> steps = {{Step::Data, klsht::Record(part)}, {Step::Data, PassThroughHeader(5)},
+                             {Step::Data, "RAW!!"},          {Step::StartPage, ""},
+                             {Step::Data, "journal-1"},      {Step::EndPage, ""}};
+  ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+  EXPECT_EQ(Copy("copy-1.bin"), "journal-1");
+  EXPECT_EQ(Port(), "RAW!!fakejc page 1\n");
+  ExpectCleanedUp();
+}
+
+// A page that ends before the raw bytes it announced leaves them cut short in its
+// file; the next page's data is its own.
+TEST_F(SpoolHooks, APassThroughCutShortByItsPageEndDoesNotSwallowTheNextPage) {
+  std::vector<Step> steps = {{Step::Data, klsht::Record(Part{})}, {Step::StartPage, ""},
+                             {Step::Data, PassThroughHeader(100)}, {Step::Data, "short"},
+                             {Step::EndPage, ""},                 {Step::StartPage, ""},
+                             {Step::Data, "journal-2"},           {Step::EndPage, ""}};
+  ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+  EXPECT_EQ(Copy("copy-1.bin"), PassThroughHeader(100) + "short");
+  EXPECT_EQ(Copy("copy-2.bin"), "journal-2");
   ExpectCleanedUp();
 }
 
@@ -674,38 +731,39 @@ TEST_F(SpoolJobSteps, ExportsRefuseNullAndForeignJobs) {
 }
 
 // The main job despools what it prints: with the fake controller, every page file it
-// gets equals the spooled page, pass-through bytes left out; they and the
-// controller's lines are the port file.
+// gets equals the spooled page, its pass-through record included; the controller's
+// lines are the port file.
 TEST_F(SpoolHooks, MainJobDespoolsItsSpoolFile) {
-  std::string out = root_ + "/klprint.out", jobRoot = root_ + "/job";
-  std::string cmd = "KL_DRIVER_DIR='" + root_ + "/drv' KL_ROOT='" + jobRoot + "' '" KL_REAL_DRIVER_DIR_T
-                    "/klprint' > '" + out + "' 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(out);
-  std::string text = ReadFile(out);
-  EXPECT_NE(text.find("despooled through the spooler-side hooks: 3 pages"), std::string::npos) << text;
-  EXPECT_NE(text.find("port file: C:\\ports\\FILE.out"), std::string::npos) << text;
-  ASSERT_TRUE(KLPlatformSetRoot(jobRoot.c_str()));
-  size_t at = text.find("spool file: ");
-  ASSERT_NE(at, std::string::npos);
-  std::string spool = text.substr(at + 12, text.find('\n', at) - at - 12);
-  std::vector<std::string> pages = SpoolPages(HostPath(spool));
+  std::filesystem::create_directories(root_ + "/main");
+  const kltest::PrintedJob job = kltest::PrintDocument(root_ + "/main", "", root_ + "/drv");
+  ASSERT_EQ(job.run.status, 0) << job.run.out << job.run.err;
+  EXPECT_NE(job.run.out.find("despooled through the spooler-side hooks: 3 pages"), std::string::npos) << job.run.out;
+  EXPECT_NE(job.run.out.find("port file: C:\\ports\\FILE.out"), std::string::npos) << job.run.out;
+  ASSERT_TRUE(KLPlatformSetRoot((root_ + "/main/demo").c_str()));
+  std::vector<std::string> pages = SpoolPages(root_ + "/main/copy.spl");
   ASSERT_EQ(pages.size(), 3u);
+  EXPECT_NE(pages[0].find(PassThroughHeader(40) + "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n"),
+            std::string::npos);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(Copy("copy-" + std::to_string(i) + ".bin"), pages[i - 1]) << i;
-  std::string port = Port();
-  EXPECT_EQ(port.substr(port.size() - 42), "fakejc page 1\nfakejc page 2\nfakejc page 1\n");
+  EXPECT_EQ(job.port, "fakejc page 1\nfakejc page 2\nfakejc page 1\n");
   EXPECT_TRUE(TempFiles().empty());
 }
 
 // Without a job controller the main job says so and keeps its spool file: a driver
 // folder of links to the build's, the controller left out.
 TEST_F(SpoolHooks, MainJobWithoutTheControllerStopsAtTheSpoolFile) {
-  std::string out = root_ + "/klprint.out", jobRoot = root_ + "/job", drv = root_ + "/nojc";
-  std::string links = "mkdir -p '" + drv + "' && for f in '" KL_REAL_DRIVER_DIR_T "'/*; do "
-                      "[ \"$(basename \"$f\")\" = klcdirector.so ] || ln -s \"$f\" '" + drv + "'/; done";
-  ASSERT_EQ(std::system(links.c_str()), 0);
-  std::string cmd = "KL_ROOT='" + jobRoot + "' KL_DRIVER_DIR='" + drv + "' '" + drv + "/klprint' > '" + out + "' 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadFile(out);
-  EXPECT_NE(ReadFile(out).find("not despooled: the job controller module is missing"), std::string::npos);
+  namespace fs = std::filesystem;
+  const std::string drv = root_ + "/nojc";
+  fs::create_directories(drv);
+  fs::create_directories(root_ + "/main");
+  for (const auto& e : fs::directory_iterator(KL_REAL_DRIVER_DIR_T))
+    if (e.path().filename() != "klcdirector.so") fs::create_symlink(e.path(), fs::path(drv) / e.path().filename());
+  const kltest::PrintedJob job = kltest::PrintDocument(root_ + "/main", "", drv);
+  ASSERT_EQ(job.run.status, 0) << job.run.out << job.run.err;
+  EXPECT_NE(job.run.out.find("not despooled: the job controller module is missing"), std::string::npos)
+      << job.run.out;
+  EXPECT_FALSE(job.spool.empty());
+  EXPECT_EQ(job.port, "");
 }
 
 }  // namespace

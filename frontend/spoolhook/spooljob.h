@@ -28,7 +28,7 @@
 #define KLSJ_FORM_JOB 0x1000u   // form-registration job (not built here)
 #define KLSJ_FORM_DONE 0x2000u
 #define KLSJ_PAGE_ENDED 0x4000u
-#define KLSJ_PASSTHROUGH 0x10000u
+#define KLSJ_PASSTHROUGH 0x10000u  // raw bytes of a pass-through went straight to the channel
 #define KLSJ_MESSAGE_SHOWN 0x40000000u
 
 // MessageNumber values.
@@ -91,13 +91,14 @@ struct SpoolJob {
   DWORD dwExtraSize;                  // bytes at pExtra
   CHAR szDataFile[KLJS_DATAFILE_CCH];  // the printer's data file (GetPrinterDriver)
   DWORD dwPassThroughLeft;            // raw bytes of the last pass-through still to come
+  DWORD dwPassThroughToPage;          // they go to the page file, not the channel
   DWORD dwPartBound;                  // a part is bound (InitMode done, TermMode not yet)
 };
 static_assert(offsetof(SpoolJob, pChannel) == 36 && offsetof(SpoolJob, szPageFile) == 44);
 static_assert(offsetof(SpoolJob, hJobConModule) == 1100 && offsetof(SpoolJob, pExtra) == 1152);
 static_assert(offsetof(SpoolJob, Settings) == 1156 && offsetof(SpoolJob, dwGroupSize) == 2000);
 static_assert(offsetof(SpoolJob, szDriverName) == 2264 && offsetof(SpoolJob, dwExtraSize) == 2524);
-static_assert(sizeof(SpoolJob) == 2796);
+static_assert(sizeof(SpoolJob) == 2800);
 
 namespace klsh {
 
@@ -124,6 +125,8 @@ void StartPart(SpoolJob* job);
 // forms) and clears its context; 1/0 the consumer's result.
 DWORD EndPart(SpoolJob* job, bool abort);
 BOOL OutPut(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken);
+// A pass-through record's header: where its raw bytes go (1, or 0 with 504 shown).
+BOOL PassThrough(SpoolJob* job, const BYTE* header, LPDWORD taken);
 BOOL CreateTempFile(SpoolJob* job, HANDLE* handle, LPSTR name);
 BOOL EndPageProc(SpoolJob* job);
 void DispMessage(SpoolJob* job, WORD number);

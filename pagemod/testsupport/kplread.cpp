@@ -16,14 +16,33 @@ bool IsParamChar(unsigned char c) {
 }
 
 struct Reader {
-  const std::string& s;
+  std::string_view s;
   size_t pos = 0;
   Result r;
   bool compact = false;
 
   bool text = false;
+  const Visit* visit = nullptr;  // null: items are kept in r.items
+  Item textRun{Kind::Text, 0, "", {}, "", 0, ""};
+  bool inText = false;
 
-  explicit Reader(const std::string& bytes) : s(bytes) {}
+  explicit Reader(std::string_view bytes) : s(bytes) {}
+
+  std::string Sub(size_t at, size_t n = std::string::npos) const { return std::string(s.substr(at, n)); }
+
+  void Deliver(Item&& it) {
+    if (visit) (*visit)(it);
+    else r.items.push_back(std::move(it));
+  }
+  void FlushText() {
+    if (!inText) return;
+    inText = false;
+    Deliver(std::move(textRun));
+  }
+  void Emit(Item it) {
+    FlushText();
+    Deliver(std::move(it));
+  }
 
   bool Fail(const std::string& why) {
     r.error = why + " at byte " + std::to_string(pos);
@@ -35,7 +54,7 @@ struct Reader {
     size_t start = pos;
     size_t lf = s.find('\n', pos);
     if (lf == std::string::npos) return Fail("job-language line without LF");
-    std::string line = s.substr(pos, lf - pos);
+    std::string line = Sub(pos, lf - pos);
     size_t body = line.rfind("@KJL ", 0) == 0 ? 0 : std::string::npos;
     if (body == std::string::npos && !(line.size() >= 2 && At(pos) == ESC && At(pos + 1) == 0x01 &&
                                        line.compare(2, 5, "@KJL ") == 0))
@@ -43,9 +62,18 @@ struct Reader {
     for (unsigned char c : line.substr(line[0] == '@' ? 0 : 2))
       if (c < 0x20 || c > 0x7E) return Fail("control byte inside a job-language line");
     Item it{Kind::KjlLine, start, line, {}, "", 0, ""};
-    r.items.push_back(it);
+    Emit(it);
     pos = lf + 1;
     return true;
+  }
+
+  // Whether the bytes from `from` are parameters, a lower-case name and a group letter.
+  bool NamedCommandFrom(size_t from) const {
+    size_t p = from;
+    while (p < s.size() && IsParamChar(At(p))) ++p;
+    const size_t name = p;
+    while (p < s.size() && (IsLower(At(p)) || At(p) == '{')) ++p;
+    return p > name && p < s.size() && std::string("EFGIMOP").find(static_cast<char>(At(p))) != std::string::npos;
   }
 
   bool Command() {
@@ -61,10 +89,11 @@ struct Reader {
         break;
       }
       if (!IsParamChar(c)) return Fail("bad byte in a command");
-      // With text, a position letter after a number ends its command: characters
-      // may follow it directly.
-      if (text && std::string("XYHV").find(static_cast<char>(c)) != std::string::npos && p > pos &&
-          s.find_first_not_of("0123456789-", pos) == p) {
+      // A position letter after a lone number ends its command (characters may
+      // follow it directly), unless the bytes read on as a named command whose
+      // parameter holds the letter ("11X17psE").
+      if (std::string("XYHV").find(static_cast<char>(c)) != std::string::npos && p > pos &&
+          s.find_first_not_of("0123456789-", pos) == p && !NamedCommandFrom(pos)) {
         nameStart = p;
         break;
       }
@@ -78,14 +107,14 @@ struct Reader {
     size_t q = nameStart;
     while (q < s.size() && (IsLower(At(q)) || At(q) == '{')) ++q;
     if (q >= s.size() || !IsUpper(At(q))) return Fail("command without its group letter");
-    Item it{Kind::Command, start, s.substr(pos, q + 1 - pos), {}, s.substr(nameStart, q - nameStart), static_cast<char>(At(q)), ""};
+    Item it{Kind::Command, start, Sub(pos, q + 1 - pos), {}, Sub(nameStart, q - nameStart), static_cast<char>(At(q)), ""};
     // Named commands belong to one of the seven groups; the one-letter position
     // commands are their own.
     if (!it.name.empty() && std::string("EFGIMOP").find(it.group) == std::string::npos)
       return Fail("unknown command group");
     if (it.name.empty() && std::string("XYHV").find(it.group) == std::string::npos)
       return Fail("unknown one-letter command");
-    std::string params = s.substr(pos, nameStart - pos);
+    std::string params = Sub(pos, nameStart - pos);
     if (!params.empty()) {
       size_t a = 0;
       while (true) {
@@ -106,7 +135,7 @@ struct Reader {
         return Fail("bad count");
       size_t count = std::stoul(n);
       if (count > s.size() - pos) return Fail("counted data past the end");
-      it.data = s.substr(pos, count);
+      it.data = Sub(pos, count);
       pos += count;
     }
     // The compact switch and the code table.
@@ -118,7 +147,7 @@ struct Reader {
     if (it.name == "ec{" && it.group == 'E') {
       if (!ReadCodeTable(it)) return false;
     }
-    r.items.push_back(it);
+    Emit(it);
     return true;
   }
 
@@ -198,12 +227,26 @@ struct Reader {
       return true;  // the leave byte is no command
     }
     it.name = r.codeTable[code - 1];
-    r.items.push_back(it);
+    Emit(it);
     return true;
   }
 
+  std::vector<Span> raw;
+  size_t nextRaw = 0;
+
   bool Run() {
     while (pos < s.size()) {
+      // A run of raw data stands where an item could start, never inside one.
+      if (nextRaw < raw.size() && raw[nextRaw].first < pos) return Fail("raw data inside an item");
+      if (nextRaw < raw.size() && raw[nextRaw].first == pos) {
+        if (compact) return Fail("raw data inside a compact segment");
+        const size_t n = raw[nextRaw].second;
+        if (n > s.size() - pos) return Fail("raw data past the end");
+        Emit(Item{Kind::Raw, pos, "", {}, "", 0, Sub(pos, n)});
+        pos += n;
+        ++nextRaw;
+        continue;
+      }
       if (compact) {
         if (!CompactCommand()) return false;
         continue;
@@ -212,30 +255,41 @@ struct Reader {
       if (c == GS) {
         if (!Command()) return false;
       } else if (c == FF) {
-        r.items.push_back(Item{Kind::FormFeed, pos, "", {}, "", 0, ""});
+        Emit(Item{Kind::FormFeed, pos, "", {}, "", 0, ""});
         ++pos;
       } else if (c == ESC || (c == '@' && (!text || s.compare(pos, 5, "@KJL ") == 0))) {
         if (!KjlLine()) return false;
       } else if (text) {
-        if (r.items.empty() || r.items.back().kind != Kind::Text || r.items.back().offset + r.items.back().data.size() != pos)
-          r.items.push_back(Item{Kind::Text, pos, "", {}, "", 0, ""});
-        r.items.back().data.push_back(static_cast<char>(c));
+        if (!inText || textRun.offset + textRun.data.size() != pos) {
+          FlushText();
+          textRun = Item{Kind::Text, pos, "", {}, "", 0, ""};
+          inText = true;
+        }
+        textRun.data.push_back(static_cast<char>(c));
         ++pos;
       } else {
         return Fail("stray byte");
       }
     }
     if (compact) return Fail("compact segment left open at the end");
+    if (nextRaw < raw.size()) return Fail("raw data past the end");
     return true;
   }
 };
 
 }  // namespace
 
-Result Read(const std::string& bytes, bool text) {
+Result Read(const std::string& bytes, bool text, const std::vector<Span>& raw) {
+  return Read(std::string_view(bytes), text, raw, Visit());
+}
+
+Result Read(std::string_view bytes, bool text, const std::vector<Span>& raw, const Visit& visit) {
   Reader rd(bytes);
   rd.text = text;
+  rd.raw = raw;
+  if (visit) rd.visit = &visit;
   rd.r.ok = rd.Run();
+  rd.FlushText();
   rd.r.consumed = rd.pos;
   return rd.r;
 }

@@ -1,10 +1,14 @@
-// A reader of printer byte streams for tests, written from the byte syntax alone:
+// A reader of printer byte streams, written from the byte syntax alone and apart
+// from the encoder (the tests' reader, and klprint's account of the port file):
 // job-language lines, text commands (GS, parameters, name, group letter), counted
 // data consumed exactly, compact segments between their enter and leave, form feeds.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kplread {
@@ -15,6 +19,7 @@ enum class Kind {
   Compact,   // a compact command: numeric params, name from the code table
   FormFeed,  // 0x0C
   Text,      // character bytes outside commands (only when the reader is asked for text)
+  Raw,       // a run the caller named as raw printer data (a pass-through's bytes)
 };
 
 struct Item {
@@ -24,7 +29,7 @@ struct Item {
   std::vector<std::string> params;  // Command: as written; Compact: decimal values
   std::string name;                 // Command: e.g. "mu", "ec{"; Compact: e.g. "mvpG"
   char group = 0;                   // Command: E, F, G, I, M, O or P
-  std::string data;                 // counted data after a '{' command; Text: the bytes
+  std::string data;                 // counted data after a '{' command; Text, Raw: the bytes
 };
 
 struct Result {
@@ -42,7 +47,14 @@ struct Result {
 // items and no compact segment is left open.
 // With text, a run of other bytes is one Text item (data: the bytes) instead of a
 // stray byte; '@' then opens a job-language line only as "@KJL ".
-Result Read(const std::string& bytes, bool text = false);
+// Each run of raw (offset, length), in offset order, is one Raw item where an item
+// may start; one that starts inside an item or a compact segment stops the reader.
+using Span = std::pair<size_t, size_t>;
+Result Read(const std::string& bytes, bool text = false, const std::vector<Span>& raw = {});
+// The same, handing each item to visit in order instead of keeping it (result.items
+// stays empty), so that a long stream is read in little memory.
+using Visit = std::function<void(const Item&)>;
+Result Read(std::string_view bytes, bool text, const std::vector<Span>& raw, const Visit& visit);
 
 // Helpers over a result.
 std::vector<std::string> KjlLines(const Result& r);

@@ -25,6 +25,62 @@ TEST(KplRead, ReadsEachItem) {
   EXPECT_EQ(r.items[7].group, 'X');
   EXPECT_EQ(r.items[9].data, std::string("ab\x1D", 3));
   EXPECT_EQ(r.items[10].kind, kplread::Kind::FormFeed);
+  // Handed out one by one, the items are the same, text runs whole.
+  for (const std::string& bytes : {s, std::string("\x1D" "1X" "ab" "\x1D" "2Ycd\x0C" "ef")}) {
+    const kplread::Result kept = kplread::Read(bytes, true);
+    std::vector<std::string> seen;
+    const kplread::Result visited = kplread::Read(bytes, true, {}, [&](const kplread::Item& it) {
+      seen.push_back(std::to_string(it.offset) + ":" + it.text + it.data);
+    });
+    EXPECT_TRUE(visited.ok && visited.items.empty());
+    std::vector<std::string> want;
+    for (const kplread::Item& it : kept.items) want.push_back(std::to_string(it.offset) + ":" + it.text + it.data);
+    EXPECT_EQ(seen, want);
+  }
+}
+
+// A position command ends at its letter: the characters of device-font text follow
+// it directly. Without text they are stray bytes, found where they start; with text
+// they are read as text. A parameter that holds the letter stays a parameter.
+TEST(KplRead, APositionCommandEndsAtItsLetter) {
+  const std::string s = "\x1D" "300X" "\x1D" "400YCourier, 12";
+  kplread::Result r = kplread::Read(s);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "stray byte at byte 10");
+  ASSERT_EQ(r.items.size(), 2u);
+  EXPECT_EQ(r.items[1].params, (std::vector<std::string>{"400"}));
+  EXPECT_EQ(r.items[1].group, 'Y');
+  r = kplread::Read(s, true);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.items[2].kind, kplread::Kind::Text);
+  EXPECT_EQ(r.items[2].data, "Courier, 12");
+  for (bool text : {false, true}) {
+    r = kplread::Read("\x1D" "11X17psE" "\x1D" "-5H", text);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.items.size(), 2u);
+    EXPECT_EQ(r.items[0].params, (std::vector<std::string>{"11X17"}));
+    EXPECT_EQ(r.items[0].name + r.items[0].group, "psE");
+    EXPECT_EQ(r.items[1].group, 'H');
+  }
+}
+
+// Runs the caller names as raw data are read whole where an item may start, and
+// refused inside a command or a compact segment.
+TEST(KplRead, RawRunsStandBetweenItemsOnly) {
+  const std::string raw = "\x1B%-1 raw \x0C";
+  const std::string s = "\x1D" "rhE" + raw + "\x1D" "2tsE";
+  kplread::Result r = kplread::Read(s, false, {{4, raw.size()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.items.size(), 3u);
+  EXPECT_EQ(r.items[1].kind, kplread::Kind::Raw);
+  EXPECT_EQ(r.items[1].data, raw);
+  EXPECT_EQ(kplread::Count(r, kplread::Kind::FormFeed), 0u);
+  EXPECT_EQ(kplread::Read(s, false, {{2, 4}}).error, "raw data inside an item at byte 4");
+  EXPECT_EQ(kplread::Read("\x1D" "rhE", false, {{40, 1}}).error, "raw data past the end at byte 4");
+  const std::string c = kTable + "\x1D" "1;1ecE" "\xF9" + raw + "\xF0";
+  EXPECT_EQ(kplread::Read(c, false, {{c.size() - raw.size() - 1, raw.size()}}).error.rfind("raw data inside a compact", 0),
+            0u);
 }
 
 TEST(KplRead, RefusesBrokenStreams) {

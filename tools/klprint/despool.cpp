@@ -1,13 +1,18 @@
-// The main job's despool step: DespoolJob and FormatDespool.
+// The main job's despool step: DespoolJob, AccountPort and FormatDespool.
 #include "despool.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "klres.h"
+#include "kplread.h"
+#include "spoolwalk.h"
 
 namespace klp {
 namespace {
@@ -29,7 +34,90 @@ unsigned long long HostSize(const std::string& host) {
   return stat(host.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
 }
 
+// The raw bytes of the spool file's pass-through records, walked a spooler page at
+// a time.
+std::vector<std::string> PassThroughBytes(const std::string& spoolFile) {
+  std::vector<std::string> raw;
+  klj::Reader reader;
+  klj::SpoolFileCounts counts;
+  klj::Error error;
+  (void)klj::WalkSpoolFile(spoolFile.c_str(), reader, [&](const klj::Record& r, const klj::SpoolPiece&) {
+    if (r.kind == KLJR_PASSTHROUGH && r.size > KLJR_PASSTHROUGH_HEADER_SIZE)
+      raw.emplace_back(reinterpret_cast<const char*>(r.bytes) + KLJR_PASSTHROUGH_HEADER_SIZE,
+                       r.size - KLJR_PASSTHROUGH_HEADER_SIZE);
+    return true;
+  }, &counts, &error);
+  return raw;
+}
+
+// A read-only mapping of a host file.
+class HostView {
+ public:
+  explicit HostView(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const char*>(p);
+        size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    close(fd);
+  }
+  ~HostView() {
+    if (data_) munmap(const_cast<char*>(data_), size_);
+  }
+  HostView(const HostView&) = delete;
+  HostView& operator=(const HostView&) = delete;
+  std::string_view bytes() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 }  // namespace
+
+PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw) {
+  PortAccount a;
+  // The raw runs are where the stream holds their bytes, in order.
+  std::vector<kplread::Span> spans;
+  size_t from = 0;
+  for (const std::string& r : raw) {
+    const size_t at = bytes.find(r, from);
+    if (at == std::string_view::npos) break;
+    spans.emplace_back(at, r.size());
+    from = at + r.size();
+  }
+  const kplread::Result r = kplread::Read(bytes, true, spans, [&](const kplread::Item& it) {
+    switch (it.kind) {
+      case kplread::Kind::KjlLine:
+        ++a.kjlLines;
+        a.parts += it.text.rfind("@KJL SJ ", 0) == 0;
+        break;
+      case kplread::Kind::Command:
+        ++a.commands;
+        ++a.byName[it.name + it.group];
+        break;
+      case kplread::Kind::Compact:
+        ++a.commands;
+        ++a.byName[it.name];
+        break;
+      case kplread::Kind::FormFeed: ++a.pages; break;
+      case kplread::Kind::Text: a.textBytes += it.data.size(); break;
+      case kplread::Kind::Raw:
+        ++a.rawRuns;
+        a.rawBytes += it.data.size();
+        break;
+    }
+  });
+  a.read = r.ok;
+  a.error = r.error;
+  a.bytes = r.consumed;
+  return a;
+}
 
 bool DespoolJob(const char* printerName, const std::string& spoolFile, DespoolResult* r) {
   *r = DespoolResult();
@@ -79,12 +167,40 @@ bool DespoolJob(const char* printerName, const std::string& spoolFile, DespoolRe
   r->buffers = info.Buffers;
   unsigned long long after = HostSize(r->portHost);
   r->bytes = after > before ? after - before : 0;
-  std::ifstream in(r->portHost, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(before));
-  char c;
-  while (in.get(c))
-    if (c == '\n') ++r->lines;
+  HostView portView(r->portHost);
+  std::string_view job = portView.bytes();
+  job.remove_prefix(std::min<size_t>(job.size(), static_cast<size_t>(before)));
+  r->lines = static_cast<size_t>(std::count(job.begin(), job.end(), '\n'));
+  if (r->ok) r->account = AccountPort(job, PassThroughBytes(spoolFile));
   return r->ok;
+}
+
+std::string FormatAccount(const PortAccount& a) {
+  auto plural = [](size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (a.parts == 0 && a.pages == 0 && a.commands == 0)
+    return "printer stream: none (no KJL start, form feed or command in the job's bytes)\n";
+  std::string out = "printer stream: ";
+  out += a.read ? "read to its last byte: " : "read as far as it goes (" + a.error + "): ";
+  out += plural(a.bytes, "byte", "bytes") + ", " + plural(a.parts, "job part", "job parts") + " (KJL starts), " +
+         plural(a.pages, "page", "pages") + " (form feeds)\n";
+  out += "  " + plural(a.kjlLines, "KJL line", "KJL lines") + ", " + plural(a.textBytes, "byte", "bytes") +
+         " of text, " + plural(a.rawRuns, "run", "runs") + " of raw data (" + plural(a.rawBytes, "byte", "bytes") +
+         ")\n";
+  std::vector<std::pair<std::string, size_t>> names(a.byName.begin(), a.byName.end());
+  std::stable_sort(names.begin(), names.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+  std::string line = "  " + plural(a.commands, "command", "commands") + " by name:";
+  for (const auto& [name, n] : names) {
+    const std::string one = " " + name + " " + std::to_string(n) + ",";
+    if (line.size() + one.size() > 100) {
+      out += line + "\n";
+      line = "   ";
+    }
+    line += one;
+  }
+  if (line.back() == ',') line.pop_back();
+  return out + line + "\n";
 }
 
 std::string FormatDespool(const DespoolResult& r) {
@@ -99,6 +215,7 @@ std::string FormatDespool(const DespoolResult& r) {
          std::to_string(r.buffers) + " buffers" + (r.ok ? "" : "; " + r.error) + "\n";
   out += "port file: " + r.portFile + " (" + r.portHost + "): " + std::to_string(r.bytes) + " bytes, " +
          std::to_string(r.lines) + " lines\n";
+  if (r.ok) out += FormatAccount(r.account);
   return out;
 }
 

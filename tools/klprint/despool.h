@@ -3,11 +3,24 @@
 // (klp::DespoolJob, klp::FormatDespool).
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <windows.h>
 
 namespace klp {
+
+// What the job's bytes in the port file are, read back by the stream reader: the
+// job's parts (KJL starts), its pages (form feeds) and its commands by name.
+struct PortAccount {
+  bool read = false;           // the reader reached the last byte
+  std::string error;           // where and why it stopped, when it did
+  size_t bytes = 0;            // bytes read
+  size_t parts = 0, pages = 0, kjlLines = 0, textBytes = 0, rawRuns = 0, rawBytes = 0, commands = 0;
+  std::map<std::string, size_t> byName;  // text commands as name and group ("rhE"), compact ones by name
+};
 
 struct DespoolResult {
   bool ran = false;            // the despooler was started
@@ -19,14 +32,21 @@ struct DespoolResult {
   std::string portHost;        // its host path
   unsigned long long bytes = 0;  // what this job added to the port file
   size_t lines = 0;            // of those bytes, lines ending in '\n'
+  PortAccount account;         // those bytes read as a printer stream
 };
+
+// Reads bytes of a port file as a printer stream; raw holds the raw bytes of the
+// job's pass-through records in order (they are looked for in the stream).
+PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw);
 
 // Despools the spool file (a Windows path) of a job on the printer. When the job
 // controller named by the printer's data file is absent, nothing is despooled and
 // result->missing names it. Returns result->ok.
 bool DespoolJob(const char* printer, const std::string& spoolFile, DespoolResult* result);
 
-// The result as lines of text.
+// The result as lines of text, with the account of the port file's stream.
 std::string FormatDespool(const DespoolResult& r);
+// The account alone: its parts, pages and commands by name.
+std::string FormatAccount(const PortAccount& a);
 
 }  // namespace klp

@@ -1,0 +1,59 @@
+// A hook library for the despooler's tests: its DrvSplWritePrinter reports success
+// and takes nothing. Every call is one line of C:\stallhook.log under the root.
+#include <windows.h>
+
+#include <cstring>
+
+#include "klwin/exports.h"
+
+namespace {
+
+DWORD gJob = 0x4B415453u;  // the job handle it hands out ("STAK")
+
+void Log(const char* line) {
+  HANDLE h = CreateFileA("C:\\stallhook.log", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  SetFilePointer(h, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  WriteFile(h, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+  WriteFile(h, "\n", 1, &written, nullptr);
+  CloseHandle(h);
+}
+
+}  // namespace
+
+extern "C" {
+
+void DrvSplAbort(HANDLE) noexcept { Log("abort"); }
+void DrvSplClose(HANDLE) noexcept { Log("close"); }
+void DrvSplEndDoc(HANDLE) noexcept { Log("enddoc"); }
+BOOL DrvSplEndPage(HANDLE) noexcept {
+  Log("endpage");
+  return TRUE;
+}
+HANDLE DrvSplStartDoc(HANDLE, DWORD) noexcept {
+  Log("startdoc");
+  return &gJob;
+}
+BOOL DrvSplStartPage(HANDLE) noexcept {
+  Log("startpage");
+  return TRUE;
+}
+BOOL DrvSplWritePrinter(HANDLE, LPVOID, DWORD, LPDWORD taken) noexcept {
+  Log("write");
+  if (taken) *taken = 0;
+  return TRUE;
+}
+
+}  // extern "C"
+
+KL_EXPORT_TABLE_BEGIN
+  KL_EXPORT(1, DrvSplAbort)
+  KL_EXPORT(2, DrvSplClose)
+  KL_EXPORT(3, DrvSplEndDoc)
+  KL_EXPORT(4, DrvSplEndPage)
+  KL_EXPORT(5, DrvSplStartDoc)
+  KL_EXPORT(6, DrvSplStartPage)
+  KL_EXPORT(7, DrvSplWritePrinter)
+KL_EXPORT_TABLE_END
