@@ -448,14 +448,13 @@ bool ReplayPage(JobPage* page) {
   Prologue(page);
   // No merger is made yet: image merging runs the decoded road without one. A page
   // with raw printer data is decoded to find it before anything is drawn.
-  const bool raw = MayHoldRawData(page);
+  // Later bands find it sent.
+  const bool raw = !(page->dwFlags & KLJP_RAW_SENT) && MayHoldRawData(page);
+  page->dwFlags |= KLJP_RAW_SENT;
   if ((job->dwOptions & (KLJO_BANDED | KLJO_IMAGE_MERGE)) || raw) {
     if (!DecodePage(page)) return false;
   }
-  if (raw && !(page->dwFlags & KLJP_RAW_SENT)) {
-    page->dwFlags |= KLJP_RAW_SENT;
-    if (!SendRawData(page)) return false;
-  }
+  if (raw && !SendRawData(page)) return false;
   JobPage* cur = CurrentPage(job);
   if (cur && (cur->dwFlags & KLJP_OUTSIDE_BAND)) return true;
   ResetPathState(job);

@@ -10,7 +10,7 @@ struct ImageMerger;
 #define KLJP_PLACED 0x0001u
 #define KLJP_DELETE 0x0002u         // delete the PageFile (and its side files once read)
 #define KLJP_OUTSIDE_BAND 0x0004u   // the page clip missed the current band
-#define KLJP_RAW_SENT 0x0008u       // its raw printer data has gone out (in the first band)
+#define KLJP_RAW_SENT 0x0008u       // its raw printer data has been looked for and sent (first band)
 
 struct JobPage {
   JobContext* pJob;
