@@ -80,4 +80,31 @@ void* PmTest::GlobalCopy(const void* data, DWORD bytes) {
   return p;
 }
 
+void ModuleTest::SetUp() {
+  PmTest::SetUp();
+  modules_[KLJC_ROW_COLOR] = LoadLibraryA(DriverWinPath("klcveccolor.so").c_str());
+  modules_[KLJC_ROW_MONO] = LoadLibraryA(DriverWinPath("klcvecmono.so").c_str());
+  ASSERT_NE(modules_[KLJC_ROW_COLOR], nullptr);
+  ASSERT_NE(modules_[KLJC_ROW_MONO], nullptr);
+  job_ = static_cast<JobContext*>(GlobalAlloc(GPTR, sizeof(JobContext)));
+  ASSERT_NE(job_, nullptr);
+  job_->Settings = SampleSettings();
+  job_->hResModule = res_;
+}
+
+void ModuleTest::TearDown() {
+  for (HMODULE& m : modules_) {
+    if (m) FreeLibrary(m);
+    m = nullptr;
+  }
+  if (job_) GlobalFree(job_);
+  job_ = nullptr;
+  PmTest::TearDown();
+}
+
+DsplStartDocProc ModuleTest::StartProc(int row) const {
+  if (!modules_[row]) return nullptr;
+  return reinterpret_cast<DsplStartDocProc>(GetProcAddress(modules_[row], MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
+}
+
 }  // namespace pmtest

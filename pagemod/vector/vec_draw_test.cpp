@@ -17,15 +17,10 @@ namespace {
 using namespace vec;
 using namespace vectest;
 
-class VecDraw : public pmtest::PmTest {
+class VecDraw : public pmtest::ContextTest<VectorContext, kContextSize, kRow> {
  protected:
   void SetUp() override {
-    PmTest::SetUp();
-    job_.assign(sizeof(JobContext), 0);
-    ctx_.assign(kContextSize, 0);
-    Job()->Settings = SampleSettings();
-    Job()->pChannel = OpenChannel();
-    Job()->apRow[kRow] = reinterpret_cast<PageModuleOps*>(ctx_.data());
+    ContextTest::SetUp();
     V()->heap = HeapCreate(HEAP_NO_SERIALIZE, 8192, 0);
     V()->resX = V()->resY = 600;
     V()->baseResX = V()->baseResY = 600;
@@ -34,10 +29,8 @@ class VecDraw : public pmtest::PmTest {
   }
   void TearDown() override {
     HeapDestroy(V()->heap);
-    PmTest::TearDown();
+    ContextTest::TearDown();
   }
-  JobContext* Job() { return reinterpret_cast<JobContext*>(job_.data()); }
-  VectorContext* V() { return reinterpret_cast<VectorContext*>(ctx_.data()); }
   // The commands after the code table, text ones as spelled ("1;1;1lwG"), compact
   // ones as "name:p,p,p", data after a '{' command as "+N" bytes.
   std::vector<std::string> Read() {
@@ -63,7 +56,6 @@ class VecDraw : public pmtest::PmTest {
     }
     return out;
   }
-  std::vector<BYTE> job_, ctx_;
   std::string raw_;
   std::vector<std::string> data_;  // counted data of the '{' commands, in order
 };
