@@ -218,6 +218,44 @@ TEST_F(VecDraw, Paths) {
                              "rrpG:0,5,5,50,50,0,0", "enpG:", "capG:3,2"}));
 }
 
+TEST_F(VecDraw, ForcedDrawObjects) {
+  Body grey = Brush(0, 0, 0x808080);
+  // Type 80 with a brush: the brush becomes a one-dot pen, the flag is set, nothing
+  // is drawn.
+  EXPECT_EQ(Draw(Job(), 80, {}, nullptr, &grey), 1u);
+  // With the flag set an object without pen or brush is drawn; its background byte
+  // takes the foreground's (copy pen over a transparent background: 0xF0).
+  EXPECT_EQ(Draw(Job(), 18, Pts({0, 0, 10, 0}), nullptr, nullptr, 0x0B0D), 1u);
+  // Type 81 without a brush clears the flag: the next such object draws nothing.
+  EXPECT_EQ(Draw(Job(), 81, {}, nullptr, nullptr), 1u);
+  EXPECT_EQ(Draw(Job(), 18, Pts({0, 0, 20, 0}), nullptr, nullptr, 0x0B0D), 1u);
+  // Inside a path they are no pieces and leave the flag alone.
+  (void)BeginPath(Job(), 1);
+  (void)Draw(Job(), 80, {}, nullptr, &grey);
+  (void)EndPath(Job(), 0, 0x0D0D, nullptr, nullptr);
+  EXPECT_EQ(Draw(Job(), 18, Pts({0, 0, 30, 0}), nullptr, nullptr, 0x0B0D), 1u);
+  // Pen only is draw mode 0, as the cache starts; the path without pen or brush is
+  // a clip.
+  EXPECT_EQ(Read(), (Strings{"1;1;1lwG", "1;0;100spE", "1;1;128ccE", "1;240wfE", "2;240wfE", "lG:0,0,10,0", "bgpG:1",
+                             "enpG:", "2cmE"}));
+  EXPECT_EQ(V()->draw.forcedDraw, 0u);
+}
+
+TEST_F(VecDraw, PathsInTextForm) {
+  // Form registration writes every path command as text with its absolute points; the
+  // outermost begin answers the write's result.
+  V()->formMode = kFormRegistration;
+  Body hair = Pen(0, 1, 0);
+  EXPECT_NE(BeginPath(Job(), 3), 0u);
+  EXPECT_EQ(BeginPath(Job(), 1), 1u);
+  (void)Draw(Job(), 18, Pts({100, 100, 150, 100, 150, 180}), nullptr, nullptr);
+  (void)Draw(Job(), 1, Pts({150, 180, 160, 190, 170, 200, 180, 210}), nullptr, nullptr);
+  (void)EndPath(Job(), 2, 0x0D0D, nullptr, nullptr);
+  (void)EndPath(Job(), 0, 0x0D0D, hair.p(), nullptr);
+  EXPECT_EQ(Read(), (Strings{"3bgpG", "0;100;100mvpG", "0;2;150;100;150;180lnpG", "0;3;160;190;170;200;180;210bzpG",
+                             "clpG", "enpG", "1;1;1lwG", "1;0;100spE", "2cmE", "1;240wfE", "2;240wfE", "3;0drpG"}));
+}
+
 TEST_F(VecDraw, ClipRectangleBecomesAPathClip) {
   Body hair = Pen(0, 1, 0);
   const RECT clip{10, 20, 300, 400};
