@@ -53,26 +53,7 @@ std::string PmTest::Finish() {
   return ReadFile(HostPath("C:\\out\\port.bin"));
 }
 
-JobSettings PmTest::SampleSettings() const {
-  JobSettings js{};
-  js.wModelId = 560;
-  // A4 at 600 dpi less the 120-dot margins.
-  js.dwPrintableWidth = js.dwOutputWidth = 4960 - 240;
-  js.dwPrintableLength = js.dwOutputLength = 7016 - 240;
-  js.dmOrientation = 1;
-  js.dmPaperSize = 9;
-  js.dmCopies = 1;
-  js.dmDefaultSource = 258;
-  js.dmColor = 1;
-  js.dmCollate = 0;
-  js.dwPrinterMemory = 65536;
-  std::string data = DriverWinPath("KLC560.DAT");
-  std::strncpy(js.szDataFile, data.c_str(), sizeof js.szDataFile - 1);
-  js.Private.wPrivateSize = 466;
-  js.Private.wXResolution = js.Private.wYResolution = 600;
-  js.Private.wDestination = 300;
-  return js;
-}
+JobSettings PmTest::SampleSettings() const { return SampleJobSettings(DriverWinPath("KLC560.DAT").c_str()); }
 
 void* PmTest::GlobalCopy(const void* data, DWORD bytes) {
   void* p = GlobalAlloc(GPTR, bytes);

@@ -14,6 +14,7 @@
 #include "kl/klout.h"
 #include "klres.h"
 #include "klroot.h"
+#include "pmtest_job.h"
 
 namespace pmtest {
 
@@ -36,8 +37,7 @@ class PmTest : public kltest::RootTest {
   std::string Finish();
   SHORT finishResult_ = 0;
 
-  // A 600 dpi monochrome A4 portrait job on the sample model with 64 MB of memory,
-  // its data file the driver directory's.
+  // The sample job (SampleJobSettings), its data file the driver directory's.
   JobSettings SampleSettings() const;
 
   // A block of `bytes` from GlobalAlloc holding a copy of the record (for records a

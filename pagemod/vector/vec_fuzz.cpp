@@ -21,6 +21,7 @@
 #include "kl/jobctx.h"
 #include "kl/klout.h"
 #include "kplread.h"
+#include "pmtest_job.h"
 
 void FuzzDrawing(PageModuleOps* ops, JobContext* job, const uint8_t* data, size_t size);
 
@@ -68,23 +69,6 @@ Fixture* Setup() {
   return f;
 }
 
-void SampleSettings(JobSettings& js, const std::string& dataFile) {
-  js = JobSettings{};
-  js.wModelId = 560;
-  js.dwPrintableWidth = js.dwOutputWidth = 4720;
-  js.dwPrintableLength = js.dwOutputLength = 6776;
-  js.dmOrientation = 1;
-  js.dmPaperSize = 9;
-  js.dmCopies = 1;
-  js.dmDefaultSource = 258;
-  js.dmColor = 2;
-  js.dwPrinterMemory = 65536;
-  std::strncpy(js.szDataFile, dataFile.c_str(), sizeof js.szDataFile - 1);
-  js.Private.wPrivateSize = 466;
-  js.Private.wXResolution = js.Private.wYResolution = 600;
-  js.Private.wDestination = 300;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fixture* f = Setup();
   static JobContext job;
   job = JobContext{};
-  SampleSettings(job.Settings, f->dataFile);
+  job.Settings = pmtest::SampleJobSettings(f->dataFile.c_str());
+  job.Settings.dmColor = 2;
   BYTE* js = reinterpret_cast<BYTE*>(&job.Settings);
   bool drawing = (data[1] & 2) != 0;
   for (size_t i = 2; !drawing && i + 4 <= size; i += 4) {

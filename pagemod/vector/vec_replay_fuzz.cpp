@@ -1,0 +1,112 @@
+// Fuzz target of journal pages through the job controller into the vector modules:
+// the input's first byte chooses the module (bit 0: colour) and whether the page is
+// replayed in bands (bit 1, a job with extra bytes), the rest is a page file, sent twice through the
+// controller's page entry and ended through its end entry, the controller loading
+// the module through the sample model's module directory. The rules: no fault, no
+// leak, every page file deleted, and a stream that the test stream reader reads to
+// its last byte.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <windows.h>
+
+#include "entries.h"
+#include "kl/jobctx.h"
+#include "kl/klout.h"
+#include "kplread.h"
+#include "pmtest_job.h"
+
+namespace {
+
+struct Fixture {
+  KLOUTStartPrinterProc startPrinter = nullptr;
+  std::string dataFile;
+  std::string outHost;
+};
+
+std::string Win(const std::string& host) {
+  char win[1024];
+  return KLMapPathToWindows(host.c_str(), win, sizeof win) ? win : "";
+}
+
+Fixture* Setup() {
+  static Fixture* f = nullptr;
+  if (f) return f;
+  f = new Fixture;
+  char root[] = "/tmp/klvecreplay-XXXXXX";
+  if (!mkdtemp(root) || !KLPlatformSetRoot(root)) std::abort();
+  const std::string drv = KL_FUZZ_DRIVER_DIR;
+  // Every module the controller and the page modules load and free stays loaded
+  // here: unloading an instrumented module would take its coverage counters away
+  // under the fuzzer.
+  for (const char* m : {"KLC560RS.DLL", "klcvecmono.so", "klcveccolor.so", "klcpreamble.so", "klcpack.so",
+                        "KLPTNGEN.DLL"})
+    if (!LoadLibraryA(Win(drv + "/" + m).c_str())) std::abort();
+  HMODULE chan = LoadLibraryA(Win(drv + "/klcchan.so").c_str());
+  if (!chan) std::abort();
+  f->startPrinter =
+      reinterpret_cast<KLOUTStartPrinterProc>(GetProcAddress(chan, MAKEINTRESOURCEA(KLOUT_ORD_START_PRINTER)));
+  if (!f->startPrinter) std::abort();
+  f->dataFile = Win(drv + "/KLC560.DAT");
+  f->outHost = std::string(root) + "/c/out.bin";
+  return f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > (1u << 20)) return 0;
+  Fixture* f = Setup();
+  HANDLE page = CreateFileA("C:\\F.PG", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (page == INVALID_HANDLE_VALUE) std::abort();
+  DWORD written = 0;
+  if (size > 1 && !WriteFile(page, data + 1, static_cast<DWORD>(size - 1), &written, nullptr)) std::abort();
+  CloseHandle(page);
+
+  JobSettings js = pmtest::SampleJobSettings(f->dataFile.c_str());
+  js.dmColor = data[0] & 1 ? 2 : 1;
+  js.Private.wPrintMode = 2;
+  // A job with extra bytes is replayed in the module's bands.
+  static const BYTE extra[16] = {};
+
+  HANDLE out = CreateFileA("C:\\out.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) std::abort();
+  OutputTarget target{KLOUT_TARGET_FILE, 0, 0, out};
+  OutputChannel* ch = nullptr;
+  if (f->startPrinter(&target, &ch) != KLOUT_OK) std::abort();
+  JobContext* job = jc::StartDoc(&js, data[0] & 2 ? extra : nullptr, ch);
+  if (!job) std::abort();
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = "C:\\F" + std::to_string(k) + ".PG";
+    if (!CopyFileA("C:\\F.PG", name.c_str(), FALSE)) std::abort();
+    (void)jc::SendPage(job, name.c_str(), 1);
+  }
+  (void)jc::EndDoc(job);
+  ch->EndPrinter(ch);
+  CloseHandle(out);
+  DeleteFileA("C:\\F.PG");
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = "C:\\F" + std::to_string(k) + ".PG";
+    if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      std::fprintf(stderr, "page file %s left behind\n", name.c_str());
+      std::abort();
+    }
+  }
+
+  std::ifstream in(f->outHost, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string bytes = ss.str();
+  kplread::Result r = kplread::Read(bytes, true);
+  if (!r.ok || r.consumed != bytes.size()) {
+    std::fprintf(stderr, "stream not well-formed: %s\n", r.error.c_str());
+    std::abort();
+  }
+  return 0;
+}
