@@ -5,8 +5,6 @@
 // bit 0 keep the fuzzed data-file path, bit 1 drawing: the rest is a page of drawing
 // operations (vec_fuzz_draw.cpp) on the sample job; otherwise (u16 offset, u16 value)
 // patches applied to a sample A4 job at 600 dpi (offsets modulo the JobSettings size).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +19,7 @@
 #include "kl/jobctx.h"
 #include "kl/klout.h"
 #include "kplread.h"
+#include "pmtest_fuzz.h"
 #include "pmtest_job.h"
 
 void FuzzDrawing(PageModuleOps* ops, JobContext* job, const uint8_t* data, size_t size);
@@ -36,36 +35,25 @@ struct Fixture {
   std::string outHost;
 };
 
-std::string Win(const std::string& host) {
-  char win[1024];
-  return KLMapPathToWindows(host.c_str(), win, sizeof win) ? win : "";
-}
-
 Fixture* Setup() {
   static Fixture* f = nullptr;
   if (f) return f;
   f = new Fixture;
-  char root[] = "/tmp/klvecfuzz-XXXXXX";
-  if (!mkdtemp(root) || !KLPlatformSetRoot(root)) std::abort();
-  std::string drv = KL_FUZZ_DRIVER_DIR;
-  f->res = LoadLibraryA(Win(drv + "/KLC560RS.DLL").c_str());
-  f->chan = LoadLibraryA(Win(drv + "/klcchan.so").c_str());
-  HMODULE mono = LoadLibraryA(Win(drv + "/klcvecmono.so").c_str());
-  HMODULE colour = LoadLibraryA(Win(drv + "/klcveccolor.so").c_str());
-  // The modules a job loads and unloads stay loaded here: unloading an instrumented
-  // module would take its coverage counters away under the fuzzer.
-  HMODULE kjl = LoadLibraryA(Win(drv + "/klcpreamble.so").c_str());
-  HMODULE pack = LoadLibraryA(Win(drv + "/klcpack.so").c_str());
-  HMODULE ptn = LoadLibraryA(Win(drv + "/KLPTNGEN.DLL").c_str());
-  if (!f->res || !f->chan || !mono || !colour || !kjl || !pack || !ptn) std::abort();
+  const std::string root = pmtest::FuzzRoot("klvecfuzz");
+  const std::string drv = KL_FUZZ_DRIVER_DIR;
+  f->res = pmtest::KeepLoaded(drv, "KLC560RS.DLL");
+  f->chan = pmtest::KeepLoaded(drv, "klcchan.so");
+  HMODULE mono = pmtest::KeepLoaded(drv, "klcvecmono.so");
+  HMODULE colour = pmtest::KeepLoaded(drv, "klcveccolor.so");
+  for (const char* m : {"klcpreamble.so", "klcpack.so", "KLPTNGEN.DLL"}) (void)pmtest::KeepLoaded(drv, m);
   f->start[KLJC_ROW_MONO] = reinterpret_cast<DsplStartDocProc>(GetProcAddress(mono, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
   f->start[KLJC_ROW_COLOR] =
       reinterpret_cast<DsplStartDocProc>(GetProcAddress(colour, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
   f->startPrinter =
       reinterpret_cast<KLOUTStartPrinterProc>(GetProcAddress(f->chan, MAKEINTRESOURCEA(KLOUT_ORD_START_PRINTER)));
   if (!f->start[0] || !f->start[2] || !f->startPrinter) std::abort();
-  f->dataFile = Win(drv + "/KLC560.DAT");
-  f->outHost = std::string(root) + "/out.bin";
+  f->dataFile = pmtest::WinPath(drv + "/KLC560.DAT");
+  f->outHost = root + "/c/out.bin";  // drive C: is the root's c folder
   return f;
 }
 

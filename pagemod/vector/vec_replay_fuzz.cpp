@@ -5,8 +5,6 @@
 // the module through the sample model's module directory. The rules: no fault, no
 // leak, every page file deleted, and a stream that the test stream reader reads to
 // its last byte.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "kl/jobctx.h"
 #include "kl/klout.h"
 #include "kplread.h"
+#include "pmtest_fuzz.h"
 #include "pmtest_job.h"
 
 namespace {
@@ -30,31 +29,22 @@ struct Fixture {
   std::string outHost;
 };
 
-std::string Win(const std::string& host) {
-  char win[1024];
-  return KLMapPathToWindows(host.c_str(), win, sizeof win) ? win : "";
-}
-
 Fixture* Setup() {
   static Fixture* f = nullptr;
   if (f) return f;
   f = new Fixture;
-  char root[] = "/tmp/klvecreplay-XXXXXX";
-  if (!mkdtemp(root) || !KLPlatformSetRoot(root)) std::abort();
+  const std::string root = pmtest::FuzzRoot("klvecreplay");
   const std::string drv = KL_FUZZ_DRIVER_DIR;
-  // Every module the controller and the page modules load and free stays loaded
-  // here: unloading an instrumented module would take its coverage counters away
-  // under the fuzzer.
+  // The controller and the page modules load and free these.
   for (const char* m : {"KLC560RS.DLL", "klcvecmono.so", "klcveccolor.so", "klcpreamble.so", "klcpack.so",
                         "KLPTNGEN.DLL"})
-    if (!LoadLibraryA(Win(drv + "/" + m).c_str())) std::abort();
-  HMODULE chan = LoadLibraryA(Win(drv + "/klcchan.so").c_str());
-  if (!chan) std::abort();
+    (void)pmtest::KeepLoaded(drv, m);
+  HMODULE chan = pmtest::KeepLoaded(drv, "klcchan.so");
   f->startPrinter =
       reinterpret_cast<KLOUTStartPrinterProc>(GetProcAddress(chan, MAKEINTRESOURCEA(KLOUT_ORD_START_PRINTER)));
   if (!f->startPrinter) std::abort();
-  f->dataFile = Win(drv + "/KLC560.DAT");
-  f->outHost = std::string(root) + "/c/out.bin";
+  f->dataFile = pmtest::WinPath(drv + "/KLC560.DAT");
+  f->outHost = root + "/c/out.bin";
   return f;
 }
 
