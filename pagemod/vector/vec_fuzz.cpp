@@ -7,18 +7,13 @@
 // patches applied to a sample A4 job at 600 dpi (offsets modulo the JobSettings size).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <windows.h>
 
 #include "kl/jobctx.h"
-#include "kl/klout.h"
-#include "kplread.h"
 #include "pmtest_fuzz.h"
 #include "pmtest_job.h"
 
@@ -28,11 +23,9 @@ namespace {
 
 struct Fixture {
   HMODULE res = nullptr;
-  HMODULE chan = nullptr;
   DsplStartDocProc start[KLJC_ROWS] = {};
-  KLOUTStartPrinterProc startPrinter = nullptr;
+  pmtest::FuzzChannel* channel = nullptr;
   std::string dataFile;
-  std::string outHost;
 };
 
 Fixture* Setup() {
@@ -42,18 +35,15 @@ Fixture* Setup() {
   const std::string root = pmtest::FuzzRoot("klvecfuzz");
   const std::string drv = KL_FUZZ_DRIVER_DIR;
   f->res = pmtest::KeepLoaded(drv, "KLC560RS.DLL");
-  f->chan = pmtest::KeepLoaded(drv, "klcchan.so");
+  f->channel = new pmtest::FuzzChannel(drv, root);
   HMODULE mono = pmtest::KeepLoaded(drv, "klcvecmono.so");
   HMODULE colour = pmtest::KeepLoaded(drv, "klcveccolor.so");
   for (const char* m : {"klcpreamble.so", "klcpack.so", "KLPTNGEN.DLL"}) (void)pmtest::KeepLoaded(drv, m);
   f->start[KLJC_ROW_MONO] = reinterpret_cast<DsplStartDocProc>(GetProcAddress(mono, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
   f->start[KLJC_ROW_COLOR] =
       reinterpret_cast<DsplStartDocProc>(GetProcAddress(colour, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
-  f->startPrinter =
-      reinterpret_cast<KLOUTStartPrinterProc>(GetProcAddress(f->chan, MAKEINTRESOURCEA(KLOUT_ORD_START_PRINTER)));
-  if (!f->start[0] || !f->start[2] || !f->startPrinter) std::abort();
+  if (!f->start[0] || !f->start[2]) std::abort();
   f->dataFile = pmtest::WinPath(drv + "/KLC560.DAT");
-  f->outHost = root + "/c/out.bin";  // drive C: is the root's c folder
   return f;
 }
 
@@ -80,12 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int row = (data[0] & 1) ? KLJC_ROW_COLOR : KLJC_ROW_MONO;
   int pages = data[0] >> 1 & 3;
 
-  HANDLE file = CreateFileA("C:\\out.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) std::abort();
-  OutputTarget target{KLOUT_TARGET_FILE, 0, 0, file};
-  OutputChannel* ch = nullptr;
-  if (f->startPrinter(&target, &ch) != KLOUT_OK) std::abort();
-  job.pChannel = ch;
+  job.pChannel = f->channel->Open();
 
   DWORD started = f->start[row](&job);
   PageModuleOps* ops = job.apRow[row];
@@ -107,18 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (ops) {
     std::abort();  // a failed start leaves its row
   }
-  ch->EndPrinter(ch);
-  CloseHandle(file);
-
-  std::ifstream in(f->outHost, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string bytes = ss.str();
+  const std::string bytes = f->channel->Close();
   if (!started && !bytes.empty()) std::abort();
-  kplread::Result r = kplread::Read(bytes);
-  if (!r.ok || r.consumed != bytes.size()) {
-    std::fprintf(stderr, "stream not well-formed: %s\n", r.error.c_str());
-    std::abort();
-  }
+  pmtest::RequireWellFormed(bytes, false);
   return 0;
 }

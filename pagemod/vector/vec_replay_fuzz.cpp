@@ -1,32 +1,27 @@
 // Fuzz target of journal pages through the job controller into the vector modules:
 // the input's first byte chooses the module (bit 0: colour) and whether the page is
-// replayed in bands (bit 1, a job with extra bytes), the rest is a page file, sent twice through the
-// controller's page entry and ended through its end entry, the controller loading
-// the module through the sample model's module directory. The rules: no fault, no
-// leak, every page file deleted, and a stream that the test stream reader reads to
-// its last byte.
+// replayed in bands (bit 1, a job with extra bytes); the rest is a page file, sent
+// twice through the controller's page entry and ended through its end entry, the
+// controller loading the module through the sample model's module directory. The
+// rules: no fault, no leak, every page file deleted, and a stream that the test
+// stream reader reads to its last byte.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <windows.h>
 
 #include "entries.h"
 #include "kl/jobctx.h"
-#include "kl/klout.h"
-#include "kplread.h"
 #include "pmtest_fuzz.h"
 #include "pmtest_job.h"
 
 namespace {
 
 struct Fixture {
-  KLOUTStartPrinterProc startPrinter = nullptr;
+  pmtest::FuzzChannel* channel = nullptr;
   std::string dataFile;
-  std::string outHost;
 };
 
 Fixture* Setup() {
@@ -39,12 +34,8 @@ Fixture* Setup() {
   for (const char* m : {"KLC560RS.DLL", "klcvecmono.so", "klcveccolor.so", "klcpreamble.so", "klcpack.so",
                         "KLPTNGEN.DLL"})
     (void)pmtest::KeepLoaded(drv, m);
-  HMODULE chan = pmtest::KeepLoaded(drv, "klcchan.so");
-  f->startPrinter =
-      reinterpret_cast<KLOUTStartPrinterProc>(GetProcAddress(chan, MAKEINTRESOURCEA(KLOUT_ORD_START_PRINTER)));
-  if (!f->startPrinter) std::abort();
+  f->channel = new pmtest::FuzzChannel(drv, root);
   f->dataFile = pmtest::WinPath(drv + "/KLC560.DAT");
-  f->outHost = root + "/c/out.bin";
   return f;
 }
 
@@ -65,11 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A job with extra bytes is replayed in the module's bands.
   static const BYTE extra[16] = {};
 
-  HANDLE out = CreateFileA("C:\\out.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) std::abort();
-  OutputTarget target{KLOUT_TARGET_FILE, 0, 0, out};
-  OutputChannel* ch = nullptr;
-  if (f->startPrinter(&target, &ch) != KLOUT_OK) std::abort();
+  OutputChannel* ch = f->channel->Open();
   JobContext* job = jc::StartDoc(&js, data[0] & 2 ? extra : nullptr, ch);
   if (!job) std::abort();
   for (int k = 0; k < 2; ++k) {
@@ -78,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)jc::SendPage(job, name.c_str(), 1);
   }
   (void)jc::EndDoc(job);
-  ch->EndPrinter(ch);
-  CloseHandle(out);
+  const std::string bytes = f->channel->Close();
   DeleteFileA("C:\\F.PG");
   for (int k = 0; k < 2; ++k) {
     const std::string name = "C:\\F" + std::to_string(k) + ".PG";
@@ -89,14 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  std::ifstream in(f->outHost, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string bytes = ss.str();
-  kplread::Result r = kplread::Read(bytes, true);
-  if (!r.ok || r.consumed != bytes.size()) {
-    std::fprintf(stderr, "stream not well-formed: %s\n", r.error.c_str());
-    std::abort();
-  }
+  pmtest::RequireWellFormed(bytes, true);
   return 0;
 }
