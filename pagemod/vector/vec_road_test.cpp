@@ -205,13 +205,16 @@ class VecRoad : public kltest::RootTest {
     journal_ = JournalEvents(spool_);
   }
 
-  // The job in the port file's bytes, read to its last byte; its first page. Page 1's
-  // pass-through bytes went straight to the channel while the page was spooled, so
-  // they come before the job's start line.
+  // The port file's job, read to its last byte; its first page. Page 1's pass-through
+  // bytes are the printer's own, inside the page: they are taken out before reading.
   std::vector<kplread::Item> PageOne(const std::string& port, std::vector<std::string>* kjl) {
     const std::string passThrough = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
-    EXPECT_EQ(port.compare(0, passThrough.size(), passThrough), 0);
-    const std::string stream = port.substr(port.find("\x1b\x01@KJL"));
+    std::string stream = port;
+    const size_t at = stream.find(passThrough);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(stream.find(passThrough, at + 1), std::string::npos);
+    EXPECT_LT(at, stream.find('\f'));
+    if (at != std::string::npos) stream.erase(at, passThrough.size());
     kplread::Result r = kplread::Read(stream, true);  // page 2 holds text
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.consumed, stream.size());
