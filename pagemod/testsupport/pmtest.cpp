@@ -53,31 +53,39 @@ std::string PmTest::Finish() {
   return ReadFile(HostPath("C:\\out\\port.bin"));
 }
 
-JobSettings PmTest::SampleSettings() const {
-  JobSettings js{};
-  js.wModelId = 560;
-  // A4 at 600 dpi less the 120-dot margins.
-  js.dwPrintableWidth = js.dwOutputWidth = 4960 - 240;
-  js.dwPrintableLength = js.dwOutputLength = 7016 - 240;
-  js.dmOrientation = 1;
-  js.dmPaperSize = 9;
-  js.dmCopies = 1;
-  js.dmDefaultSource = 258;
-  js.dmColor = 1;
-  js.dmCollate = 0;
-  js.dwPrinterMemory = 65536;
-  std::string data = DriverWinPath("KLC560.DAT");
-  std::strncpy(js.szDataFile, data.c_str(), sizeof js.szDataFile - 1);
-  js.Private.wPrivateSize = 466;
-  js.Private.wXResolution = js.Private.wYResolution = 600;
-  js.Private.wDestination = 300;
-  return js;
-}
+JobSettings PmTest::SampleSettings() const { return SampleJobSettings(DriverWinPath("KLC560.DAT").c_str()); }
 
 void* PmTest::GlobalCopy(const void* data, DWORD bytes) {
   void* p = GlobalAlloc(GPTR, bytes);
   if (p) std::memcpy(p, data, bytes);
   return p;
+}
+
+void ModuleTest::SetUp() {
+  PmTest::SetUp();
+  modules_[KLJC_ROW_COLOR] = LoadLibraryA(DriverWinPath("klcveccolor.so").c_str());
+  modules_[KLJC_ROW_MONO] = LoadLibraryA(DriverWinPath("klcvecmono.so").c_str());
+  ASSERT_NE(modules_[KLJC_ROW_COLOR], nullptr);
+  ASSERT_NE(modules_[KLJC_ROW_MONO], nullptr);
+  job_ = static_cast<JobContext*>(GlobalAlloc(GPTR, sizeof(JobContext)));
+  ASSERT_NE(job_, nullptr);
+  job_->Settings = SampleSettings();
+  job_->hResModule = res_;
+}
+
+void ModuleTest::TearDown() {
+  for (HMODULE& m : modules_) {
+    if (m) FreeLibrary(m);
+    m = nullptr;
+  }
+  if (job_) GlobalFree(job_);
+  job_ = nullptr;
+  PmTest::TearDown();
+}
+
+DsplStartDocProc ModuleTest::StartProc(int row) const {
+  if (!modules_[row]) return nullptr;
+  return reinterpret_cast<DsplStartDocProc>(GetProcAddress(modules_[row], MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
 }
 
 }  // namespace pmtest

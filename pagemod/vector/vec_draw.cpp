@@ -466,6 +466,33 @@ void Rop(JobContext* job, VectorContext* v, DWORD mix) {
 
 bool Hollow(const BrushObj* b) { return b && b->wBrushKind == 1; }
 
+// Monochrome draws a hatch over an opaque background in two passes.
+bool TwoPasses(const BrushObj* brush, DWORD mix) {
+  return !kColour && brush && brush->wBrushKind == KLJ_BRUSH_HATCH && (mix >> 8 & 0xFF) != kTransparent;
+}
+
+// The pen, brush and mix of one pass: of two, the first fills with the hatch's
+// background colour without a pen, the second draws the hatch over a transparent
+// background.
+struct Pass {
+  const PenObj* pen;
+  const BrushObj* brush;
+  DWORD mix;
+  BrushObj background{};
+  Pass(int pass, bool twoPass, const PenObj* p, const BrushObj* b, DWORD m) : pen(p), brush(b), mix(m) {
+    if (twoPass && pass == 0) {
+      background.wBrushKind = KLJ_BRUSH_SOLID;
+      background.dwColor = b->dwBackColor;
+      brush = &background;
+      pen = nullptr;
+    } else if (twoPass) {
+      mix = (m & 0xFF) | kTransparent << 8;
+    }
+  }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+};
+
 DWORD Flush(JobContext* job, VectorContext* v) {
   Compact(job, v, false);
   OutputChannel* ch = Channel(job);
@@ -497,23 +524,14 @@ DWORD DrawObject(JobContext* job, const void* header, const void* points, const 
   }
   const auto* pen = static_cast<const PenObj*>(penArg);
   const auto* brush = static_cast<const BrushObj*>(brushArg);
-  bool twoPass = !kColour && brush && brush->wBrushKind == KLJ_BRUSH_HATCH && (o.mix >> 8 & 0xFF) != kTransparent;
+  const bool twoPass = TwoPasses(brush, o.mix);
   ApplyClip(job, v, clip, false);
   v->draw.penless = pen && (pen->dwStyle & 0xF) == 5;
-  DWORD mixAll = o.mix;
   for (int pass = twoPass ? 0 : 1; pass < 2; ++pass) {
-    const PenObj* usePen = pen;
-    const BrushObj* useBrush = brush;
-    DWORD mix = mixAll;
-    BrushObj background{};
-    if (twoPass && pass == 0) {
-      background.wBrushKind = KLJ_BRUSH_SOLID;
-      background.dwColor = brush->dwBackColor;
-      useBrush = &background;
-      usePen = nullptr;
-    } else if (twoPass) {
-      mix = (mix & 0xFF) | kTransparent << 8;
-    }
+    Pass use(pass, twoPass, pen, brush, o.mix);
+    const PenObj* usePen = use.pen;
+    const BrushObj* useBrush = use.brush;
+    DWORD mix = use.mix;
     bool havePen = usePen && SelectPen(job, v, usePen, true);
     bool haveBrush = false;
     PenObj dot{};
@@ -600,21 +618,13 @@ DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, c
   const auto* pen = static_cast<const PenObj*>(penArg);
   const auto* brush = static_cast<const BrushObj*>(brushArg);
   if (Hollow(brush)) brush = nullptr;
-  bool twoPass = !kColour && brush && brush->wBrushKind == KLJ_BRUSH_HATCH && (mixAll >> 8 & 0xFF) != kTransparent;
+  const bool twoPass = TwoPasses(brush, mixAll);
   LONG e = (action >> 8 & 0xFF) == 1 ? 1 : 0;
   for (int pass = twoPass ? 0 : 1; pass < 2; ++pass) {
-    const PenObj* usePen = pen;
-    const BrushObj* useBrush = brush;
-    DWORD mix = mixAll;
-    BrushObj background{};
-    if (twoPass && pass == 0) {
-      background.wBrushKind = KLJ_BRUSH_SOLID;
-      background.dwColor = brush->dwBackColor;
-      useBrush = &background;
-      usePen = nullptr;
-    } else if (twoPass) {
-      mix = (mix & 0xFF) | kTransparent << 8;
-    }
+    Pass use(pass, twoPass, pen, brush, mixAll);
+    const PenObj* usePen = use.pen;
+    const BrushObj* useBrush = use.brush;
+    const DWORD mix = use.mix;
     bool havePen = usePen && SelectPen(job, v, usePen, true);
     bool haveBrush = useBrush && (kColour ? SelectBrush(job, v, useBrush, 3, (mix >> 8 & 0xFF) == kTransparent)
                                           : SelectBrush(job, v, useBrush, 0, 0)) != 0;

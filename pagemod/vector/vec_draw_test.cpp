@@ -17,15 +17,10 @@ namespace {
 using namespace vec;
 using namespace vectest;
 
-class VecDraw : public pmtest::PmTest {
+class VecDraw : public pmtest::ContextTest<VectorContext, kContextSize, kRow> {
  protected:
   void SetUp() override {
-    PmTest::SetUp();
-    job_.assign(sizeof(JobContext), 0);
-    ctx_.assign(kContextSize, 0);
-    Job()->Settings = SampleSettings();
-    Job()->pChannel = OpenChannel();
-    Job()->apRow[kRow] = reinterpret_cast<PageModuleOps*>(ctx_.data());
+    ContextTest::SetUp();
     V()->heap = HeapCreate(HEAP_NO_SERIALIZE, 8192, 0);
     V()->resX = V()->resY = 600;
     V()->baseResX = V()->baseResY = 600;
@@ -34,10 +29,8 @@ class VecDraw : public pmtest::PmTest {
   }
   void TearDown() override {
     HeapDestroy(V()->heap);
-    PmTest::TearDown();
+    ContextTest::TearDown();
   }
-  JobContext* Job() { return reinterpret_cast<JobContext*>(job_.data()); }
-  VectorContext* V() { return reinterpret_cast<VectorContext*>(ctx_.data()); }
   // The commands after the code table, text ones as spelled ("1;1;1lwG"), compact
   // ones as "name:p,p,p", data after a '{' command as "+N" bytes.
   std::vector<std::string> Read() {
@@ -63,7 +56,6 @@ class VecDraw : public pmtest::PmTest {
     }
     return out;
   }
-  std::vector<BYTE> job_, ctx_;
   std::string raw_;
   std::vector<std::string> data_;  // counted data of the '{' commands, in order
 };
@@ -224,6 +216,44 @@ TEST_F(VecDraw, Paths) {
                              "eavpG:0,150,125,50,25,50,0,50,0,0", "clpG:", "enpG:", "1;1;1lwG", "1;0;100spE", "2cmE",
                              "1;240wfE", "2;240wfE", "drpG:1,0", "lG:0,0,10,0", "bgpG:3", "mvpG:0,5,5",
                              "rrpG:0,5,5,50,50,0,0", "enpG:", "capG:3,2"}));
+}
+
+TEST_F(VecDraw, ForcedDrawObjects) {
+  Body grey = Brush(0, 0, 0x808080);
+  // Type 80 with a brush: the brush becomes a one-dot pen, the flag is set, nothing
+  // is drawn.
+  EXPECT_EQ(Draw(Job(), 80, {}, nullptr, &grey), 1u);
+  // With the flag set an object without pen or brush is drawn; its background byte
+  // takes the foreground's (copy pen over a transparent background: 0xF0).
+  EXPECT_EQ(Draw(Job(), 18, Pts({0, 0, 10, 0}), nullptr, nullptr, 0x0B0D), 1u);
+  // Type 81 without a brush clears the flag: the next such object draws nothing.
+  EXPECT_EQ(Draw(Job(), 81, {}, nullptr, nullptr), 1u);
+  EXPECT_EQ(Draw(Job(), 18, Pts({0, 0, 20, 0}), nullptr, nullptr, 0x0B0D), 1u);
+  // Inside a path they are no pieces and leave the flag alone.
+  (void)BeginPath(Job(), 1);
+  (void)Draw(Job(), 80, {}, nullptr, &grey);
+  (void)EndPath(Job(), 0, 0x0D0D, nullptr, nullptr);
+  EXPECT_EQ(Draw(Job(), 18, Pts({0, 0, 30, 0}), nullptr, nullptr, 0x0B0D), 1u);
+  // Pen only is draw mode 0, as the cache starts; the path without pen or brush is
+  // a clip.
+  EXPECT_EQ(Read(), (Strings{"1;1;1lwG", "1;0;100spE", "1;1;128ccE", "1;240wfE", "2;240wfE", "lG:0,0,10,0", "bgpG:1",
+                             "enpG:", "2cmE"}));
+  EXPECT_EQ(V()->draw.forcedDraw, 0u);
+}
+
+TEST_F(VecDraw, PathsInTextForm) {
+  // Form registration writes every path command as text with its absolute points; the
+  // outermost begin answers the write's result.
+  V()->formMode = kFormRegistration;
+  Body hair = Pen(0, 1, 0);
+  EXPECT_NE(BeginPath(Job(), 3), 0u);
+  EXPECT_EQ(BeginPath(Job(), 1), 1u);
+  (void)Draw(Job(), 18, Pts({100, 100, 150, 100, 150, 180}), nullptr, nullptr);
+  (void)Draw(Job(), 1, Pts({150, 180, 160, 190, 170, 200, 180, 210}), nullptr, nullptr);
+  (void)EndPath(Job(), 2, 0x0D0D, nullptr, nullptr);
+  (void)EndPath(Job(), 0, 0x0D0D, hair.p(), nullptr);
+  EXPECT_EQ(Read(), (Strings{"3bgpG", "0;100;100mvpG", "0;2;150;100;150;180lnpG", "0;3;160;190;170;200;180;210bzpG",
+                             "clpG", "enpG", "1;1;1lwG", "1;0;100spE", "2cmE", "1;240wfE", "2;240wfE", "3;0drpG"}));
 }
 
 TEST_F(VecDraw, ClipRectangleBecomesAPathClip) {

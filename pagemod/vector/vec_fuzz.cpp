@@ -5,22 +5,17 @@
 // bit 0 keep the fuzzed data-file path, bit 1 drawing: the rest is a page of drawing
 // operations (vec_fuzz_draw.cpp) on the sample job; otherwise (u16 offset, u16 value)
 // patches applied to a sample A4 job at 600 dpi (offsets modulo the JobSettings size).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <windows.h>
 
 #include "kl/jobctx.h"
-#include "kl/klout.h"
-#include "kplread.h"
+#include "pmtest_fuzz.h"
+#include "pmtest_job.h"
 
 void FuzzDrawing(PageModuleOps* ops, JobContext* job, const uint8_t* data, size_t size);
 
@@ -28,61 +23,28 @@ namespace {
 
 struct Fixture {
   HMODULE res = nullptr;
-  HMODULE chan = nullptr;
   DsplStartDocProc start[KLJC_ROWS] = {};
-  KLOUTStartPrinterProc startPrinter = nullptr;
+  pmtest::FuzzChannel* channel = nullptr;
   std::string dataFile;
-  std::string outHost;
 };
-
-std::string Win(const std::string& host) {
-  char win[1024];
-  return KLMapPathToWindows(host.c_str(), win, sizeof win) ? win : "";
-}
 
 Fixture* Setup() {
   static Fixture* f = nullptr;
   if (f) return f;
   f = new Fixture;
-  char root[] = "/tmp/klvecfuzz-XXXXXX";
-  if (!mkdtemp(root) || !KLPlatformSetRoot(root)) std::abort();
-  std::string drv = KL_FUZZ_DRIVER_DIR;
-  f->res = LoadLibraryA(Win(drv + "/KLC560RS.DLL").c_str());
-  f->chan = LoadLibraryA(Win(drv + "/klcchan.so").c_str());
-  HMODULE mono = LoadLibraryA(Win(drv + "/klcvecmono.so").c_str());
-  HMODULE colour = LoadLibraryA(Win(drv + "/klcveccolor.so").c_str());
-  // The modules a job loads and unloads stay loaded here: unloading an instrumented
-  // module would take its coverage counters away under the fuzzer.
-  HMODULE kjl = LoadLibraryA(Win(drv + "/klcpreamble.so").c_str());
-  HMODULE pack = LoadLibraryA(Win(drv + "/klcpack.so").c_str());
-  HMODULE ptn = LoadLibraryA(Win(drv + "/KLPTNGEN.DLL").c_str());
-  if (!f->res || !f->chan || !mono || !colour || !kjl || !pack || !ptn) std::abort();
+  const std::string root = pmtest::FuzzRoot("klvecfuzz");
+  const std::string drv = KL_FUZZ_DRIVER_DIR;
+  f->res = pmtest::KeepLoaded(drv, "KLC560RS.DLL");
+  f->channel = new pmtest::FuzzChannel(drv, root);
+  HMODULE mono = pmtest::KeepLoaded(drv, "klcvecmono.so");
+  HMODULE colour = pmtest::KeepLoaded(drv, "klcveccolor.so");
+  for (const char* m : {"klcpreamble.so", "klcpack.so", "KLPTNGEN.DLL"}) (void)pmtest::KeepLoaded(drv, m);
   f->start[KLJC_ROW_MONO] = reinterpret_cast<DsplStartDocProc>(GetProcAddress(mono, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
   f->start[KLJC_ROW_COLOR] =
       reinterpret_cast<DsplStartDocProc>(GetProcAddress(colour, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
-  f->startPrinter =
-      reinterpret_cast<KLOUTStartPrinterProc>(GetProcAddress(f->chan, MAKEINTRESOURCEA(KLOUT_ORD_START_PRINTER)));
-  if (!f->start[0] || !f->start[2] || !f->startPrinter) std::abort();
-  f->dataFile = Win(drv + "/KLC560.DAT");
-  f->outHost = std::string(root) + "/out.bin";
+  if (!f->start[0] || !f->start[2]) std::abort();
+  f->dataFile = pmtest::WinPath(drv + "/KLC560.DAT");
   return f;
-}
-
-void SampleSettings(JobSettings& js, const std::string& dataFile) {
-  js = JobSettings{};
-  js.wModelId = 560;
-  js.dwPrintableWidth = js.dwOutputWidth = 4720;
-  js.dwPrintableLength = js.dwOutputLength = 6776;
-  js.dmOrientation = 1;
-  js.dmPaperSize = 9;
-  js.dmCopies = 1;
-  js.dmDefaultSource = 258;
-  js.dmColor = 2;
-  js.dwPrinterMemory = 65536;
-  std::strncpy(js.szDataFile, dataFile.c_str(), sizeof js.szDataFile - 1);
-  js.Private.wPrivateSize = 466;
-  js.Private.wXResolution = js.Private.wYResolution = 600;
-  js.Private.wDestination = 300;
 }
 
 }  // namespace
@@ -92,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fixture* f = Setup();
   static JobContext job;
   job = JobContext{};
-  SampleSettings(job.Settings, f->dataFile);
+  job.Settings = pmtest::SampleJobSettings(f->dataFile.c_str());
+  job.Settings.dmColor = 2;
   BYTE* js = reinterpret_cast<BYTE*>(&job.Settings);
   bool drawing = (data[1] & 2) != 0;
   for (size_t i = 2; !drawing && i + 4 <= size; i += 4) {
@@ -107,12 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int row = (data[0] & 1) ? KLJC_ROW_COLOR : KLJC_ROW_MONO;
   int pages = data[0] >> 1 & 3;
 
-  HANDLE file = CreateFileA("C:\\out.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) std::abort();
-  OutputTarget target{KLOUT_TARGET_FILE, 0, 0, file};
-  OutputChannel* ch = nullptr;
-  if (f->startPrinter(&target, &ch) != KLOUT_OK) std::abort();
-  job.pChannel = ch;
+  job.pChannel = f->channel->Open();
 
   DWORD started = f->start[row](&job);
   PageModuleOps* ops = job.apRow[row];
@@ -134,18 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (ops) {
     std::abort();  // a failed start leaves its row
   }
-  ch->EndPrinter(ch);
-  CloseHandle(file);
-
-  std::ifstream in(f->outHost, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string bytes = ss.str();
+  const std::string bytes = f->channel->Close();
   if (!started && !bytes.empty()) std::abort();
-  kplread::Result r = kplread::Read(bytes);
-  if (!r.ok || r.consumed != bytes.size()) {
-    std::fprintf(stderr, "stream not well-formed: %s\n", r.error.c_str());
-    std::abort();
-  }
+  pmtest::RequireWellFormed(bytes, false);
   return 0;
 }

@@ -133,26 +133,11 @@ BitBltRecord Blit(int dx, int dy, int dw, int dh, int sx, int sy, int sw, int sh
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-class VecImages : public pmtest::PmTest {
+class VecImages : public pmtest::ModuleTest {
  public:
-  void SetUp() override {
-    PmTest::SetUp();
-    modules_[KLJC_ROW_COLOR] = LoadLibraryA(pmtest::DriverWinPath("klcveccolor.so").c_str());
-    modules_[KLJC_ROW_MONO] = LoadLibraryA(pmtest::DriverWinPath("klcvecmono.so").c_str());
-    job_ = static_cast<JobContext*>(GlobalAlloc(GPTR, sizeof(JobContext)));
-    ASSERT_NE(job_, nullptr);
-    job_->Settings = SampleSettings();
-    job_->hResModule = res_;
-  }
-  void TearDown() override {
-    for (HMODULE m : modules_)
-      if (m) FreeLibrary(m);
-    GlobalFree(job_);
-    PmTest::TearDown();
-  }
   // Starts a job and a page in the module of `row`.
   PageModuleOps* Begin(int row) {
-    auto start = reinterpret_cast<DsplStartDocProc>(GetProcAddress(modules_[row], MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
+    DsplStartDocProc start = StartProc(row);
     if (!start) return nullptr;
     job_->pChannel = OpenChannel();
     if (start(job_) != 1) return nullptr;
@@ -198,8 +183,6 @@ class VecImages : public pmtest::PmTest {
     const kplread::Item* it = Find(items, "scr", 'I');
     return it ? it->params : std::vector<std::string>{};
   }
-  HMODULE modules_[KLJC_ROWS] = {};
-  JobContext* job_ = nullptr;
   bool text_ = false;  // the stream carries character bytes
 };
 

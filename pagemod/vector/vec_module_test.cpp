@@ -79,28 +79,15 @@ std::vector<std::string> ColourSetup(const Expected& s) {
   return v;
 }
 
-class VecModules : public pmtest::PmTest {
+class VecModules : public pmtest::ModuleTest {
  public:  // the case tables change the fixture
   void SetUp() override {
-    PmTest::SetUp();
-    modules_[KLJC_ROW_COLOR] = LoadLibraryA(pmtest::DriverWinPath("klcveccolor.so").c_str());
-    modules_[KLJC_ROW_MONO] = LoadLibraryA(pmtest::DriverWinPath("klcvecmono.so").c_str());
+    ModuleTest::SetUp();
     for (int row : {KLJC_ROW_COLOR, KLJC_ROW_MONO}) {
-      ASSERT_NE(modules_[row], nullptr);
-      start_[row] = reinterpret_cast<DsplStartDocProc>(GetProcAddress(modules_[row], MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
+      start_[row] = StartProc(row);
       ASSERT_NE(start_[row], nullptr);
       ASSERT_NE(GetProcAddress(modules_[row], MAKEINTRESOURCEA(KLPM_ORD_DLL_ENTRY)), nullptr);
     }
-    job_ = static_cast<JobContext*>(GlobalAlloc(GPTR, sizeof(JobContext)));
-    ASSERT_NE(job_, nullptr);
-    job_->Settings = SampleSettings();
-    job_->hResModule = res_;
-  }
-  void TearDown() override {
-    for (HMODULE m : modules_)
-      if (m) FreeLibrary(m);
-    GlobalFree(job_);
-    PmTest::TearDown();
   }
   DWORD Start(int row) { return start_[row](job_); }
   PageModuleOps* Row(int row) { return job_->apRow[row]; }
@@ -139,9 +126,7 @@ class VecModules : public pmtest::PmTest {
     EXPECT_EQ(r.consumed, bytes.size());
     return r;
   }
-  HMODULE modules_[KLJC_ROWS] = {};
   DsplStartDocProc start_[KLJC_ROWS] = {};
-  JobContext* job_ = nullptr;
 };
 
 struct SetupCase {

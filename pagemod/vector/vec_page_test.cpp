@@ -21,24 +21,10 @@ using namespace vectest;
 constexpr WORD kCopyPen = 0x0D0D;
 const RECT* kNoClip = KlpmClipCode(KLPM_CLIP_NONE);
 
-class VecPage : public pmtest::PmTest {
+class VecPage : public pmtest::ModuleTest {
  protected:
-  void SetUp() override {
-    PmTest::SetUp();
-    job_ = static_cast<JobContext*>(GlobalAlloc(GPTR, sizeof(JobContext)));
-    ASSERT_NE(job_, nullptr);
-    job_->Settings = SampleSettings();
-    job_->hResModule = res_;
-  }
-  void TearDown() override {
-    if (module_) FreeLibrary(module_);
-    GlobalFree(job_);
-    PmTest::TearDown();
-  }
-  PageModuleOps* Start(const char* file, int row) {
-    module_ = LoadLibraryA(pmtest::DriverWinPath(file).c_str());
-    if (!module_) return nullptr;
-    auto start = reinterpret_cast<DsplStartDocProc>(GetProcAddress(module_, MAKEINTRESOURCEA(KLPM_ORD_START_DOC)));
+  PageModuleOps* Start(int row) {
+    DsplStartDocProc start = StartProc(row);
     job_->pChannel = OpenChannel();
     if (!start || start(job_) != 1) return nullptr;
     return job_->apRow[row];
@@ -114,8 +100,8 @@ class VecPage : public pmtest::PmTest {
     EXPECT_NE(ops_->EndPage(job_), 0u);
   }
 
-  kplread::Result Run(const char* file, int row) {
-    ops_ = Start(file, row);
+  kplread::Result Run(int row) {
+    ops_ = Start(row);
     EXPECT_NE(ops_, nullptr);
     if (!ops_) return {};
     PageOne();
@@ -152,13 +138,11 @@ class VecPage : public pmtest::PmTest {
 
   const std::vector<LONG> polyline_ = Pts({300, 500, 900, 800, 1500, 500, 2100, 800, 2700, 500});
   const std::vector<LONG> bezier_ = Pts({2900, 1300, 3300, 1000, 3700, 2200, 4100, 1300});
-  JobContext* job_ = nullptr;
-  HMODULE module_ = nullptr;
   PageModuleOps* ops_ = nullptr;
 };
 
 TEST_F(VecPage, MonochromePageOne) {
-  kplread::Result r = Run("klcvecmono.so", KLJC_ROW_MONO);
+  kplread::Result r = Run(KLJC_ROW_MONO);
   std::map<std::string, int> n = Tally(r);
   EXPECT_EQ(n["dlG"], 4);    // dash, dot and dash-dot from the pattern module, the alternate pattern
   EXPECT_EQ(n["sp{E"], 6);   // five hatches and the pattern bitmap
@@ -175,7 +159,7 @@ TEST_F(VecPage, MonochromePageOne) {
 }
 
 TEST_F(VecPage, ColourPageOne) {
-  kplread::Result r = Run("klcveccolor.so", KLJC_ROW_COLOR);
+  kplread::Result r = Run(KLJC_ROW_COLOR);
   std::map<std::string, int> n = Tally(r);
   EXPECT_EQ(n["dlG"], 4);
   EXPECT_EQ(n["sp{E"], 5);   // the hatches; the pattern goes as a colour pattern

@@ -16,19 +16,12 @@ namespace {
 
 using namespace vec;
 
-class VecUnit : public pmtest::PmTest {
+class VecUnit : public pmtest::ContextTest<VectorContext, kContextSize, kRow> {
  protected:
   void SetUp() override {
-    PmTest::SetUp();
-    job_.assign(sizeof(JobContext), 0);
-    ctx_.assign(kContextSize, 0);
-    Job()->Settings = SampleSettings();
-    Job()->pChannel = OpenChannel();
-    Job()->apRow[kRow] = reinterpret_cast<PageModuleOps*>(ctx_.data());
+    ContextTest::SetUp();
     V()->resX = V()->resY = 600;
   }
-  JobContext* Job() { return reinterpret_cast<JobContext*>(job_.data()); }
-  VectorContext* V() { return reinterpret_cast<VectorContext*>(ctx_.data()); }
   // Ends the stream (leaving the compact form) and returns its bytes.
   std::string Bytes() {
     Compact(Job(), V(), false);
@@ -41,7 +34,6 @@ class VecUnit : public pmtest::PmTest {
     EXPECT_NE(Name(Job()->pChannel, &p, name), 0u);
     return Finish();
   }
-  std::vector<BYTE> job_, ctx_;
 };
 
 std::string B(std::initializer_list<int> bytes) {
