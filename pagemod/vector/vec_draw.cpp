@@ -501,6 +501,8 @@ DWORD Flush(JobContext* job, VectorContext* v) {
 
 }  // namespace
 
+void ClipArgument(JobContext* job, VectorContext* v, const RECT* clip) { ApplyClip(job, v, clip, false); }
+
 LONG MixToRop3(DWORD mix) {
   static constexpr BYTE kRop[17] = {0xF0, 0x00, 0x05, 0x0A, 0x0F, 0x50, 0x55, 0x5A, 0x5F,
                                     0xA0, 0xA5, 0,    0xAF, 0,    0xF5, 0xFA, 0xFF};

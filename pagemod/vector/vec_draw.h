@@ -50,6 +50,9 @@ DWORD SelectPen(JobContext* job, VectorContext* v, const PenObj* pen, bool colou
 DWORD SelectBrush(JobContext* job, VectorContext* v, const BrushObj* brush, int a, int b);
 // The colour module's palette of a bitmap body: its id, or 0.
 DWORD Palette(JobContext* job, VectorContext* v, const BitmapObj* bmp, DWORD bytes, bool pattern);
+// The clip argument of a drawing slot: a rectangle clip, or a code (0 restores the
+// path clip when it was replaced or is not current).
+void ClipArgument(JobContext* job, VectorContext* v, const RECT* clip);
 // Mix word to ROP3.
 LONG MixToRop3(DWORD mix);
 

@@ -59,6 +59,7 @@ uint64_t PackedRow(LONG width, DWORD bpp) { return (static_cast<uint64_t>(width)
 struct Source {
   BitmapObj h{};
   DWORD flags = 0;      // +16: bit 0 pixels in R, G, B order
+  const BYTE* body = nullptr;
   const BYTE* table = nullptr;
   DWORD entries = 0;    // colour-table entries (4 bytes each)
   const BYTE* bits = nullptr;
@@ -72,6 +73,7 @@ enum class Check { Ok, Bad };
 
 Check ReadSource(const BitBltRecord& r, const BYTE* body, Source* s) {
   std::memcpy(&s->h, body, sizeof s->h);
+  s->body = body;
   std::memcpy(&s->flags, body + 16, 4);
   const BitmapObj& h = s->h;
   s->sx = r.lSrcLeft, s->sy = r.lSrcTop, s->sw = r.lSrcWidth, s->sh = r.lSrcHeight;
@@ -271,15 +273,6 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   return 1;
 }
 
-// The monochrome brush of a blit: solid brushes (the pattern selection of the
-// pen-and-brush state covers hatches and pattern bitmaps).
-[[maybe_unused]] bool MonoBrush(JobContext* job, VectorContext* v, const BrushObj& b, int greyKind, int patternKind) {
-  if (b.wBrushKind != KLJ_BRUSH_SOLID) return false;
-  SetPattern(job, v, patternKind, 0, 100);
-  SetGrey(job, v, greyKind, static_cast<LONG>(GreyLevel(b.dwColor)));
-  return true;
-}
-
 // ---- colour ----
 
 [[maybe_unused]] DWORD Format(const Source& s) {
@@ -294,28 +287,20 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   }
 }
 
-// The image palette (id 2) of an indexed source: always the full 2^bpp entries, those
-// the colour table lacks white, so no pixel index reaches past it.
-[[maybe_unused]] void ImagePalette(JobContext* job, VectorContext* v, const Source& s) {
-  const DWORD entries = 1u << s.h.wBitsPerPixel;
-  (void)Kpl(job, v, GS "%ul;%ul;%ul;%ul;%ulplr{E", 0u, 2u, 2u, entries, 0u);
-  (void)Kpl(job, v, GS "%ul;%ul;%ul;%ul;%ulplr{E", entries * 4, 2u, 2u, entries, entries);
-  OutputChannel* ch = Channel(job);
-  const DWORD have = s.entries < entries ? s.entries : entries;
-  if (have) (void)ch->WriteBYTE(ch, s.table, have * 4);
-  static const BYTE kWhite[4] = {0xFF, 0xFF, 0xFF, 0};
-  for (DWORD i = have; i < entries; ++i) (void)ch->WriteBYTE(ch, kWhite, 4);
-}
-
 [[maybe_unused]] DWORD ColourImage(JobContext* job, VectorContext* v, Source& s) {
   SetPosition(job, v, s.dx, s.dy, true);
   const DWORD format = Format(s);
   if (!format) return 0;
   const DWORD bpp = s.h.wBitsPerPixel;
+  // The image palette (id 2) of an indexed source: the colour table as the body holds it.
+  // The header and table are copied first: the body may sit at any offset of a record.
   DWORD palette = 0;
   if (bpp <= 8) {
-    ImagePalette(job, v, s);
-    palette = 2;
+    alignas(BitmapObj) BYTE head[sizeof(BitmapObj) + 4 * 256];
+    const DWORD tableBytes = s.entries * 4 < 4 * 256 ? s.entries * 4 : 4 * 256;
+    std::memcpy(head, s.body, sizeof(BitmapObj));
+    std::memcpy(head + sizeof(BitmapObj), s.table, tableBytes);
+    palette = Palette(job, v, reinterpret_cast<const BitmapObj*>(head), sizeof(BitmapObj) + tableBytes, false);
   }
   if (s.h.wCompression == 0x8000) {
     WriteTable(job, v, 30);
@@ -417,6 +402,9 @@ DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const 
   VectorContext* v = Ctx(job);
   BitBltRecord r;
   std::memcpy(&r, record, sizeof r);
+  // The selector reads the brush in place (a pattern's bitmap follows it); b is its
+  // header for the decisions here.
+  const auto* brushObj = static_cast<const BrushObj*>(brush);
   BrushObj b{};
   if (brush) std::memcpy(&b, brush, sizeof b);
   const bool hasSource = source != nullptr;
@@ -426,12 +414,25 @@ DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const 
   if constexpr (!kColour) {
     const DWORD rop = r.wRop4 == 0xEAEA ? 0xEEu : r.wRop4 & 0xFFu;
     const bool reads = ReadsSource(rop);
-    bool withBrush = brush && MonoBrush(job, v, b, hasSource ? 1 : 0, reads ? 1 : 0);
+    const int greyKind = hasSource ? 1 : 0, patternKind = reads ? 1 : 0;
+    const bool withBrush = brush && SelectBrush(job, v, brushObj, greyKind, patternKind) != 0;
     SetRop(job, v, hasSource ? 3 : 1, static_cast<LONG>(rop));
     if (hasSource) {
       if (!MonoImage(job, v, s)) return 0;
     } else if (withBrush) {
       SetDrawMode(job, v, 1);
+      // A hatch over an opaque background: its background colour first, then the
+      // hatch lines over it.
+      if (b.wBrushKind == KLJ_BRUSH_HATCH && (r.wRop4 >> 8) != 0xAA) {
+        BrushObj back{};
+        back.wBrushKind = KLJ_BRUSH_SOLID;
+        back.dwColor = b.dwBackColor;
+        (void)SelectBrush(job, v, &back, greyKind, patternKind);
+        SetRop(job, v, 1, static_cast<LONG>(rop));
+        Rect(job, v, r);
+        (void)SelectBrush(job, v, brushObj, greyKind, patternKind);
+        SetRop(job, v, 1, 0xA0);
+      }
       Rect(job, v, r);
     } else if (rop & 1) {
       SetPattern(job, v, reads ? 1 : 0, 0, 100);
@@ -442,11 +443,8 @@ DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const 
   } else {
     const DWORD rop = r.wRop4 & 0xFFu;
     const int key = hasSource ? 5 : 3;
-    bool withBrush = false;
-    if (brush && b.wBrushKind == KLJ_BRUSH_SOLID) {
-      SetBrushSlot(job, v, key, 1, b.dwColor, 0, 0, false);
-      withBrush = true;
-    }
+    const bool transparent = (r.wRop4 >> 8) == 0xAA;
+    const bool withBrush = brush && SelectBrush(job, v, brushObj, key, transparent) != 0;
     SetRop(job, v, hasSource ? 5 : 2, static_cast<LONG>(rop));
     if (hasSource) {
       if (!ColourImage(job, v, s)) return 0;

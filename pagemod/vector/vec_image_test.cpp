@@ -323,10 +323,11 @@ TEST_F(VecImages, ColourImagesDecodeToTheSource) {
   }
 }
 
-TEST_F(VecImages, ColourPaletteIsFullAndSixteenBitIsSentAsThreeBytes) {
+TEST_F(VecImages, ColourPaletteIsTheHeldTableAndSixteenBitIsSentAsThreeBytes) {
   job_->Settings.dmColor = 2;
   job_->Settings.Private.wColorProcess = 0;
-  // A 4-bit source with only two colour-table entries: the rest of the palette is white.
+  // A 4-bit source with only two colour-table entries: a palette of 16 announced, the
+  // two entries the body holds sent.
   Bitmap b = Make(8, 2, 4, 3);
   b.table.resize(8);
   auto items = OneBlit(KLJC_ROW_COLOR, Blit(0, 0, 8, 2, 0, 0, 8, 2, 0xCCCC, 0), &b);
@@ -334,10 +335,9 @@ TEST_F(VecImages, ColourPaletteIsFullAndSixteenBitIsSentAsThreeBytes) {
   for (const auto& it : items)
     if (it.name == "plr{") plr.push_back(&it);
   ASSERT_EQ(plr.size(), 2u);
-  EXPECT_EQ(plr[1]->params, (std::vector<std::string>{"64", "2", "2", "16", "16"}));
-  ASSERT_EQ(plr[1]->data.size(), 64u);
-  EXPECT_EQ(plr[1]->data.substr(0, 8), std::string(b.table.begin(), b.table.end()));
-  EXPECT_EQ(plr[1]->data.substr(60, 4), std::string("\xFF\xFF\xFF\0", 4));
+  EXPECT_EQ(plr[0]->params, (std::vector<std::string>{"0", "2", "2", "16", "0"}));
+  EXPECT_EQ(plr[1]->params, (std::vector<std::string>{"8", "2", "2", "16", "2"}));
+  EXPECT_EQ(plr[1]->data, std::string(b.table.begin(), b.table.end()));
 
   // 16 bits 5-5-5: three bytes a pixel, counted as such.
   Bitmap w;
@@ -392,6 +392,96 @@ TEST_F(VecImages, RectangleFills) {
   EXPECT_TRUE(rect);
   EXPECT_NE(std::find_if(colour.begin(), colour.end(), [](const kplread::Item& i) { return i.text == "1;2;3;255;0;0fpE"; }),
             colour.end());
+}
+
+// The spellings of a page's text commands and the names of its compact ones.
+std::vector<std::string> Spelled(const std::vector<kplread::Item>& items) {
+  std::vector<std::string> out;
+  for (const auto& it : items) {
+    if (it.kind == Kind::Command) out.push_back(it.text);
+    if (it.kind == Kind::Compact) out.push_back(it.name);
+  }
+  return out;
+}
+
+size_t CountOf(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<size_t>(std::count(v.begin(), v.end(), s));
+}
+
+// The brush of a blit: hatch and pattern brushes through the brush selection, the
+// monochrome hatch over an opaque background in two passes, the colour slot
+// transparent when the background byte of the operation word is 0xAA.
+TEST_F(VecImages, HatchAndPatternBrushesFillBlits) {
+  BrushObj hatch{};
+  hatch.wBrushKind = KLJ_BRUSH_HATCH;
+  hatch.wHatchStyle = 2;
+  hatch.dwColor = 0x000000;
+  hatch.dwBackColor = 0xFFFFFF;
+
+  // Monochrome, opaque: background in white, then the hatch with 0xA0 over it.
+  auto page = OneBlit(KLJC_ROW_MONO, Blit(10, 20, 30, 40, 0, 0, 0, 0, 0xF0F0, 0), nullptr, nullptr, &hatch);
+  const kplread::Item* sp = Find(page, "sp{", 'E');
+  ASSERT_NE(sp, nullptr);
+  ASSERT_EQ(sp->params.size(), 4u);
+  EXPECT_EQ(sp->params[1], "2");  // the hatch's pattern number
+  auto v = Spelled(page);
+  std::vector<std::string> tail(std::find(v.begin(), v.end(), sp->text) + 1, v.end());
+  std::vector<std::string> want = {"0;1;2spE", "1;240wfE", "0;0;100spE", "1;0;255ccE", "rG",
+                                   "0;1;2spE", "1;0;0ccE",  "1;160wfE",   "rG"};
+  ASSERT_GE(tail.size(), want.size());
+  // Draw mode and the like may sit between; the order of these is fixed.
+  std::vector<std::string> seen;
+  for (const auto& c : tail)
+    if (std::find(want.begin(), want.end(), c) != want.end()) seen.push_back(c);
+  seen.resize(std::min(seen.size(), want.size()));
+  EXPECT_EQ(seen, want);
+
+  // Monochrome over a transparent background: one pass, no background.
+  v = Spelled(OneBlit(KLJC_ROW_MONO, Blit(10, 20, 30, 40, 0, 0, 0, 0, 0xAAF0, 0), nullptr, nullptr, &hatch));
+  EXPECT_EQ(CountOf(v, "rG"), 1u);
+  EXPECT_EQ(CountOf(v, "0;1;2spE"), 1u);
+  EXPECT_EQ(CountOf(v, "1;160wfE"), 0u);
+
+  // Colour: slot 3 without a source, its low word 1 when transparent, 2 when opaque.
+  for (WORD rop : {WORD(0xAAF0), WORD(0xF0F0)}) {
+    SCOPED_TRACE(rop);
+    job_->Settings.dmColor = 2;
+    v = Spelled(OneBlit(KLJC_ROW_COLOR, Blit(10, 20, 30, 40, 0, 0, 0, 0, rop, 0), nullptr, nullptr, &hatch));
+    EXPECT_EQ(CountOf(v, rop == 0xAAF0 ? "3;2;2;2;1cpE" : "3;2;2;2;2cpE"), 1u);
+    EXPECT_EQ(CountOf(v, "0;2;3;255;255;255bpE"), 1u);
+    EXPECT_EQ(CountOf(v, "rG"), 1u);
+  }
+
+  // A pattern bitmap brush (8 x 8, 1 bit, two colours) in both modules.
+  std::vector<uint8_t> pattern(sizeof(BrushObj) + sizeof(BitmapObj) + 8 + 32);
+  BrushObj pb{};
+  pb.lId = 3;
+  pb.wBrushKind = KLJ_BRUSH_PATTERN;
+  pb.lBitmapSize = static_cast<LONG>(sizeof(BitmapObj) + 8 + 32);
+  BitmapObj pbmp{};
+  pbmp.lWidth = 8, pbmp.lHeight = 8, pbmp.lRowBytes = 4, pbmp.wBitsPerPixel = 1;
+  pbmp.lColorTableSize = 8, pbmp.lImageSize = 32;
+  std::memcpy(pattern.data(), &pb, sizeof pb);
+  std::memcpy(pattern.data() + sizeof pb, &pbmp, sizeof pbmp);
+  const uint8_t table[8] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
+  std::memcpy(pattern.data() + sizeof pb + sizeof pbmp, table, 8);
+  for (int i = 0; i < 8; ++i) pattern[sizeof pb + sizeof pbmp + 8 + 4 * i] = static_cast<uint8_t>(0x81 << (i & 1));
+  const auto* brush = reinterpret_cast<const BrushObj*>(pattern.data());
+  v = Spelled(OneBlit(KLJC_ROW_MONO, Blit(0, 0, 8, 8, 0, 0, 0, 0, 0xF0F0, 0), nullptr, nullptr, brush));
+  EXPECT_EQ(CountOf(v, "0;1;9spE"), 1u);  // pattern number 3 + 6
+  EXPECT_EQ(CountOf(v, "rG"), 1u);
+  job_->Settings.dmColor = 2;
+  auto items = OneBlit(KLJC_ROW_COLOR, Blit(0, 0, 8, 8, 0, 0, 0, 0, 0xF0F0, 0), nullptr, nullptr, brush);
+  v = Spelled(items);
+  EXPECT_EQ(CountOf(v, "3;2;3;9;0cpE"), 1u);
+  const kplread::Item* cp = Find(items, "cp{", 'E');
+  ASSERT_NE(cp, nullptr);
+  EXPECT_EQ(cp->params, (std::vector<std::string>{"8", "9", "2", "8", "8", "10", "1"}));
+
+  // With a source the colour brush goes to slot 5.
+  Bitmap b = Make(8, 4, 24, 5);
+  v = Spelled(OneBlit(KLJC_ROW_COLOR, Blit(0, 0, 8, 4, 0, 0, 8, 4, 0xE2E2, 0), &b, nullptr, &hatch));
+  EXPECT_EQ(CountOf(v, "5;2;2;2;2cpE"), 1u);
 }
 
 TEST_F(VecImages, BadSourcesAreRefused) {
@@ -648,6 +738,23 @@ TEST_F(VecText, PlainStringsAndCode255) {
   EXPECT_EQ(from[3], "1;1mcF");
   EXPECT_EQ(from[4], "<\x82>");
   EXPECT_NE(std::find(v.begin(), v.end(), "<\xFF>"), v.end());
+}
+
+TEST_F(VecText, ClipArgumentComesFirst) {
+  PageModuleOps* ops = Begin(KLJC_ROW_MONO);
+  ASSERT_NE(ops, nullptr);
+  TextCall c = Positioned(10, 25, 50, 0, 0, {{'A', 10, 10}});
+  RECT clip{5, 6, 700, 800};
+  EXPECT_NE(ops->TextOut(job_, &c.r, nullptr, &clip, nullptr, c.glyphs.data()), 0u);
+  // Codes that change nothing leave the clip alone.
+  EXPECT_NE(ops->TextOut(job_, &c.r, nullptr, reinterpret_cast<const RECT*>(uintptr_t{KLPM_CLIP_NONE}), nullptr,
+                         c.glyphs.data()),
+            0u);
+  auto v = Spell(End(ops));
+  auto at = std::find(v.begin(), v.end(), "5;6;700;800caE");
+  ASSERT_NE(at, v.end());
+  EXPECT_EQ(Count(v, "5;6;700;800caE"), 1u);
+  EXPECT_LT(at - v.begin(), std::find(v.begin(), v.end(), "<A>") - v.begin());
 }
 
 TEST_F(VecText, BoxesBarsAndBadParts) {

@@ -289,9 +289,9 @@ DWORD Flush(JobContext* job, VectorContext* v) {
 
 DWORD TextOutSlot(JobContext* job, const void* record, const void* extraPart, const RECT* clip, const void* opaque,
                   const void* glyphs) {
-  (void)clip;  // the clip belongs to the path and clip state
   if (!job || !Ctx(job) || !record) return 0;
   VectorContext* v = Ctx(job);
+  ClipArgument(job, v, clip);
   TextOutRecord r;
   std::memcpy(&r, record, sizeof r);
   TextExtraPart extra{};
