@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formjob.h"
 #include "kl/bytes.h"
 #include "kl/error.h"
+#include "kl/frmpinfo.h"
 #include "klres.h"
 #include "klstr.h"
 #include "spooljob.h"
@@ -224,6 +226,93 @@ BOOL KeepExtra(SpoolJob* job, const BYTE* extra, DWORD n) {
   return TRUE;
 }
 
+// The spooler's document name of the job in ANSI; empty without one. A failed
+// conversion leaves one character that tells why (1 buffer, 2 flags, 3 parameter).
+static void DocumentName(SpoolJob* job, CHAR (&name)[MAX_PATH]) {
+  name[0] = 0;
+  DWORD needed = 0;
+  GetJobW(job->hOutput, job->dwJobId, 1, nullptr, 0, &needed);
+  if (needed < sizeof(JOB_INFO_1W)) return;
+  auto* info = static_cast<BYTE*>(GlobalAlloc(GPTR, needed));
+  if (!info) return;
+  if (GetJobW(job->hOutput, job->dwJobId, 1, info, needed, &needed)) {
+    LPCWSTR doc = reinterpret_cast<JOB_INFO_1W*>(info)->pDocument;
+    if (doc && WideCharToMultiByte(CP_ACP, 0, doc, -1, name, MAX_PATH, nullptr, nullptr) <= 0) {
+      DWORD e = GetLastError();
+      name[0] = static_cast<CHAR>(e == ERROR_INSUFFICIENT_BUFFER ? 1 : e == ERROR_INVALID_FLAGS ? 2
+                                  : e == ERROR_INVALID_PARAMETER  ? 3 : 0);
+      name[1] = 0;
+    }
+  }
+  GlobalFree(info);
+}
+
+// Opens a form registration for the job: the form-overlay module names the file and
+// the offset in it at which the job's output goes; the channel is bound on that file.
+// 1, or 0 with the message shown (505, 508, or the paper step's).
+static BOOL FormRegistration(SpoolJob* job) {
+  const JobSettings& s = job->Settings;
+  // The registration file takes the job's whole output: a channel already open on
+  // the printer (an earlier ordinary part) cannot move there.
+  if (job->dwFlags & KLSJ_CHANNEL_OPEN) {
+    DispMessage(job, KLSJ_MSG_MODULE);
+    return FALSE;
+  }
+  CHAR document[MAX_PATH];
+  DocumentName(job, document);
+  HMODULE form = LoadRole(job, KLSROLE_FORM3MODULE);
+  if (!form) return FALSE;
+  FrmPInfo info;
+  DWORD message = 0;
+  if (!formjob::SetFrmPInfo(s, &info, &message)) {
+    FreeModule(&form);
+    DispMessage(job, static_cast<WORD>(message ? message : KLSJ_MSG_MODULE));
+    return FALSE;
+  }
+  KLFormRegisterProc open = nullptr;
+  if (!Bind(form, KLFORM_ORD_REGISTER, &open)) {
+    FreeModule(&form);
+    DispMessage(job, KLSJ_MSG_MODULE);
+    return FALSE;
+  }
+  std::memset(job->szFormOutput, 0, sizeof job->szFormOutput);
+  DWORD opened = open(&info, document, static_cast<DWORD>(s.Private.lOverlayFormId), job->szFormOutput);
+  job->szFormOutput[MAX_PATH - 1] = 0;  // the module's path is used only as far as the buffer holds it
+  FreeModule(&form);
+  // From here a failure is a registration to cancel (the form-job flag).
+  job->dwFlags |= KLSJ_FORM_JOB;
+  if (!opened) {
+    DispMessage(job, KLSJ_MSG_FORM);
+    return FALSE;
+  }
+  HANDLE file = CreateFileA(job->szFormOutput, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  BYTE head[4];
+  DWORD got = 0;
+  bool placed = false;
+  if (file != INVALID_HANDLE_VALUE && ReadFile(file, head, 4, &got, nullptr) && got == 4) {
+    // A seek that does not land on the stored offset would write over the file's own
+    // header: the registration fails instead.
+    const DWORD offset = KLReadU32(head);
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(file, static_cast<LONG>(offset), &high, FILE_BEGIN);
+    placed = !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) && low == offset && high == 0;
+  }
+  KLOUTStartPrinterProc start = nullptr;
+  OutputTarget target = {KLOUT_TARGET_FILE, 0, 0, file};
+  if (!placed || !Bind(job->hOutputModule, KLOUT_ORD_START_PRINTER, &start) || start(&target, &job->pChannel) < 0) {
+    job->pChannel = nullptr;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    DispMessage(job, KLSJ_MSG_MODULE);
+    return FALSE;
+  }
+  job->hOutput = file;
+  job->dwOutputIsFile = 1;
+  job->dwFlags |= KLSJ_CHANNEL_OPEN;
+  return TRUE;
+}
+
 BOOL InitMode(SpoolJob* job, const BYTE* record, DWORD n) {
   // The hooks edit their own copy: the spooler's buffer stays as it came.
   std::memcpy(&job->Settings, record + 6, KLJS_SIZE);
@@ -240,8 +329,9 @@ BOOL InitMode(SpoolJob* job, const BYTE* record, DWORD n) {
   }
   DecideModes(job, &s);
 
-  // Form registration (form mode 2) is not built: such a part prints like any other.
-  if (!(job->dwFlags & KLSJ_CHANNEL_OPEN)) {
+  // A form-registration part writes into the form module's file, not to the printer.
+  const bool registration = s.Private.wFormMode == 2;
+  if (!registration && !(job->dwFlags & KLSJ_CHANNEL_OPEN)) {
     KLOUTStartPrinterProc start = nullptr;
     if (!Bind(job->hOutputModule, KLOUT_ORD_START_PRINTER, &start)) {
       DispMessage(job, KLSJ_MSG_MODULE);
@@ -255,6 +345,12 @@ BOOL InitMode(SpoolJob* job, const BYTE* record, DWORD n) {
       return FALSE;
     }
     job->dwFlags |= KLSJ_CHANNEL_OPEN;
+  }
+  if (registration && !(job->dwFlags & KLSJ_FORM_JOB) && !FormRegistration(job)) return FALSE;
+  // A form is one copy of its first page, in page order.
+  if (job->dwFlags & KLSJ_FORM_JOB) {
+    job->dwFlags &= ~(KLSJ_COPIES | KLSJ_REVERSE);
+    s.dmCopies = 1;
   }
   if (CopyModes(job) && !OpenIndexFile(job)) return FALSE;
   if (!SetPartKind(job, s)) return FALSE;
@@ -321,7 +417,13 @@ static BOOL ToChannel(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken)
 
 BOOL OutPut(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken) {
   *taken = 0;
-  if ((job->dwFlags & (KLSJ_FORM_JOB | KLSJ_FORM_DONE)) == (KLSJ_FORM_JOB | KLSJ_FORM_DONE)) return FALSE;
+  // The pages after a form's first one are taken and dropped (their raw bytes too):
+  // refusing them would fail the despool and with it the registration written.
+  if ((job->dwFlags & (KLSJ_FORM_JOB | KLSJ_FORM_DONE)) == (KLSJ_FORM_JOB | KLSJ_FORM_DONE)) {
+    job->dwPassThroughLeft -= n < job->dwPassThroughLeft ? n : job->dwPassThroughLeft;
+    *taken = n;
+    return TRUE;
+  }
   // The raw bytes a pass-through record announced, exactly as many as it said: in
   // their page's file when the page is collected in one, else straight out.
   if (job->dwPassThroughLeft) {
@@ -372,6 +474,10 @@ BOOL EndPageProc(SpoolJob* job) {
   // next page's data is not taken for the rest of them.
   if (job->dwPassThroughToPage) job->dwPassThroughLeft = 0;
   job->dwPassThroughToPage = 0;
+  if ((job->dwFlags & (KLSJ_FORM_JOB | KLSJ_FORM_DONE)) == (KLSJ_FORM_JOB | KLSJ_FORM_DONE)) {
+    DropPageFile(job);
+    return TRUE;
+  }
   if (job->hPageFile) SetFilePointer(job->hPageFile, 0, nullptr, FILE_BEGIN);
   if (job->dwFlags & KLSJ_PASSTHROUGH) {
     SHORT e = job->pChannel ? job->pChannel->Enable(job->pChannel, 0) : 0;
@@ -493,6 +599,12 @@ BOOL KlSplStartPage(SpoolJob* job) {
 
 BOOL KlSplEndPage(SpoolJob* job) { return EndPageProc(job); }
 
+// Cancels the job's form registration in the form-overlay module.
+static void CancelForm(SpoolJob* job) {
+  formjob::FormErrorHandler(job->Settings, static_cast<DWORD>(job->Settings.Private.lOverlayFormId),
+                            job->szFormOutput);
+}
+
 void KlSplEndDoc(SpoolJob* job) {
   if (!job->dwFlags) return;
   if (job->dwFlags & KLSJ_PAGE_OPEN) EndPageProc(job);
@@ -509,6 +621,8 @@ void KlSplEndDoc(SpoolJob* job) {
     if (r < 0) FreeModule(&job->hOutputModule);
   }
   if (job->dwOutputIsFile) CloseField(&job->hOutput);
+  const DWORD failedForm = KLSJ_FORM_JOB | KLSJ_MESSAGE_SHOWN;
+  if ((job->dwFlags & failedForm) == failedForm) CancelForm(job);
   CleanUpTmpFiles(job);
   job->dwFlags = 0;
 }
@@ -526,6 +640,7 @@ void KlSplAbort(SpoolJob* job) {
     if (r < 0) FreeModule(&job->hOutputModule);
   }
   if (job->dwOutputIsFile) CloseField(&job->hOutput);
+  if (job->dwFlags & KLSJ_FORM_JOB) CancelForm(job);
   CleanUpTmpFiles(job);
   job->dwFlags = 0;
 }

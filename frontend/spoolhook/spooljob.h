@@ -25,7 +25,7 @@
 #define KLSJ_HELD_PAGE 0x200u   // not used
 #define KLSJ_COPIES 0x400u
 #define KLSJ_REVERSE 0x800u
-#define KLSJ_FORM_JOB 0x1000u   // form-registration job (not built here)
+#define KLSJ_FORM_JOB 0x1000u   // form-registration job
 #define KLSJ_FORM_DONE 0x2000u
 #define KLSJ_PAGE_ENDED 0x4000u
 #define KLSJ_PASSTHROUGH 0x10000u  // raw bytes of a pass-through went straight to the channel
@@ -35,6 +35,7 @@
 #define KLSJ_MSG_MEMORY 503
 #define KLSJ_MSG_FILE 504
 #define KLSJ_MSG_MODULE 505
+#define KLSJ_MSG_FORM 508
 
 // The JobSettings flag-word bits the hooks read (+394).
 #define KLJS_LAYOUT_MERGE 0x0008u
