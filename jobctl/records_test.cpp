@@ -370,6 +370,32 @@ TEST_F(RecordTest, ThePlacementMovesEveryCoordinateOnce) {
   EXPECT_EQ(Field(SlotLines(log_, "BitBlt")[0], "rec").substr(4, 16), "6E000000FC030000");
 }
 
+// The clip of a text or a shape lies in page coordinates like its points: it is cut
+// to the page first and then moved with them, or the module clips off the moved text.
+TEST_F(RecordTest, ThePlacementMovesTheClipOfTextAndShapesAfterCuttingItToThePage) {
+  LoadModule(KLJC_ROW_MONO);
+  page_.rcPage = RECT{0, 0, 40, 50};
+  page_.ptOffset = POINTL{100, 1000};
+  JWriter w;
+  // TextOutRecord: a clip part and one positioned glyph.
+  w.begin(0x0301);
+  w.builder().i32(2).i32(3).rect(0, 0, 30, 20).u16(3).i32(12).i32(24).u32(0);
+  w.builder().i32(0).i32(16).i32(0).i32(22);
+  w.builder().rect(10, 5, 60, 30);
+  w.builder().i32(-1).i32(0).i32(5).u16(0x41).i32(4).i32(18);
+  w.end();
+  // ShapeRecord: a line with a clip rectangle and a cosmetic pen.
+  w.begin(0x0401);
+  w.builder().u16(18).u16(1).i32(2).i32(16).i32(32).i32(0).u16(0x0D0D);
+  w.builder().i32(0).i32(0).i32(20).i32(20);
+  w.builder().rect(-5, 20, 30, 70);
+  w.pen(0, false);
+  w.end();
+  ASSERT_TRUE(PlayPage(w.bytes())) << log_;
+  EXPECT_EQ(Field(SlotLines(log_, "TextOut")[0], "clip"), "(110,1005,140,1030)");
+  EXPECT_EQ(Field(SlotLines(log_, "DrawObject")[0], "clip"), "(100,1020,130,1050)");
+}
+
 TEST_F(RecordTest, NupZoomPullsPolylinePointsBackButNotRectanglePairs) {
   LoadModule(KLJC_ROW_MONO);
   job_->Settings.Private.wLayout = 0x0009;  // N-up and zoom
