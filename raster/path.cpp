@@ -70,8 +70,6 @@ void PathPoolFree(Page* page) {
 
 // ---- records ------------------------------------------------------------------------
 
-namespace {
-
 void Grow(FloatBox* b, float x, float y) {
   if (x < b->xmin) {
     b->xmin = x;
@@ -149,6 +147,8 @@ IMMDResult AddCurveSegment(const FPoint pts[3], Subpath* s, Page* page) {
   for (int k = 0; k < 3; ++k) Grow(&s->box, pts[k].x, pts[k].y);
   return IMMD_OK;
 }
+
+namespace {
 
 FPoint Xform(const GState* st, float x, float y) {
   FPoint in{x, y}, out;

@@ -319,6 +319,9 @@ struct RenderSetup {
   bool largeVariant;  // the renderer's 64-bit form, for large pages
 };
 
+struct RoundPen;
+struct SpanUnionData;
+
 struct BandSlot {
   BandList* list;
   DWORD ropSent;
@@ -358,6 +361,8 @@ struct Page {
   BandSlot* slots;
   Scan scan;
   ClipRegionData window;  // the band window as a clip region
+  RoundPen* pens;                 // round pens made on this page (freed with its chain)
+  SpanUnionData* strokeUnion;     // the span union of the stroke being drawn, or null
 };
 
 }  // namespace immd
@@ -435,6 +440,15 @@ void DiscardPath(Path* path, Page* page);
 // every path of a failed call) is discarded.
 void FinishPathUse(GState* state, Page* page, IMMDResult result);
 IMMDResult CopyOpenSubpath(GState* copy, Page* page);
+// Records of a subpath (the shape calls build theirs with these).
+void Grow(FloatBox* b, float x, float y);
+void GrowBox(FloatBox* b, const FloatBox& o);
+Subpath* NewSubpath(Page* page);
+void StartSubpath(float x, float y, Subpath* s);
+void AppendSegment(Segment* seg, Subpath* s);
+void AppendSubpath(Path* p, Subpath* s);
+IMMDResult AddLineSegment(float x, float y, Subpath* s, Page* page);
+IMMDResult AddCurveSegment(const FPoint pts[3], Subpath* s, Page* page);
 
 // Patterns and palettes of the page.
 IMMDResult RegisterEmptyPattern(GState* state, IMMDHandle h);

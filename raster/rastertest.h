@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
 #include <windows.h>
 
 #include "dlreader.h"
@@ -12,6 +15,26 @@
 #include "rasterint.h"
 
 namespace rastertest {
+
+// How often the band records read paint each page pixel (column, row): span and
+// rectangle records of the band sections.
+inline std::map<std::pair<long, long>, int> PaintedPixels(const dlread::Reader& r, long bandHeight) {
+  std::map<std::pair<long, long>, int> out;
+  for (const auto& s : r.sections()) {
+    if (s.download) continue;
+    for (const auto& rec : s.records) {
+      if (rec.op == 0x85) {
+        for (uint32_t y = 0; y < rec.f[3]; ++y)
+          for (uint32_t x = 0; x < rec.f[2]; ++x) ++out[{rec.f[1] + x, s.band * bandHeight + rec.f[0] + y}];
+      } else if (rec.op == 0x84) {
+        for (uint32_t i = 0; i < rec.f[0]; ++i)
+          for (uint32_t x = 0; x < rec.f[3 + 3 * i]; ++x)
+            ++out[{rec.f[1 + 3 * i] + x, s.band * bandHeight + rec.f[2 + 3 * i]}];
+      }
+    }
+  }
+  return out;
+}
 
 class RasterTest : public ::testing::Test {
  protected:

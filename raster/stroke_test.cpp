@@ -1,0 +1,582 @@
+// Strokes through the exported calls: segments, caps, joins and the miter limit,
+// thin lines, the closing rule, dashes (odd counts, vertices, subpaths), general
+// matrices, the integer vector length, and a distance check of round-pen strokes.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "immdapi.h"
+#include "rastertest.h"
+#include "scantest.h"
+#include "stroke.h"
+
+using namespace immd;
+using scantest::Pixel;
+
+namespace {
+
+using Pixels = std::map<Pixel, int>;
+using Poly = std::vector<std::pair<LONG, LONG>>;
+
+class StrokeTest : public rastertest::RasterTest {
+ protected:
+  static constexpr LONG kW = 160, kH = 120;
+  void OpenIdentity(SHORT band = 32) {
+    cap_.calls.clear();
+    Open(kW, kH, band, 0);
+    LONG m[6] = {1, 0, 0, 1, 0, 0};
+    ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);
+  }
+  void Reopen() {
+    if (h_) IMMDEnd(h_);
+    h_ = nullptr;
+    OpenIdentity();
+  }
+  void Line(const Poly& p, bool close = false) {
+    ASSERT_EQ(IMMDMoveTo(p[0].first, p[0].second, h_), IMMD_OK);
+    std::vector<IMMDPoint> pts;
+    for (size_t i = 1; i < p.size(); ++i) pts.push_back({p[i].first, p[i].second});
+    if (!pts.empty()) {
+
+      ASSERT_EQ(IMMDLinesTo(pts.data(), static_cast<SHORT>(pts.size()), h_), IMMD_OK);
+    }
+    if (close) {
+      ASSERT_EQ(IMMDClosePath(h_), IMMD_OK);
+    }
+  }
+  void Style(LONG width, WORD cap, WORD join, LONG miter = 10) {
+    ASSERT_EQ(IMMDSetLineWidth(width, h_), IMMD_OK);
+    ASSERT_EQ(IMMDSetLineCap(cap, h_), IMMD_OK);
+    ASSERT_EQ(IMMDSetLineJoin(join, h_), IMMD_OK);
+    ASSERT_EQ(IMMDSetMiterLimit(miter, h_), IMMD_OK);
+  }
+  Pixels Painted() {
+    EXPECT_EQ(Close(), IMMD_OK);
+    dlread::Reader r(limits());
+    EXPECT_TRUE(Parse(&r));
+    return rastertest::PaintedPixels(r, h_->bandHeight);
+  }
+  static Pixels Rect(long x0, long x1, long y0, long y1) {  // inclusive
+    Pixels p;
+    for (long y = y0; y <= y1; ++y)
+      for (long x = x0; x <= x1; ++x) p[{x, y}] = 1;
+    return p;
+  }
+  static Pixels Union(Pixels a, const Pixels& b) {
+    for (auto& [p, n] : b) a[p] = 1;
+    return a;
+  }
+  static Pixels Once(Pixels a) {
+    for (auto& [p, n] : a) n = 1;
+    return a;
+  }
+};
+
+// ---- the integer vector length ----------------------------------------------------------
+
+TEST(VectorLength, Examples) {
+  struct {
+    LONG a, b, want;
+  } cases[] = {
+      {196608, 262144, 327680}, {300, 400, 499}, {3, 4, 4}, {7, -7, 9}, {0, -5, 5}, {-9, 0, 9},
+  };
+  for (auto c : cases) EXPECT_EQ(VectorLength(c.a, c.b), c.want) << c.a << "," << c.b;
+}
+
+TEST(VectorLength, VectorsOfTheFixedRangeDoNotOverflow) {
+  // Components with bit 29 or 30 set take the scaled-down road whose undoing
+  // multiplies by four: the steps run unsigned (the sanitizer build checks).
+  struct {
+    LONG a, b;
+  } cases[] = {{0x40000000, 0x3FFFFFFF}, {0x3FFFFFFF, -0x40000000}, {0x30000000, 0x10000}, {0x20000001, 0x20000000},
+               {INT_MIN, 5}, {INT_MAX, INT_MAX - 1}};
+  for (auto c : cases) {
+    double want = std::hypot(double(c.a), double(c.b));
+    double got = VectorLength(c.a, c.b);
+    if (want > 2147483647.0) {
+      EXPECT_EQ(got, 2147483647.0) << c.a << "," << c.b;
+    } else {
+      EXPECT_NEAR(got, want, want * 1e-4) << c.a << "," << c.b;
+    }
+  }
+  std::mt19937 rng(11);
+  for (int i = 0; i < 2000; ++i) {
+    LONG a = static_cast<LONG>(rng() % 0x80000000u) - 0x40000000, b = static_cast<LONG>(rng() % 0x80000000u) - 0x40000000;
+    double want = std::hypot(double(a), double(b));
+    EXPECT_NEAR(VectorLength(a, b), want, want * 1e-4 + 2) << a << "," << b;
+  }
+}
+
+TEST(TurnSide, SidesAndStraightLines) {
+  EXPECT_EQ(TurnSide(0, 0, 10, 0, 10, 10, 1), 2);   // right, then down
+  EXPECT_EQ(TurnSide(0, 0, 10, 0, 10, -10, 1), 1);  // right, then up
+  EXPECT_EQ(TurnSide(0, 0, 10, 0, 10, 10, -1), 1);  // mirrored by the matrix
+  EXPECT_EQ(TurnSide(0, 0, 10, 0, 20, 0, 1), 0);    // straight on
+  EXPECT_EQ(TurnSide(0, 0, 10, 0, 0, 0, 1), 0);     // reversal
+}
+
+// ---- segments, caps and joins -----------------------------------------------------------
+
+TEST_F(StrokeTest, HorizontalSegmentWithEachCap) {
+  struct {
+    WORD cap;
+    Pixels want;
+  } cases[] = {
+      {0, Rect(10, 49, 18, 21)},
+      {2, Rect(8, 51, 18, 21)},  // extended by the half width at both ends
+  };
+  for (auto& c : cases) {
+    Reopen();
+    Style(4, c.cap, 2);
+    Line({{10, 20}, {50, 20}});
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Painted();
+    EXPECT_TRUE(got == c.want) << "cap " << c.cap << scantest::Difference(got, c.want);
+  }
+}
+
+TEST_F(StrokeTest, RightAngleIsMiteredUnderTheDefaultLimitAndBeveledUnderOne) {
+  for (LONG limit : {10, 1}) {
+    Reopen();
+    Style(6, 0, 2, limit);
+    Line({{20, 20}, {60, 20}, {60, 70}});
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Painted();
+    // The outer corner square (60..62, 17..19) belongs to the miter only.
+    bool corner = got.count({62, 17}) != 0;
+    EXPECT_EQ(corner, limit == 10) << "limit " << limit;
+    // The two legs are there either way.
+    EXPECT_TRUE(got.count({40, 17}) && got.count({62, 40}));
+  }
+}
+
+TEST_F(StrokeTest, MiteredCornerOfTwoAxisSegmentsIsTheFullSquare) {
+  OpenIdentity();
+  Style(6, 0, 2);
+  Line({{20, 20}, {60, 20}, {60, 70}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels want = Union(Rect(20, 62, 17, 22), Rect(57, 62, 17, 69));
+  Pixels got = Once(Painted());
+  EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+}
+
+TEST_F(StrokeTest, SharpCornerIsBeveledUnderTheDefaultLimit) {
+  // A 10-degree corner has a miter ratio of about 11.5.
+  OpenIdentity();
+  Style(8, 0, 2);
+  double a = 10 * 3.14159265358979 / 180;
+  LONG ex = 20 + static_cast<LONG>(std::lround(100 * std::cos(a))), ey = 60 - static_cast<LONG>(std::lround(100 * std::sin(a)));
+  Line({{20, 60}, {120, 60}, {120 - (ex - 20), ey}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Painted();
+  for (auto& [p, n] : got) EXPECT_LE(p.first, 121) << "miter tip at " << p.first << "," << p.second;
+}
+
+TEST_F(StrokeTest, StraightAndReversedSegmentsGetNoJoin) {
+  for (LONG join : {1, 2}) {
+    Reopen();
+    Style(6, 0, static_cast<WORD>(join));
+    Line({{20, 40}, {60, 40}, {100, 40}});
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Once(Painted());
+    Pixels want = Rect(20, 99, 37, 42);
+    EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+    Reopen();
+    Style(6, 0, static_cast<WORD>(join));
+    Line({{20, 40}, {60, 40}, {30, 40}});
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    got = Once(Painted());
+    want = Rect(20, 59, 37, 42);
+    EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+  }
+}
+
+TEST_F(StrokeTest, MiterRatioIsOneTestInBothNumberForms) {
+  // A corner of 150 degrees has a miter ratio of 1/sin(75) = 1.035: under a limit of
+  // 1.2 it is mitered, whether the path is stroked on the 16.16 grid or in float.
+  for (bool fixedForm : {true, false}) {
+    Reopen();
+    Style(20, 0, 2);
+    GState* st = state();
+    st->miterLimit = 1.2f;
+    st->hwMiter = st->hw * 1.2f;
+    st->miterFixed = static_cast<LONG>(1.2 * 65536);
+    st->hwMiterFixed = static_cast<LONG>(st->hwMiter * 65536);
+    if (!fixedForm) st->hwFixed = -1;  // no 16.16 form: the float handlers
+    // Right along y = 60, then turning 30 degrees down.
+    Line({{20, 60}, {80, 60}, {80 + 87, 60 + 50}});
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Painted();
+    // The miter tip lies at J + hw * (tan 15, -1) = (82.7, 50): row 50 is painted
+    // just right of the join only with the miter.
+    EXPECT_TRUE(got.count({82, 50})) << (fixedForm ? "fixed" : "float");
+  }
+}
+
+TEST_F(StrokeTest, RoundCapOfWidthOneUsesTheSeventeenEntryPen) {
+  OpenIdentity();
+  Style(1, 1, 2);
+  Line({{30, 30}, {30, 30}});
+  StrokeState ss{};
+  ss.gs = state();
+  ss.page = page();
+  ss.wide = true;
+  PrepareRoundPen(&ss);
+  ASSERT_NE(ss.pen, nullptr);
+  EXPECT_EQ(ss.pen->R, 8);
+  EXPECT_EQ(ss.pen->n, 17);
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Once(Painted());  // start and end cap
+  // The disc of radius 1/2 about (30, 30) holds the one sample (30, 30).
+  EXPECT_TRUE(got == Rect(30, 30, 30, 30)) << scantest::Difference(got, Rect(30, 30, 30, 30));
+}
+
+TEST_F(StrokeTest, SquareCapOnAZeroLengthSegmentDrawsNothing) {
+  OpenIdentity();
+  Style(10, 2, 2);
+  Line({{30, 30}, {30, 30}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  EXPECT_TRUE(Painted().empty());
+}
+
+TEST_F(StrokeTest, SubpathOfOnlyItsStartPointDrawsNothing) {
+  OpenIdentity();
+  Style(10, 1, 0);
+  ASSERT_EQ(IMMDMoveTo(40, 40, h_), IMMD_OK);
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  EXPECT_TRUE(Painted().empty());
+}
+
+// ---- thin lines -------------------------------------------------------------------------
+
+TEST_F(StrokeTest, WidthZeroIsThinAndOnePixelAcross) {
+  OpenIdentity();
+  Style(0, 2, 2);
+  Line({{10, 20}, {50, 20}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Once(Painted());
+  // Half a pixel each side of y = 20 covers row 20; no caps (they are for wide
+  // lines), the half-diamond at the end lies within the quad.
+  EXPECT_TRUE(got == Rect(10, 49, 20, 20)) << scantest::Difference(got, Rect(10, 49, 20, 20));
+}
+
+TEST_F(StrokeTest, WidthOneIsAlreadyWide) {
+  OpenIdentity();
+  Style(1, 2, 2);
+  Line({{10, 20}, {50, 20}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Once(Painted());
+  EXPECT_TRUE(got == Rect(10, 50, 20, 20)) << scantest::Difference(got, Rect(10, 50, 20, 20));
+}
+
+TEST_F(StrokeTest, ThinDiagonalHasOnePixelPerColumn) {
+  OpenIdentity();
+  Style(0, 0, 2);
+  Line({{10, 10}, {90, 50}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Painted();
+  std::map<long, int> perColumn;
+  for (auto& [p, n] : got) ++perColumn[p.first];
+  for (long x = 11; x < 89; ++x) EXPECT_EQ(perColumn[x], 1) << "column " << x;
+}
+
+// ---- closing ----------------------------------------------------------------------------
+
+TEST_F(StrokeTest, ClosingWithinAnEighthOfAPixelKeepsTheJoin) {
+  // The last point lies below the start by 0.1 pixel: no closing segment (row 30
+  // right of the corner is painted by the first segment alone), but the join of the
+  // last and first segments is drawn. At 0.125 the closing segment is drawn.
+  for (float gap : {0.1f, 0.125f}) {
+    Reopen();
+    Style(8, 0, 2);
+    Line({{30, 30}, {100, 30}, {100, 90}, {30, 90}, {30, 30}}, true);
+    state()->path.last->last->p[1] = 30 + gap;
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Painted();
+    EXPECT_EQ((got[{32, 30}]), gap < 0.125f ? 1 : 2) << gap;
+    EXPECT_TRUE(got.count({27, 27})) << "miter at the start corner";
+  }
+}
+
+TEST_F(StrokeTest, ClosedSubpathIsJoinedAtItsStart) {
+  for (WORD join : {0, 2}) {
+    Pixels closed, open;
+    for (bool close : {true, false}) {
+      Reopen();
+      Style(8, 0, join);
+      if (close) {
+        Line({{30, 30}, {100, 30}, {100, 90}}, true);
+      } else {
+        Line({{30, 30}, {100, 30}, {100, 90}, {30, 30}});
+      }
+      ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+      (close ? closed : open) = Once(Painted());
+    }
+    // The closed triangle is the open one plus the join at its start.
+    for (auto& [p, n] : open) EXPECT_TRUE(closed.count(p)) << p.first << "," << p.second;
+    EXPECT_GT(closed.size(), open.size()) << "join " << join;
+  }
+}
+
+// ---- dashes -----------------------------------------------------------------------------
+
+struct DashCase {
+  std::vector<LONG> dashes;
+  DWORD offset;
+  WORD cap;
+  std::vector<std::pair<long, long>> runs;  // painted column runs, inclusive
+};
+
+class DashTest : public StrokeTest, public ::testing::WithParamInterface<DashCase> {};
+
+TEST_P(DashTest, HorizontalLine) {
+  const DashCase& c = GetParam();
+  OpenIdentity();
+  Style(4, c.cap, 2);
+  ASSERT_EQ(IMMDSetLineDash(c.dashes.data(), static_cast<WORD>(c.dashes.size()), c.offset, h_), IMMD_OK);
+  Line({{10, 20}, {40, 20}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels want;
+  for (auto [a, b] : c.runs) want = Union(want, Rect(a, b, 18, 21));
+  Pixels got = Once(Painted());
+  EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DashTest,
+    ::testing::Values(
+        // 4 on, 2 off, 3 + 4 on as one dash, 2 off, 3 + 4 on ...
+        DashCase{{4, 2, 3}, 0, 0, {{10, 13}, {16, 22}, {25, 31}, {34, 39}}},
+        // The same with square caps: no cap inside the merged dash.
+        DashCase{{4, 2, 3}, 0, 2, {{8, 15}, {14, 24}, {23, 33}, {32, 41}}},
+        DashCase{{5, 5}, 0, 0, {{10, 14}, {20, 24}, {30, 34}}},
+        DashCase{{5, 5}, 3, 0, {{10, 11}, {17, 21}, {27, 31}, {37, 39}}},
+        // One entry: every restart continues the dash.
+        DashCase{{6}, 0, 0, {{10, 39}}},
+        // A zero-length dash with square caps is a square dot.
+        // (The entry that would start exactly at the line's end is not reached.)
+        DashCase{{0, 10}, 0, 2, {{8, 11}, {18, 21}, {28, 31}}}));
+
+TEST_F(StrokeTest, DashAcrossAVertexIsJoinedAndAGapIsNot) {
+  struct {
+    std::vector<LONG> dashes;
+    bool joined;
+  } cases[] = {{{60, 10}, true}, {{35, 10}, false}};
+  for (auto& c : cases) {
+    Reopen();
+    Style(6, 0, 2);
+    ASSERT_EQ(IMMDSetLineDash(c.dashes.data(), 2, 0, h_), IMMD_OK);
+    // The vertex lies 40 units along: inside the first dash of 60, inside the gap
+    // 35..45 of the second pattern.
+    Line({{20, 20}, {60, 20}, {60, 100}});
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Painted();
+    EXPECT_EQ(got.count({62, 17}) != 0, c.joined);
+  }
+}
+
+TEST_F(StrokeTest, DashPatternRestartsAtEverySubpath) {
+  OpenIdentity();
+  Style(4, 0, 2);
+  LONG d[2] = {5, 5};
+  ASSERT_EQ(IMMDSetLineDash(d, 2, 0, h_), IMMD_OK);
+  Line({{10, 20}, {27, 20}});
+  Line({{10, 40}, {27, 40}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Once(Painted());
+  Pixels want = Union(Union(Rect(10, 14, 18, 21), Rect(20, 24, 18, 21)), Union(Rect(10, 14, 38, 41), Rect(20, 24, 38, 41)));
+  EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+}
+
+TEST_F(StrokeTest, ClosedDashedSquareJoinsItsLastDashToItsFirst) {
+  // Perimeter 4 x 60 = 240 = 12 x (10 + 10): the last dash ends at the start.
+  // With 15 + 5 the last dash (225..240) runs into the start and meets the first.
+  OpenIdentity();
+  Style(6, 2, 2);
+  LONG d[2] = {15, 5};
+  ASSERT_EQ(IMMDSetLineDash(d, 2, 0, h_), IMMD_OK);
+  Line({{30, 30}, {90, 30}, {90, 90}, {30, 90}}, true);
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Painted();
+  // The corner at the start is mitered (joined), not capped.
+  EXPECT_TRUE(got.count({27, 27}));
+  // No square cap sticks out left of the start along the top edge.
+  EXPECT_FALSE(got.count({26, 30}));
+}
+
+TEST_F(StrokeTest, NegativeDashEntriesNeverReachTheStroke) {
+  OpenIdentity();
+  Style(4, 0, 2);
+  LONG bad[2] = {5, -5};
+  EXPECT_EQ(IMMDSetLineDash(bad, 2, 0, h_), IMMD_ERR_PARAM);
+  // An entry that got negative by any road is treated as an unusable pattern.
+  LONG d[2] = {5, 5};
+  ASSERT_EQ(IMMDSetLineDash(d, 2, 0, h_), IMMD_OK);
+  state()->dashes[1] = -5;
+  Line({{10, 20}, {40, 20}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Once(Painted());
+  EXPECT_TRUE(got == Rect(10, 39, 18, 21)) << scantest::Difference(got, Rect(10, 39, 18, 21));
+}
+
+// ---- matrices, clipping, raster operations and memory ------------------------------------------
+
+TEST_F(StrokeTest, ScalingMatrixWidensTheLineInDeviceSpace) {
+  OpenIdentity();
+  LONG m[6] = {2, 0, 0, 3, 0, 0};
+  ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);
+  Style(2, 0, 2);
+  Line({{5, 10}, {25, 10}});   // device y = 30, half width 3
+  Line({{60, 5}, {60, 30}});   // device x = 120, half width 2
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Once(Painted());
+  Pixels want = Union(Rect(10, 49, 27, 32), Rect(118, 121, 15, 89));
+  EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+}
+
+TEST_F(StrokeTest, RoundJoinsUnderAGeneralMatrixDrawNothing) {
+  OpenIdentity();
+  LONG m[6] = {3, 4, -4, 3, 80, 10};  // rotation and scale by 5
+  ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);
+  Style(2, 1, 0);
+  StrokeState ss{};
+  ss.gs = state();
+  ss.page = page();
+  ss.wide = true;
+  PrepareRoundPen(&ss);
+  EXPECT_EQ(ss.pen, nullptr);
+  // The segments themselves are drawn, 10 device pixels wide.
+  Line({{0, 0}, {10, 0}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Painted();
+  EXPECT_TRUE(got.count({95, 30}));  // centre of the device segment (80,10)-(110,50)
+}
+
+TEST_F(StrokeTest, StrokeIsClippedToTheClipRegion) {
+  OpenIdentity();
+  Line({{40, 0}, {80, 0}, {80, 120}, {40, 120}});
+  ASSERT_EQ(IMMDClip(0, h_), IMMD_OK);
+  Style(10, 1, 0);
+  Line({{10, 50}, {150, 50}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Once(Painted());
+  Pixels want = Rect(40, 79, 45, 54);
+  EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+}
+
+TEST_F(StrokeTest, OverlappingStrokeUnderPatternXorDestinationPaintsEachPixelOnce) {
+  for (WORD rop : {0x5A, 0x96, 0xF0}) {
+    Reopen();
+    ASSERT_EQ(IMMDSetLogicalFunc(rop, h_), IMMD_OK);
+    Style(12, 1, 0);
+    // Crossing itself and folding back: quads, joins and caps overlap.
+    Line({{20, 20}, {120, 80}, {120, 20}, {20, 80}, {60, 10}});
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Painted();
+    bool twice = false;
+    for (auto& [p, n] : got) twice = twice || n > 1;
+    // 0x96 (pattern, source and destination XOR) reduces to 0x5A without a source.
+    EXPECT_EQ(twice, rop == 0xF0) << "rop " << rop;
+  }
+}
+
+TEST_F(StrokeTest, ReducedOperationDecidesTheUnion) {
+  // 0x50 (pattern AND NOT destination) on a black pattern reduces to 0x00: solid.
+  OpenIdentity();
+  // A 1-bit pattern drawn black on black with transparency 1: colour kind 0.
+  state()->patternBits = 1;
+  state()->patternTransparency = 1;
+  state()->foreground = state()->background = 0;
+  ASSERT_EQ(IMMDSetLogicalFunc(0x50, h_), IMMD_OK);
+  Style(12, 1, 0);
+  Line({{20, 20}, {120, 80}, {120, 20}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  EXPECT_EQ(page()->setup.rop, 0x00u);
+  EXPECT_EQ(page()->scan.span, &RenderSpanRow);
+  FinishPathUse(state(), page(), IMMD_OK);
+}
+
+TEST_F(StrokeTest, OutOfMemoryAnywhereEndsTheStrokeAndLeaksNothing) {
+  for (ULONG n = 1; n < 400; n += 7) {
+    Reopen();
+    Style(9, 1, 0);
+    LONG d[3] = {7, 3, 5};
+    ASSERT_EQ(IMMDSetLineDash(d, 3, 0, h_), IMMD_OK);
+    ASSERT_EQ(IMMDSetLogicalFunc(n % 2 ? 0x5A : 0xF0, h_), IMMD_OK);
+    Line({{20, 20}, {120, 80}, {120, 20}, {20, 80}}, true);
+    KLTestFailAllocation(n);
+    IMMDResult r = IMMDStroke(h_);
+    KLTestFailAllocation(0);
+    EXPECT_TRUE(r == IMMD_OK || r == IMMD_ERR_MEMORY) << r;
+    EXPECT_EQ(state()->path.last, nullptr);  // kept only when sealed, never after a failure
+  }
+}
+
+// ---- distance check -----------------------------------------------------------------------
+
+double SegmentDistance(double px, double py, double ax, double ay, double bx, double by) {
+  double dx = bx - ax, dy = by - ay;
+  double l = dx * dx + dy * dy;
+  double t = l == 0 ? 0 : ((px - ax) * dx + (py - ay) * dy) / l;
+  t = std::fmax(0, std::fmin(1, t));
+  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+TEST_F(StrokeTest, RoundPenStrokesLieWithinAPixelOfTheirWidth) {
+  // Every painted sample lies within half the width plus one pixel of the centre
+  // line, every unpainted one farther than half the width minus one.
+  unsigned seed = 20;
+  std::mt19937 rng(seed);
+  for (int iter = 0; iter < 40 && !HasFailure(); ++iter) {
+    Reopen();
+    LONG width = 2 + static_cast<LONG>(rng() % 20);
+    Style(width, 1, 0);
+    Poly p;
+    int n = 2 + static_cast<int>(rng() % 5);
+    for (int i = 0; i < n; ++i) p.push_back({15 + static_cast<LONG>(rng() % 130), 15 + static_cast<LONG>(rng() % 90)});
+    Line(p);
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Painted();
+    double hw = width / 2.0;
+    for (long y = 0; y <= kH; ++y)
+      for (long x = 0; x <= kW; ++x) {
+        double d = 1e9;
+        for (size_t i = 0; i + 1 < p.size(); ++i)
+          d = std::fmin(d, SegmentDistance(x, y, p[i].first, p[i].second, p[i + 1].first, p[i + 1].second));
+        bool painted = got.count({x, y}) != 0;
+        if (painted) {
+
+          EXPECT_LE(d, hw + 1) << "seed " << seed << " iter " << iter << " at " << x << "," << y;
+        }
+        if (!painted) {
+          EXPECT_GT(d, hw - 1) << "seed " << seed << " iter " << iter << " at " << x << "," << y;
+        }
+      }
+  }
+}
+
+TEST_F(StrokeTest, CurvesAndArcsAreStrokedAlongTheirFlattening) {
+  OpenIdentity();
+  Style(6, 1, 0);
+  LONG box[4] = {30, 20, 110, 100};  // circle of radius 40 about (70, 60)
+  ASSERT_EQ(IMMDEllipsePath(box, h_), IMMD_OK);
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Painted();
+  for (long y = 0; y <= kH; ++y)
+    for (long x = 0; x <= kW; ++x) {
+      double d = std::fabs(std::hypot(x - 70.0, y - 60.0) - 40.0);
+      bool painted = got.count({x, y}) != 0;
+      if (painted) {
+
+        EXPECT_LE(d, 3 + 1.0) << x << "," << y;
+      }
+      if (!painted) {
+        EXPECT_GT(d, 3 - 1.0) << x << "," << y;
+      }
+    }
+}
+
+}  // namespace
