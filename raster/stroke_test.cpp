@@ -75,6 +75,14 @@ class StrokeTest : public rastertest::RasterTest {
   }
 };
 
+double SegmentDistance(double px, double py, double ax, double ay, double bx, double by) {
+  double dx = bx - ax, dy = by - ay;
+  double l = dx * dx + dy * dy;
+  double t = l == 0 ? 0 : ((px - ax) * dx + (py - ay) * dy) / l;
+  t = std::fmax(0, std::fmin(1, t));
+  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
 // ---- the integer vector length ----------------------------------------------------------
 
 TEST(VectorLength, Examples) {
@@ -517,14 +525,6 @@ TEST_F(StrokeTest, OutOfMemoryAnywhereEndsTheStrokeAndLeaksNothing) {
 
 // ---- distance check -----------------------------------------------------------------------
 
-double SegmentDistance(double px, double py, double ax, double ay, double bx, double by) {
-  double dx = bx - ax, dy = by - ay;
-  double l = dx * dx + dy * dy;
-  double t = l == 0 ? 0 : ((px - ax) * dx + (py - ay) * dy) / l;
-  t = std::fmax(0, std::fmin(1, t));
-  return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
-}
-
 TEST_F(StrokeTest, RoundPenStrokesLieWithinAPixelOfTheirWidth) {
   // Every painted sample lies within half the width plus one pixel of the centre
   // line, every unpainted one farther than half the width minus one.
@@ -555,6 +555,50 @@ TEST_F(StrokeTest, RoundPenStrokesLieWithinAPixelOfTheirWidth) {
           EXPECT_GT(d, hw - 1) << "seed " << seed << " iter " << iter << " at " << x << "," << y;
         }
       }
+  }
+}
+
+TEST_F(StrokeTest, RotatedAndQuarterTurnedSegmentsLieWithinAPixelOfTheirWidth) {
+  // Under a rotation with scale 5 (general class) and a quarter turn, a segment is
+  // its device image widened by the device half width: painted samples within it
+  // plus a pixel, and samples well inside it (away from the butt ends) painted.
+  struct {
+    LONG m[6];
+    double scale;
+  } matrices[] = {{{3, 4, -4, 3, 80, 10}, 5}, {{0, 1, -1, 0, 120, 10}, 1}};
+  std::mt19937 rng(21);
+  for (auto& mc : matrices) {
+    for (int iter = 0; iter < 20 && !HasFailure(); ++iter) {
+      Reopen();
+      ASSERT_EQ(IMMDSetMatrix(mc.m, h_), IMMD_OK);
+      LONG width = mc.scale == 5 ? 1 + static_cast<LONG>(rng() % 3) : 2 + static_cast<LONG>(rng() % 12);
+      Style(width, 0, 1);
+      LONG range = mc.scale == 5 ? 10 : 80;
+      LONG x0 = static_cast<LONG>(rng() % range), y0 = static_cast<LONG>(rng() % range);
+      LONG x1 = static_cast<LONG>(rng() % range), y1 = static_cast<LONG>(rng() % range);
+      if (x0 == x1 && y0 == y1) ++x1;
+      Line({{x0, y0}, {x1, y1}});
+      ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+      Pixels got = Painted();
+      auto dev = [&](LONG x, LONG y) {
+        return std::pair<double, double>{double(mc.m[0]) * x + double(mc.m[2]) * y + mc.m[4],
+                                         double(mc.m[1]) * x + double(mc.m[3]) * y + mc.m[5]};
+      };
+      auto [ax, ay] = dev(x0, y0);
+      auto [bx, by] = dev(x1, y1);
+      double hw = width * mc.scale / 2, len = std::hypot(bx - ax, by - ay);
+      for (long y = 0; y <= kH; ++y)
+        for (long x = 0; x <= kW; ++x) {
+          double t = ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / (len * len);
+          double d = SegmentDistance(x, y, ax, ay, bx, by);
+          bool painted = got.count({x, y}) != 0;
+          if (painted) {
+            EXPECT_LE(d, hw + 1) << iter << " at " << x << "," << y;
+          } else if (t * len > 1.5 && (1 - t) * len > 1.5) {
+            EXPECT_GT(d, hw - 1) << iter << " at " << x << "," << y;
+          }
+        }
+    }
   }
 }
 
