@@ -108,7 +108,7 @@ void SetupSegment(StrokeSegment* seg, double x0, double y0, double x1, double y1
 
 IMMDResult DrawQuad(const StrokeSegment& seg, StrokeState* ss) {
   if (seg.nx == 0 && seg.ny == 0) return IMMD_OK;
-  return FillConvex(seg.q, 4, seg.fixed != 0, ss);
+  return FillQuad(seg.q, seg.fixed != 0, ss);
 }
 
 // A drawn piece: its quadrilateral, and for thin lines the half-diamond at its end.

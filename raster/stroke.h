@@ -122,6 +122,9 @@ void PrepareRoundPen(StrokeState* ss);
 // Fills a convex polygon of up to four points (pixels) against the state's clip
 // region: in 16.16 when every point lies in the fixed range, else in float.
 IMMDResult FillConvex(const double* xy, int n, bool fixed, StrokeState* ss);
+// Fills the parallelogram of a segment quad or a square cap: from its corners in
+// 16.16 inside the fixed range, else through the edge list.
+IMMDResult FillQuad(const double* q, bool fixed, StrokeState* ss);
 
 // The fixed range of the stroker and the fill: 0..16384 pixels on both axes.
 constexpr double kFixedRange = 16384.0;

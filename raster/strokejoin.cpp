@@ -94,6 +94,21 @@ IMMDResult FillConvex(const double* xy, int n, bool fixed, StrokeState* ss) {
   return FillEdgesEvenOdd(&clip, 0, s);
 }
 
+IMMDResult FillQuad(const double* q, bool fixed, StrokeState* ss) {
+  double xmin = std::fmin(std::fmin(q[0], q[2]), std::fmin(q[4], q[6]));
+  double xmax = std::fmax(std::fmax(q[0], q[2]), std::fmax(q[4], q[6]));
+  double ymin = std::fmin(std::fmin(q[1], q[3]), std::fmin(q[5], q[7]));
+  double ymax = std::fmax(std::fmax(q[1], q[3]), std::fmax(q[5], q[7]));
+  const ClipRegionData& clip = ss->gs->clip;
+  if (xmax < clip.fbox[0] || xmin > clip.fbox[1] || ymax < clip.fbox[2] || ymin > clip.fbox[3]) return IMMD_OK;
+  if (!InFixedRange(xmin, ymin) || !InFixedRange(xmax, ymax)) return FillConvex(q, 4, fixed, ss);
+  // In the fixed range, float corners are truncated onto the 16.16 grid as well.
+  POINT c[4];
+  for (int i = 0; i < 4; ++i)
+    c[i] = {static_cast<LONG>(q[2 * i] * 65536.0), static_cast<LONG>(q[2 * i + 1] * 65536.0)};
+  return FillParallelogram(c, 0, &clip, &ss->page->scan);
+}
+
 namespace {
 
 bool BothFixed(const StrokeSegment& a, const StrokeSegment& b) { return a.fixed && b.fixed; }
@@ -172,7 +187,7 @@ IMMDResult DrawCap(const StrokeSegment& seg, int end, StrokeState* ss) {
     double v[8] = {q[2], q[3], q[2] - ex, q[3] - ey, q[4] - ex, q[5] - ey, q[4], q[5]};
     std::copy(v, v + 8, quad);
   }
-  return FillConvex(quad, 4, seg.fixed != 0, ss);
+  return FillQuad(quad, seg.fixed != 0, ss);
 }
 
 IMMDResult ThinEnd(double x, double y, int cls, StrokeState* ss) {
