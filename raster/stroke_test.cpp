@@ -445,6 +445,20 @@ TEST_F(StrokeTest, ScalingMatrixWidensTheLineInDeviceSpace) {
   EXPECT_TRUE(got == want) << scantest::Difference(got, want);
 }
 
+TEST_F(StrokeTest, SquareCapsRunOutwardUnderAMirroringMatrix) {
+  // x is mirrored (determinant -1): the offset is negated, and the caps still extend
+  // the segment beyond its ends rather than back over it.
+  OpenIdentity();
+  LONG m[6] = {-1, 0, 0, 1, 150, 0};
+  ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);
+  Style(4, 2, 2);
+  Line({{20, 30}, {80, 30}});  // device x from 130 down to 70
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels got = Once(Painted());
+  Pixels want = Rect(68, 131, 28, 31);
+  EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+}
+
 TEST_F(StrokeTest, RoundJoinsUnderAGeneralMatrixDrawNothing) {
   OpenIdentity();
   LONG m[6] = {3, 4, -4, 3, 80, 10};  // rotation and scale by 5
