@@ -409,6 +409,28 @@ TEST_F(SpoolHooks, PassThroughBytesOutsideAPageGoStraightToThePort) {
   ExpectCleanedUp();
 }
 
+// Buffers that only resemble a pass-through header (a byte short, a byte long, another
+// tag) are page data like any other: the page file holds them as they came.
+TEST_F(SpoolHooks, BuffersThatOnlyResembleAPassThroughAreJournalData) {
+  const std::string header = PassThroughHeader(4);
+  std::string otherTag = header;
+  otherTag[6] = 'X';
+  const std::vector<std::string> lookalikes = {header.substr(0, 11), header + "Z", otherTag};
+  std::vector<Step> steps = {{Step::Data, klsht::Record(Part{})}, {Step::StartPage, ""}};
+  std::string page;
+  for (const std::string& b : lookalikes) {
+    steps.push_back({Step::Data, b});
+    page += b;
+  }
+  steps.push_back({Step::Data, "tail"});
+  page += "tail";
+  steps.push_back({Step::EndPage, ""});
+  ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+  EXPECT_EQ(Copy("copy-1.bin"), page);
+  EXPECT_EQ(Port(), "fakejc page 1\n");
+  ExpectCleanedUp();
+}
+
 // A page that ends before the raw bytes it announced leaves them cut short in its
 // file; the next page's data is its own.
 TEST_F(SpoolHooks, APassThroughCutShortByItsPageEndDoesNotSwallowTheNextPage) {
