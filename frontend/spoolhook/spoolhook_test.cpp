@@ -409,6 +409,27 @@ TEST_F(SpoolHooks, PassThroughBytesOutsideAPageGoStraightToThePort) {
   ExpectCleanedUp();
 }
 
+// In reverse order no page has gone out when the job ends: after raw bytes outside a
+// page the pages still go out, once, in reverse order, even when copies were asked for.
+TEST_F(SpoolHooks, PassThroughOutsideAPageInReverseOrderStillPrintsThePagesOnce) {
+  for (SHORT copies : {1, 2}) {
+    SCOPED_TRACE(copies);
+    std::filesystem::remove(HostPath("C:\\fakejc.log"));
+    std::filesystem::remove(HostPath("C:\\ports\\FILE.out"));
+    Part part;
+    part.copies = copies;
+    part.collate = 1;
+    part.layout = KLJS_LAYOUT_REVERSE;
+    std::vector<std::string> pages = PageData(2);
+    std::vector<Step> steps = Pages(part, pages);
+    steps.insert(steps.begin() + 1, {{Step::Data, PassThroughHeader(5)}, {Step::Data, "RAW!!"}});
+    ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+    EXPECT_EQ(PageOrder(pages), (std::vector<int>{2, 1}));
+    EXPECT_EQ(Port(), "RAW!!fakejc page 1\nfakejc page 2\n");
+    ExpectCleanedUp();
+  }
+}
+
 // Buffers that only resemble a pass-through header (a byte short, a byte long, another
 // tag) are page data like any other: the page file holds them as they came.
 TEST_F(SpoolHooks, BuffersThatOnlyResembleAPassThroughAreJournalData) {
