@@ -609,7 +609,13 @@ void KlSplEndDoc(SpoolJob* job) {
   if (!job->dwFlags) return;
   if (job->dwFlags & KLSJ_PAGE_OPEN) EndPageProc(job);
   // The passes may stop early; the part is ended and the files go all the same.
-  if (CopyModes(job) && !(job->dwFlags & KLSJ_PASSTHROUGH)) CopyPasses(job);
+  // After raw bytes went straight out, copies would lack them and are left out; in
+  // reverse order no page has gone out yet, so one pass still prints the pages.
+  if (CopyModes(job) && (job->dwFlags & KLSJ_PASSTHROUGH) && (job->dwFlags & KLSJ_REVERSE)) {
+    job->dwFlags &= ~KLSJ_COPIES;
+    job->dwCopies = 1;
+  }
+  if (CopyModes(job) && (!(job->dwFlags & KLSJ_PASSTHROUGH) || (job->dwFlags & KLSJ_REVERSE))) CopyPasses(job);
   if (job->dwPartBound) {
     EndPart(job, false);
     TermMode(job);

@@ -289,6 +289,49 @@ TEST_F(SpoolHooks, TwoPartsWithThreeCopiesRebindEachPartPerPass) {
   ExpectCleanedUp();
 }
 
+// A later part whose copies word is 1 keeps the software copies of the part before:
+// both parts' pages go out three times, and neither part's controller makes copies.
+TEST_F(SpoolHooks, ALaterPartOfOneCopyKeepsTheEarlierPartsCopies) {
+  Part a, b;
+  a.copies = 3;
+  a.collate = b.collate = 1;
+  b.kind = KLJR_RESETPDEV;
+  b.extra = std::string("\x08\0\0\0BBBB", 8);
+  std::vector<std::string> pages = PageData(2);
+  std::vector<Step> steps = Pages(a, {pages[0]});
+  std::vector<Step> second = Pages(b, {pages[1]});
+  steps.insert(steps.end(), second.begin(), second.end());
+  ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+  EXPECT_EQ(PageOrder(pages), (std::vector<int>{1, 2, 1, 2, 1, 2}));
+  for (const std::string& s : Starts()) EXPECT_EQ(s.rfind("start copies=1 ", 0), 0u) << s;
+  EXPECT_EQ(Starts().size(), 6u);
+  ExpectCleanedUp();
+}
+
+// Reverse order over two parts: the pass starts with the second part's page, then
+// rebinds the first part for its pages; the part bound at spooling time was never
+// started, so nothing is ended for it.
+TEST_F(SpoolHooks, ReverseOrderOverTwoPartsRebindsEachPart) {
+  Part a, b;
+  a.layout = b.layout = KLJS_LAYOUT_REVERSE;
+  b.kind = KLJR_RESETPDEV;
+  b.extra = std::string("\x08\0\0\0BBBB", 8);
+  std::vector<std::string> pages = PageData(3);
+  std::vector<Step> steps = Pages(a, {pages[0], pages[1]});
+  std::vector<Step> second = Pages(b, {pages[2]});
+  steps.insert(steps.end(), second.begin(), second.end());
+  ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+  std::vector<std::string> shape;
+  for (const std::string& l : Log()) {
+    if (l.rfind("start", 0) == 0) shape.push_back(l.find("extra=8:") != std::string::npos ? "B" : "A");
+    else if (l == "end") shape.push_back("E");
+    else shape.push_back(l.find("del=1") != std::string::npos ? "p" : "kept");
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{"B", "p", "E", "A", "p", "p", "E"}));
+  EXPECT_EQ(PageOrder(pages), (std::vector<int>{3, 2, 1}));
+  ExpectCleanedUp();
+}
+
 TEST_F(SpoolHooks, RawPartsReachThePortAsSpooled) {
   Part raw;
   raw.printMode = 0;
@@ -363,6 +406,49 @@ TEST_F(SpoolHooks, PassThroughBytesOutsideAPageGoStraightToThePort) {
   ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
   EXPECT_EQ(Copy("copy-1.bin"), "journal-1");
   EXPECT_EQ(Port(), "RAW!!fakejc page 1\n");
+  ExpectCleanedUp();
+}
+
+// In reverse order no page has gone out when the job ends: after raw bytes outside a
+// page the pages still go out, once, in reverse order, even when copies were asked for.
+TEST_F(SpoolHooks, PassThroughOutsideAPageInReverseOrderStillPrintsThePagesOnce) {
+  for (SHORT copies : {1, 2}) {
+    SCOPED_TRACE(copies);
+    std::filesystem::remove(HostPath("C:\\fakejc.log"));
+    std::filesystem::remove(HostPath("C:\\ports\\FILE.out"));
+    Part part;
+    part.copies = copies;
+    part.collate = 1;
+    part.layout = KLJS_LAYOUT_REVERSE;
+    std::vector<std::string> pages = PageData(2);
+    std::vector<Step> steps = Pages(part, pages);
+    steps.insert(steps.begin() + 1, {{Step::Data, PassThroughHeader(5)}, {Step::Data, "RAW!!"}});
+    ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+    EXPECT_EQ(PageOrder(pages), (std::vector<int>{2, 1}));
+    EXPECT_EQ(Port(), "RAW!!fakejc page 1\nfakejc page 2\n");
+    ExpectCleanedUp();
+  }
+}
+
+// Buffers that only resemble a pass-through header (a byte short, a byte long, another
+// tag) are page data like any other: the page file holds them as they came.
+TEST_F(SpoolHooks, BuffersThatOnlyResembleAPassThroughAreJournalData) {
+  const std::string header = PassThroughHeader(4);
+  std::string otherTag = header;
+  otherTag[6] = 'X';
+  const std::vector<std::string> lookalikes = {header.substr(0, 11), header + "Z", otherTag};
+  std::vector<Step> steps = {{Step::Data, klsht::Record(Part{})}, {Step::StartPage, ""}};
+  std::string page;
+  for (const std::string& b : lookalikes) {
+    steps.push_back({Step::Data, b});
+    page += b;
+  }
+  steps.push_back({Step::Data, "tail"});
+  page += "tail";
+  steps.push_back({Step::EndPage, ""});
+  ASSERT_TRUE(PrintAndDespool(steps)) << info_.FailedStep;
+  EXPECT_EQ(Copy("copy-1.bin"), page);
+  EXPECT_EQ(Port(), "fakejc page 1\n");
   ExpectCleanedUp();
 }
 
@@ -450,18 +536,31 @@ TEST_F(SpoolHooks, AllocationFailuresLeaveNothingBehind) {
   part.copies = 2;
   part.collate = 1;
   part.extra = std::string("\x06\0\0\0xy", 6);
-  std::string spool = klsht::MakeSpoolFile(Pages(part, PageData(3)));
-  ASSERT_FALSE(spool.empty());
-  ULONG before = KLTestAllocationCount();
-  ASSERT_TRUE(KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, spool.c_str(), &info_));
-  ULONG used = KLTestAllocationCount() - before;
-  EXPECT_GE(used, 5u);
-  for (ULONG nth = 1; nth <= used; ++nth) {
-    SCOPED_TRACE(nth);
-    KLTestFailAllocation(nth);
-    KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, spool.c_str(), &info_);
-    KLTestFailAllocation(0);
-    ExpectCleanedUp();
+  // Raw pages replayed from their files: each replay takes a copy buffer of its own.
+  Part raw = part;
+  raw.printMode = 0;
+  raw.extra.clear();
+  raw.layout = KLJS_LAYOUT_REVERSE;
+  std::vector<Step> rawSteps = {{Step::Data, klsht::Record(raw)}};
+  for (const char* p : {"\x1D" "raw one", "\x1D" "raw two"}) {
+    rawSteps.push_back({Step::StartPage, ""});
+    rawSteps.push_back({Step::Data, p});
+    rawSteps.push_back({Step::EndPage, ""});
+  }
+  for (const std::vector<Step>& steps : {Pages(part, PageData(3)), rawSteps}) {
+    std::string spool = klsht::MakeSpoolFile(steps);
+    ASSERT_FALSE(spool.empty());
+    ULONG before = KLTestAllocationCount();
+    ASSERT_TRUE(KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, spool.c_str(), &info_));
+    ULONG used = KLTestAllocationCount() - before;
+    EXPECT_GE(used, 5u);
+    for (ULONG nth = 1; nth <= used; ++nth) {
+      SCOPED_TRACE(nth);
+      KLTestFailAllocation(nth);
+      KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, spool.c_str(), &info_);
+      KLTestFailAllocation(0);
+      ExpectCleanedUp();
+    }
   }
 }
 

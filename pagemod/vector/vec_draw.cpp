@@ -389,23 +389,29 @@ DWORD Piece(JobContext* job, VectorContext* v, const Object& o, const BYTE* pts)
       const BYTE* all = pts + 4 * static_cast<size_t>(n);
       DWORD at = 0;
       bool moved = false;
+      // The compact points run on from the current point: the polygon's own first
+      // point for the first polygon, the start of the polygon just closed for the
+      // others, so both forms carry the same points.
+      POINTL from{};
       for (DWORD k = 0; k < n; ++k) {
         DWORD c = counts(k);
         if (c == 0) continue;
         POINTL first = Pt(all, wide, at);
         if (!moved) MoveFirst(job, v, first);
         if (moved) (void)Fixed(job, v, "clpG", {});
+        else from = first;
         moved = true;
         Params p(v, 2ull * c + 2);
         if (!p.ok()) return 1;
         p.Put(1, 0);
         p.Both(static_cast<LONG>(c));
-        POINTL prev = first;
+        POINTL prev = from;
         for (DWORD i = 0; i < c; ++i, ++at) {
           POINTL q = Pt(all, wide, at);
-          p.Point(q, i ? &prev : nullptr);
+          p.Point(q, &prev);
           prev = q;
         }
+        from = first;
         (void)p.Send(job, "lnpG");
       }
       return 1;

@@ -3,6 +3,7 @@
 // object headers built here, the stream read back with the test stream reader.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -218,6 +219,58 @@ TEST_F(VecDraw, Paths) {
                              "rrpG:0,5,5,50,50,0,0", "enpG:", "capG:3,2"}));
 }
 
+// A polygon set in a path, read back with the path's current point: a move sets it
+// and the figure's start, a close returns it to the start, compact points run on
+// from it. Both forms carry the polygons' points.
+TEST_F(VecDraw, PolygonSetPiecesCarryTheirPointsInBothForms) {
+  const std::vector<LONG> data = {3, 3, 100, 100, 200, 100, 150, 200, 300, 300, 400, 300, 350, 400};
+  const Strings want = {"move 100,100", "100,100", "200,100", "150,200", "close", "300,300", "400,300", "350,400"};
+  Body hair = Pen(0, 1, 0);
+  (void)Finish();
+  for (int text = 0; text < 2; ++text) {
+    SCOPED_TRACE(text ? "text" : "compact");
+    Job()->pChannel = OpenChannel();
+    (void)CodeTable(Job(), V());
+    V()->formMode = text ? kFormRegistration : 0;
+    V()->state = StateCache{};
+    V()->draw = DrawState{};
+    (void)BeginPath(Job(), 1);
+    (void)Draw(Job(), 0x4014, data, nullptr, nullptr, 0x0D0D, kNoClip, 2);
+    (void)EndPath(Job(), 0, 0x0D0D, hair.p(), nullptr);
+    Strings got;
+    LONG cx = 0, cy = 0, sx = 0, sy = 0;
+    for (const std::string& c : Read()) {
+      size_t colon = c.find(':');
+      bool compact = colon != std::string::npos;
+      std::string params = compact ? c.substr(colon + 1) : c;
+      std::string name = compact ? c.substr(0, colon) : c.substr(c.find_first_not_of("-0123456789;"));
+      std::vector<LONG> v;
+      for (size_t at = 0; at < params.size() && (params[at] == '-' || std::isdigit(static_cast<unsigned char>(params[at])));) {
+        size_t used;
+        v.push_back(std::stol(params.substr(at), &used));
+        at += used;
+        if (at < params.size() && (params[at] == ';' || params[at] == ',')) ++at;
+      }
+      if (name == "mvpG" && v.size() == 3) {
+        cx = sx = v[1], cy = sy = v[2];
+        got.push_back("move " + std::to_string(cx) + "," + std::to_string(cy));
+      } else if (name == "lnpG" && v.size() >= 2) {
+        EXPECT_EQ(v[0], text ? 0 : 1);
+        EXPECT_EQ(static_cast<size_t>(v[1]) * 2 + 2, v.size());
+        for (size_t i = 2; i + 1 < v.size(); i += 2) {
+          cx = compact ? cx + v[i] : v[i];
+          cy = compact ? cy + v[i + 1] : v[i + 1];
+          got.push_back(std::to_string(cx) + "," + std::to_string(cy));
+        }
+      } else if (name == "clpG") {
+        cx = sx, cy = sy;
+        got.push_back("close");
+      }
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST_F(VecDraw, ForcedDrawObjects) {
   Body grey = Brush(0, 0, 0x808080);
   // Type 80 with a brush: the brush becomes a one-dot pen, the flag is set, nothing
@@ -336,7 +389,15 @@ TEST_F(VecDraw, PatternBitmapsBecomeSquareTiles) {
   std::vector<BYTE> rows8;
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 8; ++x) rows8.push_back(x < 4 ? 1 : 0);
+  // 8 x 1 at 4 bits (index 1 black) and at 24 bits (blue, green, red): left half dark.
+  std::vector<BYTE> rows4 = {0x11, 0x11, 0x00, 0x00};
+  std::vector<BYTE> rows24;
+  for (int x = 0; x < 8; ++x) rows24.insert(rows24.end(), 3, static_cast<BYTE>(x < 4 ? 0x20 : 0xE0));
   Case cases[] = {
+      {"4-bit 8 x 1 is cut at half grey and repeated to 8 x 8", PatternBrush(0, 8, 1, 4, {0xFFFFFF, 0}, rows4, 4),
+       {"8;6;8;8sp{E", "+8", "0;1;6spE"}, std::string(8, '\xF0')},
+      {"24-bit 8 x 1 is cut at half grey and repeated to 8 x 8", PatternBrush(0, 8, 1, 24, {}, rows24, 24),
+       {"8;6;8;8sp{E", "+8", "0;1;6spE"}, std::string(8, '\xF0')},
       {"1-bit 8 x 8 at 600 dpi tiles 4 x 4 to 32 x 32", PatternBrush(3, 8, 8, 1, {0xFFFFFF, 0}, rows1, 4),
        {"128;9;32;32sp{E", "+128", "0;1;9spE"}, std::string("\x81\x81\x81\x81\x7E\x7E\x7E\x7E", 8)},
       {"colours the other way round: inverted", PatternBrush(3, 8, 8, 1, {0, 0xFFFFFF}, rows1, 4),
