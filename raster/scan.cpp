@@ -23,8 +23,7 @@ T* Take(PoolBlock<T, N>** head) {
   }
   T* r = b->free++;
   ++b->count;
-  std::memset(static_cast<void*>(r), 0, sizeof(T));
-  return r;
+  return r;  // every caller fills the whole record
 }
 
 template <typename T, int N>
@@ -51,10 +50,37 @@ void FreePool(PoolBlock<T, N>** head) {
   *head = nullptr;
 }
 
-// Stable merge sort of a singly linked list through the member `link`.
+// Stable merge sort of a singly linked list through the member `link`; short lists
+// (most shapes have a handful of edges) by insertion.
 template <typename T, typename Less>
 T* SortList(T* head, T* T::*link, Less less) {
   if (!head || !(head->*link)) return head;
+  int len = 0;
+  for (T* p = head; p && len <= 16; p = p->*link) ++len;
+  if (len <= 16) {
+    T* out = nullptr;
+    T* last = nullptr;  // the tail of the sorted part: ordered input appends there
+    for (T* p = head; p;) {
+      T* next = p->*link;
+      if (!last || !less(p, last)) {
+        p->*link = nullptr;
+        if (last) {
+          last->*link = p;
+        } else {
+          out = p;
+        }
+        last = p;
+      } else {
+        // After every element not greater than p: stable.
+        T** at = &out;
+        while (!less(p, *at)) at = &((*at)->*link);
+        p->*link = *at;
+        *at = p;
+      }
+      p = next;
+    }
+    return out;
+  }
   T* slow = head;
   T* fast = head->*link;
   while (fast && fast->*link) {
@@ -111,6 +137,7 @@ void SortPending(Scan* s) {
 IMMDResult InsertEvent(int64_t wideX, LONG y, Edge* e1, Edge* e2, LONG kind, Scan* s) {
   SweepEvent* ev = Take(&s->events);
   if (!ev) return IMMD_ERR_MEMORY;
+  ev->next = nullptr;
   ev->x = wideX;
   ev->y = y;
   ev->edge1 = e1;
@@ -234,17 +261,28 @@ void SetupEdgeStepper(Edge* e, LONG o) {
   int64_t r = (int64_t{e->x0} + 8) & ~int64_t{15};
   int64_t f = e->x0 - r;
   int64_t b = 16 * int64_t{e->firstRow} - y0;
-  int64_t g = dx * b + dy * f;
-  int64_t h = 16 * dy;
-  int64_t column = r / 16 + g / h;
-  int64_t err = g % h;
+  int64_t column, err, step;
+  // |b| <= 16 and |f| <= 8: below 2^26 both sums fit 32 bits, and 32-bit division
+  // (the same truncation) is far cheaper on this build than the 64-bit helper.
+  if (dx > -(1 << 26) && dx < (1 << 26) && dy < (1 << 26)) {
+    int32_t g = static_cast<int32_t>(dx * b + dy * f), h = static_cast<int32_t>(16 * dy);
+    int32_t dx32 = static_cast<int32_t>(dx), dy32 = static_cast<int32_t>(dy);
+    column = r / 16 + g / h;
+    err = g % h;
+    step = dx32 >= 0 ? dx32 / dy32 : (dx32 - dy32 + 1) / dy32;
+  } else {
+    int64_t g = dx * b + dy * f;
+    int64_t h = 16 * dy;
+    column = r / 16 + g / h;
+    err = g % h;
+    step = dx >= 0 ? dx / dy : (dx - dy + 1) / dy;
+  }
   if (err > 0 || (err == 0 && TieMovesRight(o))) {
     ++column;
-    err -= h;
+    err -= 16 * dy;
   }
   e->column = static_cast<LONG>(column);
   e->error = err;
-  int64_t step = dx >= 0 ? dx / dy : (dx - dy + 1) / dy;
   e->step = static_cast<LONG>(step);
   e->fraction = static_cast<LONG>(dx - dy * step);
 }
@@ -276,10 +314,16 @@ void InitEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Edge* e, LONG orient
   e->xAtY = e->stripX;
   e->vertexFlag = e->crossingFlag = 0;
   e->next = e->above = e->below = nullptr;
+  e->error = 0;
+  e->fraction = e->dy = e->step = e->column = 0;
   SetupEdgeStepper(e, orientation);
 }
 
-Edge* TakeEdge(Scan* s) { return Take(&s->edges); }
+Edge* TakeEdge(Scan* s) {
+  Edge* e = Take(&s->edges);
+  if (e) *e = Edge{};
+  return e;
+}
 
 IMMDResult AddEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Scan* s) {
   Edge* e = Take(&s->edges);
@@ -412,20 +456,22 @@ bool AboveLess(const Edge* a, const Edge* b) {
   return l > r;
 }
 
-IMMDResult EmitStripTrapezoid(Edge* open, Edge* close, LONG y, LONG relation, const ClipRegionData* region,
-                              LONG mode, Scan* s) {
+// One trapezoid between an opening and a closing edge, corners in wide x.
+IMMDResult EmitTrapezoid(Edge* open, Edge* close, LONG top, int64_t openTopX, int64_t closeTopX, LONG bottom,
+                         int64_t openBottomX, int64_t closeBottomX, LONG relation, const ClipRegionData* region,
+                         LONG mode, Scan* s) {
   Trapezoid t{};
-  t.top = open->stripY;
-  t.bottom = y;
-  t.leftTopX = static_cast<LONG>(open->stripX >> 28);
-  t.leftBottomX = static_cast<LONG>(open->xAtY >> 28);
-  t.rightTopX = static_cast<LONG>(close->stripX >> 28);
-  t.rightBottomX = static_cast<LONG>(close->xAtY >> 28);
+  t.top = top;
+  t.bottom = bottom;
+  t.leftTopX = static_cast<LONG>(openTopX >> 28);
+  t.leftBottomX = static_cast<LONG>(openBottomX >> 28);
+  t.rightTopX = static_cast<LONG>(closeTopX >> 28);
+  t.rightBottomX = static_cast<LONG>(closeBottomX >> 28);
   t.left = open;
   t.right = close;
-  // The pairing follows the order on the strip's sample rows, so sides can only be
-  // crossed where a crossing was rounded to the strip's top or bottom, within one
-  // sixteenth and with no sample row between: there they meet.
+  // The pairing follows the order on the strips' sample rows, so sides can only be
+  // crossed where a crossing was rounded to the top or bottom, within one sixteenth
+  // and with no sample row between: there they meet.
   if (t.rightBottomX < t.leftBottomX)
     t.leftBottomX = t.rightBottomX = static_cast<LONG>((int64_t{t.leftBottomX} + t.rightBottomX) >> 1);
   if (t.rightTopX < t.leftTopX)
@@ -433,15 +479,65 @@ IMMDResult EmitStripTrapezoid(Edge* open, Edge* close, LONG y, LONG relation, co
   return Sink(&t, relation, region, mode, s);
 }
 
+// An active edge of the sweep with what the sweep keeps beside it: the trapezoid it
+// opens (its closing edge, top and top corners) while the same two edges bound a
+// run of strips, and its x on the strip's reference row for ordering.
+struct ActiveEdge {
+  Edge* e;
+  Edge* partner;
+  Edge* newPartner;
+  int64_t topOpenX, topCloseX;
+  LONG top;
+  DWORD seen;
+  double slope;  // dx / dy
+  double key;    // x on the reference row
+  double err;    // bound on the key's rounding error
+};
+
+// Order on the reference row: the exact x, decided by the keys when they are apart
+// by more than their rounding, else in integers; meeting on the row, by the order
+// just above it.
+bool RowLess(const ActiveEdge& a, const ActiveEdge& b, int64_t ref) {
+  double d = a.key - b.key;
+  double tol = a.err + b.err;
+  if (d < -tol) return true;
+  if (d > tol) return false;
+  int c = CompareAtRow(a.e, b.e, ref);
+  if (c != 0) return c < 0;
+  if (a.e->slope != b.e->slope) return a.e->slope > b.e->slope;
+  return (int64_t{a.e->x1} - a.e->x0) * (int64_t{b.e->y1} - b.e->y0) >
+         (int64_t{b.e->x1} - b.e->x0) * (int64_t{a.e->y1} - a.e->y0);
+}
+
+constexpr int kStackActive = 128;
+
 IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG mode, Scan* s) {
   SortPending(s);
   s->firstEvent = SortList(s->firstEvent, &SweepEvent::next,
                            [](const SweepEvent* a, const SweepEvent* b) { return a->y < b->y; });
+  // Room for every edge: the active array never reallocates during the sweep.
+  DWORD total = 0;
+  for (Edge* e = s->pending; e; e = e->next)
+    if (e->y0 != e->y1) ++total;
+  ActiveEdge local[kStackActive];
+  ActiveEdge* act = local;
+  if (total > kStackActive) {
+    act = static_cast<ActiveEdge*>(Alloc(uint64_t{total} * sizeof(ActiveEdge)));
+    if (!act) return IMMD_ERR_MEMORY;
+  }
+  DWORD n = 0;
+  DWORD stamp = 0;
   Edge* pend = s->pending;
-  Edge* active = nullptr;
   IMMDResult result = IMMD_OK;
   bool havePrev = false;
-  int64_t prevY = 0;
+  LONG prevY = 0;
+  bool fromBelow = RowsFromBelow(s->orientation);
+  auto emitEnded = [&](ActiveEdge& a, LONG bottom, int64_t openX, int64_t closeX) {
+    IMMDResult r = EmitTrapezoid(a.e, a.partner, a.top, a.topOpenX, a.topCloseX, bottom, openX, closeX, relation,
+                                 region, mode, s);
+    a.partner = nullptr;
+    return r;
+  };
   for (SweepEvent* ev = s->firstEvent; ev && result == IMMD_OK;) {
     LONG y = ev->y;
     for (; ev && ev->y == y; ev = ev->next) {
@@ -479,67 +575,110 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
         e1->crossingFlag = e2->crossingFlag = 1;
       }
     }
-    for (Edge* a = active; a; a = a->below)
+    // The pairing above y is taken in the order of the strip's last sample row when
+    // it has one: no edges cross between that row and y except where a crossing was
+    // rounded past rows it cannot change, so every row of the strip sees that order.
+    // The array keeps the last order, so sorting it is mostly a walk.
+    int64_t ref = fromBelow ? ((int64_t{y} - 1) >> 4) << 4 : (int64_t{y} >> 4) << 4;
+    bool hasRef = havePrev && (fromBelow ? ref >= prevY : ref > prevY);
+    auto keyOf = [ref](ActiveEdge& a) {
+      double q = a.slope * static_cast<double>(ref - a.e->y0);
+      a.key = a.e->x0 + q;
+      // Two roundings in the slope and product, one in the sum, with room to spare.
+      a.err = (std::fabs(q) + std::fabs(a.key) + 1.0) * 0x1p-48;
+    };
+    for (DWORD i = 0; i < n; ++i) {
+      Edge* a = act[i].e;
       if (!a->vertexFlag && !a->crossingFlag) a->xAtY = InterpolateWide(a, y);
+      if (hasRef) keyOf(act[i]);
+    }
     // Activate the pending edges that start here, after the active ones.
-    Edge** tail = &active;
-    while (*tail) tail = &(*tail)->below;
     while (pend && pend->y0 <= y) {
       Edge* e = pend;
       pend = pend->next;
       if (e->y0 == e->y1) continue;
       if (!e->vertexFlag && !e->crossingFlag) e->xAtY = InterpolateWide(e, y);
-      e->below = nullptr;
-      *tail = e;
-      tail = &e->below;
+      ActiveEdge& a = act[n++];
+      a.e = e;
+      a.partner = a.newPartner = nullptr;
+      a.seen = 0;
+      a.slope = (static_cast<double>(e->x1) - e->x0) / (static_cast<double>(e->y1) - e->y0);
+      if (hasRef) keyOf(a);
     }
-    for (Edge* a = active; a; a = a->below) a->above = a->below;
-    // The pairing above y is taken in the order of the strip's last sample row when
-    // it has one: no edges cross between that row and y except where a crossing was
-    // rounded past rows it cannot change, so every row of the strip sees that order.
-    int64_t ref = RowsFromBelow(s->orientation) ? ((int64_t{y} - 1) >> 4) << 4 : (int64_t{y} >> 4) << 4;
-    bool hasRef = havePrev && (RowsFromBelow(s->orientation) ? ref >= prevY : ref > prevY);
-    Edge* above = hasRef ? SortList(active, &Edge::above,
-                                    [ref](const Edge* a, const Edge* b) {
-                                      int c = CompareAtRow(a, b, ref);
-                                      if (c != 0) return c < 0;
-                                      // Meeting on the row: the order just above it.
-                                      if (a->slope != b->slope) return a->slope > b->slope;
-                                      return (int64_t{a->x1} - a->x0) * (int64_t{b->y1} - b->y0) >
-                                             (int64_t{b->x1} - b->x0) * (int64_t{a->y1} - a->y0);
-                                    })
-                         : SortList(active, &Edge::above, AboveLess);
-    // The active list's own order matters to nothing below: it is kept as it is.
-    // Pair the edges that bound the strip above y.
+    if (hasRef) {
+      for (DWORD i = 1; i < n; ++i) {
+        if (!RowLess(act[i], act[i - 1], ref)) continue;
+        ActiveEdge v = act[i];
+        DWORD j = i;
+        for (; j > 0 && RowLess(v, act[j - 1], ref); --j) act[j] = act[j - 1];
+        act[j] = v;
+      }
+    } else {
+      for (DWORD i = 1; i < n; ++i) {
+        if (!AboveLess(act[i].e, act[i - 1].e)) continue;
+        ActiveEdge v = act[i];
+        DWORD j = i;
+        for (; j > 0 && AboveLess(v.e, act[j - 1].e); --j) act[j] = act[j - 1];
+        act[j] = v;
+      }
+    }
+    // Pair the edges that bound the strip above y. A pair that bounded the strips
+    // before goes on in the same trapezoid: its edges step the same columns
+    // whatever rows it is cut at, so only a change of pairing cuts it.
+    ++stamp;
     int count = 0;
-    Edge* open = nullptr;
-    for (Edge* a = above; a && result == IMMD_OK; a = a->above) {
-      if (a->y0 >= y) continue;
+    ActiveEdge* open = nullptr;
+    for (DWORD i = 0; i < n; ++i) {
+      ActiveEdge& a = act[i];
+      if (a.e->y0 >= y) continue;
       int before = count;
-      count = winding ? count + a->direction : count ^ 1;
+      count = winding ? count + a.e->direction : count ^ 1;
       if (before == 0 && count != 0) {
-        open = a;
+        open = &a;
       } else if (before != 0 && count == 0 && open) {
-        result = EmitStripTrapezoid(open, a, y, relation, region, mode, s);
+        if (open->partner == a.e) {
+          open->seen = stamp;
+        } else {
+          open->newPartner = a.e;
+        }
         open = nullptr;
       }
     }
-    for (Edge* a = active; a; a = a->below) {
+    // Pairs of the strips before that this one does not go on with end at its top;
+    // new pairs start there; edges ending here close their trapezoids at y. Every
+    // edge's strip x is still the x at the top here.
+    for (DWORD i = 0; i < n && result == IMMD_OK; ++i) {
+      ActiveEdge& a = act[i];
+      if (a.partner && a.seen != stamp) result = emitEnded(a, prevY, a.e->stripX, a.partner->stripX);
+      if (a.newPartner) {
+        a.partner = a.newPartner;
+        a.newPartner = nullptr;
+        a.top = prevY;
+        a.topOpenX = a.e->stripX;
+        a.topCloseX = a.partner->stripX;
+        a.seen = stamp;
+      }
+      if (result == IMMD_OK && a.partner && (a.e->y1 <= y || a.partner->y1 <= y))
+        result = emitEnded(a, y, a.e->xAtY, a.partner->xAtY);
+    }
+    DWORD kept = 0;
+    for (DWORD i = 0; i < n; ++i) {
+      Edge* a = act[i].e;
       a->stripY = y;
       a->stripX = a->xAtY;
+      if (a->y1 <= y) continue;
+      a->vertexFlag = a->crossingFlag = 0;
+      if (kept != i) act[kept] = act[i];
+      ++kept;
     }
+    n = kept;
     havePrev = true;
     prevY = y;
-    for (Edge** at = &active; *at;) {
-      Edge* a = *at;
-      if (a->y1 <= y) {
-        *at = a->below;
-      } else {
-        a->vertexFlag = a->crossingFlag = 0;
-        at = &a->below;
-      }
-    }
   }
+  // Outlines left open leave pairs behind: they end at the last event.
+  for (DWORD i = 0; i < n && result == IMMD_OK; ++i)
+    if (act[i].partner) result = emitEnded(act[i], prevY, act[i].e->xAtY, act[i].partner->xAtY);
+  if (act != local) Free(act);
   return result;
 }
 

@@ -33,7 +33,10 @@ struct Stepper {
     int64_t k = int64_t{row} - e->firstRow;
     if (k <= 0 || Vertical(e)) return;
     int64_t sum = k * inc + error;
-    int64_t q = sum / h;
+    // Most edges are short: 32-bit division where the sum and divisor fit.
+    int64_t q = (sum > -0x7FFFFFFF && sum < 0x7FFFFFFF && h < 0x7FFFFFFF)
+                    ? static_cast<int32_t>(sum) / static_cast<int32_t>(h)
+                    : sum / h;
     column += step * k + q;
     error = sum - q * h;
     if (error > 0 || (error == 0 && tie)) {

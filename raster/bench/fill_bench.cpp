@@ -128,7 +128,7 @@ std::vector<pixman_trapezoid_t> PageTrapezoids(const std::vector<Shape>& shapes)
   return out;
 }
 
-double FillOurs(const std::vector<Shape>& shapes, Bitmap* bm, Scan* s) {
+[[gnu::noinline]] double FillOurs(const std::vector<Shape>& shapes, Bitmap* bm, Scan* s) {
   auto t0 = std::chrono::steady_clock::now();
   ClipRegionData all = Page();
   for (const auto& sh : shapes) {
@@ -138,7 +138,7 @@ double FillOurs(const std::vector<Shape>& shapes, Bitmap* bm, Scan* s) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double FillPixman(const std::vector<pixman_trapezoid_t>& traps, pixman_image_t* img) {
+[[gnu::noinline]] double FillPixman(const std::vector<pixman_trapezoid_t>& traps, pixman_image_t* img) {
   auto t0 = std::chrono::steady_clock::now();
   for (const auto& t : traps) pixman_rasterize_trapezoid(img, &t, 0, 0);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
