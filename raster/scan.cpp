@@ -243,8 +243,51 @@ void FreeScan(Scan* s) {
   s->haveBox = false;
 }
 
+namespace {
+
+// The stepper of an edge whose end points lie within +-2^25 sixteenths: every value
+// and product fits 32 bits (|b| <= 16, |f| <= 8, |dx|, dy < 2^26).
+void SetupEdgeStepper32(Edge* e, LONG o) {
+  int32_t x0 = e->x0, y0 = e->y0;
+  int32_t dy = e->y1 - y0, dx = e->x1 - x0;
+  if (dy == 0) return;
+  e->dy = dy;
+  if (dx == 0) {
+    e->column = (o == 0 || o == 3) ? (x0 + 15) >> 4 : (x0 + 16) >> 4;
+    e->step = 0;
+    e->fraction = 0;
+    e->error = -1;
+    return;
+  }
+  int32_t r = (x0 + 8) & ~15;
+  int32_t f = x0 - r;
+  int32_t b = 16 * e->firstRow - y0;
+  int32_t g = dx * b + dy * f, h = 16 * dy;
+  int32_t column = (r >> 4) + g / h;
+  int32_t err = g % h;
+  if (err > 0 || (err == 0 && TieMovesRight(o))) {
+    ++column;
+    err -= h;
+  }
+  e->column = column;
+  e->error = err;
+  int32_t step = dx >= 0 ? dx / dy : (dx - dy + 1) / dy;
+  e->step = step;
+  e->fraction = dx - dy * step;
+}
+
+}  // namespace
+
 void SetupEdgeStepper(Edge* e, LONG o) {
   int64_t y0 = e->y0, y1 = e->y1;
+  constexpr LONG kNarrow = 1 << 25;
+  if (e->x0 > -kNarrow && e->x0 < kNarrow && e->x1 > -kNarrow && e->x1 < kNarrow && e->y0 > -kNarrow &&
+      e->y0 < kNarrow && e->y1 > -kNarrow && e->y1 < kNarrow) {
+    e->firstRow = RowsFromBelow(o) ? (e->y0 + 15) >> 4 : (e->y0 + 16) >> 4;
+    e->lastRow = RowsFromBelow(o) ? (e->y1 - 1) >> 4 : e->y1 >> 4;
+    SetupEdgeStepper32(e, o);
+    return;
+  }
   e->firstRow = static_cast<LONG>(RowsFromBelow(o) ? (y0 + 15) >> 4 : (y0 + 16) >> 4);
   e->lastRow = static_cast<LONG>(RowsFromBelow(o) ? (y1 - 1) >> 4 : y1 >> 4);
   int64_t dy = y1 - y0;
@@ -511,6 +554,22 @@ bool RowLess(const ActiveEdge& a, const ActiveEdge& b, int64_t ref) {
 
 constexpr int kStackActive = 128;
 
+// An edge's x at the event y, interpolated only when something asks for it; an
+// event or an earlier ask fixes it for the rest of that y.
+int64_t XAt(Edge* e, LONG y) {
+  if (!e->vertexFlag && !e->crossingFlag) {
+    e->xAtY = InterpolateWide(e, y);
+    e->vertexFlag = 1;
+  }
+  return e->xAtY;
+}
+
+// Its x at the previous event y: kept when it was fixed there, else interpolated as
+// it would have been then.
+int64_t XAtPrev(const Edge* e, LONG prevY) {
+  return e->stripY == prevY ? e->stripX : InterpolateWide(e, prevY);
+}
+
 IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG mode, Scan* s) {
   SortPending(s);
   s->firstEvent = SortList(s->firstEvent, &SweepEvent::next,
@@ -519,13 +578,19 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   DWORD total = 0;
   for (Edge* e = s->pending; e; e = e->next)
     if (e->y0 != e->y1) ++total;
-  ActiveEdge local[kStackActive];
-  ActiveEdge* act = local;
+  // The records stay where they are; the order is kept in an array of pointers.
+  ActiveEdge localRec[kStackActive];
+  ActiveEdge* localAct[kStackActive];
+  ActiveEdge* rec = localRec;
+  ActiveEdge** act = localAct;
+  void* block = nullptr;
   if (total > kStackActive) {
-    act = static_cast<ActiveEdge*>(Alloc(uint64_t{total} * sizeof(ActiveEdge)));
-    if (!act) return IMMD_ERR_MEMORY;
+    block = Alloc(uint64_t{total} * (sizeof(ActiveEdge) + sizeof(ActiveEdge*)));
+    if (!block) return IMMD_ERR_MEMORY;
+    rec = static_cast<ActiveEdge*>(block);
+    act = reinterpret_cast<ActiveEdge**>(rec + total);
   }
-  DWORD n = 0;
+  DWORD n = 0, used = 0;
   DWORD stamp = 0;
   Edge* pend = s->pending;
   IMMDResult result = IMMD_OK;
@@ -587,18 +652,18 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
       // Two roundings in the slope and product, one in the sum, with room to spare.
       a.err = (std::fabs(q) + std::fabs(a.key) + 1.0) * 0x1p-48;
     };
-    for (DWORD i = 0; i < n; ++i) {
-      Edge* a = act[i].e;
-      if (!a->vertexFlag && !a->crossingFlag) a->xAtY = InterpolateWide(a, y);
-      if (hasRef) keyOf(act[i]);
-    }
+    // Strips without a sample row paint nothing: drawing leaves their pairs as they
+    // are (a pair going on across one covers the same rows), collecting pairs them.
+    bool pairHere = hasRef || mode == 2;
+    if (hasRef)
+      for (DWORD i = 0; i < n; ++i) keyOf(*act[i]);
     // Activate the pending edges that start here, after the active ones.
     while (pend && pend->y0 <= y) {
       Edge* e = pend;
       pend = pend->next;
       if (e->y0 == e->y1) continue;
-      if (!e->vertexFlag && !e->crossingFlag) e->xAtY = InterpolateWide(e, y);
-      ActiveEdge& a = act[n++];
+      ActiveEdge& a = rec[used++];
+      act[n++] = &a;
       a.e = e;
       a.partner = a.newPartner = nullptr;
       a.seen = 0;
@@ -607,29 +672,30 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     }
     if (hasRef) {
       for (DWORD i = 1; i < n; ++i) {
-        if (!RowLess(act[i], act[i - 1], ref)) continue;
-        ActiveEdge v = act[i];
+        if (!RowLess(*act[i], *act[i - 1], ref)) continue;
+        ActiveEdge* v = act[i];
         DWORD j = i;
-        for (; j > 0 && RowLess(v, act[j - 1], ref); --j) act[j] = act[j - 1];
+        for (; j > 0 && RowLess(*v, *act[j - 1], ref); --j) act[j] = act[j - 1];
         act[j] = v;
       }
-    } else {
+    } else if (pairHere) {
+      for (DWORD i = 0; i < n; ++i) XAt(act[i]->e, y);
       for (DWORD i = 1; i < n; ++i) {
-        if (!AboveLess(act[i].e, act[i - 1].e)) continue;
-        ActiveEdge v = act[i];
+        if (!AboveLess(act[i]->e, act[i - 1]->e)) continue;
+        ActiveEdge* v = act[i];
         DWORD j = i;
-        for (; j > 0 && AboveLess(v.e, act[j - 1].e); --j) act[j] = act[j - 1];
+        for (; j > 0 && AboveLess(v->e, act[j - 1]->e); --j) act[j] = act[j - 1];
         act[j] = v;
       }
     }
     // Pair the edges that bound the strip above y. A pair that bounded the strips
     // before goes on in the same trapezoid: its edges step the same columns
     // whatever rows it is cut at, so only a change of pairing cuts it.
-    ++stamp;
+    if (pairHere) ++stamp;
     int count = 0;
     ActiveEdge* open = nullptr;
-    for (DWORD i = 0; i < n; ++i) {
-      ActiveEdge& a = act[i];
+    for (DWORD i = 0; i < n && pairHere; ++i) {
+      ActiveEdge& a = *act[i];
       if (a.e->y0 >= y) continue;
       int before = count;
       count = winding ? count + a.e->direction : count ^ 1;
@@ -648,28 +714,30 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     // new pairs start there; edges ending here close their trapezoids at y. Every
     // edge's strip x is still the x at the top here.
     for (DWORD i = 0; i < n && result == IMMD_OK; ++i) {
-      ActiveEdge& a = act[i];
-      if (a.partner && a.seen != stamp) result = emitEnded(a, prevY, a.e->stripX, a.partner->stripX);
+      ActiveEdge& a = *act[i];
+      if (a.partner && a.seen != stamp)
+        result = emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY));
       if (a.newPartner) {
         a.partner = a.newPartner;
         a.newPartner = nullptr;
         a.top = prevY;
-        a.topOpenX = a.e->stripX;
-        a.topCloseX = a.partner->stripX;
+        a.topOpenX = XAtPrev(a.e, prevY);
+        a.topCloseX = XAtPrev(a.partner, prevY);
         a.seen = stamp;
       }
       if (result == IMMD_OK && a.partner && (a.e->y1 <= y || a.partner->y1 <= y))
-        result = emitEnded(a, y, a.e->xAtY, a.partner->xAtY);
+        result = emitEnded(a, y, XAt(a.e, y), XAt(a.partner, y));
     }
     DWORD kept = 0;
     for (DWORD i = 0; i < n; ++i) {
-      Edge* a = act[i].e;
-      a->stripY = y;
-      a->stripX = a->xAtY;
+      Edge* a = act[i]->e;
+      if (a->vertexFlag || a->crossingFlag) {
+        a->stripY = y;
+        a->stripX = a->xAtY;
+      }
       if (a->y1 <= y) continue;
       a->vertexFlag = a->crossingFlag = 0;
-      if (kept != i) act[kept] = act[i];
-      ++kept;
+      act[kept++] = act[i];
     }
     n = kept;
     havePrev = true;
@@ -677,8 +745,9 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   }
   // Outlines left open leave pairs behind: they end at the last event.
   for (DWORD i = 0; i < n && result == IMMD_OK; ++i)
-    if (act[i].partner) result = emitEnded(act[i], prevY, act[i].e->xAtY, act[i].partner->xAtY);
-  if (act != local) Free(act);
+    if (act[i]->partner)
+      result = emitEnded(*act[i], prevY, XAtPrev(act[i]->e, prevY), XAtPrev(act[i]->partner, prevY));
+  Free(block);
   return result;
 }
 

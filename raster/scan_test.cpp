@@ -287,3 +287,33 @@ TEST_F(ScanTest, ClippingInsideASimpleRegionPaintsWhatDrawingDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moving an edge by whole pixels moves its rows and columns by as many and keeps
+// its error and increments: steppers of near and far edges agree.
+TEST(Stepper, FarEdgesStepAsTheirNearCopies) {
+  std::mt19937 rng(21);
+  const LONG shifts[] = {1 << 21, -(1 << 21), 1 << 22, 3 << 22};  // pixels: beyond 2^25 sixteenths
+  for (int i = 0; i < 2000; ++i) {
+    LONG x0 = static_cast<LONG>(rng() % 4000) - 2000, y0 = static_cast<LONG>(rng() % 4000) - 2000;
+    LONG x1 = static_cast<LONG>(rng() % 4000) - 2000, y1 = static_cast<LONG>(rng() % 4000) - 2000;
+    for (LONG o = 0; o < 4; ++o) {
+      Edge near{};
+      InitEdgeSixteenths(x0, y0, x1, y1, &near, o);
+      for (LONG k : shifts) {
+        Edge far{};
+        InitEdgeSixteenths(x0 + 16 * k, y0 + 16 * k, x1 + 16 * k, y1 + 16 * k, &far, o);
+        ASSERT_EQ(far.firstRow, near.firstRow + k);
+        ASSERT_EQ(far.lastRow, near.lastRow + k);
+        if (near.y0 == near.y1) continue;
+        ASSERT_EQ(far.column, near.column + k) << x0 << "," << y0 << " " << x1 << "," << y1 << " o" << o;
+        ASSERT_EQ(far.error, near.error);
+        ASSERT_EQ(far.step, near.step);
+        ASSERT_EQ(far.fraction, near.fraction);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -18,31 +18,36 @@ bool Vertical(const E* e) {
   return e->step == 0 && e->fraction == 0;
 }
 
-// An edge's column and error on the row k rows below its first row.
-struct Stepper {
-  int64_t column, error, step, inc, h;
+// An edge's column and error on the row k rows below its first row, stepped row by
+// row in T: 32 bits hold the error of every edge whose 16 dy fits 31 bits.
+template <typename T>
+struct StepperT {
+  T column, error, step, inc, h;
   bool tie;
   template <typename E>
   void Start(const E* e, LONG row, LONG o) {
-    step = e->step;
-    inc = 16 * int64_t{e->fraction};
-    h = 16 * int64_t{e->dy};
     tie = TieMovesRight(o);
-    column = e->column;
-    error = e->error;
+    int64_t c = e->column, err = e->error;
+    int64_t in = 16 * int64_t{e->fraction}, hh = 16 * int64_t{e->dy};
     int64_t k = int64_t{row} - e->firstRow;
-    if (k <= 0 || Vertical(e)) return;
-    int64_t sum = k * inc + error;
-    // Most edges are short: 32-bit division where the sum and divisor fit.
-    int64_t q = (sum > -0x7FFFFFFF && sum < 0x7FFFFFFF && h < 0x7FFFFFFF)
-                    ? static_cast<int32_t>(sum) / static_cast<int32_t>(h)
-                    : sum / h;
-    column += step * k + q;
-    error = sum - q * h;
-    if (error > 0 || (error == 0 && tie)) {
-      ++column;
-      error -= h;
+    if (k > 0 && !Vertical(e)) {
+      int64_t sum = k * in + err;
+      // Most edges are short: 32-bit division where the sum and divisor fit.
+      int64_t q = (sum > -0x7FFFFFFF && sum < 0x7FFFFFFF && hh < 0x7FFFFFFF)
+                      ? static_cast<int32_t>(sum) / static_cast<int32_t>(hh)
+                      : sum / hh;
+      c += int64_t{e->step} * k + q;
+      err = sum - q * hh;
+      if (err > 0 || (err == 0 && tie)) {
+        ++c;
+        err -= hh;
+      }
     }
+    column = static_cast<T>(c);
+    error = static_cast<T>(err);
+    step = static_cast<T>(e->step);
+    inc = static_cast<T>(in);
+    h = static_cast<T>(hh);
   }
   void Next() {
     column += step;
@@ -53,6 +58,29 @@ struct Stepper {
     }
   }
 };
+using Stepper = StepperT<int64_t>;
+
+template <typename T>
+IMMDResult StepRows(const Edge* l, const Edge* r, LONG first, LONG last, Scan* s) {
+  StepperT<T> ls, rs;
+  ls.Start(l, first, s->orientation);
+  rs.Start(r, first, s->orientation);
+  bool stepL = !Vertical(l), stepR = !Vertical(r);
+  SpanProc span = s->span;
+  void* user = s->user;
+  IMMDResult result = IMMD_OK;
+  for (LONG row = first;; ++row) {
+    if (rs.column - 1 >= ls.column) {
+      IMMDResult cr = span(static_cast<LONG>(ls.column), static_cast<LONG>(rs.column - 1), row, user);
+      // The first failure is the result; the rows go on as they would.
+      if (cr != IMMD_OK && result == IMMD_OK) result = cr;
+    }
+    if (row == last) break;
+    if (stepL) ls.Next();
+    if (stepR) rs.Next();
+  }
+  return result;
+}
 
 IMMDResult DrawRows(const Trapezoid* t, LONG first, LONG last, Scan* s) {
   const Edge* l = t->left;
@@ -62,22 +90,9 @@ IMMDResult DrawRows(const Trapezoid* t, LONG first, LONG last, Scan* s) {
     if (l->column <= r->column - 1) return s->block(l->column, r->column - 1, first, last, s->user);
     return IMMD_OK;
   }
-  Stepper ls, rs;
-  ls.Start(l, first, s->orientation);
-  rs.Start(r, first, s->orientation);
-  bool stepL = !Vertical(l), stepR = !Vertical(r);
-  IMMDResult result = IMMD_OK;
-  for (LONG row = first;; ++row) {
-    if (rs.column - 1 >= ls.column) {
-      IMMDResult cr = s->span(static_cast<LONG>(ls.column), static_cast<LONG>(rs.column - 1), row, s->user);
-      // The first failure is the result; the rows go on as they would.
-      if (cr != IMMD_OK && result == IMMD_OK) result = cr;
-    }
-    if (row == last) break;
-    if (stepL) ls.Next();
-    if (stepR) rs.Next();
-  }
-  return result;
+  // 64-bit arithmetic only for edges taller than 2^27 sixteenths.
+  if (l->dy < (1 << 27) && r->dy < (1 << 27)) return StepRows<int32_t>(l, r, first, last, s);
+  return StepRows<int64_t>(l, r, first, last, s);
 }
 
 LONG EdgeXAt(const Edge* e, LONG y, LONG fallback) {
