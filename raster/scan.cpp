@@ -113,9 +113,11 @@ bool TieMovesRight(LONG orientation) { return orientation == 1 || orientation ==
 // The edge's x at y as wide x. Double carries the 28 fraction bits beyond sixteenths.
 int64_t InterpolateWide(const Edge* e, LONG y) {
   if (e->y1 == e->y0) return static_cast<int64_t>(e->x0) * (int64_t{1} << 28);
-  double x = static_cast<double>(static_cast<int64_t>(e->x1) - e->x0) * (static_cast<double>(y) - e->y0) /
-                 (static_cast<double>(e->y1) - e->y0) +
-             e->x0;
+  // Differences of 32-bit values are exact in double.
+  double x0 = e->x0;
+  double x = (static_cast<double>(e->x1) - x0) * (static_cast<double>(y) - static_cast<double>(e->y0)) /
+                 (static_cast<double>(e->y1) - static_cast<double>(e->y0)) +
+             x0;
   return ClampToInt64(x * 268435456.0);
 }
 
@@ -646,8 +648,9 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     // The array keeps the last order, so sorting it is mostly a walk.
     int64_t ref = fromBelow ? ((int64_t{y} - 1) >> 4) << 4 : (int64_t{y} >> 4) << 4;
     bool hasRef = havePrev && (fromBelow ? ref >= prevY : ref > prevY);
-    auto keyOf = [ref](ActiveEdge& a) {
-      double q = a.slope * static_cast<double>(ref - a.e->y0);
+    double refD = static_cast<double>(ref);
+    auto keyOf = [refD](ActiveEdge& a) {
+      double q = a.slope * (refD - static_cast<double>(a.e->y0));
       a.key = a.e->x0 + q;
       // Two roundings in the slope and product, one in the sum, with room to spare.
       a.err = (std::fabs(q) + std::fabs(a.key) + 1.0) * 0x1p-48;
