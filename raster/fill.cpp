@@ -458,7 +458,11 @@ IMMDResult ClipPath(WORD rule, GState* st, Page* page) {
 }
 
 // The clip region of the state becomes the band window (as a path clipped).
-IMMDResult ResetClip(GState* st, Page* page) {
+// The clip of the state becomes the band window's rectangle, made as a clip path.
+// IMMDClearClip discards the current path; the resets the page makes itself (the
+// orientation fixed, the band window moved) keep a path under construction: the
+// rectangle is built above it in the path pool and released back to it.
+IMMDResult ResetClip(GState* st, Page* page, bool keepPath) {
   LONG w = page->keptWidth, h = page->keptHeight;
   LONG b = 0, a = h;
   if (!SingleSheet(page->type) && page->windowFirst != kEmpty) {
@@ -467,6 +471,8 @@ IMMDResult ResetClip(GState* st, Page* page) {
   }
   Matrix kept = st->matrix;
   IdentityMatrix(&st->matrix);
+  Path saved = st->path;
+  if (keepPath) st->path = Path{};
   IMMDHandle hd = page->instance;
   IMMDResult r = IMMDNewPath(hd);
   if (r == IMMD_OK) r = IMMDMoveTo(0, b, hd);
@@ -474,6 +480,7 @@ IMMDResult ResetClip(GState* st, Page* page) {
   if (r == IMMD_OK) r = IMMDLinesTo(pts, 3, hd);
   if (r == IMMD_OK) r = ClipPath(0, st, page);
   DiscardPath(&st->path, page);
+  if (keepPath) st->path = saved;
   st->matrix = kept;
   return r;
 }
@@ -485,7 +492,7 @@ IMMDResult ResetClipToWindow(Page* page) {
   IMMDResult r = BuildWindowRegion(page);
   if (r != IMMD_OK) return r;
   GState* st = page->instance->page ? page->instance->page->top : nullptr;
-  return st ? ResetClip(st, page) : IMMD_OK;
+  return st ? ResetClip(st, page, true) : IMMD_OK;
 }
 
 IMMDResult OrientationFixed(GState*, Page* page) { return ResetClipToWindow(page); }
@@ -544,7 +551,7 @@ IMMDResult IMMDClearClip(IMMDHandle h) {
     DiscardPath(&st->path, page);
     return IMMD_OK;
   }
-  return ResetClip(st, page);
+  return ResetClip(st, page, false);
 }
 
 IMMDResult IMMDDotPaint(LONG x, LONG y, IMMDHandle h) {

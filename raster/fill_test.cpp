@@ -130,6 +130,27 @@ TEST_F(FillTest, ClearClipAndEmptyClip) {
   EXPECT_EQ(got, (std::map<Pixel, int>{{{10, 10}, 1}, {{11, 10}, 1}, {{10, 11}, 1}, {{11, 11}, 1}}));
 }
 
+// The first matrix fixes the orientation and resets the clip to the page; a path
+// begun before it is kept and filled. IMMDClearClip still discards the path.
+TEST_F(FillTest, APathBegunBeforeTheFirstMatrixOutlivesIt) {
+  Open(kW, kH, 32, 0);
+  std::vector<Figure> fig{{{5, 4}, {40, 9}, {22, 37}}};
+  Path(fig);
+  LONG m[6] = {1, 0, 0, 1, 0, 0};
+  ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);
+  ASSERT_EQ(page()->roundingOrientation, 0);
+  ASSERT_NE(state()->path.last, nullptr);
+  ASSERT_EQ(IMMDFill(0, h_), IMMD_OK);
+  Path({{{60, 60}, {70, 60}, {70, 70}}});
+  ASSERT_EQ(IMMDClearClip(h_), IMMD_OK);
+  EXPECT_EQ(state()->path.last, nullptr);
+  ASSERT_EQ(IMMDFill(0, h_), IMMD_OK);  // no path: nothing
+  auto got = Painted();
+  auto want = InPage(Oracle(Sixteenths(fig), 0, true));
+  EXPECT_FALSE(want.empty());
+  EXPECT_TRUE(got == want) << Difference(got, want);
+}
+
 TEST_F(FillTest, RuleOutsideTheTwoIsRefusedAndKeepsThePath) {
   OpenIdentity();
   Path({{{0, 0}, {5, 0}, {5, 5}}});
