@@ -599,6 +599,9 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   bool havePrev = false;
   LONG prevY = 0;
   bool fromBelow = RowsFromBelow(s->orientation);
+  // Drawn straight to the renderer, a trapezoid is its rows and edges: its corners
+  // matter only to clipping and to a collected region.
+  bool corners = relation != 0 || mode == 2;
   auto emitEnded = [&](ActiveEdge& a, LONG bottom, int64_t openX, int64_t closeX) {
     IMMDResult r = EmitTrapezoid(a.e, a.partner, a.top, a.topOpenX, a.topCloseX, bottom, openX, closeX, relation,
                                  region, mode, s);
@@ -719,17 +722,18 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     for (DWORD i = 0; i < n && result == IMMD_OK; ++i) {
       ActiveEdge& a = *act[i];
       if (a.partner && a.seen != stamp)
-        result = emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY));
+        result = corners ? emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY))
+                         : emitEnded(a, prevY, 0, 0);
       if (a.newPartner) {
         a.partner = a.newPartner;
         a.newPartner = nullptr;
         a.top = prevY;
-        a.topOpenX = XAtPrev(a.e, prevY);
-        a.topCloseX = XAtPrev(a.partner, prevY);
+        a.topOpenX = corners ? XAtPrev(a.e, prevY) : 0;
+        a.topCloseX = corners ? XAtPrev(a.partner, prevY) : 0;
         a.seen = stamp;
       }
       if (result == IMMD_OK && a.partner && (a.e->y1 <= y || a.partner->y1 <= y))
-        result = emitEnded(a, y, XAt(a.e, y), XAt(a.partner, y));
+        result = corners ? emitEnded(a, y, XAt(a.e, y), XAt(a.partner, y)) : emitEnded(a, y, 0, 0);
     }
     DWORD kept = 0;
     for (DWORD i = 0; i < n; ++i) {
