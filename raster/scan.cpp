@@ -351,8 +351,16 @@ void InitEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Edge* e, LONG orient
     e->slope = -1;
   } else {
     // Flat edges give slopes beyond 16.16: held at the end of the range.
-    double sl = (static_cast<double>(x1) - x0) / (static_cast<double>(y1) - y0) * 65536.0;
-    e->slope = sl >= 2147483647.0 ? 0x7FFFFFFF : sl <= -2147483648.0 ? LONG(0x80000000) : static_cast<LONG>(sl);
+    int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+    if (dx > -32768 && dx < 32768 && dy < (1 << 20)) {
+      // Exact in integers, and the same as the double's: with dy below 2^20 a quotient
+      // that is not whole lies at least 2^-20 from the next whole number, far beyond
+      // the double's rounding.
+      e->slope = static_cast<int32_t>(dx) * 65536 / static_cast<int32_t>(dy);
+    } else {
+      double sl = (static_cast<double>(x1) - x0) / (static_cast<double>(y1) - y0) * 65536.0;
+      e->slope = sl >= 2147483647.0 ? 0x7FFFFFFF : sl <= -2147483648.0 ? LONG(0x80000000) : static_cast<LONG>(sl);
+    }
   }
   e->stripX = static_cast<int64_t>(x0) * (int64_t{1} << 28);
   e->stripY = y0;

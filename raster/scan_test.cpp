@@ -317,3 +317,23 @@ TEST(Stepper, FarEdgesStepAsTheirNearCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slope in 16.16 is the double quotient truncated (flat edges held at the end of
+// the range), whatever road computes it.
+TEST(Stepper, SlopeIsTheTruncatedQuotient) {
+  std::mt19937 rng(8);
+  for (int i = 0; i < 20000; ++i) {
+    LONG range = i % 2 ? 40000 : 4000;
+    LONG x0 = static_cast<LONG>(rng() % (2 * range)) - range, x1 = static_cast<LONG>(rng() % (2 * range)) - range;
+    LONG y0 = static_cast<LONG>(rng() % 100000), y1 = y0 + 1 + static_cast<LONG>(rng() % (i % 3 ? 50 : 2000000));
+    Edge e{};
+    InitEdgeSixteenths(x0, y0, x1, y1, &e, 0);
+    double want = (static_cast<double>(x1) - x0) / (static_cast<double>(y1) - y0) * 65536.0;
+    LONG held = want >= 2147483647.0 ? 0x7FFFFFFF : want <= -2147483648.0 ? LONG(0x80000000) : static_cast<LONG>(want);
+    ASSERT_EQ(e.slope, held) << x0 << "," << y0 << " " << x1 << "," << y1;
+  }
+}
+
+}  // namespace
