@@ -659,7 +659,10 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     // The array keeps the last order, so sorting it is mostly a walk.
     int64_t ref = fromBelow ? ((int64_t{y} - 1) >> 4) << 4 : (int64_t{y} >> 4) << 4;
     bool hasRef = havePrev && (fromBelow ? ref >= prevY : ref > prevY);
-    double refD = static_cast<double>(ref);
+    // Through 32 bits where it fits: a 64-bit load of two 32-bit halves just stored
+    // stalls the conversion.
+    double refD = (ref >= INT32_MIN && ref <= INT32_MAX) ? static_cast<double>(static_cast<int32_t>(ref))
+                                                         : static_cast<double>(ref);
     auto keyOf = [refD](ActiveEdge& a) {
       double q = a.slope * (refD - static_cast<double>(a.e->y0));
       a.key = a.e->x0 + q;
