@@ -743,7 +743,9 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
         a.topCloseX = corners ? XAtPrev(a.partner, prevY) : 0;
         a.seen = stamp;
       }
-      if (result == IMMD_OK && a.partner && (a.e->y1 <= y || a.partner->y1 <= y))
+      // Collected trapezoids end at every event, so they come in the order of the
+      // collection's list and each is appended to it.
+      if (result == IMMD_OK && a.partner && (mode == 2 || a.e->y1 <= y || a.partner->y1 <= y))
         result = corners ? emitEnded(a, y, XAt(a.e, y), XAt(a.partner, y)) : emitEnded(a, y, 0, 0);
     }
     DWORD kept = 0;

@@ -112,6 +112,7 @@ struct Scan {
   // Trapezoids collected for a new clip region, and their box.
   Trapezoid* collected;
   Trapezoid* collectedLast;  // the sweep emits mostly in order: appended in O(1)
+  Trapezoid** collectedRun;  // the link to the last run of equal top and bottom
   LONG collectBox[4];
   SpanProc span;
   BlockProc block;

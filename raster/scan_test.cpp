@@ -337,3 +337,43 @@ TEST(Stepper, SlopeIsTheTruncatedQuotient) {
 }
 
 }  // namespace
+
+namespace {
+
+// Collection keeps the list by top, then bottom, each new trapezoid before the equal
+// ones, whatever order they come in: the list equals the rule applied one by one.
+TEST_F(ScanTest, CollectionKeepsItsOrderForAnyArrival) {
+  std::mt19937 rng(12);
+  for (int iter = 0; iter < 200 && !HasFailure(); ++iter) {
+    FreeScan(&s_);
+    InitScan(&s_, 0);
+    std::vector<std::pair<LONG, LONG>> keys;  // in the reference order
+    std::vector<LONG> ids;
+    int n = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      Trapezoid t{};
+      // Mostly by bottom with repeats, sometimes out of order.
+      t.top = static_cast<LONG>(rng() % 4) * 16;
+      t.bottom = t.top + static_cast<LONG>(rng() % 3) * 16;
+      t.leftTopX = t.leftBottomX = i;  // the arrival number
+      t.rightTopX = t.rightBottomX = i + 1;
+      ASSERT_EQ(CollectTrapezoid(&t, &s_), IMMD_OK);
+      size_t at = 0;
+      while (at < keys.size() &&
+             (keys[at].first < t.top || (keys[at].first == t.top && keys[at].second < t.bottom)))
+        ++at;
+      keys.insert(keys.begin() + static_cast<long>(at), {t.top, t.bottom});
+      ids.insert(ids.begin() + static_cast<long>(at), i);
+    }
+    std::vector<LONG> got;
+    for (Trapezoid* t = s_.collected; t; t = t->next) got.push_back(t->leftTopX);
+    ASSERT_EQ(got, ids);
+    // The end is known: the next one in order is appended after it.
+    Trapezoid t{};
+    t.top = t.bottom = 1000;
+    ASSERT_EQ(CollectTrapezoid(&t, &s_), IMMD_OK);
+    ASSERT_EQ(s_.collectedLast->top, 1000);
+  }
+}
+
+}  // namespace

@@ -258,18 +258,31 @@ IMMDResult CollectTrapezoid(const Trapezoid* t, Scan* s) {
     if (box[3] > s->collectBox[3]) s->collectBox[3] = box[3];
   }
   // Before the first with a greater top, or an equal top and a bottom not smaller.
+  // The sweep emits by bottom, several with one top and bottom at a time: the end of
+  // the list and the start of its last run of equal ones take them in O(1).
   auto before = [c](const Trapezoid* t) { return t->top < c->top || (t->top == c->top && t->bottom < c->bottom); };
-  Trapezoid* last = s->collected ? s->collectedLast : nullptr;
-  if (last && before(last)) {
+  if (!s->collected) {
+    s->collected = s->collectedLast = c;
+    s->collectedRun = &s->collected;
+    return IMMD_OK;
+  }
+  Trapezoid* last = s->collectedLast;
+  if (before(last)) {
     last->next = c;
     s->collectedLast = c;
+    s->collectedRun = &last->next;
+    return IMMD_OK;
+  }
+  if (last->top == c->top && last->bottom == c->bottom) {
+    c->next = *s->collectedRun;
+    *s->collectedRun = c;
     return IMMD_OK;
   }
   Trapezoid** at = &s->collected;
   while (*at && before(*at)) at = &(*at)->next;
   c->next = *at;
   *at = c;
-  if (!c->next) s->collectedLast = c;
+  if (at == s->collectedRun) s->collectedRun = &c->next;
   return IMMD_OK;
 }
 

@@ -195,5 +195,29 @@ void BM_OnePathManyShapes(benchmark::State& st) {
 }
 BENCHMARK(BM_OnePathManyShapes)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
+// The same path collected as a clip region: its sorted trapezoid list must not make
+// the collection quadratic either.
+void BM_OneClipPathManyShapes(benchmark::State& st) {
+  std::mt19937 rng(4);
+  int n = static_cast<int>(st.range(0));
+  std::vector<Shape> shapes;
+  for (int i = 0; i < n; ++i)
+    shapes.push_back({Polygon(rng, 400 + static_cast<LONG>(rng() % (kW * 16 - 800)),
+                              400 + static_cast<LONG>(rng() % (kH * 16 - 800)), 200, 5)});
+  Scan s;
+  InitScan(&s, 0);
+  ClipRegionData all = Page();
+  for (auto _ : st) {
+    for (const auto& sh : shapes) AddShape(sh, &s);
+    (void)FillEdges(1, &all, 2, &s);
+    FreeTrapezoidList(s.collected);
+    s.collected = nullptr;
+    ResetScan(&s);
+  }
+  FreeScan(&s);
+  st.SetItemsProcessed(st.iterations() * n);
+}
+BENCHMARK(BM_OneClipPathManyShapes)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 BENCHMARK_MAIN();
