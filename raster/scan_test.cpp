@@ -229,6 +229,10 @@ TEST_F(ClipTest, ShapeInsideAndAcrossARectangle) {
   ExpectIntersection({{{64, 64}, {200, 80}, {120, 200}}}, rect, "inside");
   ExpectIntersection({{{0, 0}, {400, 100}, {100, 300}}}, rect, "across");
   ExpectIntersection({{{500, 500}, {600, 500}, {550, 600}}}, rect, "outside");
+  // A side that passes less than a sixteenth beyond the clip's right side on a sample
+  // row: its trapezoid's corners say inside, its column on the border is not.
+  ExpectIntersection({{{266, 249}, {184, 291}, {10, 152}, {176, 168}, {117, 54}, {131, 47}, {216, 159}, {364, 88}}},
+                     {{{128, 96}, {320, 96}, {320, 352}, {128, 352}}}, "side just beyond");
 }
 
 TEST_F(ClipTest, RandomShapesAgainstRandomRegions) {
@@ -373,6 +377,72 @@ TEST_F(ScanTest, CollectionKeepsItsOrderForAnyArrival) {
     t.top = t.bottom = 1000;
     ASSERT_EQ(CollectTrapezoid(&t, &s_), IMMD_OK);
     ASSERT_EQ(s_.collectedLast->top, 1000);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Outlines that cannot cross themselves (star-shaped polygons, with horizontal and
+// vertical sides) filled without the crossing search equal the oracle, drawn or
+// clipped by a rectangle.
+TEST_F(ScanTest, SimpleOutlinesFillWithoutTheCrossingSearch) {
+  std::mt19937 rng(31);
+  for (int iter = 0; iter < 1500 && !HasFailure(); ++iter) {
+    int n = 3 + static_cast<int>(rng() % 12);
+    std::vector<double> angles;
+    for (int i = 0; i < n; ++i) angles.push_back((rng() % 100000) * 6.283185307179586 / 100000);
+    std::sort(angles.begin(), angles.end());
+    Figure f;
+    long cx = 200, cy = 200;
+    for (double a : angles) {
+      long r = 20 + static_cast<long>(rng() % 180);
+      long x = cx + std::lround(r * std::cos(a)), y = cy + std::lround(r * std::sin(a));
+      if (iter % 3 == 0) x &= ~15L;  // on sample columns and rows
+      if (iter % 3 == 0) y &= ~15L;
+      if (!f.empty() && rng() % 6 == 0) y = f.back().second;  // a horizontal side
+      f.push_back({x, y});
+    }
+    // The moves above may make two sides cross: such figures are left out.
+    auto cross = [](std::pair<long, long> o, std::pair<long, long> a, std::pair<long, long> b) {
+      int64_t v = (int64_t{a.first} - o.first) * (b.second - o.second) - (int64_t{a.second} - o.second) * (b.first - o.first);
+      return (v > 0) - (v < 0);
+    };
+    bool crossing = false;
+    for (size_t i = 0; i < f.size() && !crossing; ++i)
+      for (size_t j = i + 1; j < f.size() && !crossing; ++j) {
+        auto a = f[i], b = f[(i + 1) % f.size()], c = f[j], d = f[(j + 1) % f.size()];
+        crossing = cross(c, d, a) * cross(c, d, b) < 0 && cross(a, b, c) * cross(a, b, d) < 0;
+      }
+    if (crossing) continue;
+    int o = iter % 4;
+    for (int clipped = 0; clipped < 2; ++clipped) {
+      FreeScan(&s_);
+      InitScan(&s_, o);
+      Recorder rec;
+      rec.Attach(&s_);
+      ASSERT_EQ(AddFigures({f}, &s_), IMMD_OK);
+      ClipRegionData region = Everything();
+      if (clipped) {
+        region.owned = region.current = RectangleRegion(8, 20, 6, 22, o);
+        ASSERT_NE(region.owned, nullptr);
+        region.box[0] = 128;
+        region.box[1] = 320;
+        region.box[2] = 96;
+        region.box[3] = 352;
+      }
+      ASSERT_EQ(FillEdgesEvenOdd(&region, 0, &s_), IMMD_OK);
+      auto want = Oracle({f}, o, true);
+      if (clipped) {
+        auto box = Oracle({{{128, 96}, {320, 96}, {320, 352}, {128, 352}}}, o, true);
+        for (auto it = want.begin(); it != want.end();) it = box.count(it->first) ? std::next(it) : want.erase(it);
+        Free(region.owned);
+      }
+      for (auto& [p, c] : rec.hits) EXPECT_EQ(c, 1) << "painted twice";
+      EXPECT_TRUE(rec.hits == want) << Describe({f}) << " o" << o << " clipped " << clipped
+                                    << Difference(rec.hits, want);
+    }
   }
 }
 

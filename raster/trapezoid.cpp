@@ -297,6 +297,11 @@ void FreeTrapezoidList(Trapezoid* head) {
 IMMDResult ClipTrapezoid(const Trapezoid* t, const ClipRegionData* region, LONG mode, Scan* s) {
   LONG box[4];
   BoxOf(t, box);
+  // Corners cut from the sweep's wide x lie within a sixteenth of the true sides: a
+  // trapezoid counts as inside a box only with that sixteenth to spare, else a
+  // side just beyond the clip's would paint the column on the clip's border.
+  if (box[0] > LONG(0x80000000)) --box[0];
+  if (box[1] < 0x7FFFFFFF) ++box[1];
   LONG r = TrapezoidBoxRelation(box, region->box, region->simple);
   if (r == 1 || !region->current) return IMMD_OK;
   if (region->simple) {
