@@ -482,17 +482,59 @@ TEST_F(DirectorTest, AFailedPageShowsOneMessageThroughTheMessageProgram) {
   EXPECT_EQ(got, "CORVINA\tNULL\t505\t0\tKLC560.DAT\r\n");
 }
 
-TEST_F(DirectorTest, AFormRegistrationJobFailsWithThePageModuleMessage) {
+TEST_F(DirectorTest, AFormRegistrationJobPlaysItsSheetsWithoutAutomaticMonochrome) {
   s_.Private.wFormMode = 2;
-  const Run r = Job({RectPage({RECT{1, 1, 5, 5}}, 0)});
-  EXPECT_EQ(r.sent, (std::vector<BOOL>{0}));
-  EXPECT_EQ(log_, "");
-  std::string got;
-  for (int i = 0; i < 100 && got.find('\n') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    got = ReadFile(HostPath("C:\\kldspmsg.log"));
+  s_.Private.wJobFlags = KLJOB_AUTO_MONO;
+  const Bytes mono = RectPage({RECT{1, 1, 5, 5}}, KLJ_PAGE_MONO);
+  const Run r = Job({mono, mono});
+  EXPECT_EQ(r.sent, (std::vector<BOOL>{1, 1}));
+  EXPECT_EQ(r.ended, 1);
+  // Every sheet goes to the colour module, monochrome pages or not.
+  std::vector<std::string> order;
+  for (const std::string& l : Lines(log_))
+    if (l.find(" StartDoc ") != std::string::npos || l.find(" EndDoc ") != std::string::npos) order.push_back(l.substr(0, l.find(' ', 5)));
+  EXPECT_EQ(order, (std::vector<std::string>{"rec0 StartDoc", "rec0 EndDoc"}));
+  EXPECT_EQ(SlotLines(log_, "StartPage").size(), 2u);
+  EXPECT_EQ(SlotLines(log_, "DrawObject").size(), 2u);
+  EXPECT_EQ(SlotLines(log_, "EndPage").size(), 2u);
+  EXPECT_EQ(access(HostPath("C:\\kldspmsg.log").c_str(), F_OK), -1) << "no message";
+}
+
+TEST_F(DirectorTest, AFormRegistrationJobTakesItsOwnMergeOrder) {
+  // 2-up always runs left to right, 4-up in the plain order, whatever order was asked.
+  struct Case {
+    WORD kind, order;
+    std::vector<POINT> cells;
+  } cases[] = {
+      {1, 5, {{0, 0}, {1, 0}}},
+      {1, 6, {{0, 0}, {1, 0}}},
+      {3, 1, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " order " << c.order);
+    if (!first) Renew();
+    first = false;
+    s_.Private.wFormMode = 2;
+    s_.Private.wLayout = KLLAYOUT_MERGE;
+    s_.Private.wMergeKind = c.kind;
+    s_.Private.wMergeOrder = c.order;
+    const DWORD sw = c.kind == 3 ? s_.dwOutputWidth : s_.dwOutputLength;
+    const DWORD sl = c.kind == 3 ? s_.dwOutputLength : s_.dwOutputWidth;
+    const Run r = Job(std::vector<Bytes>(c.cells.size(), RectPage({RECT{10, 10, 20, 20}}, 0)));
+    EXPECT_EQ(r.ended, 1);
+    EXPECT_EQ(SlotLines(log_, "StartPage").size(), 1u);
+    const std::vector<std::string> clips = PageClips();
+    ASSERT_EQ(clips.size(), c.cells.size()) << log_;
+    long x0 = 0, y0 = 0;
+    for (size_t i = 0; i < clips.size(); ++i) {
+      long l, t, rr, b;
+      ASSERT_EQ(std::sscanf(clips[i].c_str(), "(%ld,%ld,%ld,%ld)", &l, &t, &rr, &b), 4) << clips[i];
+      if (i == 0) x0 = l, y0 = t;
+      EXPECT_EQ(l - x0, c.cells[i].x * static_cast<LONG>(sw / 2)) << i;
+      EXPECT_EQ(t - y0, c.cells[i].y * static_cast<LONG>(sl / 2)) << i;
+    }
   }
-  EXPECT_EQ(got, "CORVINA\tNULL\t507\t0\tKLC560.DAT\r\n");
 }
 
 TEST_F(DirectorTest, TheSettingsCopyStopsAtTheRecordAndHugeTablesFailTheStart) {

@@ -338,14 +338,6 @@ bool ProcessSheet(JobContext* job, DWORD n) {
     SheetMessage(job);
     return false;
   }
-  // Registering a form needs the form module, which this controller does not drive
-  // yet: the sheet fails with the page-module message and nothing is printed.
-  if (p.wFormMode == 2) {
-    job->dwStatus |= KLJST_PLAY;
-    ReleaseGroup(job);
-    SheetMessage(job);
-    return false;
-  }
   int mode;
   if (p.wPrintMode == 3) mode = 4;
   else if (s.dmColor == 1) mode = 1;

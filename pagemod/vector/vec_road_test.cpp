@@ -4,14 +4,20 @@
 // stream reader, carries the journal's figures point for point (the journal walked by
 // its own reader) with the state, path and clip commands of the page. The colour
 // module draws the job as printed; the monochrome one draws the same spool file with
-// its settings turned to monochrome.
+// its settings turned to monochrome. The same job made a form registration writes its
+// first page into the form-overlay module's file instead of the printer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -222,35 +228,50 @@ class VecRoad : public kltest::RootTest {
     return FirstPage(r);
   }
 
-  // The spool file despooled again, in klprint's root, with every job start's
-  // settings asking for monochrome: the port file's new bytes.
-  std::string DespoolMonochrome() {
+  // The spool file with settings words (offset, value) set in every job start, written
+  // into klprint's root as C:\<name>.
+  void WriteEditedSpool(const std::string& name, const std::vector<std::pair<size_t, WORD>>& words) {
     std::string file = ReadFile(root_ + "/copy.spl");
     klj::Reader reader;
     klj::Error error;
     int starts = 0;
     EXPECT_TRUE(klj::WalkSpoolStream(spool_, reader, [&](const klj::Record& rec) {
       if (rec.kind == KLJR_STARTDOC || rec.kind == KLJR_RESETPDEV) {
-        const size_t at = offsetof(StartDocRecord, Settings) + offsetof(JobSettings, dmColor);
-        const SHORT mono = 1;
-        std::memcpy(&file[klj::FileOffset(spool_, rec.offset + at)], &mono, sizeof mono);
+        for (const auto& [field, value] : words) {
+          const size_t at = offsetof(StartDocRecord, Settings) + field;
+          for (size_t k = 0; k < sizeof value; ++k)
+            file[klj::FileOffset(spool_, rec.offset + at + k)] = static_cast<char>(value >> (8 * k));
+        }
         ++starts;
       }
       return true;
     }, &error)) << error.message;
     EXPECT_EQ(starts, 2);
+    WriteFile(root_ + "/demo/c/" + name, file);
+  }
+
+  // Despools C:\<name> in klprint's root; the port file's new bytes.
+  std::string DespoolInDemo(const std::string& name, BOOL* ok, KL_DESPOOL_INFO* info) {
     const std::string demo = root_ + "/demo";
-    WriteFile(demo + "/c/mono.spl", file);
     const std::string port = demo + "/c/ports/FILE.out";
     const size_t before = ReadFile(port).size();
     EXPECT_TRUE(KLPlatformSetRoot(demo.c_str()));
-    KL_DESPOOL_INFO info{};
-    const BOOL ok = KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, "C:\\mono.spl", &info);
+    *ok = KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, ("C:\\" + name).c_str(), info);
     EXPECT_TRUE(KLPlatformSetRoot(root_.c_str()));
-    EXPECT_TRUE(ok) << "failed at step " << info.FailedStep;
-    EXPECT_EQ(info.Pages, 3u);
     std::string all = ReadFile(port);
     return all.size() > before ? all.substr(before) : "";
+  }
+
+  // The spool file despooled again with every job start's settings asking for
+  // monochrome: the port file's new bytes.
+  std::string DespoolMonochrome() {
+    WriteEditedSpool("mono.spl", {{offsetof(JobSettings, dmColor), 1}});
+    KL_DESPOOL_INFO info{};
+    BOOL ok = FALSE;
+    std::string port = DespoolInDemo("mono.spl", &ok, &info);
+    EXPECT_TRUE(ok) << "failed at step " << info.FailedStep;
+    EXPECT_EQ(info.Pages, 3u);
+    return port;
   }
 
   kltest::PrintedJob job_;
@@ -292,6 +313,166 @@ TEST_F(VecRoad, MonochromeModuleDrawsTheSamePage) {
   EXPECT_EQ(n["caE"], 4);
   EXPECT_EQ(n["drpG"], 22);   // two passes for each of the five opaque hatches
   EXPECT_EQ(ParamsOf(page, "capG"), (std::vector<std::string>{"0,2", "0,2", "4,2", "4,2"}));
+}
+
+// A form-registration job: the same spool file with every job start in form mode 2,
+// the form-overlay stand-in naming a registration file written here. The file gets
+// the first page behind its stored offset, in the form the printer registers: text
+// commands only, no job-language lines, no job reset, paper or page feed; nothing
+// goes to the printer.
+class VecRoadForm : public VecRoad {
+ protected:
+  void SetUp() override {
+    VecRoad::SetUp();
+    if (HasFatalFailure()) return;
+    demo_ = root_ + "/demo";
+    WriteEditedSpool("form.spl", {{offsetof(JobSettings, Private.wFormMode), 2}});
+    WriteFile(demo_ + "/c/forms/reg.bin", head_);
+  }
+  void Settings(const std::string& text) { WriteFile(demo_ + "/c/form3/settings.txt", text); }
+  std::vector<std::string> Lines(const std::string& hostPath) {
+    std::vector<std::string> lines;
+    std::string all = ReadFile(hostPath);
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      std::string l = all.substr(at, end - at);
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      lines.push_back(l);
+      at = end + 1;
+    }
+    return lines;
+  }
+  // The hooks' temporary files left in klprint's root.
+  std::vector<std::string> TempFiles() {
+    EXPECT_TRUE(KLPlatformSetRoot(demo_.c_str()));
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    const std::string host = HostPath(dir);
+    EXPECT_TRUE(KLPlatformSetRoot(root_.c_str()));
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(host, ec))
+      if (e.path().filename().string().rfind("KLR", 0) == 0) left.push_back(e.path().string());
+    return left;
+  }
+
+  std::string demo_;  // klprint's root
+  // The stored offset (16) and the module's own header bytes before it.
+  const std::string head_ = std::string("\x10\0\0\0", 4) + "FORM HEADER.";
+};
+
+TEST_F(VecRoadForm, TheFirstPageGoesIntoTheRegistrationFileInTextFormOnly) {
+  Settings("register=C:\\forms\\reg.bin\n");
+  // Page 1's pass-through bytes are the application's own, sent with the page.
+  const std::string passThrough = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
+  struct Case {
+    const char* name;
+    WORD colour;
+    std::vector<std::string> setup;  // the job's first commands
+    std::vector<const char*> none;   // commands the job leaves out
+    size_t resolutions;              // drE commands
+    int hatches, draws;              // sp{E and drpG commands of the page
+  } cases[] = {
+      {"colour", 2, {"0;0.12muE", "0poE", "3;600;600drE"},
+       {"rhE", "ptE", "psE", "loE", "pddO", "mmE", "csE", "pmE", "mfO", "sarG"}, 4, 5, 17},
+      {"monochrome", 1, {"1;0mmE", "0;0.12muE", "1csE", "2tsE", "2;600;600drE"},
+       {"rhE", "ptE", "psE", "poE", "loE", "pmE", "mfO", "sarG"}, 3, 6, 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteEditedSpool("form.spl", {{offsetof(JobSettings, Private.wFormMode), 2}, {offsetof(JobSettings, dmColor), c.colour}});
+    WriteFile(demo_ + "/c/forms/reg.bin", head_);
+    std::remove((demo_ + "/c/form3/calls.txt").c_str());
+    const std::vector<std::string> tempBefore = TempFiles();
+    KL_DESPOOL_INFO info{};
+    BOOL ok = FALSE;
+    EXPECT_EQ(DespoolInDemo("form.spl", &ok, &info), "");  // nothing reached the printer
+    ASSERT_TRUE(ok) << "failed at step " << info.FailedStep;
+    EXPECT_EQ(info.Pages, 3u);
+    EXPECT_EQ(TempFiles(), tempBefore);
+
+    const std::string reg = ReadFile(demo_ + "/c/forms/reg.bin");
+    ASSERT_GT(reg.size(), head_.size());
+    EXPECT_EQ(reg.substr(0, head_.size()), head_);
+    const std::string stream = reg.substr(head_.size());
+    const size_t at = stream.find(passThrough);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(stream.find(passThrough, at + 1), std::string::npos);
+    const kplread::Result r = kplread::Read(stream, false, {{at, passThrough.size()}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.consumed, stream.size());
+    EXPECT_EQ(r.compactEnters, 0);
+    EXPECT_TRUE(r.codeTable.empty());
+    EXPECT_EQ(kplread::Count(r, Kind::Compact), 0u);
+    EXPECT_EQ(kplread::Count(r, Kind::KjlLine), 0u);
+    EXPECT_EQ(kplread::Count(r, Kind::FormFeed), 0u);
+    EXPECT_EQ(kplread::Count(r, Kind::Raw), 1u);
+    // No job reset, paper kind or size, origin, code table or first-page marks; the
+    // unit, resolutions and glyph setup stay.
+    for (const char* none : c.none) EXPECT_EQ(kplread::CountCommand(r, none), 0u) << none;
+    const std::vector<std::string> commands = kplread::Commands(r);
+    ASSERT_GE(commands.size(), c.setup.size());
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + c.setup.size()), c.setup);
+    for (const char* once : {"muE", "tsE", "ibI", "iaF"}) EXPECT_EQ(kplread::CountCommand(r, once), 1u) << once;
+    EXPECT_EQ(kplread::CountCommand(r, "drE"), c.resolutions);
+
+    // The page draws what the journal has, every path command in text form.
+    const std::vector<kplread::Item> page(r.items.begin(), r.items.end());
+    EXPECT_EQ(StreamEvents(page), journal_);
+    std::map<std::string, int> n = Tally(page);
+    EXPECT_EQ(n["sp{E"], c.hatches);
+    EXPECT_EQ(n["drpG"], c.draws);
+    // Hatches take the numbers from 16 on in a registered form, pattern bitmaps keep
+    // theirs: the same page printed by the same module shows which is which.
+    std::vector<std::string> kjl;
+    const std::vector<std::string> printed =
+        ParamsOf(PageOne(c.colour == 1 ? DespoolMonochrome() : job_.port, &kjl), "sp{E");
+    std::vector<std::string> expected;
+    for (const std::string& p : printed) {
+      std::vector<std::string> f;
+      for (size_t at = 0, end; at <= p.size(); at = end + 1) {
+        end = p.find(',', at);
+        if (end == std::string::npos) end = p.size();
+        f.push_back(p.substr(at, end - at));
+      }
+      ASSERT_GE(f.size(), 4u) << p;  // byte count, number, ...
+      const long number = std::strtol(f[1].c_str(), nullptr, 10);
+      ASSERT_LT(number, 16) << p;
+      f[1] = std::to_string(number < 6 ? number + 16 : number);
+      std::string e;
+      for (size_t k = 0; k < f.size(); ++k) e += (k ? "," : "") + f[k];
+      expected.push_back(e);
+    }
+    EXPECT_EQ(ParamsOf(page, "sp{E"), expected);
+    const std::vector<std::string> calls = Lines(demo_ + "/c/form3/calls.txt");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rfind("register doc=", 0), 0u) << calls[0];
+  }
+}
+
+TEST_F(VecRoadForm, ARefusedRegistrationEndsTheJobWithTheRegistrationCancelled) {
+  Settings("refuse=1\nregister=C:\\forms\\reg.bin\n");
+  const std::vector<std::string> tempBefore = TempFiles();
+  KL_DESPOOL_INFO info{};
+  BOOL ok = TRUE;
+  EXPECT_EQ(DespoolInDemo("form.spl", &ok, &info), "");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(info.FailedStep, static_cast<DWORD>(KL_DESPOOL_FAILED_WRITE));
+  EXPECT_EQ(ReadFile(demo_ + "/c/forms/reg.bin"), head_);
+  EXPECT_EQ(TempFiles(), tempBefore);
+  const std::vector<std::string> calls = Lines(demo_ + "/c/form3/calls.txt");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rfind("register doc=", 0), 0u) << calls[0];
+  EXPECT_EQ(calls[1].rfind("cancel form=", 0), 0u) << calls[1];
+  // One message, the refusal's; the message program is not waited for.
+  std::vector<std::string> messages;
+  for (int i = 0; i < 200 && messages.empty(); ++i) {
+    messages = Lines(demo_ + "/c/kldspmsg.log");
+    if (messages.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("\t508\t"), std::string::npos) << messages[0];
 }
 
 }  // namespace
