@@ -415,6 +415,84 @@ TEST_F(StrokeTest, ClosedDashedSquareJoinsItsLastDashToItsFirst) {
   EXPECT_FALSE(got.count({26, 30}));
 }
 
+TEST_F(StrokeTest, ClosedDashedSquareEndingInAGapCapsOnlyItsDashes) {
+  // Perimeter 240. [10, 15]: the last dash (225..235) ends 5 short of the start, in a
+  // gap: the first dash gets its start cap at the end, the last dash its end cap.
+  // With an offset of 22 the subpath starts and ends in a gap: no cap at the start
+  // corner, where no dash is.
+  struct {
+    LONG offset;
+    bool startCap;
+  } cases[] = {{0, true}, {22, false}};
+  for (auto& c : cases) {
+    Reopen();
+    Style(6, 2, 2);
+    LONG d[2] = {10, 15};
+    ASSERT_EQ(IMMDSetLineDash(d, 2, static_cast<DWORD>(c.offset), h_), IMMD_OK);
+    Line({{30, 30}, {90, 30}, {90, 90}, {30, 90}}, true);
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Painted();
+    // The square cap left of the start covers columns 27..29 across rows 27..32;
+    // a miter would cover rows 27..29 only. From 22 the last dash ends at row 32
+    // (its end cap reaching up to row 29), leaving rows 27 and 28 empty.
+    EXPECT_EQ(got.count({29, 28}) != 0, c.startCap) << "offset " << c.offset;
+    EXPECT_EQ(got.count({27, 27}) != 0, c.startCap) << "offset " << c.offset;
+    if (c.startCap) {
+      EXPECT_TRUE(got.count({27, 31})) << "a cap, not a miter";
+    }
+    EXPECT_FALSE(got.count({26, 30})) << "offset " << c.offset;
+    EXPECT_FALSE(got.count({28, 27 - 1})) << "offset " << c.offset;
+  }
+}
+
+TEST_F(StrokeTest, OddDashPatternStartingInItsLastEntryRunsOnIntoTheFirst) {
+  // [4, 2, 3] from 7: 2 left of the last entry, then the restarted 4 as one dash,
+  // 2 off, 3 + 4 on, and so on along 30 units.
+  OpenIdentity();
+  Style(4, 0, 2);
+  LONG d[3] = {4, 2, 3};
+  ASSERT_EQ(IMMDSetLineDash(d, 3, 7, h_), IMMD_OK);
+  Line({{10, 20}, {40, 20}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels want = Union(Union(Rect(10, 15, 18, 21), Rect(18, 24, 18, 21)), Union(Rect(27, 33, 18, 21), Rect(36, 39, 18, 21)));
+  Pixels got = Once(Painted());
+  EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+}
+
+TEST_F(StrokeTest, DashEndingExactlyAtAVertexIsCappedThereAndNotJoined) {
+  // [40, 10] along (20,20)-(60,20)-(60,100): the first dash ends at the vertex, the
+  // next starts 10 down the second leg. With butt caps the corner square is empty;
+  // with square caps the end cap runs on past the vertex and the next dash's start cap
+  // reaches up to row 27.
+  for (WORD cap : {0, 2}) {
+    Reopen();
+    Style(6, cap, 2);
+    LONG d[2] = {40, 10};
+    ASSERT_EQ(IMMDSetLineDash(d, 2, 0, h_), IMMD_OK);
+    Line({{20, 20}, {60, 20}, {60, 100}});
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Once(Painted());
+    // The second leg: 10 off, 40 on (rows 30..69), 10 off, 20 of 40 on to its end.
+    Pixels want = cap == 0 ? Union(Union(Rect(20, 59, 17, 22), Rect(57, 62, 30, 69)), Rect(57, 62, 80, 99))
+                           : Union(Union(Rect(17, 62, 17, 22), Rect(57, 62, 27, 72)), Rect(57, 62, 77, 102));
+    EXPECT_TRUE(got == want) << "cap " << cap << scantest::Difference(got, want);
+  }
+}
+
+TEST_F(StrokeTest, MirroringMatrixMitersTheOuterCorner) {
+  // x mirrored: the device path turns the other way, and the miter still fills the
+  // outer corner square, not the inner one.
+  OpenIdentity();
+  LONG m[6] = {-1, 0, 0, 1, 150, 0};
+  ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);
+  Style(6, 0, 2);
+  Line({{20, 20}, {60, 20}, {60, 70}});  // device (130,20)-(90,20)-(90,70)
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels want = Union(Rect(87, 129, 17, 22), Rect(87, 92, 17, 69));
+  Pixels got = Once(Painted());
+  EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+}
+
 TEST_F(StrokeTest, NegativeDashEntriesNeverReachTheStroke) {
   OpenIdentity();
   Style(4, 0, 2);
@@ -567,6 +645,52 @@ TEST_F(StrokeTest, RoundPenStrokesLieWithinAPixelOfTheirWidth) {
         }
         if (!painted) {
           EXPECT_GT(d, hw - 1) << "seed " << seed << " iter " << iter << " at " << x << "," << y;
+        }
+      }
+  }
+}
+
+TEST_F(StrokeTest, BeveledAndDashedPolylinesLieWithinAPixelOfTheirWidth) {
+  // Butt caps and bevel joins stay within the half width of the centre line: every
+  // painted sample within half the width plus one pixel of it, and every sample well
+  // inside a segment's quad (more than a pixel from its ends and sides) painted. A
+  // dashed polyline paints only within the band, in the 16.16 and the float forms.
+  std::mt19937 rng(22);
+  for (int iter = 0; iter < 48 && !HasFailure(); ++iter) {
+    bool dashed = iter % 2 != 0, fixedForm = iter % 4 < 2;
+    Reopen();
+    LONG width = 2 + static_cast<LONG>(rng() % 16);
+    Style(width, 0, 1);
+    if (dashed) {
+      LONG d[3] = {3 + static_cast<LONG>(rng() % 20), 1 + static_cast<LONG>(rng() % 10), 1 + static_cast<LONG>(rng() % 10)};
+      ASSERT_EQ(IMMDSetLineDash(d, 3, rng() % 20, h_), IMMD_OK);
+    }
+    if (!fixedForm) state()->hwFixed = -1;
+    Poly p;
+    int n = 2 + static_cast<int>(rng() % 5);
+    for (int i = 0; i < n; ++i) p.push_back({15 + static_cast<LONG>(rng() % 130), 15 + static_cast<LONG>(rng() % 90)});
+    Line(p);
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Painted();
+    double hw = width / 2.0;
+    for (long y = 0; y <= kH; ++y)
+      for (long x = 0; x <= kW; ++x) {
+        double d = 1e9;
+        bool inside = false;
+        for (size_t i = 0; i + 1 < p.size(); ++i) {
+          double ax = p[i].first, ay = p[i].second, bx = p[i + 1].first, by = p[i + 1].second;
+          d = std::fmin(d, SegmentDistance(x, y, ax, ay, bx, by));
+          double len = std::hypot(bx - ax, by - ay);
+          if (len == 0) continue;
+          double along = ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / len;
+          double across = std::fabs((x - ax) * (by - ay) - (y - ay) * (bx - ax)) / len;
+          if (along > 1 && along < len - 1 && across < hw - 1) inside = true;
+        }
+        bool painted = got.count({x, y}) != 0;
+        if (painted) {
+          EXPECT_LE(d, hw + 1) << "iter " << iter << " at " << x << "," << y;
+        } else if (!dashed) {
+          EXPECT_FALSE(inside) << "iter " << iter << " at " << x << "," << y;
         }
       }
   }
