@@ -555,6 +555,26 @@ TEST_F(StrokeTest, RoundJoinsUnderAGeneralMatrixDrawNothing) {
   EXPECT_TRUE(got.count({95, 30}));  // centre of the device segment (80,10)-(110,50)
 }
 
+TEST_F(StrokeTest, SubpathFarOutsideTheFixedRangeIsStrokedInFloat) {
+  // The first subpath runs from 50000 pixels left of the page to 200000 below it
+  // and is stroked in floating point; the second lies inside and stays on the 16.16
+  // grid. Both paint what they would on a page without limits.
+  for (WORD join : {1, 2}) {
+    Reopen();
+    Style(6, 2, join);
+    Line({{-50000, 60}, {100, 60}, {100, 200000}});
+    Line({{10, 10}, {50, 10}});
+    ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+    Pixels got = Once(Painted());
+    Pixels want = Union(Union(Rect(0, 99, 57, 62), Rect(97, 102, 60, kH)), Rect(7, 52, 7, 12));
+    // The corner square: mitered whole, or beveled (the samples strictly inside the
+    // triangle (100,60), (100,57), (103,60)).
+    if (join == 2) want = Union(want, Rect(100, 102, 57, 59));
+    if (join == 1) want = Union(want, Union(Rect(100, 100, 58, 59), Rect(101, 101, 59, 59)));
+    EXPECT_TRUE(got == want) << "join " << join << scantest::Difference(got, want);
+  }
+}
+
 TEST_F(StrokeTest, StrokeIsClippedToTheClipRegion) {
   OpenIdentity();
   Line({{40, 0}, {80, 0}, {80, 120}, {40, 120}});
