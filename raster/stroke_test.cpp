@@ -523,6 +523,24 @@ TEST_F(StrokeTest, ScalingMatrixWidensTheLineInDeviceSpace) {
   EXPECT_TRUE(got == want) << scantest::Difference(got, want);
 }
 
+TEST_F(StrokeTest, DashLengthsAreUserLengthsUnderAScalingMatrix) {
+  // x scaled by 2 and y by 3: a dash of 3 units is 6 pixels along x and 9 along y.
+  OpenIdentity();
+  LONG m[6] = {2, 0, 0, 3, 0, 0};
+  ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);
+  Style(2, 0, 2);
+  LONG d[2] = {3, 2};
+  ASSERT_EQ(IMMDSetLineDash(d, 2, 0, h_), IMMD_OK);
+  Line({{5, 10}, {25, 10}});  // device (10,30)-(50,30), half width 3
+  Line({{60, 5}, {60, 25}});  // device (120,15)-(120,75), half width 2
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels want;
+  for (long x0 : {10, 20, 30, 40}) want = Union(want, Rect(x0, x0 + 5, 27, 32));
+  for (long y0 : {15, 30, 45, 60}) want = Union(want, Rect(118, 121, y0, y0 + 8));
+  Pixels got = Once(Painted());
+  EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+}
+
 TEST_F(StrokeTest, SquareCapsRunOutwardUnderAMirroringMatrix) {
   // x is mirrored (determinant -1): the offset is negated, and the caps still extend
   // the segment beyond its ends rather than back over it.
