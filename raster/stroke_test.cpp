@@ -171,6 +171,18 @@ TEST_F(StrokeTest, MiteredCornerOfTwoAxisSegmentsIsTheFullSquare) {
   EXPECT_TRUE(got == want) << scantest::Difference(got, want);
 }
 
+TEST_F(StrokeTest, ZeroLengthSegmentsLeaveJoinsAndCapsAsWithout) {
+  // A repeated point has no direction: the corner is still mitered from the legs
+  // around it, and a repeated start point still gets the square cap of the first leg.
+  OpenIdentity();
+  Style(6, 2, 2);
+  Line({{20, 20}, {20, 20}, {60, 20}, {60, 20}, {60, 70}, {60, 70}});
+  ASSERT_EQ(IMMDStroke(h_), IMMD_OK);
+  Pixels want = Union(Rect(17, 62, 17, 22), Rect(57, 62, 17, 72));
+  Pixels got = Once(Painted());
+  EXPECT_TRUE(got == want) << scantest::Difference(got, want);
+}
+
 TEST_F(StrokeTest, SharpCornerIsBeveledUnderTheDefaultLimit) {
   // A 10-degree corner has a miter ratio of about 11.5.
   OpenIdentity();
