@@ -348,6 +348,16 @@ TEST_F(VecImages, ColourPaletteIsTheHeldTableAndSixteenBitIsSentAsThreeBytes) {
   ASSERT_NE(cu, nullptr);
   EXPECT_EQ(cu->params[0], "6");
   EXPECT_EQ(cu->data, std::string("\xFF\0\0\0\0\xFF", 6));
+
+  // 32 bits: blue, green, red of each pixel, its fourth byte dropped.
+  Bitmap q;
+  q.width = 2, q.height = 1, q.bpp = 32, q.rowBytes = 8;
+  q.bits = {1, 2, 3, 0xAA, 4, 5, 6, 0xBB};
+  items = OneBlit(KLJC_ROW_COLOR, Blit(0, 0, 2, 1, 0, 0, 2, 1, 0xCCCC, 0), &q);
+  cu = Find(items, "cu{", 'I');
+  ASSERT_NE(cu, nullptr);
+  EXPECT_EQ(cu->params[0], "6");
+  EXPECT_EQ(cu->data, std::string("\x01\x02\x03\x04\x05\x06", 6));
 }
 
 TEST_F(VecImages, PrecompressedSourcesPassThrough) {
