@@ -193,23 +193,27 @@ struct MonoCase {
   DWORD flags;
   int sx, sy, sw, sh;
   int extraRowBytes;
+  int entries;  // colour-table entries kept (0: all)
 };
 
 TEST_F(VecImages, MonochromeGreyRowsDecodeToTheSource) {
   const MonoCase cases[] = {
-      {"1 bit cut at x 3", 1, true, 0, 3, 1, 37, 9, 0},
-      {"4 bit", 4, true, 0, 1, 0, 21, 7, 0},
-      {"8 bit with table", 8, true, 0, 2, 2, 30, 10, 0},
-      {"8 bit without table keeps x, y and the row step", 8, false, 0, 5, 3, 17, 6, 12},
-      {"24 bit blue first", 24, false, 0, 4, 1, 23, 8, 0},
-      {"24 bit red first", 24, false, 1, 0, 0, 19, 5, 0},
-      {"24 bit with wider rows", 24, false, 0, 1, 1, 20, 6, 8},
+      {"1 bit cut at x 3", 1, true, 0, 3, 1, 37, 9, 0, 0},
+      {"4 bit", 4, true, 0, 1, 0, 21, 7, 0, 0},
+      {"4 bit, indices past a table of 5 print white", 4, true, 0, 2, 1, 21, 7, 0, 5},
+      {"8 bit with table", 8, true, 0, 2, 2, 30, 10, 0, 0},
+      {"8 bit, indices past a table of 16 print white", 8, true, 0, 1, 0, 27, 6, 0, 16},
+      {"8 bit without table keeps x, y and the row step", 8, false, 0, 5, 3, 17, 6, 12, 0},
+      {"24 bit blue first", 24, false, 0, 4, 1, 23, 8, 0, 0},
+      {"24 bit red first", 24, false, 1, 0, 0, 19, 5, 0, 0},
+      {"24 bit with wider rows", 24, false, 0, 1, 1, 20, 6, 8, 0},
   };
   uint32_t seed = 1;
   for (const MonoCase& c : cases) {
     SCOPED_TRACE(c.name);
     Bitmap b = Make(c.sx + c.sw + 3, c.sy + c.sh + 2, c.bpp, seed++, c.extraRowBytes);
     if (!c.table) b.table.clear();
+    if (c.entries) b.table.resize(4 * static_cast<size_t>(c.entries));
     b.flags = c.flags;
     BitBltRecord r = Blit(100, 200, c.sw, c.sh, c.sx, c.sy, c.sw, c.sh, 0xCCCC, static_cast<LONG>(b.Body().size()));
     auto items = OneBlit(KLJC_ROW_MONO, r, &b);
