@@ -15,6 +15,25 @@ DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const 
 // The flush result, or 0 for a null job, record or body.
 DWORD DrawBitImageSlot(JobContext* job, const void* record, const void* glyph);
 
+// A font-metrics block as the text slot reads it, every offset checked against the
+// block's size.
+struct FontMetricsView {
+  const BYTE* p = nullptr;
+  DWORD size = 0;
+  BYTE charSet = 0, first = 0, last = 0, defaultIndex = 0;
+  bool widths = false;
+  WORD cellHeight = 0;  // the design height of the width table
+  DWORD codeTableId = 0;
+  const BYTE* select = nullptr;
+  DWORD selectLength = 0;
+};
+// Reads the fields of a block; false when one lies outside it.
+bool ReadFontMetrics(const BYTE* p, DWORD size, FontMetricsView* m);
+// A single-byte code's advance from the width table (a code outside the font taking
+// the default's), scaled by height over the design height and rounded; -1 when the
+// table cannot give one (no table, design height 0, an index past the table).
+LONG TableAdvance(const FontMetricsView& m, DWORD code, LONG height);
+
 // DsplTextOut: device-font text with its opaque box and its underline and strike-out
 // bars. The flush result; 0 for a null job or record, or missing font metrics.
 DWORD TextOutSlot(JobContext* job, const void* record, const void* extra, const RECT* clip, const void* opaque,

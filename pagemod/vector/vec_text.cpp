@@ -13,49 +13,12 @@ namespace {
 
 bool DoubleByteSet(BYTE charSet) { return charSet == 128 || charSet == 129 || charSet == 134 || charSet == 136; }
 
-// A font-metrics block read with every offset checked against its size.
-struct Metrics {
-  const BYTE* p = nullptr;
-  DWORD size = 0;
-  BYTE charSet = 0, first = 0, last = 0, defaultIndex = 0;
-  bool widths = false;
-  WORD cellHeight = 0;
-  DWORD codeTableId = 0;
-  const BYTE* select = nullptr;
-  DWORD selectLength = 0;
-  WORD Width(DWORD index) const {
-    WORD w;
-    std::memcpy(&w, p + 58 + 2 * index, 2);
-    return w;
-  }
-};
+using Metrics = FontMetricsView;
 
 template <class T>
 bool Get(const BYTE* p, DWORD size, uint64_t at, T* out) {
   if (at + sizeof(T) > size) return false;
   std::memcpy(out, p + at, sizeof(T));
-  return true;
-}
-
-bool ReadMetrics(const BYTE* p, DWORD size, Metrics* m) {
-  if (!p || size < 58) return false;
-  m->p = p, m->size = size;
-  m->charSet = p[20];
-  m->widths = (p[26] & 1) != 0;
-  m->first = p[32], m->last = p[33], m->defaultIndex = p[34];
-  std::memcpy(&m->cellHeight, p + 24, 2);
-  if (m->last < m->first) return false;
-  uint64_t ext = 58;
-  if (m->widths) ext += 2u * (static_cast<DWORD>(m->last - m->first) + 2);
-  DWORD info = 0, text = 0;
-  WORD id = 0, length = 0;
-  if (!Get(p, size, ext + 24, &info) || !Get(p, size, static_cast<uint64_t>(info) + 12, &id) ||
-      !Get(p, size, static_cast<uint64_t>(info) + 20, &text) || !Get(p, size, static_cast<uint64_t>(text) + 4, &length))
-    return false;
-  if (static_cast<uint64_t>(text) + 6 + length > size || length < 7) return false;
-  m->codeTableId = id;
-  m->select = p + text + 6;
-  m->selectLength = length;
   return true;
 }
 
@@ -253,12 +216,9 @@ class Text {
   }
 
   LONG Advance(DWORD code, bool dbl) {
-    if (!dbl && m_.widths && m_.cellHeight) {
-      DWORD index = code >= m_.first && code <= m_.last ? code - m_.first : m_.defaultIndex;
-      if (index <= static_cast<DWORD>(m_.last - m_.first) + 1) {
-        const int64_t w = static_cast<int64_t>(m_.Width(index)) * height_;
-        return static_cast<LONG>((w + m_.cellHeight / 2) / m_.cellHeight);
-      }
+    if (!dbl) {
+      const LONG w = TableAdvance(m_, code, height_);
+      if (w >= 0) return w;
     }
     return dbcs_ && !dbl ? width_ / 2 : width_;
   }
@@ -287,6 +247,39 @@ DWORD Flush(JobContext* job, VectorContext* v) {
 
 }  // namespace
 
+bool ReadFontMetrics(const BYTE* p, DWORD size, FontMetricsView* m) {
+  if (!p || size < 58) return false;
+  m->p = p, m->size = size;
+  m->charSet = p[20];
+  m->widths = (p[26] & 1) != 0;
+  m->first = p[32], m->last = p[33], m->defaultIndex = p[34];
+  std::memcpy(&m->cellHeight, p + 24, 2);
+  if (m->last < m->first) return false;
+  uint64_t ext = 58;
+  if (m->widths) ext += 2u * (static_cast<DWORD>(m->last - m->first) + 2);
+  DWORD info = 0, text = 0;
+  WORD id = 0, length = 0;
+  if (!Get(p, size, ext + 24, &info) || !Get(p, size, static_cast<uint64_t>(info) + 12, &id) ||
+      !Get(p, size, static_cast<uint64_t>(info) + 20, &text) || !Get(p, size, static_cast<uint64_t>(text) + 4, &length))
+    return false;
+  if (static_cast<uint64_t>(text) + 6 + length > size || length < 7) return false;
+  m->codeTableId = id;
+  m->select = p + text + 6;
+  m->selectLength = length;
+  return true;
+}
+
+LONG TableAdvance(const FontMetricsView& m, DWORD code, LONG height) {
+  if (!m.widths || !m.cellHeight) return -1;
+  const DWORD index = code >= m.first && code <= m.last ? code - m.first : m.defaultIndex;
+  // The table holds last - first + 2 entries (the last one the default's).
+  if (index > static_cast<DWORD>(m.last - m.first) + 1) return -1;
+  WORD w;
+  std::memcpy(&w, m.p + 58 + 2 * index, 2);
+  const int64_t scaled = static_cast<int64_t>(w) * height;
+  return static_cast<LONG>((scaled + m.cellHeight / 2) / m.cellHeight);
+}
+
 DWORD TextOutSlot(JobContext* job, const void* record, const void* extraPart, const RECT* clip, const void* opaque,
                   const void* glyphs) {
   if (!job || !Ctx(job) || !record) return 0;
@@ -310,7 +303,7 @@ DWORD TextOutSlot(JobContext* job, const void* record, const void* extraPart, co
 
   BYTE* block = static_cast<BYTE*>(KLGetResource(v->resModule, r.wFontNumber, KLRT_FONTMETRICS));
   Text t(job, v);
-  if (!block || !ReadMetrics(block, KLResourceSize(block), &t.m_)) {
+  if (!block || !ReadFontMetrics(block, KLResourceSize(block), &t.m_)) {
     if (block) KLFreeResource(block);
     return 0;
   }

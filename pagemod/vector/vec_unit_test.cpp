@@ -11,6 +11,7 @@
 #include "pmtest.h"
 #include "pmtoken.h"
 #include "vec_internal.h"
+#include "vec_media.h"
 
 namespace {
 
@@ -280,6 +281,78 @@ TEST(VecNames, SizeAndKindNames) {
     BOOL ok = PmCopyToken(c.field, c.width, out, c.width + 1, c.kind);
     EXPECT_EQ(ok != 0, c.out != nullptr) << c.field;
     EXPECT_STREQ(out, c.out ? c.out : "") << c.field;
+  }
+}
+
+// A font-metrics block of codes 0x20..0x22 with a width table: widths 500, 250, 333
+// and the default's 600 at a design height of 1000; the offset table's entry 6 names
+// the sub-record at 100, whose font-selection data (7 bytes) sit at 128.
+std::vector<BYTE> MetricsBlock() {
+  std::vector<BYTE> b(141, 0);
+  auto put16 = [&](size_t at, unsigned v) { b[at] = static_cast<BYTE>(v), b[at + 1] = static_cast<BYTE>(v >> 8); };
+  auto put32 = [&](size_t at, unsigned v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+  b[26] = 1;  // a width table follows
+  put16(24, 1000);
+  b[32] = 0x20, b[33] = 0x22, b[34] = 3;
+  const unsigned widths[] = {500, 250, 333, 600};
+  for (size_t i = 0; i < 4; ++i) put16(58 + 2 * i, widths[i]);
+  put32(66 + 24, 100);  // the offsets follow the widths' four entries
+  put16(100 + 12, 0);   // no code table
+  put32(100 + 20, 128);
+  put16(128 + 4, 7);
+  std::memcpy(b.data() + 134, "\x1d" "1;2ssF", 7);
+  return b;
+}
+
+TEST(VecFontMetrics, WidthTableAdvances) {
+  std::vector<BYTE> b = MetricsBlock();
+  FontMetricsView m;
+  ASSERT_TRUE(ReadFontMetrics(b.data(), static_cast<DWORD>(b.size()), &m));
+  EXPECT_EQ(m.selectLength, 7u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.select), 7), "\x1d" "1;2ssF");
+  EXPECT_EQ(TableAdvance(m, 0x20, 40), 20);  // 500 * 40 / 1000
+  EXPECT_EQ(TableAdvance(m, 0x22, 30), 10);  // 333 * 30 / 1000 = 9.99
+  EXPECT_EQ(TableAdvance(m, 0xFF, 50), 30);  // outside the font: the default's 600
+  // A default index past the table, a design height of 0 and no table give none.
+  b[34] = 4;
+  ASSERT_TRUE(ReadFontMetrics(b.data(), static_cast<DWORD>(b.size()), &m));
+  EXPECT_EQ(TableAdvance(m, 0xFF, 50), -1);
+  EXPECT_EQ(TableAdvance(m, 0x21, 40), 10);
+  b[24] = b[25] = 0;
+  ASSERT_TRUE(ReadFontMetrics(b.data(), static_cast<DWORD>(b.size()), &m));
+  EXPECT_EQ(TableAdvance(m, 0x21, 40), -1);
+  b[26] = 0;
+  b[24] = 0xE8, b[25] = 0x03;
+  std::vector<BYTE> plain = b;
+  // Without the table the offsets start at 58: move entry 6 there.
+  std::memcpy(plain.data() + 58 + 24, b.data() + 66 + 24, 4);
+  ASSERT_TRUE(ReadFontMetrics(plain.data(), static_cast<DWORD>(plain.size()), &m));
+  EXPECT_EQ(TableAdvance(m, 0x21, 40), -1);
+}
+
+TEST(VecFontMetrics, OffsetsOutsideTheBlockAreRefused) {
+  struct Case {
+    const char* name;
+    size_t at;
+    std::vector<BYTE> bytes;  // written at `at`; empty: the block cut to `at` bytes
+  } cases[] = {
+      {"shorter than the header", 57, {}},
+      {"selection data cut by a byte", 140, {}},
+      {"offset table past the end", 93, {}},
+      {"sub-record past the end", 90, {0xF0, 0xFF, 0xFF, 0xFF}},
+      {"sub-record offset wrapping", 90, {0xFC, 0xFF, 0xFF, 0xFF}},
+      {"selection data offset past the end", 120, {140, 0, 0, 0}},
+      {"selection length past the end", 132, {8, 0}},
+      {"selection shorter than its prefix", 132, {6, 0}},
+      {"last code below the first", 33, {0x1F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BYTE> b = MetricsBlock();
+    if (c.bytes.empty()) b.resize(c.at);
+    else std::memcpy(b.data() + c.at, c.bytes.data(), c.bytes.size());
+    FontMetricsView m;
+    EXPECT_FALSE(ReadFontMetrics(b.data(), static_cast<DWORD>(b.size()), &m));
   }
 }
 
