@@ -64,11 +64,15 @@ extern "C" {
 
 DWORD KLSearchForm(const FrmPInfo* info, WORD count, const WORD* models, DWORD formNumber, DWORD* formSlot,
                    char* pathOut) {
-  char line[160];
-  std::snprintf(line, sizeof line, "search paper=%u zoom=%u res=%u colour=%u count=%u first=%u form=%lu",
+  char line[320];
+  // The page modules name the papers (the records carry the address of each name).
+  const char* document = info && info->Document.dwName ? reinterpret_cast<const char*>(info->Document.dwName) : "";
+  const char* output = info && info->Output.dwName ? reinterpret_cast<const char*>(info->Output.dwName) : "";
+  std::snprintf(line, sizeof line,
+                "search paper=%u zoom=%u res=%u colour=%u count=%u first=%u form=%lu name=%.49s output=%.49s",
                 info ? info->Document.wPaperId : 0u, info ? info->wZoom : 0u, info ? info->wXResolution : 0u,
                 info ? info->wColourCode : 0u, count, count && models ? models[0] : 0u,
-                static_cast<unsigned long>(formNumber));
+                static_cast<unsigned long>(formNumber), document, output);
   Log(line);
   if (Number("refuse") == 1 || !formSlot || !pathOut) return 0;
   *formSlot = Number("form");

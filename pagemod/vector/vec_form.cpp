@@ -1,5 +1,6 @@
 // Form overlays: the search for the job's form, the copy of a host form file into
 // the printer as macro 0, and its replay before or after the page content.
+#include <cstdint>
 #include <cstring>
 
 #include "formjob.h"
@@ -21,6 +22,27 @@ bool EndsWithNoCase(const char* s, const char* ext) {
   return true;
 }
 
+constexpr DWORD kNameBytes = 50;
+constexpr WORD kUserPaper = 256;
+constexpr UINT kUserPaperName = 20;
+
+// The name of a paper record into its 50-byte buffer (the model's string, in the
+// user's language when that is the model's own), the record pointing at it; false
+// when a table paper has no name string.
+bool PaperName(const VectorContext* v, const LogPrinter* lp, const PaperTable* pt, FrmPaperRecord* rec, char* out) {
+  const UINT id = rec->wPaperId == kUserPaper ? kUserPaperName
+                                               : static_cast<UINT>(pt ? KLGetPaperInfo(pt, rec->wPaperId, KLPI_NAMEID) : 0);
+  if (!id) return false;
+  WCHAR wide[kNameBytes];
+  out[0] = '\0';
+  if (KLLoadString(v->resModule, id, wide, static_cast<INT>(kNameBytes), !IsMotherLang(lp->langId)) > 0 &&
+      WideCharToMultiByte(CP_ACP, 0, wide, -1, out, static_cast<int>(kNameBytes), nullptr, nullptr) <= 0)
+    out[0] = '\0';
+  out[kNameBytes - 1] = '\0';
+  rec->dwName = static_cast<DWORD>(reinterpret_cast<uintptr_t>(out));
+  return true;
+}
+
 }  // namespace
 
 void FormSearch(JobContext* job, VectorContext* v, const LogPrinter* lp, DWORD lpSize, const PaperTable* pt) {
@@ -32,7 +54,10 @@ void FormSearch(JobContext* job, VectorContext* v, const LogPrinter* lp, DWORD l
   const JobSettings& js = job->Settings;
   FrmPInfo info;
   char* path = static_cast<char*>(HeapAlloc(v->heap, HEAP_ZERO_MEMORY | HEAP_NO_SERIALIZE, KLFORM_PATH_SIZE));
-  if (search && path && formjob::FillFrmPInfo(js, *lp, pt, &info)) {
+  // The two paper names live only for the search.
+  char* names = static_cast<char*>(HeapAlloc(v->heap, HEAP_ZERO_MEMORY | HEAP_NO_SERIALIZE, 2 * kNameBytes));
+  if (search && path && names && formjob::FillFrmPInfo(js, *lp, pt, &info) &&
+      PaperName(v, lp, pt, &info.Document, names) && PaperName(v, lp, pt, &info.Output, names + kNameBytes)) {
     // Two pages side by side turn the sheet.
     if ((js.Private.wLayout & 0x0008) && (js.Private.wMergeKind == 1 || js.Private.wMergeKind == 2))
       info.wOrientation = js.dmOrientation == 1 ? 2 : 1;
@@ -52,6 +77,7 @@ void FormSearch(JobContext* job, VectorContext* v, const LogPrinter* lp, DWORD l
     }
   }
   FreeLibrary(m);
+  if (names) HeapFree(v->heap, HEAP_NO_SERIALIZE, names);
   if (v->layerFlags && v->formNumber == kHostOverlay && path) {
     v->overlayPath = path;
   } else if (path) {

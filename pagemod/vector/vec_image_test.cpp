@@ -890,6 +890,21 @@ TEST_F(VecForms, HostFormCopiedOnceAndReplayedInItsPass) {
   std::string calls = ReadFile(HostPath("C:\\form3\\calls.txt"));
   EXPECT_NE(calls.find("search paper=" + std::to_string(job_->Settings.dmPaperSize)), std::string::npos) << calls;
   EXPECT_NE(calls.find("res=600"), std::string::npos);
+  // Each paper record of the search points at the paper's name.
+  EXPECT_NE(calls.find("name=A4 output=A4"), std::string::npos) << calls;
+}
+
+TEST_F(VecForms, UserDefinedPaperIsNamedForTheSearch) {
+  job_->Settings.dmPaperSize = 256;
+  job_->Settings.Private.wZoomTarget = 256;
+  job_->Settings.Private.wFreeUnit = 1;
+  job_->Settings.Private.wFreeWidth = 2000;
+  job_->Settings.Private.wFreeLength = 2800;
+  Settings("layer=1\nform=7\npath=C:\\forms\\none.vfc\n");
+  (void)Page(KLJC_ROW_MONO);
+  std::string calls = ReadFile(HostPath("C:\\form3\\calls.txt"));
+  EXPECT_NE(calls.find("search paper=256 "), std::string::npos) << calls;
+  EXPECT_NE(calls.find("name=User-defined size output=User-defined size"), std::string::npos) << calls;
 }
 
 TEST_F(VecForms, PrinterFormHasOnlyItsSelectionAndThePageEndBracket) {
