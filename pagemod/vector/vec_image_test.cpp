@@ -907,6 +907,18 @@ TEST_F(VecForms, UserDefinedPaperIsNamedForTheSearch) {
   EXPECT_NE(calls.find("name=User-defined size output=User-defined size"), std::string::npos) << calls;
 }
 
+TEST_F(VecForms, VfpFileTooShortForItsOffsetIsCopiedFromItsStart) {
+  WriteFile(HostPath("C:\\forms\\tiny.vfp"), "\x1D" "xG");
+  Settings("layer=2\nform=65535\npath=C:\\forms\\tiny.vfp\n");
+  auto v = Page(KLJC_ROW_MONO);
+  auto bm = std::find(v.begin(), v.end(), "0bmM");
+  ASSERT_NE(bm, v.end());
+  ASSERT_GE(v.end() - bm, 3);
+  EXPECT_EQ(bm[1], "xG");
+  EXPECT_EQ(bm[2], "emM");
+  EXPECT_EQ(Replays(v), 1u);
+}
+
 TEST_F(VecForms, PrinterFormHasOnlyItsSelectionAndThePageEndBracket) {
   Settings("layer=1\nform=7\npath=C:\\forms\\none.vfc\n");
   auto v = Page(KLJC_ROW_MONO);
