@@ -257,10 +257,7 @@ int Main(int argc, char** argv, Leftovers* left) {
     std::printf("copied to %s\n", copyPath.c_str());
   }
 
-  klp::SpoolSummary summary;
-  bool ok = klp::SummariseSpoolFile(played.spoolFile.c_str(), &summary);
-  std::fputs(klp::FormatSummary(summary).c_str(), stdout);
-  if (!ok) {
+  if (!klp::PrintSummary(played.spoolFile.c_str(), stdout)) {
     std::fprintf(stderr, "klprint: the spool file breaks the journal's invariants\n");
     return 1;
   }

@@ -118,12 +118,17 @@ class Player {
       Bad(doc_.file + ": the document cannot be started: " + Err("KLEngHostStartDoc"));
     }
     result->jobId = started_;
-    for (const Call& c : doc_.calls) {
-      line_ = c.line;
-      Play(c);
+    // The calls are read as they are played: a document held as a file is read
+    // again a line at a time, so that no page but the one at hand is in memory.
+    CallReader calls(doc_);
+    std::string error;
+    while (const Call* c = calls.Next(&error)) {
+      line_ = c->line;
+      Play(*c);
       ++result->calls;
     }
     line_ = 0;
+    if (!error.empty()) Bad(error);
     EndPage();
     if (!KLEngHostEndDoc(host_)) Bad(doc_.file + ": the document cannot be ended: " + Err("KLEngHostEndDoc"));
     started_ = 0;
@@ -260,18 +265,17 @@ class Player {
       if (!ifi) break;
       names.push_back(Narrow(IfiName(ifi, ifi->dpwszFamilyName)));
     }
-    for (const Call& c : doc_.calls) {
-      if (c.op != Op::Text || !c.deviceFont || faces_.count(c.face)) continue;
-      line_ = c.line;
+    for (const auto& [face, line] : doc_.deviceFaces) {
+      line_ = line;
       ULONG found = 0;
       for (size_t i = 0; i < names.size() && !found; ++i)
-        if (SameName(names[i], c.face)) found = static_cast<ULONG>(i + 1);
+        if (SameName(names[i], face)) found = static_cast<ULONG>(i + 1);
       if (!found) {
         std::string list;
         for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-        Bad(At() + "no device font \"" + c.face + "\" (the printer has " + (list.empty() ? "none" : list) + ")");
+        Bad(At() + "no device font \"" + face + "\" (the printer has " + (list.empty() ? "none" : list) + ")");
       }
-      faces_[c.face] = found;
+      faces_[face] = found;
     }
     line_ = 0;
   }
