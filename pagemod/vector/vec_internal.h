@@ -89,6 +89,7 @@ struct VectorContext {
   char* overlayPath;        // the host form file (module heap, 260 bytes), or NULL
   StateCache state;
   DrawState draw;           // pens, brushes, patterns and paths
+  DWORD lostBuffer;         // a working buffer could not be had: the drawing call fails
 };
 static_assert(offsetof(VectorContext, ops) == 0 && offsetof(VectorContext, heap) == KLPM_OPS_SIZE);
 static_assert(sizeof(VectorContext) <= 828);

@@ -231,6 +231,10 @@ DWORD HatchBrush(JobContext* job, VectorContext* v, const BrushObj* brush, int a
     // Rows are whole bytes: (width + 7) / 8 each.
     DWORD bytes = (w + 7) / 8 * h;
     HeapBlock buf(v->heap, bytes);
+    if (!buf.p && bytes < 0x1000000) {
+      v->lostBuffer = 1;  // out of memory: the brush would name no pattern; the call fails
+      return 0;
+    }
     if (buf.p) {
       q.pBuffer = buf.p;
       if (ptn.get(&q) != 0) {
