@@ -5,7 +5,8 @@
 // file (when the job controller is not installed it says so and stops at the spool
 // file). Exit status 0 when the document was printed, the spool file keeps every
 // invariant and the despool, when it ran, succeeded; 1 on bad input or a failed print
-// or despool (nothing is left half-written); 2 on bad arguments.
+// or despool (nothing of the job is left: no spool file, no copy, nothing it added to
+// the port file); 2 on bad arguments.
 //
 //   klprint [DOCUMENT] [-o SPOOLCOPY] | --help
 //
@@ -179,13 +180,16 @@ bool CopyOut(const std::string& winPath, const std::string& dest, std::string* e
   return ok;
 }
 
-// What a run made that an out-of-memory end must not leave behind.
+// What a run made that a failed job must not leave behind.
 struct Leftovers {
   std::string spoolFile;  // Windows path
   std::string copy;       // host path
+  std::string portHost;   // the port file, cut back to portKeep bytes
+  off_t portKeep = 0;
   void Remove() {
     if (!spoolFile.empty()) DeleteFileA(spoolFile.c_str());
     if (!copy.empty()) unlink(copy.c_str());
+    if (!portHost.empty()) (void)truncate(portHost.c_str(), portKeep);
   }
 };
 
@@ -266,6 +270,13 @@ int Main(int argc, char** argv, Leftovers* left) {
   bool despoolOk = klp::DespoolJob(KL_SAMPLE_PRINTER_NAME, played.spoolFile, &despooled);
   std::fputs(klp::FormatDespool(despooled).c_str(), stdout);
   if (!despoolOk && despooled.missing.empty()) {
+    // What the job sent to the port is taken back with the rest of it.
+    struct stat st;
+    if (!despooled.portHost.empty() && stat(despooled.portHost.c_str(), &st) == 0 &&
+        static_cast<unsigned long long>(st.st_size) >= despooled.bytes) {
+      left->portHost = despooled.portHost;
+      left->portKeep = static_cast<off_t>(static_cast<unsigned long long>(st.st_size) - despooled.bytes);
+    }
     std::fprintf(stderr, "klprint: the spool file could not be despooled\n");
     return 1;
   }
@@ -279,7 +290,9 @@ int Main(int argc, char** argv, Leftovers* left) {
 int main(int argc, char** argv) {
   Leftovers left;
   try {
-    return Main(argc, argv, &left);
+    const int status = Main(argc, argv, &left);
+    if (status == 1) left.Remove();
+    return status;
   } catch (const std::bad_alloc&) {
     left.Remove();
     std::fflush(stdout);
