@@ -28,6 +28,7 @@ struct PlayError {
 std::string Err(const char* what) {
   const ULONG e = EngGetLastError();
   if (e == ERROR_NOT_ENOUGH_MEMORY) return std::string(what) + " failed: out of memory";
+  if (e == ERROR_DISK_FULL) return std::string(what) + " failed: the spool file is full";
   return std::string(what) + " failed (error " + std::to_string(e) + ")";
 }
 
