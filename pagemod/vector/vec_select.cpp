@@ -27,7 +27,11 @@ struct Ptn {
     if (lib) FreeLibrary(lib);
   }
   bool Open(VectorContext* v) {
+    SetLastError(ERROR_SUCCESS);
     lib = LoadRole(v->dataFile, KLSROLE_PTNGENMODULE);
+    // A module that cannot be had for want of memory fails the call; one the printer
+    // lacks leaves the pattern out.
+    if (!lib && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) v->lostBuffer = 1;
     if (lib) get = reinterpret_cast<GetHatchPtnOrLineStyleProc>(GetProcAddress(lib, MAKEINTRESOURCEA(KLPTN_ORD_GET)));
     return get != nullptr;
   }

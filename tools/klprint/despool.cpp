@@ -145,12 +145,23 @@ bool DespoolJob(const char* printerName, const std::string& spoolFile, DespoolRe
 
   // The despool road needs the job controller: without it the hooks could only
   // report a module failure.
+  // A name or a file that cannot be looked up for want of memory is a failure, not a
+  // missing module.
   char controller[MAX_PATH];
+  SetLastError(ERROR_SUCCESS);
   if (!dataFile || !KLGetModuleName(0, KLSROLE_JOBCONMODULE, controller, dataFile)) {
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+      r->error = "out of memory";
+      return false;
+    }
     r->missing = "the job controller (JobConModule) named by the printer data file";
     return false;
   }
   if (GetFileAttributesA(controller) == INVALID_FILE_ATTRIBUTES) {
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+      r->error = "out of memory";
+      return false;
+    }
     r->missing = controller;
     return false;
   }
