@@ -783,20 +783,21 @@ struct CallReader::State {
 
 CallReader::CallReader(const Document& doc) : doc_(doc) {}
 
-CallReader::~CallReader() { delete state_; }
+CallReader::~CallReader() = default;
 
 const Call* CallReader::Next(std::string* error) {
   error->clear();
   if (doc_.source.empty()) return next_ < doc_.calls.size() ? &doc_.calls[next_++] : nullptr;
   if (next_ > doc_.callCount) return nullptr;  // ended, or failed
   if (!state_) {
-    FILE* f = std::fopen(doc_.source.c_str(), "rb");
+    FilePtr f(std::fopen(doc_.source.c_str(), "rb"));
     if (!f) {
       next_ = doc_.callCount + 1;
       *error = doc_.file + ": cannot open the document";
       return nullptr;
     }
-    state_ = new State(doc_, f);
+    state_ = std::make_unique<State>(doc_, f.get());
+    f.release();  // the state's now
   }
   State& s = *state_;
   try {

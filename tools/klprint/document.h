@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -188,8 +189,8 @@ class CallReader {
  private:
   struct State;
   const Document& doc_;
-  size_t next_ = 0;       // the next of doc_.calls
-  State* state_ = nullptr;  // reading the file
+  size_t next_ = 0;               // calls given so far
+  std::unique_ptr<State> state_;  // reading the file
 };
 
 }  // namespace klp
