@@ -180,16 +180,19 @@ bool CopyOut(const std::string& winPath, const std::string& dest, std::string* e
   return ok;
 }
 
-// What a run made that a failed job must not leave behind.
+// What a run made that a failed job must not leave behind. Each is noted without
+// an allocation once it exists, so that memory running out cannot hide one.
 struct Leftovers {
   std::string spoolFile;  // Windows path
   std::string copy;       // host path
-  std::string portHost;   // the port file, cut back to portKeep bytes
-  off_t portKeep = 0;
+  klp::DespoolResult despool;  // the port file is cut back to its size before the job
   void Remove() {
     if (!spoolFile.empty()) DeleteFileA(spoolFile.c_str());
     if (!copy.empty()) unlink(copy.c_str());
-    if (!portHost.empty()) (void)truncate(portHost.c_str(), portKeep);
+    struct stat st;
+    if (despool.ran && stat(despool.portHost.c_str(), &st) == 0 &&
+        static_cast<unsigned long long>(st.st_size) >= despool.portBefore)
+      (void)truncate(despool.portHost.c_str(), static_cast<off_t>(despool.portBefore));
   }
 };
 
@@ -250,33 +253,30 @@ int Main(int argc, char** argv, Leftovers* left) {
   std::printf("printed %s: \"%s\", %zu calls, %zu pages, on \"%s\"\n", docPath.c_str(), doc.name.c_str(),
               played.calls, doc.pages, KL_SAMPLE_PRINTER_NAME);
   std::printf("spool file: %s\n", played.spoolFile.c_str());
-  left->spoolFile = played.spoolFile;
+  left->spoolFile.swap(played.spoolFile);
+  const std::string& spoolFile = left->spoolFile;
 
   if (!copyPath.empty()) {
-    if (!CopyOut(played.spoolFile, copyPath, &error)) {
+    left->copy.reserve(copyPath.size());
+    if (!CopyOut(spoolFile, copyPath, &error)) {
       std::fprintf(stderr, "klprint: %s\n", error.c_str());
       return 1;
     }
-    left->copy = copyPath;
+    left->copy.assign(copyPath);  // within the room reserved
     std::printf("copied to %s\n", copyPath.c_str());
   }
 
-  if (!klp::PrintSummary(played.spoolFile.c_str(), stdout)) {
+  if (!klp::PrintSummary(spoolFile.c_str(), stdout)) {
     std::fprintf(stderr, "klprint: the spool file breaks the journal's invariants\n");
     return 1;
   }
 
-  klp::DespoolResult despooled;
-  bool despoolOk = klp::DespoolJob(KL_SAMPLE_PRINTER_NAME, played.spoolFile, &despooled);
+  // The result lives with the leftovers: a failure from here on takes back what the
+  // job sent to the port with the rest of it.
+  klp::DespoolResult& despooled = left->despool;
+  bool despoolOk = klp::DespoolJob(KL_SAMPLE_PRINTER_NAME, spoolFile, &despooled);
   std::fputs(klp::FormatDespool(despooled).c_str(), stdout);
   if (!despoolOk && despooled.missing.empty()) {
-    // What the job sent to the port is taken back with the rest of it.
-    struct stat st;
-    if (!despooled.portHost.empty() && stat(despooled.portHost.c_str(), &st) == 0 &&
-        static_cast<unsigned long long>(st.st_size) >= despooled.bytes) {
-      left->portHost = despooled.portHost;
-      left->portKeep = static_cast<off_t>(static_cast<unsigned long long>(st.st_size) - despooled.bytes);
-    }
     std::fprintf(stderr, "klprint: the spool file could not be despooled\n");
     return 1;
   }

@@ -167,6 +167,7 @@ bool DespoolJob(const char* printerName, const std::string& spoolFile, DespoolRe
   }
 
   unsigned long long before = HostSize(r->portHost);
+  r->portBefore = before;
   KL_DESPOOL_INFO info{};
   r->ran = true;
   r->ok = KLSpoolDespool(printerName, spoolFile.c_str(), &info) != FALSE;

@@ -30,6 +30,7 @@ struct DespoolResult {
   DWORD pages = 0, buffers = 0;
   std::string portFile;        // Windows path of the port's output file
   std::string portHost;        // its host path
+  unsigned long long portBefore = 0;  // its size before the job
   unsigned long long bytes = 0;  // what this job added to the port file
   size_t lines = 0;            // of those bytes, lines ending in '\n'
   PortAccount account;         // those bytes read as a printer stream

@@ -772,7 +772,7 @@ bool LoadDocument(const std::string& path, Document* out, std::string* error) {
 // Reading a document's file again: its lines, a parser that knows the first
 // reading, and the header this reading builds to compare with it.
 struct CallReader::State {
-  State(const Document& doc, FILE* f) : file(f), lines(file.get()), parser(&again, doc.baseDir, &doc) {}
+  State(const Document& doc, FilePtr f) : file(std::move(f)), lines(file.get()), parser(&again, doc.baseDir, &doc) {}
   FilePtr file;
   Lines lines;
   Document again;
@@ -796,8 +796,7 @@ const Call* CallReader::Next(std::string* error) {
       *error = doc_.file + ": cannot open the document";
       return nullptr;
     }
-    state_ = std::make_unique<State>(doc_, f.get());
-    f.release();  // the state's now
+    state_ = std::make_unique<State>(doc_, std::move(f));
   }
   State& s = *state_;
   try {

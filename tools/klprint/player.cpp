@@ -119,6 +119,10 @@ class Player {
       Bad(doc_.file + ": the document cannot be started: " + Err("KLEngHostStartDoc"));
     }
     result->jobId = started_;
+    // The spool file is named while the job is open, so that a failure later on
+    // always knows which file to remove.
+    spool_ = SpoolFile();
+    if (spool_.empty()) Bad(doc_.file + ": cannot find the spool file of the job");
     // The calls are read as they are played: a document held as a file is read
     // again a line at a time, so that no page but the one at hand is in memory.
     CallReader calls(doc_);
@@ -133,7 +137,7 @@ class Player {
     EndPage();
     if (!KLEngHostEndDoc(host_)) Bad(doc_.file + ": the document cannot be ended: " + Err("KLEngHostEndDoc"));
     started_ = 0;
-    result->spoolFile = SpoolFile();
+    result->spoolFile.swap(spool_);
   }
 
   // "FILE:LINE: " of the call being played.
@@ -143,7 +147,9 @@ class Player {
   void Abandon() {
     if (!host_) return;
     if (started_) {
-      std::string spool = SpoolFile();
+      std::string spool;
+      spool.swap(spool_);
+      if (spool.empty()) spool = SpoolFile();
       KLEngHostAbortDoc(host_);
       started_ = 0;
       Close();
@@ -635,6 +641,7 @@ class Player {
   SURFOBJ* pso_ = nullptr;
   ULONG dpiX_ = 0, dpiY_ = 0;
   DWORD started_ = 0;
+  std::string spool_;                // the open job's spool file
   bool inPage_ = false;
   int line_ = 0;
   ClipPtr clip_;
@@ -662,7 +669,7 @@ bool PlayDocument(const Document& doc, const PlayOptions& options, PlayResult* r
     if (error) *error = player.Where() + "out of memory";
     return false;
   }
-  *result = r;
+  *result = std::move(r);  // no allocation: the spool file is the caller's now
   return true;
 }
 
