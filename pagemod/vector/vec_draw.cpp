@@ -593,10 +593,7 @@ DWORD DrawObject(JobContext* job, const void* header, const void* points, const 
   }
   v->draw.penless = 0;
   if (!KnownType(o.type)) return 0;
-  if (v->lostBuffer) {
-    v->lostBuffer = 0;
-    return 0;
-  }
+  if (TakeLostBuffer(v)) return 0;
   return Flush(job, v);
 }
 
@@ -673,10 +670,7 @@ DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, c
       Rop(job, v, EffectiveMix(v, mix, haveBrush ? useBrush : nullptr, havePen ? usePen : nullptr));
     (void)Fixed(job, v, "drpG", {v->draw.pathKind, fill});
   }
-  if (v->lostBuffer) {
-    v->lostBuffer = 0;
-    return 0;
-  }
+  if (TakeLostBuffer(v)) return 0;
   return Flush(job, v);
 }
 

@@ -465,6 +465,7 @@ DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const 
       Rect(job, v, r);
     }
   }
+  if (TakeLostBuffer(v)) return 0;
   return Flush(job, v);
 }
 

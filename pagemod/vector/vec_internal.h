@@ -94,6 +94,14 @@ struct VectorContext {
 static_assert(offsetof(VectorContext, ops) == 0 && offsetof(VectorContext, heap) == KLPM_OPS_SIZE);
 static_assert(sizeof(VectorContext) <= 828);
 
+// Whether a working buffer was lost in the call at hand (the call then fails); the
+// mark is cleared.
+inline bool TakeLostBuffer(VectorContext* v) {
+  const bool lost = v->lostBuffer != 0;
+  v->lostBuffer = 0;
+  return lost;
+}
+
 // The colour module keeps its colour state behind the shared part.
 struct ColourContext {
   VectorContext base;
