@@ -3,6 +3,7 @@
 // (klp::DespoolJob, klp::FormatDespool).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,7 +39,10 @@ struct DespoolResult {
 
 // Reads bytes of a port file as a printer stream; raw holds the raw bytes of the
 // job's pass-through records in order (they are looked for in the stream).
-PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw);
+// passed, when given, hears of each offset below which the bytes are read and no
+// longer needed.
+PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw,
+                        const std::function<void(size_t)>& passed = nullptr);
 
 // Despools the spool file (a Windows path) of a job on the printer. When the job
 // controller named by the printer's data file is absent, nothing is despooled and
