@@ -53,11 +53,12 @@ bool DataFilePath(HANDLE hPrinter, CHAR (&path)[MAX_PATH]) {
 
 // The data file's folder followed by the value of key: the one rule of both readers.
 BOOL ModulePath(LPCSTR dataFile, LPCSTR key, LPSTR out) {
-  CHAR value[MAX_PATH];
+  CHAR value[MAX_PATH] = "";
   DWORD n = GetPrivateProfileStringA(KL_UM_SECTION, key, "Error", value, MAX_PATH, dataFile);
   // A value of MAX_PATH - 1 characters may have been cut, and could not fit the
-  // output behind a folder anyway.
-  if (n >= MAX_PATH - 1 || KLStrcmp(value, "Error") == 0 || !KLStaysInFolder(value)) return FALSE;
+  // output behind a folder anyway. Nothing read (a profile that could not be read,
+  // memory that ran out) names no module: the buffer is not the answer then.
+  if (n == 0 || n >= MAX_PATH - 1 || KLStrcmp(value, "Error") == 0 || !KLStaysInFolder(value)) return FALSE;
   DWORD dirLen = 0;
   for (DWORD i = 0; dataFile[i]; ++i)
     if (IsSeparator(dataFile[i])) dirLen = i + 1;

@@ -1,13 +1,15 @@
 // The whole job under memory exhaustion: klprint prints the sample document once
-// cleanly, then once for every allocation N of that run with the Nth failing. Each run
-// either fails cleanly (status 1, a message, no spool file, no copy and no temporary
-// left, nothing but what a clean run leaves in the root, no live block at exit) or
-// gives a copy byte-identical to the clean run's, or one that differs only in glyphs
-// sent whole where the clean run referenced them: a glyph bank that cannot be had
-// turns the glyph cache off for the document.
+// cleanly, through the graphics driver into the spool file and on through the
+// spooler-side hooks, the job controller and the page modules into the port file,
+// then once for every allocation N of that run with the Nth failing. Each run either
+// fails cleanly (status 1, a message, no spool file, nothing in the port file, no
+// copy and no temporary left, nothing but what a clean run leaves in the root and the
+// message program's log, no live block at exit) or gives a copy and a port file
+// byte-identical to the clean run's. One change is allowed: a glyph bank that cannot
+// be had turns the glyph cache off for the document, so glyphs are sent whole where
+// the clean run referenced them; the copy then holds the same records and glyphs,
+// and the port file, made from other glyph records, is not compared.
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,7 @@
 #include <windows.h>
 
 #include "klroot.h"
+#include "klrun.h"
 #include "reader.h"
 #include "spoolwalk.h"
 
@@ -40,39 +43,39 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
+// The port file, relative to the root.
+constexpr const char* kPortFile = "c/ports/FILE.out";
+
 struct JobRun {
   int status = -1;
   std::string err;                // stderr without the allocation report
   unsigned long made = 0;         // allocations the run made
   long live = -1;                 // blocks live at its exit
   std::string copy;               // the copy's bytes ("" when there is none)
+  std::string portBytes;          // the port file's bytes (the printer's install makes it empty)
   std::set<std::string> files;    // files under its root, as relative paths
   std::set<std::string> beside;   // files beside the copy (its folder)
 };
 
-// Runs klprint in dir with allocation n failing (0: none).
+// Runs klprint in dir with allocation n failing (0: none). RunProgram returns when
+// the message program the job controller may have started has ended too, so that
+// the root is looked at when nothing writes in it any more.
 JobRun Klprint(const std::string& dir, unsigned long n) {
   fs::create_directories(dir + "/out");
   const std::string root = dir + "/root", copy = dir + "/out/copy.spl";
-  // The sweep covers the road to the spool file: a driver folder of links leaves the
-  // job controller out, so nothing is despooled.
-  const std::string drv = dir + "/drv";
-  const std::string links = "mkdir -p '" + drv + "' && for f in '" + kltest::DriverDir() + "'/*; do "
-                            "[ \"$(basename \"$f\")\" = klcdirector.so ] || ln -sf \"$f\" '" + drv + "'/; done";
-  if (std::system(links.c_str()) != 0) return JobRun{};
-  const std::string cmd = "KL_TEST_FAIL_ALLOCATION=" + std::to_string(n) + " KL_ROOT='" + root + "' KL_DRIVER_DIR='" +
-                          drv + "' '" + drv + "/klprint' -o '" + copy + "' > '" + dir + "/stdout' 2> '" + dir +
-                          "/stderr'";
+  const kltest::ProgramRun run =
+      kltest::RunProgram(kltest::DriverDir() + "/klprint", {"-o", copy},
+                         {{"KL_TEST_FAIL_ALLOCATION", std::to_string(n)}, {"KL_ROOT", root}}, dir);
   JobRun r;
-  const int st = std::system(cmd.c_str());
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  std::istringstream err(Slurp(dir + "/stderr"));
+  r.status = run.status;
+  std::istringstream err(run.err);
   for (std::string line; std::getline(err, line);) {
     if (std::sscanf(line.c_str(), "kl-allocations: made %lu, live %ld", &r.made, &r.live) == 2) continue;
     r.err += line + "\n";
   }
   std::error_code ec;
   if (fs::exists(copy, ec)) r.copy = Slurp(copy);
+  if (fs::exists(root + "/" + kPortFile, ec)) r.portBytes = Slurp(root + "/" + kPortFile);
   for (const auto& e : fs::recursive_directory_iterator(root, ec))
     if (e.is_regular_file()) r.files.insert(fs::relative(e.path(), root).string());
   for (const auto& e : fs::directory_iterator(dir + "/out", ec)) r.beside.insert(e.path().filename().string());
@@ -122,6 +125,7 @@ TEST_F(AllocationSweep, EveryFailedAllocationOfTheSampleJobFailsCleanlyOrChanges
   ASSERT_GT(clean.made, 0u) << "the platform reports no allocations";
   ASSERT_EQ(clean.live, 0);
   ASSERT_FALSE(clean.copy.empty());
+  ASSERT_FALSE(clean.portBytes.empty()) << "the clean run was not despooled";
   std::string why;
   const std::vector<std::string> cleanContent = Content(root_ + "/clean/out/copy.spl", &why);
   ASSERT_FALSE(cleanContent.empty()) << why;
@@ -129,6 +133,7 @@ TEST_F(AllocationSweep, EveryFailedAllocationOfTheSampleJobFailsCleanlyOrChanges
   for (const std::string& f : clean.files)
     if (!IsSpoolFile(f)) allowed.insert(f);
   allowed.insert(".klshare/lock");  // the platform's share-mode lock
+  allowed.insert("c/kldspmsg.log");  // the message the job controller showed
 
   std::mutex lock;
   std::vector<std::string> faults;
@@ -143,12 +148,19 @@ TEST_F(AllocationSweep, EveryFailedAllocationOfTheSampleJobFailsCleanlyOrChanges
         std::string why;
         if (r.copy != clean.copy && Content(dir + "/out/copy.spl", &why) != cleanContent)
           fault = "exit 0 with a spool file that differs from the clean run's " + why;
+        else if (r.copy == clean.copy && r.portBytes != clean.portBytes)
+          fault = "exit 0 with a port file that differs from the clean run's (" + std::to_string(r.portBytes.size()) +
+                  " bytes of " + std::to_string(clean.portBytes.size()) + ")";
+        else if (r.files.count("c/kldspmsg.log"))
+          fault = "exit 0 after the job controller showed a message";
       } else if (r.status != 1) {
         fault = "status " + std::to_string(r.status);
       } else if (r.err.rfind("klprint: ", 0) != 0) {
         fault = "no message";
       } else if (!r.copy.empty() || !r.beside.empty()) {
         fault = "a copy or its temporary is left";
+      } else if (!r.portBytes.empty()) {
+        fault = "the port file holds " + std::to_string(r.portBytes.size()) + " bytes";
       } else if (r.live != 0) {
         fault = std::to_string(r.live) + " blocks live at exit";
       } else {
@@ -169,7 +181,8 @@ TEST_F(AllocationSweep, EveryFailedAllocationOfTheSampleJobFailsCleanlyOrChanges
   for (unsigned i = 0; i < workers; ++i) pool.emplace_back(worker);
   for (std::thread& t : pool) t.join();
   for (const std::string& f : faults) ADD_FAILURE() << f;
-  std::printf("%lu allocations: %zu runs failed cleanly, %zu gave the same spool file\n", clean.made, failed, same);
+  std::printf("%lu allocations: %zu runs failed cleanly, %zu gave the same spool and port files\n", clean.made, failed,
+              same);
   EXPECT_GT(failed, 0u);
 }
 

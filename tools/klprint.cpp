@@ -5,7 +5,8 @@
 // file (when the job controller is not installed it says so and stops at the spool
 // file). Exit status 0 when the document was printed, the spool file keeps every
 // invariant and the despool, when it ran, succeeded; 1 on bad input or a failed print
-// or despool (nothing is left half-written); 2 on bad arguments.
+// or despool (nothing of the job is left: no spool file, no copy, nothing it added to
+// the port file); 2 on bad arguments.
 //
 //   klprint [DOCUMENT] [-o SPOOLCOPY] | --help
 //
@@ -179,13 +180,19 @@ bool CopyOut(const std::string& winPath, const std::string& dest, std::string* e
   return ok;
 }
 
-// What a run made that an out-of-memory end must not leave behind.
+// What a run made that a failed job must not leave behind. Each is noted without
+// an allocation once it exists, so that memory running out cannot hide one.
 struct Leftovers {
   std::string spoolFile;  // Windows path
   std::string copy;       // host path
+  klp::DespoolResult despool;  // the port file is cut back to its size before the job
   void Remove() {
     if (!spoolFile.empty()) DeleteFileA(spoolFile.c_str());
     if (!copy.empty()) unlink(copy.c_str());
+    struct stat st;
+    if (despool.ran && stat(despool.portHost.c_str(), &st) == 0 &&
+        static_cast<unsigned long long>(st.st_size) >= despool.portBefore)
+      (void)truncate(despool.portHost.c_str(), static_cast<off_t>(despool.portBefore));
   }
 };
 
@@ -246,27 +253,28 @@ int Main(int argc, char** argv, Leftovers* left) {
   std::printf("printed %s: \"%s\", %zu calls, %zu pages, on \"%s\"\n", docPath.c_str(), doc.name.c_str(),
               played.calls, doc.pages, KL_SAMPLE_PRINTER_NAME);
   std::printf("spool file: %s\n", played.spoolFile.c_str());
-  left->spoolFile = played.spoolFile;
+  left->spoolFile.swap(played.spoolFile);
+  const std::string& spoolFile = left->spoolFile;
 
   if (!copyPath.empty()) {
-    if (!CopyOut(played.spoolFile, copyPath, &error)) {
+    left->copy.reserve(copyPath.size());
+    if (!CopyOut(spoolFile, copyPath, &error)) {
       std::fprintf(stderr, "klprint: %s\n", error.c_str());
       return 1;
     }
-    left->copy = copyPath;
+    left->copy.assign(copyPath);  // within the room reserved
     std::printf("copied to %s\n", copyPath.c_str());
   }
 
-  klp::SpoolSummary summary;
-  bool ok = klp::SummariseSpoolFile(played.spoolFile.c_str(), &summary);
-  std::fputs(klp::FormatSummary(summary).c_str(), stdout);
-  if (!ok) {
+  if (!klp::PrintSummary(spoolFile.c_str(), stdout)) {
     std::fprintf(stderr, "klprint: the spool file breaks the journal's invariants\n");
     return 1;
   }
 
-  klp::DespoolResult despooled;
-  bool despoolOk = klp::DespoolJob(KL_SAMPLE_PRINTER_NAME, played.spoolFile, &despooled);
+  // The result lives with the leftovers: a failure from here on takes back what the
+  // job sent to the port with the rest of it.
+  klp::DespoolResult& despooled = left->despool;
+  bool despoolOk = klp::DespoolJob(KL_SAMPLE_PRINTER_NAME, spoolFile, &despooled);
   std::fputs(klp::FormatDespool(despooled).c_str(), stdout);
   if (!despoolOk && despooled.missing.empty()) {
     std::fprintf(stderr, "klprint: the spool file could not be despooled\n");
@@ -282,7 +290,9 @@ int Main(int argc, char** argv, Leftovers* left) {
 int main(int argc, char** argv) {
   Leftovers left;
   try {
-    return Main(argc, argv, &left);
+    const int status = Main(argc, argv, &left);
+    if (status == 1) left.Remove();
+    return status;
   } catch (const std::bad_alloc&) {
     left.Remove();
     std::fflush(stdout);

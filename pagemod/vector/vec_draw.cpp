@@ -48,8 +48,10 @@ POINTL Pt(const BYTE* p, bool wide, DWORD i) {
 class Params {
  public:
   Params(VectorContext* v, unsigned long long capacity) : v_(v) {
-    if (capacity < 0x400000)
+    if (capacity < 0x400000) {
       mem_ = static_cast<LONG*>(HeapAlloc(v->heap, HEAP_NO_SERIALIZE, static_cast<SIZE_T>(capacity * 2 * sizeof(LONG))));
+      if (!mem_) v->lostBuffer = 1;  // a command left out: the call fails
+    }
     cap_ = mem_ ? static_cast<DWORD>(capacity) : 0;
   }
   ~Params() {
@@ -591,6 +593,7 @@ DWORD DrawObject(JobContext* job, const void* header, const void* points, const 
   }
   v->draw.penless = 0;
   if (!KnownType(o.type)) return 0;
+  if (TakeLostBuffer(v)) return 0;
   return Flush(job, v);
 }
 
@@ -667,6 +670,7 @@ DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, c
       Rop(job, v, EffectiveMix(v, mix, haveBrush ? useBrush : nullptr, havePen ? usePen : nullptr));
     (void)Fixed(job, v, "drpG", {v->draw.pathKind, fill});
   }
+  if (TakeLostBuffer(v)) return 0;
   return Flush(job, v);
 }
 

@@ -52,11 +52,10 @@ DWORD DrawBitImageSlot(JobContext* job, const void* record, const void* glyph) {
 
   if (!(held && inRange)) {
     // Defined (and drawn) or drawn once: compressed when that fits the raw size.
-    DWORD length = 0;
     BYTE* packed = static_cast<BYTE*>(HeapAlloc(v->heap, HEAP_NO_SERIALIZE, g.dwBitmapBytes));
-    if (packed)
-      length = v->compressGlyph(static_cast<DWORD>(g.lWidth), static_cast<DWORD>(g.lHeight), rows, packed,
-                                g.dwBitmapBytes);
+    if (!packed) return 0;  // out of memory
+    const DWORD length = v->compressGlyph(static_cast<DWORD>(g.lWidth), static_cast<DWORD>(g.lHeight), rows, packed,
+                                          g.dwBitmapBytes);
     const BYTE* data = length ? packed : rows;
     const DWORD bytes = length ? length : g.dwBitmapBytes;
     SetCompression(job, v, length ? 3 : 0);
@@ -67,7 +66,7 @@ DWORD DrawBitImageSlot(JobContext* job, const void* record, const void* glyph) {
       (void)Kpl(job, v, GS "%ul;%ul;%ul;%ulbi{" KL_GLYPH_GROUP, bytes, static_cast<DWORD>(g.lWidth),
                 static_cast<DWORD>(g.lHeight), 0u);
     (void)ch->WriteBYTE(ch, data, bytes);
-    if (packed) HeapFree(v->heap, HEAP_NO_SERIALIZE, packed);
+    HeapFree(v->heap, HEAP_NO_SERIALIZE, packed);
   }
   if (inRange) (void)Kpl(job, v, GS "%uldb" KL_GLYPH_GROUP, number - 1);
   Compact(job, v, false);

@@ -39,10 +39,13 @@ const BYTE* MethodTable(DWORD method, DWORD* length) {
 struct HeapBuf {
   HANDLE heap;
   BYTE* p = nullptr;
+  bool failed = false;  // the heap had no room for a block within the limit
   HeapBuf(HANDLE h, uint64_t bytes) : heap(h) { Alloc(bytes); }
   void Alloc(uint64_t bytes) {
-    if (!p && bytes > 0 && bytes <= kLimit)
+    if (!p && bytes > 0 && bytes <= kLimit) {
       p = static_cast<BYTE*>(HeapAlloc(heap, HEAP_NO_SERIALIZE, static_cast<SIZE_T>(bytes)));
+      failed = !p;
+    }
   }
   ~HeapBuf() {
     if (p) HeapFree(heap, HEAP_NO_SERIALIZE, p);
@@ -225,6 +228,7 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   const uint64_t gstride = (static_cast<uint64_t>(s.sw) + 3) & ~static_cast<uint64_t>(3);
   const uint64_t total = gstride * static_cast<uint64_t>(s.sh);
   HeapBuf rows(v->heap, total);
+  if (rows.failed) return 0;
   if (!rows.p) return 1;
   for (LONG y = 0; y < s.sh; ++y) {
     const BYTE* src = s.bits + static_cast<uint64_t>(s.sy + y) * s.rowBytes;
@@ -256,6 +260,7 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   HeapBuf out(v->heap, total);
   const DWORD workSize = v->getCompressBufferSize(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih);
   HeapBuf work(v->heap, workSize);
+  if (out.failed || work.failed) return 0;  // out of memory, not data that does not pack
   if (out.p && work.p)
     length = v->compressImage(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih, 0, rows.p, out.p,
                               static_cast<DWORD>(total), work.p);
@@ -319,6 +324,7 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   const DWORD wbpp = bpp == 16 || bpp == 32 ? 24u : bpp;
   const uint64_t stride = DibStride(s.sw, wbpp), packed = PackedRow(s.sw, wbpp);
   HeapBuf rect(v->heap, stride * static_cast<uint64_t>(s.sh));
+  if (rect.failed) return 0;
   if (!rect.p) return 1;
   for (LONG y = 0; y < s.sh; ++y) {
     const BYTE* src = s.bits + static_cast<uint64_t>(s.sy + y) * s.rowBytes;
@@ -351,6 +357,7 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   const uint64_t capacity = raw + 32 * ((static_cast<uint64_t>(s.sh) + 3) / 4) + 64;
   DWORD length = 0;
   HeapBuf out(v->heap, method ? capacity : 0);
+  if (out.failed) return 0;
   if (method && out.p) {
     BITMAPINFOHEADER bih{};
     bih.biSize = sizeof bih;
@@ -361,6 +368,7 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
     bih.biSizeImage = static_cast<DWORD>(stride * s.sh);
     const DWORD workSize = v->getCompressBufferSize(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih);
     HeapBuf work(v->heap, workSize);
+    if (work.failed) return 0;
     if (work.p)
       length = v->compressImage(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih, format == 102 ? 1u : 0u, rect.p,
                                 out.p, static_cast<DWORD>(capacity), work.p);
@@ -457,6 +465,7 @@ DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const 
       Rect(job, v, r);
     }
   }
+  if (TakeLostBuffer(v)) return 0;
   return Flush(job, v);
 }
 

@@ -89,9 +89,18 @@ struct VectorContext {
   char* overlayPath;        // the host form file (module heap, 260 bytes), or NULL
   StateCache state;
   DrawState draw;           // pens, brushes, patterns and paths
+  DWORD lostBuffer;         // a working buffer could not be had: the drawing call fails
 };
 static_assert(offsetof(VectorContext, ops) == 0 && offsetof(VectorContext, heap) == KLPM_OPS_SIZE);
 static_assert(sizeof(VectorContext) <= 828);
+
+// Whether a working buffer was lost in the call at hand (the call then fails); the
+// mark is cleared.
+inline bool TakeLostBuffer(VectorContext* v) {
+  const bool lost = v->lostBuffer != 0;
+  v->lostBuffer = 0;
+  return lost;
+}
 
 // The colour module keeps its colour state behind the shared part.
 struct ColourContext {

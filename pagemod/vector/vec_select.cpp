@@ -27,7 +27,11 @@ struct Ptn {
     if (lib) FreeLibrary(lib);
   }
   bool Open(VectorContext* v) {
+    SetLastError(ERROR_SUCCESS);
     lib = LoadRole(v->dataFile, KLSROLE_PTNGENMODULE);
+    // A module that cannot be had for want of memory fails the call; one the printer
+    // lacks leaves the pattern out.
+    if (!lib && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) v->lostBuffer = 1;
     if (lib) get = reinterpret_cast<GetHatchPtnOrLineStyleProc>(GetProcAddress(lib, MAKEINTRESOURCEA(KLPTN_ORD_GET)));
     return get != nullptr;
   }
@@ -231,6 +235,10 @@ DWORD HatchBrush(JobContext* job, VectorContext* v, const BrushObj* brush, int a
     // Rows are whole bytes: (width + 7) / 8 each.
     DWORD bytes = (w + 7) / 8 * h;
     HeapBlock buf(v->heap, bytes);
+    if (!buf.p && bytes < 0x1000000) {
+      v->lostBuffer = 1;  // out of memory: the brush would name no pattern; the call fails
+      return 0;
+    }
     if (buf.p) {
       q.pBuffer = buf.p;
       if (ptn.get(&q) != 0) {

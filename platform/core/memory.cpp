@@ -19,7 +19,8 @@ std::atomic<LONG> gLive{0};
 // A whole program under test: KL_TEST_FAIL_ALLOCATION=N fails its Nth allocation
 // (0: none), and at exit the allocations made and the blocks still live are written
 // to stderr as "kl-allocations: made M, live L", so that a sweep over N can run the
-// program itself.
+// program itself. The setting is the program's own: the programs it starts (the
+// message program) run without it, so that their reports never mix with its own.
 void ReportAllocations() {
   std::fprintf(stderr, "kl-allocations: made %lu, live %ld\n", static_cast<unsigned long>(gAllocCount.load()),
                static_cast<long>(gLive.load()));
@@ -28,6 +29,7 @@ const bool gFromEnvironment = [] {
   const char* env = std::getenv("KL_TEST_FAIL_ALLOCATION");
   if (!env || !*env) return false;
   gFailAt.store(static_cast<ULONG>(std::strtoul(env, nullptr, 10)));
+  unsetenv("KL_TEST_FAIL_ALLOCATION");
   std::atexit(ReportAllocations);
   return true;
 }();

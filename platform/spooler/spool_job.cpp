@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,9 @@
 
 namespace kl::spool {
 namespace {
+
+// The largest spool file a test asked for (0: what the format holds).
+std::atomic<DWORD> gSpoolFileLimit{0};
 
 std::string PortFileWin(const std::u16string& port) {
   std::string p = Utf8FromUtf16(port.c_str());
@@ -146,6 +150,7 @@ DWORD StartDoc(HANDLE h, const DocInfo& di, bool despool = false) {
   std::memcpy(header + 6, &size, 2);
   std::memcpy(header + 8, &job->id, 4);
   if (!WriteFd(job->spoolFd, header, sizeof header)) return 0;
+  job->spoolBytes = sizeof header;
   DWORD id = job->id;
   p->lastSpoolWin = job->spoolWin;
   p->job = std::move(job);
@@ -156,12 +161,18 @@ std::u16string WideOf(LPCSTR s) { return s ? AnsiToWide(s) : std::u16string(); }
 
 // Appends one chunk (tag, length, bytes) to the job's spool file in a single write,
 // so a reader never sees a header without its bytes from a failed second write.
+// A spool file names its chunks by 32-bit file offsets, so it holds at most
+// 4 GB - 1 bytes: a chunk that would take it further fails with ERROR_DISK_FULL.
 bool WriteChunk(Job& job, DWORD tag, const void* data, DWORD n) {
+  const DWORD limit = gSpoolFileLimit.load();
+  if (job.spoolBytes + 8 + n > (limit ? limit : 0xFFFFFFFFull)) return Fail(ERROR_DISK_FULL, false);
   std::string chunk(8 + static_cast<size_t>(n), '\0');
   std::memcpy(&chunk[0], &tag, 4);
   std::memcpy(&chunk[4], &n, 4);
   if (n) std::memcpy(&chunk[8], data, n);
-  return WriteFd(job.spoolFd, chunk.data(), chunk.size());
+  if (!WriteFd(job.spoolFd, chunk.data(), chunk.size())) return false;
+  job.spoolBytes += chunk.size();
+  return true;
 }
 
 // A page mark of the job's current page number.
@@ -306,3 +317,5 @@ KLAPI BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD
     info->Priority = 1;
   });
 } KL_CATCH(FALSE)
+
+KLAPI void KLTestSetSpoolFileLimit(DWORD cbMax) noexcept { gSpoolFileLimit.store(cbMax); }

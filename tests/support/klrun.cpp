@@ -2,10 +2,12 @@
 #include "klrun.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,10 +30,8 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env, const std::string& scratchDir) {
+                      const std::vector<std::pair<std::string, std::string>>& env, const std::string&) {
   ProgramRun r;
-  const std::string outPath = scratchDir + "/run-out.txt", errPath = scratchDir + "/run-err.txt";
-
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -48,23 +48,57 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   for (std::string& a : argText) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Standard output and error are pipes read to their end: programs the run started
+  // and left running (the message program) hold them too, so that when both end
+  // every program of the run has ended and nothing writes in its folders any more.
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return r;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* text[2] = {&r.out, &r.err};
+  for (int open = spawned == 0 ? 2 : 0; open > 0;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        text[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& f : fds)
+    if (f.fd >= 0) close(f.fd);
   if (spawned != 0) {
     r.err = "cannot start " + program;
     return r;
   }
   int st = 0;
-  if (waitpid(pid, &st, 0) == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  r.out = Slurp(outPath);
-  r.err = Slurp(errPath);
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
+  pid_t waited;
+  while ((waited = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited == pid && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   return r;
 }
 

@@ -1,9 +1,8 @@
 // Peak memory of the main job against the page count: klprint prints documents of 50
 // and 2000 pages (the sample's vector and text-and-image pages in turn) in a child
-// process, and the child's peak resident set is reported. Printing and the summary
-// stay flat (the spool file is read back a spooler page at a time); what still grows,
-// by some 7 KiB a page, is the parsed document, which klprint holds whole so that a
-// bad document is refused before anything is printed.
+// process, and the child's peak resident set is reported. It stays flat in the page
+// count: the document is checked and then played a line at a time, and the spool
+// file is summed up and despooled a spooler page at a time.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

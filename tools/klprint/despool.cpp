@@ -29,6 +29,9 @@ std::vector<BYTE> Level2(HANDLE printer, bool driver) {
   return info;
 }
 
+// The port file's lines are counted this many bytes at a time.
+constexpr size_t kCountStep = 1u << 20;
+
 unsigned long long HostSize(const std::string& host) {
   struct stat st;
   return stat(host.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
@@ -72,15 +75,28 @@ class HostView {
   HostView(const HostView&) = delete;
   HostView& operator=(const HostView&) = delete;
   std::string_view bytes() const { return {data_ ? data_ : "", size_}; }
+  // Gives back the pages below offset upTo, read and no longer needed, so that a long
+  // file is read through without all of it becoming resident at once.
+  void Release(size_t upTo) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t end = std::min(upTo, size_) / page * page;
+    if (!data_ || end <= released_) return;
+    (void)madvise(const_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+  }
+  // A new pass from the start reads the pages in again.
+  void Rewind() { released_ = 0; }
 
  private:
   const char* data_ = nullptr;
   size_t size_ = 0;
+  size_t released_ = 0;
 };
 
 }  // namespace
 
-PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw) {
+PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw,
+                        const std::function<void(size_t)>& passed) {
   PortAccount a;
   // The raw runs are where the stream holds their bytes, in order.
   std::vector<kplread::Span> spans;
@@ -90,8 +106,10 @@ PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& 
     if (at == std::string_view::npos) break;
     spans.emplace_back(at, r.size());
     from = at + r.size();
+    if (passed) passed(from);
   }
   const kplread::Result r = kplread::Read(bytes, true, spans, [&](const kplread::Item& it) {
+    if (passed) passed(it.offset);
     switch (it.kind) {
       case kplread::Kind::KjlLine:
         ++a.kjlLines;
@@ -145,17 +163,29 @@ bool DespoolJob(const char* printerName, const std::string& spoolFile, DespoolRe
 
   // The despool road needs the job controller: without it the hooks could only
   // report a module failure.
+  // A name or a file that cannot be looked up for want of memory is a failure, not a
+  // missing module.
   char controller[MAX_PATH];
+  SetLastError(ERROR_SUCCESS);
   if (!dataFile || !KLGetModuleName(0, KLSROLE_JOBCONMODULE, controller, dataFile)) {
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+      r->error = "out of memory";
+      return false;
+    }
     r->missing = "the job controller (JobConModule) named by the printer data file";
     return false;
   }
   if (GetFileAttributesA(controller) == INVALID_FILE_ATTRIBUTES) {
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+      r->error = "out of memory";
+      return false;
+    }
     r->missing = controller;
     return false;
   }
 
   unsigned long long before = HostSize(r->portHost);
+  r->portBefore = before;
   KL_DESPOOL_INFO info{};
   r->ran = true;
   r->ok = KLSpoolDespool(printerName, spoolFile.c_str(), &info) != FALSE;
@@ -169,9 +199,20 @@ bool DespoolJob(const char* printerName, const std::string& spoolFile, DespoolRe
   r->bytes = after > before ? after - before : 0;
   HostView portView(r->portHost);
   std::string_view job = portView.bytes();
-  job.remove_prefix(std::min<size_t>(job.size(), static_cast<size_t>(before)));
-  r->lines = static_cast<size_t>(std::count(job.begin(), job.end(), '\n'));
-  if (r->ok) r->account = AccountPort(job, PassThroughBytes(spoolFile));
+  const size_t skip = std::min<size_t>(job.size(), static_cast<size_t>(before));
+  job.remove_prefix(skip);
+  size_t last = 0;
+  auto passed = [&](size_t at) {
+    if (at < last) portView.Rewind();
+    last = at;
+    portView.Release(skip + at);
+  };
+  for (size_t at = 0; at < job.size(); at += kCountStep) {
+    const std::string_view step = job.substr(at, kCountStep);
+    r->lines += static_cast<size_t>(std::count(step.begin(), step.end(), '\n'));
+    passed(at + step.size());
+  }
+  if (r->ok) r->account = AccountPort(job, PassThroughBytes(spoolFile), passed);
   return r->ok;
 }
 

@@ -3,6 +3,7 @@
 // (klp::DespoolJob, klp::FormatDespool).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ struct DespoolResult {
   DWORD pages = 0, buffers = 0;
   std::string portFile;        // Windows path of the port's output file
   std::string portHost;        // its host path
+  unsigned long long portBefore = 0;  // its size before the job
   unsigned long long bytes = 0;  // what this job added to the port file
   size_t lines = 0;            // of those bytes, lines ending in '\n'
   PortAccount account;         // those bytes read as a printer stream
@@ -37,7 +39,10 @@ struct DespoolResult {
 
 // Reads bytes of a port file as a printer stream; raw holds the raw bytes of the
 // job's pass-through records in order (they are looked for in the stream).
-PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw);
+// passed, when given, hears of each offset below which the bytes are read and no
+// longer needed.
+PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw,
+                        const std::function<void(size_t)>& passed = nullptr);
 
 // Despools the spool file (a Windows path) of a job on the printer. When the job
 // controller named by the printer's data file is absent, nothing is despooled and

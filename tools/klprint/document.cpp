@@ -1,6 +1,7 @@
-// The parser of the main job's documents: words and strings of a line, numbers,
-// colours and options with their ranges, shapes as 28.4 figures, and the images the
-// document names (OpName, ParseDocument, LoadDocument).
+// The parser of the main job's documents: the lines of a text or of a file, words and
+// strings of a line, numbers, colours and options with their ranges, shapes as 28.4
+// figures, and the images the document names (OpName, ParseDocument, LoadDocument,
+// CallReader).
 #include "document.h"
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "kl/utf.h"
 
@@ -28,6 +30,13 @@ struct Word {
 struct ParseError {
   std::string message;
 };
+// The same for what is wrong with the document as a whole (no line is named).
+struct FileError {
+  std::string message;
+};
+
+// The largest document read.
+constexpr size_t kMaxDocument = 16u << 20;
 
 [[noreturn]] void Bad(const std::string& message) { throw ParseError{CutLongWords(message)}; }
 
@@ -168,14 +177,72 @@ bool SameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The state of a parse: the document so far and the line at hand.
+// The lines of a document, from a text in memory or from a file read a buffer at a
+// time. As in the text split at every '\n', the part after the last one is a line too.
+class Lines {
+ public:
+  explicit Lines(const std::string* text) : text_(text) {}
+  explicit Lines(FILE* file) : file_(file), buf_(65536) {}
+
+  // The next line into *line, without its '\n'; false after the last.
+  bool Next(std::string* line) {
+    if (done_) return false;
+    line->clear();
+    if (text_) {
+      size_t end = text_->find('\n', pos_);
+      if (end == std::string::npos) {
+        end = text_->size();
+        done_ = true;
+      }
+      line->assign(*text_, pos_, end - pos_);
+      pos_ = end + 1;
+      return true;
+    }
+    for (;;) {
+      if (pos_ == len_) {
+        len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
+        pos_ = 0;
+        if (len_ == 0) {
+          if (std::ferror(file_)) throw FileError{"cannot read the document"};
+          done_ = true;
+          return true;
+        }
+        read_ += len_;
+        if (read_ > kMaxDocument) throw FileError{"the document is larger than 16 MB"};
+      }
+      const char* from = buf_.data() + pos_;
+      const auto* nl = static_cast<const char*>(std::memchr(from, '\n', len_ - pos_));
+      const size_t n = nl ? static_cast<size_t>(nl - from) : len_ - pos_;
+      line->append(from, n);
+      pos_ += n;
+      if (nl) {
+        ++pos_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  const std::string* text_ = nullptr;
+  FILE* file_ = nullptr;
+  std::vector<char> buf_;
+  size_t pos_ = 0, len_ = 0, read_ = 0;
+  bool done_ = false;
+};
+
+// The state of a parse: the document so far and the line at hand. A parser that
+// reads a document again is given what the first reading found (known): it names
+// images by that document's table and refuses what the first reading did not see.
 class Parser {
  public:
-  Parser(Document* doc, std::string baseDir) : doc_(doc), baseDir_(std::move(baseDir)) {}
+  Parser(Document* doc, std::string baseDir, const Document* known = nullptr)
+      : doc_(doc), known_(known), baseDir_(std::move(baseDir)) {}
 
-  void Line(int number, const std::string& text) {
+  // Parses one line; true with *out when the line is a call.
+  bool Line(int number, const std::string& text, Call* out) {
+    if (text.find('\0') != std::string::npos) Bad("the line holds a NUL byte");
     words_ = SplitLine(text);
-    if (words_.empty()) return;
+    if (words_.empty()) return false;
     Call call;
     call.line = number;
     const Word& head = words_[0];
@@ -183,7 +250,10 @@ class Parser {
     const std::string& w = head.text;
     pos_ = 1;
     options_.clear();
-    if (w == "document") return Name();
+    if (w == "document") {
+      Name();
+      return false;
+    }
     named_ = true;  // a document line later than any call is refused
     const CallWord* cw = FindWord(w);
     if (!cw) Bad("unknown call \"" + w + "\"");
@@ -191,7 +261,9 @@ class Parser {
     if (cw->onPage) NeedPage(w);
     (this->*cw->parse)(w, call);
     if (pos_ < words_.size()) Bad("unexpected \"" + words_[pos_].text + "\" after the arguments of " + w);
-    doc_->calls.push_back(std::move(call));
+    ++doc_->callCount;
+    *out = std::move(call);
+    return true;
   }
 
   void End() {
@@ -447,8 +519,10 @@ class Parser {
     std::string path = Resolve(name);
     // An image is read once however it is spelt, so that naming one file many ways
     // does not multiply the memory it takes.
-    for (size_t i = 0; i < doc_->imageFiles.size(); ++i)
-      if (doc_->imageFiles[i] == path || SameFile(doc_->imageFiles[i], path)) return static_cast<int>(i);
+    const Document* table = known_ ? known_ : doc_;
+    for (size_t i = 0; i < table->imageFiles.size(); ++i)
+      if (table->imageFiles[i] == path || SameFile(table->imageFiles[i], path)) return static_cast<int>(i);
+    if (known_) Bad("the document changed while it was printed: image file " + name + " is new");
     if (!IsFile(path)) Bad("image file " + name + " not found");
     Image img;
     std::string why;
@@ -456,6 +530,16 @@ class Parser {
     doc_->images.push_back(std::move(img));
     doc_->imageFiles.push_back(path);
     return static_cast<int>(doc_->images.size() - 1);
+  }
+
+  // Notes a device face the first time it is named (the player looks them all up
+  // before the document starts).
+  void DeviceFace(const std::string& face, int line) {
+    const Document* table = known_ ? known_ : doc_;
+    for (const auto& f : table->deviceFaces)
+      if (f.first == face) return;
+    if (known_) Bad("the document changed while it was printed: device font \"" + face + "\" is new");
+    doc_->deviceFaces.emplace_back(face, line);
   }
 
   std::string Resolve(const std::string& name) const {
@@ -504,6 +588,7 @@ class Parser {
     if (kind == "device") {
       call.deviceFont = true;
       call.face = Arg("device font face");
+      DeviceFace(call.face, call.line);
     } else if (kind == "truetype") {
       call.face = FontFile(Arg("font file"));
     } else {
@@ -551,6 +636,7 @@ class Parser {
   }
 
   Document* doc_;
+  const Document* known_;
   std::string baseDir_;
   std::vector<Word> words_;
   size_t pos_ = 0;
@@ -577,6 +663,43 @@ const Parser::CallWord Parser::kWords[14] = {
     {"patblt", Op::PatBlt, true, &Parser::PatBltCall},
 };
 
+// "FILE:LINE: " of a line (the file alone for line 0).
+std::string Where(const std::string& file, int number) {
+  return file + (number ? ":" + std::to_string(number) : "") + ": ";
+}
+
+// Reads every line of a document into doc, handing each call to keep (when given).
+bool ReadAll(Lines& lines, const std::string& file, const std::string& baseDir, Document* doc,
+             std::vector<Call>* keep, std::string* error) {
+  doc->file = file;
+  doc->baseDir = baseDir;
+  Parser parser(doc, baseDir);
+  int number = 0;
+  try {
+    std::string line;
+    Call call;
+    while (lines.Next(&line)) {
+      ++number;
+      if (parser.Line(number, line, &call) && keep) keep->push_back(std::move(call));
+    }
+    number = 0;  // what the whole document lacks is on no line
+    parser.End();
+  } catch (const ParseError& e) {
+    if (error) *error = Where(file, number) + e.message;
+    return false;
+  } catch (const FileError& e) {
+    if (error) *error = file + ": " + e.message;
+    return false;
+  }
+  if (doc->name.empty()) {
+    size_t slash = file.rfind('/');
+    doc->name = slash == std::string::npos ? file : file.substr(slash + 1);
+    // A file name need not be UTF-8: what is not ASCII becomes '?'.
+    for (unsigned char ch : doc->name) doc->name16 += static_cast<char16_t>(ch < 0x80 ? ch : '?');
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* OpName(Op op) {
@@ -588,32 +711,8 @@ const char* OpName(Op op) {
 bool ParseDocument(const std::string& text, const std::string& file, const std::string& baseDir, Document* out,
                    std::string* error) {
   Document doc;
-  doc.file = file;
-  Parser parser(&doc, baseDir);
-  int number = 0;
-  try {
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      ++number;
-      std::string line = text.substr(start, end - start);
-      if (line.find('\0') != std::string::npos) throw ParseError{"the line holds a NUL byte"};
-      parser.Line(number, line);
-      start = end + 1;
-    }
-    number = 0;  // what the whole document lacks is on no line
-    parser.End();
-  } catch (const ParseError& e) {
-    if (error) *error = file + (number ? ":" + std::to_string(number) : "") + ": " + e.message;
-    return false;
-  }
-  if (doc.name.empty()) {
-    size_t slash = file.rfind('/');
-    doc.name = slash == std::string::npos ? file : file.substr(slash + 1);
-    // A file name need not be UTF-8: what is not ASCII becomes '?'.
-    for (unsigned char ch : doc.name) doc.name16 += static_cast<char16_t>(ch < 0x80 ? ch : '?');
-  }
+  Lines lines(&text);
+  if (!ReadAll(lines, file, baseDir, &doc, &doc.calls, error)) return false;
   *out = std::move(doc);
   return true;
 }
@@ -641,28 +740,86 @@ std::string CutLongWords(const std::string& message) {
 
 const char* SampleDocumentPath() { return KL_PRINT_SAMPLE_DOC; }
 
+namespace {
+
+// The document's folder, "" for the current one.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace
+
 bool LoadDocument(const std::string& path, Document* out, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) {
     if (error) *error = path + ": cannot open the document";
     return false;
   }
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-    if (text.size() > (16u << 20)) break;
+  Document doc;
+  Lines lines(f.get());
+  if (!ReadAll(lines, path, FolderOf(path), &doc, nullptr, error)) return false;
+  doc.source = path;
+  *out = std::move(doc);
+  return true;
+}
+
+// Reading a document's file again: its lines, a parser that knows the first
+// reading, and the header this reading builds to compare with it.
+struct CallReader::State {
+  State(const Document& doc, FilePtr f) : file(std::move(f)), lines(file.get()), parser(&again, doc.baseDir, &doc) {}
+  FilePtr file;
+  Lines lines;
+  Document again;
+  Parser parser;
+  Call call;
+  int number = 0;
+};
+
+CallReader::CallReader(const Document& doc) : doc_(doc) {}
+
+CallReader::~CallReader() = default;
+
+const Call* CallReader::Next(std::string* error) {
+  error->clear();
+  if (doc_.source.empty()) return next_ < doc_.calls.size() ? &doc_.calls[next_++] : nullptr;
+  if (next_ > doc_.callCount) return nullptr;  // ended, or failed
+  if (!state_) {
+    FilePtr f(std::fopen(doc_.source.c_str(), "rb"));
+    if (!f) {
+      next_ = doc_.callCount + 1;
+      *error = doc_.file + ": cannot open the document";
+      return nullptr;
+    }
+    state_ = std::make_unique<State>(doc_, std::move(f));
   }
-  bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  if (bad || text.size() > (16u << 20)) {
-    if (error) *error = path + (bad ? ": cannot read the document" : ": the document is larger than 16 MB");
-    return false;
+  State& s = *state_;
+  try {
+    std::string line;
+    while (s.lines.Next(&line)) {
+      ++s.number;
+      if (s.parser.Line(s.number, line, &s.call)) {
+        if (++next_ > doc_.callCount) Bad("the document changed while it was printed: it has more calls");
+        return &s.call;
+      }
+    }
+    s.number = 0;
+    next_ = doc_.callCount + 1;
+    if (s.again.pages != doc_.pages || s.again.callCount != doc_.callCount)
+      Bad("the document changed while it was printed: it has other pages or calls");
+    return nullptr;
+  } catch (const ParseError& e) {
+    *error = Where(doc_.file, s.number) + e.message;
+  } catch (const FileError& e) {
+    *error = doc_.file + ": " + e.message;
   }
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
-  return ParseDocument(text, path, dir, out, error);
+  next_ = doc_.callCount + 1;
+  return nullptr;
 }
 
 }  // namespace klp

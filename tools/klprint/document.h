@@ -1,6 +1,6 @@
 // The main job's documents: a small readable description of drawing calls, one a
 // line, that klprint plays through the graphics driver (klp::Document,
-// klp::ParseDocument, klp::LoadDocument).
+// klp::ParseDocument, klp::LoadDocument, klp::CallReader).
 //
 // A line holds a call and its arguments separated by blanks; "#" starts a comment;
 // strings are in double quotes with the escapes \" \\ \n \r \t and \xHH; options are
@@ -38,7 +38,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -135,14 +137,21 @@ struct Call {
   ROP4 rop = 0xCCCC;
 };
 
+// What a document names as a whole, and its calls when it was parsed from text.
 struct Document {
   std::string file;                  // as named to the parser (for messages)
   std::string name;                  // the document's name (UTF-8)
   std::u16string name16;             // the same in UTF-16
-  std::vector<Call> calls;
+  std::vector<Call> calls;           // every call (ParseDocument); empty for a file (LoadDocument)
   std::vector<Image> images;
   std::vector<std::string> imageFiles;  // host paths, one per image
+  // The device faces the calls name (each once, as spelt first) and the line of
+  // their first use.
+  std::vector<std::pair<std::string, int>> deviceFaces;
   size_t pages = 0;
+  size_t callCount = 0;              // calls, whether held or not
+  std::string source;                // host path of the file (LoadDocument), read again by CallReader
+  std::string baseDir;               // the folder relative names are taken from
 };
 
 // Parses a document. baseDir is the folder relative names are taken from (host path;
@@ -157,7 +166,31 @@ const char* SampleDocumentPath();
 // length, so that a huge bad token is not repeated whole.
 std::string CutLongWords(const std::string& message);
 
-// Reads and parses a document file (host path).
+// Reads and checks a document file (host path) a line at a time: *out holds what
+// the document names as a whole but none of its calls, which a CallReader reads
+// again from the file, so that a long document takes no more memory than a short one.
 bool LoadDocument(const std::string& path, Document* out, std::string* error);
+
+// Gives the calls of a document one at a time, in order: those it holds, or those of
+// its file read afresh. A file that no longer reads as it did when it was loaded (a
+// call, image or device face it did not have, another number of pages or calls) is
+// an error: what the player made for the document stays right.
+class CallReader {
+ public:
+  explicit CallReader(const Document& doc);
+  ~CallReader();
+  CallReader(const CallReader&) = delete;
+  CallReader& operator=(const CallReader&) = delete;
+
+  // The next call, valid until the next one is asked for; nullptr at the end (*error
+  // empty) or on an error (*error "FILE:LINE: what is wrong").
+  const Call* Next(std::string* error);
+
+ private:
+  struct State;
+  const Document& doc_;
+  size_t next_ = 0;               // calls given so far
+  std::unique_ptr<State> state_;  // reading the file
+};
 
 }  // namespace klp

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "document.h"
@@ -28,7 +29,10 @@ TEST(DocumentTest, SampleUsesEveryKindOfCall) {
   std::set<klp::BrushKind> brushes;
   std::set<uint32_t> bpps;
   bool device = false, truetype = false, region = false, mirrored = false;
-  for (const klp::Call& c : doc.calls) {
+  EXPECT_TRUE(doc.calls.empty());  // a file's calls are read again as they are played
+  klp::CallReader calls(doc);
+  while (const klp::Call* call = calls.Next(&error)) {
+    const klp::Call& c = *call;
     ops.insert(c.op);
     brushes.insert(c.brush.kind);
     if (c.op == klp::Op::Text) (c.deviceFont ? device : truetype) = true;
@@ -43,9 +47,82 @@ TEST(DocumentTest, SampleUsesEveryKindOfCall) {
   EXPECT_EQ(brushes, (std::set<klp::BrushKind>{klp::BrushKind::None, klp::BrushKind::Solid, klp::BrushKind::Hatch,
                                                klp::BrushKind::Pattern}));
   EXPECT_EQ(bpps, (std::set<uint32_t>{1, 8, 24}));
+  EXPECT_TRUE(error.empty()) << error;
   EXPECT_TRUE(device && truetype && region && mirrored);
   EXPECT_EQ(doc.name, "klprint sample");
   EXPECT_EQ(doc.pages, 3u);
+}
+
+// What the calls say of a document file as a whole, and the same calls, whether the
+// document is parsed from its text or read again from its file.
+TEST(DocumentTest, AFileIsReadAgainIntoTheSameCalls) {
+  std::ifstream in(klp::SampleDocumentPath(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  klp::Document parsed, loaded;
+  std::string error;
+  ASSERT_TRUE(klp::ParseDocument(text, klp::SampleDocumentPath(), ImagesDir(), &parsed, &error)) << error;
+  ASSERT_TRUE(klp::LoadDocument(klp::SampleDocumentPath(), &loaded, &error)) << error;
+  EXPECT_EQ(loaded.callCount, parsed.calls.size());
+  EXPECT_EQ(loaded.pages, parsed.pages);
+  EXPECT_EQ(loaded.imageFiles, parsed.imageFiles);
+  EXPECT_EQ(loaded.deviceFaces, parsed.deviceFaces);
+  EXPECT_FALSE(loaded.deviceFaces.empty());
+  klp::CallReader a(parsed), b(loaded);
+  size_t n = 0;
+  for (;; ++n) {
+    const klp::Call* x = a.Next(&error);
+    const klp::Call* y = b.Next(&error);
+    ASSERT_EQ(x == nullptr, y == nullptr) << "call " << n;
+    if (!x) break;
+    EXPECT_EQ(x->line, y->line);
+    EXPECT_EQ(x->op, y->op);
+    EXPECT_EQ(x->image, y->image);
+    EXPECT_EQ(x->clipUniq, y->clipUniq);
+    EXPECT_EQ(x->text, y->text);
+    EXPECT_EQ(x->figures.size(), y->figures.size());
+  }
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(n, parsed.calls.size());
+  EXPECT_EQ(b.Next(&error), nullptr);  // and stays at its end
+}
+
+// A document file that no longer reads as it did when it was loaded stops the
+// reading with a message: what was made for it (images, faces) would not fit.
+TEST(DocumentTest, AFileChangedAfterLoadingIsRefused) {
+  const std::string dir = (std::filesystem::temp_directory_path() / ("kld-change-" + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(ImagesDir() + "/images/mono1.bmp", dir + "/m.bmp",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(ImagesDir() + "/images/logo8.bmp", dir + "/n.bmp",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string doc = dir + "/d.kld";
+  const std::string before = "page\nblt m.bmp 1 1\ntext device Courier 10 1 1 \"a\"\n";
+  struct Case {
+    std::string after, message;
+  } cases[] = {
+      {"page\nblt n.bmp 1 1\ntext device Courier 10 1 1 \"a\"\n",
+       doc + ":2: the document changed while it was printed: image file n.bmp is new"},
+      {"page\nblt m.bmp 1 1\ntext device Letter 10 1 1 \"a\"\n",
+       doc + ":3: the document changed while it was printed: device font \"Letter\" is new"},
+      {"page\nblt m.bmp 1 1\n", doc + ": the document changed while it was printed: it has other pages or calls"},
+      {"page\nblt m.bmp 1 1\ntext device Courier 10 1 1 \"a\"\nline 0 0 1 1\n",
+       doc + ":4: the document changed while it was printed: it has more calls"},
+      {"page\nblt m.bmp 1 1\nline 0 0 1\n", doc + ":3: missing y2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    std::ofstream(doc, std::ios::trunc) << before;
+    klp::Document loaded;
+    std::string error;
+    ASSERT_TRUE(klp::LoadDocument(doc, &loaded, &error)) << error;
+    std::ofstream(doc, std::ios::trunc) << c.after;
+    klp::CallReader calls(loaded);
+    while (calls.Next(&error)) {
+    }
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(calls.Next(&error), nullptr);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Values as the player hands them on: 28.4 points, closed figures, options, escapes.
@@ -199,6 +276,15 @@ TEST(DocumentTest, FilesAreTakenFromTheDocumentsFolder) {
   std::ofstream(dir + "/d.kld") << "page\nblt m.bmp 1 1\ncopy m.bmp 2 2\n";
   EXPECT_TRUE(klp::LoadDocument(dir + "/d.kld", &doc, &error)) << error;
   EXPECT_EQ(doc.images.size(), 1u);  // one image named twice is read once
+  // A document is read a buffer at a time, up to its limit.
+  {
+    std::ofstream big(dir + "/big.kld", std::ios::binary);
+    big << "page\n";
+    const std::string comment = "# " + std::string(1021, 'c') + "\n";
+    for (size_t n = 5; n <= (16u << 20); n += comment.size()) big << comment;
+  }
+  EXPECT_FALSE(klp::LoadDocument(dir + "/big.kld", &doc, &error));
+  EXPECT_EQ(error, dir + "/big.kld: the document is larger than 16 MB");
   std::filesystem::remove_all(dir);
 }
 

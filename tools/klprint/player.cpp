@@ -28,6 +28,7 @@ struct PlayError {
 std::string Err(const char* what) {
   const ULONG e = EngGetLastError();
   if (e == ERROR_NOT_ENOUGH_MEMORY) return std::string(what) + " failed: out of memory";
+  if (e == ERROR_DISK_FULL) return std::string(what) + " failed: the spool file is full";
   return std::string(what) + " failed (error " + std::to_string(e) + ")";
 }
 
@@ -118,16 +119,25 @@ class Player {
       Bad(doc_.file + ": the document cannot be started: " + Err("KLEngHostStartDoc"));
     }
     result->jobId = started_;
-    for (const Call& c : doc_.calls) {
-      line_ = c.line;
-      Play(c);
+    // The spool file is named while the job is open, so that a failure later on
+    // always knows which file to remove.
+    spool_ = SpoolFile();
+    if (spool_.empty()) Bad(doc_.file + ": cannot find the spool file of the job");
+    // The calls are read as they are played: a document held as a file is read
+    // again a line at a time, so that no page but the one at hand is in memory.
+    CallReader calls(doc_);
+    std::string error;
+    while (const Call* c = calls.Next(&error)) {
+      line_ = c->line;
+      Play(*c);
       ++result->calls;
     }
     line_ = 0;
+    if (!error.empty()) Bad(error);
     EndPage();
     if (!KLEngHostEndDoc(host_)) Bad(doc_.file + ": the document cannot be ended: " + Err("KLEngHostEndDoc"));
     started_ = 0;
-    result->spoolFile = SpoolFile();
+    result->spoolFile.swap(spool_);
   }
 
   // "FILE:LINE: " of the call being played.
@@ -137,7 +147,9 @@ class Player {
   void Abandon() {
     if (!host_) return;
     if (started_) {
-      std::string spool = SpoolFile();
+      std::string spool;
+      spool.swap(spool_);
+      if (spool.empty()) spool = SpoolFile();
       KLEngHostAbortDoc(host_);
       started_ = 0;
       Close();
@@ -260,18 +272,17 @@ class Player {
       if (!ifi) break;
       names.push_back(Narrow(IfiName(ifi, ifi->dpwszFamilyName)));
     }
-    for (const Call& c : doc_.calls) {
-      if (c.op != Op::Text || !c.deviceFont || faces_.count(c.face)) continue;
-      line_ = c.line;
+    for (const auto& [face, line] : doc_.deviceFaces) {
+      line_ = line;
       ULONG found = 0;
       for (size_t i = 0; i < names.size() && !found; ++i)
-        if (SameName(names[i], c.face)) found = static_cast<ULONG>(i + 1);
+        if (SameName(names[i], face)) found = static_cast<ULONG>(i + 1);
       if (!found) {
         std::string list;
         for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-        Bad(At() + "no device font \"" + c.face + "\" (the printer has " + (list.empty() ? "none" : list) + ")");
+        Bad(At() + "no device font \"" + face + "\" (the printer has " + (list.empty() ? "none" : list) + ")");
       }
-      faces_[c.face] = found;
+      faces_[face] = found;
     }
     line_ = 0;
   }
@@ -630,6 +641,7 @@ class Player {
   SURFOBJ* pso_ = nullptr;
   ULONG dpiX_ = 0, dpiY_ = 0;
   DWORD started_ = 0;
+  std::string spool_;                // the open job's spool file
   bool inPage_ = false;
   int line_ = 0;
   ClipPtr clip_;
@@ -657,7 +669,7 @@ bool PlayDocument(const Document& doc, const PlayOptions& options, PlayResult* r
     if (error) *error = player.Where() + "out of memory";
     return false;
   }
-  *result = r;
+  *result = std::move(r);  // no allocation: the spool file is the caller's now
   return true;
 }
 

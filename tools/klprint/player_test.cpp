@@ -144,6 +144,29 @@ TEST_F(PlayerTest, ClipRegionsAndDeviceTextPlacement) {
   EXPECT_EQ(+b.x - a.x, t.lCharWidth);  // Courier: one fixed cell further
 }
 
+// A job whose spool file reaches the size a spool file can hold fails at the call
+// that would take it further, says so, and leaves no spool file.
+TEST_F(PlayerTest, ASpoolFileAtItsLimitFailsTheJob) {
+  std::string text = "page\n";
+  for (int i = 0; i < 40; ++i) text += "blt images/photo24.bmp " + std::to_string(i) + " 0\n";
+  std::string error;
+  ASSERT_TRUE(klp::ParseDocument(text, "p.kld", kltest::SourceDir() + "/tools/klprint", &doc_, &error)) << error;
+  klp::PlayOptions options;
+  options.printer = KL_SAMPLE_PRINTER_NAME;
+  klp::PlayResult result;
+  KLTestSetSpoolFileLimit(64 << 10);
+  const bool played = klp::PlayDocument(doc_, options, &result, &error);
+  KLTestSetSpoolFileLimit(0);
+  EXPECT_FALSE(played);
+  EXPECT_EQ(error.rfind("p.kld:", 0), 0u) << error;
+  EXPECT_NE(error.find("failed: the spool file is full"), std::string::npos) << error;
+  const std::string printers = HostPath("C:\\WINNT\\system32\\spool\\printers");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(printers))
+    EXPECT_NE(e.path().extension(), ".SPL") << e.path();
+  // The same document prints under the format's own limit.
+  EXPECT_TRUE(klp::PlayDocument(doc_, options, &result, &error)) << error;
+}
+
 // A call the driver cannot take ends the job: the document is aborted, its spool file
 // removed, and the message names the line.
 TEST_F(PlayerTest, AFailedCallLeavesNoSpoolFile) {

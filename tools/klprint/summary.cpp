@@ -1,5 +1,5 @@
 // Summary and invariant checks of a printed spool file through the journal reader:
-// SummariseSpoolFile, FormatSummary.
+// SummariseSpoolFile, FormatSummary, PrintSummary.
 #include "summary.h"
 
 #include <algorithm>
@@ -30,8 +30,11 @@ struct Invariant {
 
 }  // namespace
 
-bool SummariseSpoolFile(const char* winPath, SpoolSummary* out) {
+bool SummariseSpoolFile(const char* winPath, SpoolSummary* out, const PageSink& sink) {
   *out = SpoolSummary();
+  // The run of records at hand: the last of out->perPage, or the sink's next.
+  PageCounts run;
+  bool inRun = false;
   Invariant refs{{"every negative body reference names an earlier body", true, ""}};
   Invariant docs{{"each start-document or reset record is one spooler buffer", true, ""}};
   Invariant blts{{"each BitBlt record ends a spooler buffer", true, ""}};
@@ -43,11 +46,14 @@ bool SummariseSpoolFile(const char* winPath, SpoolSummary* out) {
   auto visit = [&](const klj::Record& rec, const klj::SpoolPiece& piece) {
     const size_t at = piece.base + rec.offset;
     lastEnd = at + rec.size;
-    if (out->perPage.empty() || out->perPage.back().page != rec.page) {
-      out->perPage.push_back(PageCounts());
-      out->perPage.back().page = rec.page;
+    if (!inRun || run.page != rec.page) {
+      if (inRun && sink) sink(run);
+      if (inRun && !sink) out->perPage.push_back(std::move(run));
+      run = PageCounts();
+      run.page = rec.page;
+      inRun = true;
     }
-    PageCounts& pc = out->perPage.back();
+    PageCounts& pc = run;
     ++pc.records;
     ++pc.kinds[rec.kind];
     ++out->kinds[rec.kind];
@@ -88,6 +94,8 @@ bool SummariseSpoolFile(const char* winPath, SpoolSummary* out) {
   klj::SpoolFileCounts counts;
   klj::Error error;
   const bool ok = klj::WalkSpoolFile(winPath, reader, visit, &counts, &error);
+  if (inRun && sink) sink(run);
+  if (inRun && !sink) out->perPage.push_back(std::move(run));
   if (!ok && error.status == klj::Status::BadContainer) {
     out->error = std::string(klj::StatusName(error.status)) + ": " + error.message;
     return false;
@@ -117,28 +125,65 @@ bool SummariseSpoolFile(const char* winPath, SpoolSummary* out) {
   return out->ok;
 }
 
-std::string FormatSummary(const SpoolSummary& s) {
-  std::string text;
+namespace {
+
+std::string FormatHead(const SpoolSummary& s) {
   char buf[256];
-  if (!s.error.empty()) return "the spool file cannot be read: " + s.error + "\n";
   std::snprintf(buf, sizeof buf, "job %lu: %zu data buffers, %zu journal bytes, %zu spooler pages\n",
                 static_cast<unsigned long>(s.jobId), s.fileChunks, s.journalBytes, s.spoolerPages);
+  return buf;
+}
+
+std::string FormatRun(const PageCounts& pc) {
+  std::string text;
+  char buf[256];
+  if (pc.page < 0) std::snprintf(buf, sizeof buf, "outside pages: %zu records:", pc.records);
+  else std::snprintf(buf, sizeof buf, "page %ld: %zu records:", pc.page + 1, pc.records);
   text += buf;
-  for (const PageCounts& pc : s.perPage) {
-    if (pc.page < 0) std::snprintf(buf, sizeof buf, "outside pages: %zu records:", pc.records);
-    else std::snprintf(buf, sizeof buf, "page %ld: %zu records:", pc.page + 1, pc.records);
+  for (const auto& [kind, n] : pc.kinds) {
+    const char* name = klj::KindName(kind);
+    std::snprintf(buf, sizeof buf, " %zu %s", n, name ? name : "?");
     text += buf;
-    for (const auto& [kind, n] : pc.kinds) {
-      const char* name = klj::KindName(kind);
-      std::snprintf(buf, sizeof buf, " %zu %s", n, name ? name : "?");
-      text += buf;
-    }
-    text += "\n";
   }
+  return text + "\n";
+}
+
+std::string FormatTail(const SpoolSummary& s) {
+  std::string text;
+  char buf[256];
   std::snprintf(buf, sizeof buf, "%zu records, %ld pages, %zu kinds of record\n", s.records, s.pages, s.kinds.size());
   text += buf;
   for (const Check& c : s.checks) text += std::string(c.ok ? "ok: " : "FAILED: ") + c.name + " (" + c.detail + ")\n";
   return text;
+}
+
+}  // namespace
+
+std::string FormatSummary(const SpoolSummary& s) {
+  if (!s.error.empty()) return "the spool file cannot be read: " + s.error + "\n";
+  std::string text = FormatHead(s);
+  for (const PageCounts& pc : s.perPage) text += FormatRun(pc);
+  return text + FormatTail(s);
+}
+
+bool PrintSummary(const char* winPath, FILE* out) {
+  SpoolSummary s;
+  const bool ok = SummariseSpoolFile(winPath, &s, [](const PageCounts&) {});
+  if (!s.error.empty()) {
+    std::fputs(FormatSummary(s).c_str(), out);
+    return ok;
+  }
+  std::fputs(FormatHead(s).c_str(), out);
+  SpoolSummary again;
+  const bool okAgain =
+      SummariseSpoolFile(winPath, &again, [&](const PageCounts& pc) { std::fputs(FormatRun(pc).c_str(), out); });
+  if (okAgain != ok || again.records != s.records) {
+    std::fprintf(out, "the spool file cannot be read again%s%s\n", again.error.empty() ? "" : ": ",
+                 again.error.c_str());
+    return false;
+  }
+  std::fputs(FormatTail(s).c_str(), out);
+  return ok;
 }
 
 }  // namespace klp

@@ -1,9 +1,11 @@
 // What a printed spool file holds, read back through the journal reader: records per
 // page by kind and the invariants the spooler-side hooks rely on (klp::SpoolSummary,
-// klp::SummariseSpoolFile, klp::FormatSummary).
+// klp::SummariseSpoolFile, klp::FormatSummary, klp::PrintSummary).
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,10 +47,17 @@ struct SpoolSummary {
 // a body defined earlier in the document (after its last start-document or reset
 // record, which begin the object tables afresh); every start-document and reset record is
 // one spooler buffer of its own, and every BitBlt record ends one. Always fills *out;
-// the result is out->ok.
-bool SummariseSpoolFile(const char* winPath, SpoolSummary* out);
+// the result is out->ok. With a sink, each run of records is handed to it when it
+// ends and out->perPage stays empty.
+using PageSink = std::function<void(const PageCounts&)>;
+bool SummariseSpoolFile(const char* winPath, SpoolSummary* out, const PageSink& sink = nullptr);
 
 // The summary as lines of text: the file, each page's records by kind, the checks.
 std::string FormatSummary(const SpoolSummary& s);
+
+// Prints the summary of the spool file as FormatSummary gives it, holding one run of
+// records at a time however long the job: the file is walked once for the totals its
+// first line gives and once more for the runs. The result is SummariseSpoolFile's.
+bool PrintSummary(const char* winPath, FILE* out);
 
 }  // namespace klp

@@ -2,6 +2,9 @@
 // spooler stand-in writes from hand-built journals, buffer by buffer as chosen here.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <windows.h>
 
 #include "kl/journal.h"
@@ -90,6 +93,33 @@ TEST_F(SummaryTest, WellFramedJournalKeepsEveryInvariant) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("FAILED"), std::string::npos) << text;
+}
+
+// The printed summary, which holds one run of records at a time, says what the
+// summary held whole says, for a good file and a broken one alike.
+TEST_F(SummaryTest, PrintedSummaryIsTheFormattedOne) {
+  JWriter doc, page, blt, tail, reset;
+  doc.startDoc();
+  page.startPage().glyph(3, 8, 8).glyphRef(3).rects(1);
+  blt.bitblt(2, 2, false, false);
+  tail.line().endPage();
+  reset.startDoc(3, 2000, 0, KLJR_RESETPDEV);
+  const std::string good = Spool({doc.bytes(), {'['}, page.bytes(), blt.bytes(), tail.bytes(), {']'}, reset.bytes(),
+                                  {'['}, page.bytes(), blt.bytes(), tail.bytes(), {']'}});
+  const std::string bad = Spool({doc.bytes(), {'['}, Join(Join(page.bytes(), blt.bytes()), tail.bytes()), {']'}});
+  for (const std::string& path : {good, bad, std::string("C:\\NOSUCH.SPL")}) {
+    SCOPED_TRACE(path);
+    klp::SpoolSummary s;
+    const bool ok = klp::SummariseSpoolFile(path.c_str(), &s);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(klp::PrintSummary(path.c_str(), out), ok);
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, size), klp::FormatSummary(s));
+    std::free(text);
+  }
 }
 
 // Each broken invariant is reported with the record at fault.

@@ -63,7 +63,8 @@ KLAPI void EngFreeUserMem(PVOID pv) noexcept;
 // Fail the nth allocation from now on (1 = the next one) of any allocator above;
 // 0 turns the injection off. Only one failure is injected per call. A program run
 // with KL_TEST_FAIL_ALLOCATION=N fails its Nth allocation from its start and writes
-// "kl-allocations: made M, live L" to stderr at exit.
+// "kl-allocations: made M, live L" to stderr at exit; programs it starts do not
+// inherit the setting.
 KLAPI void KLTestFailAllocation(ULONG nth) noexcept;
 // Allocations made since the process started (a test can aim the failure hook).
 KLAPI ULONG KLTestAllocationCount(void) noexcept;

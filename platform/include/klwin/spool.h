@@ -417,3 +417,7 @@ KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch) noexcept
 #define KL_WRITEFAULT_ZERO 3u
 KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n) noexcept;
 KLAPI BOOL KLTestSetPrinterHandleWriteFault(HANDLE hPrinter, DWORD mode, DWORD n) noexcept;
+// Test hook: spool files of this process hold at most cbMax bytes (0: the 4 GB - 1
+// a spool file's 32-bit offsets reach); a chunk that would take one further is
+// refused with ERROR_DISK_FULL, as every chunk past the format's limit is.
+KLAPI void KLTestSetSpoolFileLimit(DWORD cbMax) noexcept;

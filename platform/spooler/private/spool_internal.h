@@ -29,6 +29,7 @@ struct Job {
   int spoolFd = -1;
   std::string spoolWin;
   DWORD pages = 0;
+  unsigned long long spoolBytes = 0;  // the spool file's size so far
 };
 
 struct PrinterObject : Object {
