@@ -146,9 +146,8 @@ IMMDResult ArcCircle(const ArcParams& p, double p0x, double p0y, const Matrix& m
 }
 
 // An elliptic arc is a circle arc under a matrix squeezed along one axis.
-IMMDResult ArcAny(const ArcParams& p, double p0x, double p0y, const Matrix& m, Subpath* sp, FPoint* endOut,
-                  Page* page) {
-  if (p.rx == p.ry) return ArcCircle(p, p0x, p0y, m, sp, endOut, page);
+IMMDResult ArcEllipse(const ArcParams& p, double p0x, double p0y, const Matrix& m, Subpath* sp, FPoint* endOut,
+                      Page* page) {
   Matrix c = m;
   ArcParams q = p;
   if (p.rx > p.ry) {
@@ -213,7 +212,7 @@ IMMDResult AddLine(FPoint p, Subpath* sp, Page* page, ShapeUndo* u) {
 IMMDResult AddArc(const ArcParams& p, double p0x, double p0y, const Matrix& m, Subpath* sp, FPoint* end, Page* page,
                   ShapeUndo* u) {
   Segment* before = sp->last;
-  IMMDResult r = ArcAny(p, p0x, p0y, m, sp, end, page);
+  IMMDResult r = p.rx == p.ry ? ArcCircle(p, p0x, p0y, m, sp, end, page) : ArcEllipse(p, p0x, p0y, m, sp, end, page);
   if (!u->mark && !u->fresh && sp->last != before) u->mark = before ? before->next : sp->firstOwn;
   return r;
 }
