@@ -42,32 +42,41 @@ void FillPenTable(LONG R, RoundPen* pen) {
   pen->R = R;
 }
 
-void PrepareRoundPen(StrokeState* ss) {
-  ss->pen = nullptr;
-  const GState* gs = ss->gs;
-  if (!ss->wide) return;
-  // PenUsable: a 16.16 half width, no general matrix, and a radius the table can hold.
-  if (gs->hwFixed < 0 || gs->matrix.cls == 0 || gs->hwFixed > kMaxPenHalfWidth) return;
+namespace {
+
+// A pen needs a 16.16 half width, no general matrix, and a radius the table can hold.
+bool PenUsable(const GState* gs) { return gs->hwFixed >= 0 && gs->matrix.cls != 0 && gs->hwFixed <= kMaxPenHalfWidth; }
+
+// A new pen for the state's half width, linked at the head of the page's pen list
+// (pens are not shared between strokes); null when it cannot be made.
+RoundPen* MakeRoundPen(const GState* gs, Page* page) {
   double scale = gs->matrix.scale;
   int64_t r = scale == 1.0 ? gs->hwFixed : static_cast<int64_t>(static_cast<double>(gs->hw) * scale * 65536.0);
   // The scaled radius is checked as the half width is.
-  if (r <= 0 || r > kMaxPenHalfWidth) return;
+  if (r <= 0 || r > kMaxPenHalfWidth) return nullptr;
   LONG R = static_cast<LONG>(r >> 12);
   LONG capacity = PenCapacity(static_cast<LONG>(r));
   if (capacity < 2 * R + 1) capacity = 2 * R + 1;
   auto* pen = static_cast<RoundPen*>(Alloc(offsetof(RoundPen, entries) + sizeof(PenEntry) * uint64_t(capacity)));
-  if (!pen) return;
-  Page* page = ss->page;
+  if (!pen) return nullptr;
   if (DeferRelease(pen, &page->pageChain) != IMMD_OK) {
     Free(pen);
-    return;
+    return nullptr;
   }
   pen->halfWidth = gs->hwFixed;
   pen->capacity = capacity;
   FillPenTable(R, pen);
   pen->link = page->pens;
   page->pens = pen;
-  ss->pen = pen;
+  return pen;
+}
+
+}  // namespace
+
+void PrepareRoundPen(StrokeState* ss) {
+  ss->pen = nullptr;
+  if (!ss->wide || !PenUsable(ss->gs)) return;
+  ss->pen = MakeRoundPen(ss->gs, ss->page);
 }
 
 // ---- pen slices -----------------------------------------------------------------------
