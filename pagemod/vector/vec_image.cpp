@@ -204,7 +204,8 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
 
 // ---- monochrome ----
 
-// 1: sent or skipped (a failed allocation leaves the image out), 0: a failed conversion.
+// 1: sent, or skipped when its rows would pass the size limit; 0: a failed conversion or
+// no room for the grey rows or the expansion.
 [[maybe_unused]] DWORD MonoImage(JobContext* job, VectorContext* v, Source& s) {
   SetPosition(job, v, s.dx, s.dy, true);
   if (s.h.wCompression == 0x8000) {
@@ -218,7 +219,7 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   if (bpp == 16 || bpp == 32) return 0;  // grey rows are made from 1, 4, 8 and 24 bits
   HeapBuf rle(v->heap, 0);
   if (s.h.wCompression == KLJ_BMP_RLE8 || s.h.wCompression == KLJ_BMP_RLE4) {
-    if (!ExpandRle(v, &s, &rle)) return rle.p ? 0 : 1;
+    if (!ExpandRle(v, &s, &rle)) return rle.p || rle.failed ? 0 : 1;
   }
   // Grey entries of the colour table; indices past the table print white.
   BYTE grey[256];
@@ -256,11 +257,11 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   bih.biPlanes = 1;
   bih.biBitCount = 8;
   bih.biSizeImage = static_cast<DWORD>(total);
+  // Without room to compress the rows go uncompressed: still the whole image.
   DWORD length = 0;
   HeapBuf out(v->heap, total);
   const DWORD workSize = v->getCompressBufferSize(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih);
   HeapBuf work(v->heap, workSize);
-  if (out.failed || work.failed) return 0;  // out of memory, not data that does not pack
   if (out.p && work.p)
     length = v->compressImage(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih, 0, rows.p, out.p,
                               static_cast<DWORD>(total), work.p);
@@ -317,7 +318,7 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   }
   HeapBuf rle(v->heap, 0);
   if (s.h.wCompression == KLJ_BMP_RLE8 || s.h.wCompression == KLJ_BMP_RLE4) {
-    if (!ExpandRle(v, &s, &rle)) return rle.p ? 0 : 1;
+    if (!ExpandRle(v, &s, &rle)) return rle.p || rle.failed ? 0 : 1;
   }
   // The rectangle as a bitmap of its own, in the compressor's row layout: 16- and
   // 32-bit pixels become three bytes (blue first), the others keep their bits.
@@ -355,9 +356,9 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   const uint64_t raw = packed * static_cast<uint64_t>(s.sh);
   // Room for the record headers of the colour methods besides the samples.
   const uint64_t capacity = raw + 32 * ((static_cast<uint64_t>(s.sh) + 3) / 4) + 64;
+  // Without room to compress the rows go uncompressed: still the whole image.
   DWORD length = 0;
   HeapBuf out(v->heap, method ? capacity : 0);
-  if (out.failed) return 0;
   if (method && out.p) {
     BITMAPINFOHEADER bih{};
     bih.biSize = sizeof bih;
@@ -368,7 +369,6 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
     bih.biSizeImage = static_cast<DWORD>(stride * s.sh);
     const DWORD workSize = v->getCompressBufferSize(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih);
     HeapBuf work(v->heap, workSize);
-    if (work.failed) return 0;
     if (work.p)
       length = v->compressImage(KLPACK_METHOD(method, 0), 0, 0, s.sw, s.sh, &bih, format == 102 ? 1u : 0u, rect.p,
                                 out.p, static_cast<DWORD>(capacity), work.p);

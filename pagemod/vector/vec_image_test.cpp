@@ -380,6 +380,105 @@ TEST_F(VecImages, PrecompressedSourcesPassThrough) {
   }
 }
 
+// Every allocation of one image's blit failing in turn. No room to compress (the
+// output buffer or the work area) still sends the whole image, uncompressed: method
+// 0, no compression table, the source rows counted. No room for the grey rows, the
+// rectangle's rows or an RLE expansion fails the blit without an image. Any other
+// run sends the image as the clean run does.
+TEST_F(VecImages, NoRoomToCompressSendsTheImageUncompressed) {
+  Bitmap rle;
+  rle.width = 4, rle.height = 2, rle.bpp = 8, rle.rowBytes = 4, rle.compression = KLJ_BMP_RLE8;
+  for (int i = 0; i < 4; ++i)
+    rle.table.insert(rle.table.end(), {static_cast<uint8_t>(i * 60), static_cast<uint8_t>(i * 60),
+                                       static_cast<uint8_t>(i * 60), 0});
+  rle.bits = {2, 1, 2, 2, 0, 0, 4, 3, 0, 1};
+  const Bitmap grey8 = Make(33, 12, 8, 71, 0, 240), colour24 = Make(31, 9, 24, 72, 4, 250),
+               colour4 = Make(30, 8, 4, 73, 0, 250);
+  struct Case {
+    const char* name;
+    int row;
+    const Bitmap* b;
+    WORD method;  // the job's (colour)
+    int sx, sy, sw, sh;
+    std::vector<uint8_t> rows;  // what the uncompressed block must hold
+    int failing;  // blits that must fail: the rows, and the expansion of an RLE source
+  } cases[] = {
+      {"mono 8 bit", KLJC_ROW_MONO, &grey8, 0, 2, 1, 29, 10, ExpectedGrey(grey8, 2, 1, 29, 10), 1},
+      {"mono RLE8", KLJC_ROW_MONO, &rle, 0, 0, 0, 4, 2, {180, 180, 180, 180, 60, 60, 120, 120}, 2},
+      {"colour 24 bit method 20", KLJC_ROW_COLOR, &colour24, 20, 2, 1, 29, 8, ExpectedPacked(colour24, 2, 1, 29, 8), 1},
+      {"colour 4 bit method 5", KLJC_ROW_COLOR, &colour4, 20, 1, 0, 29, 8, ExpectedPacked(colour4, 1, 0, 29, 8), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool mono = c.row == KLJC_ROW_MONO;
+    const size_t methodAt = mono ? 4 : 3;
+    const BitBltRecord r = Blit(10, 20, c.sw, c.sh, c.sx, c.sy, c.sw, c.sh, 0xCCCC, 0);
+    const std::vector<uint8_t> body = c.b->Body();
+    auto setUp = [&] {
+      job_->Settings = SampleSettings();
+      if (!mono) {
+        job_->Settings.dmColor = 2;
+        job_->Settings.Private.wColorProcess = c.method;
+      }
+    };
+    setUp();
+    const std::vector<kplread::Item> clean = OneBlit(c.row, r, c.b);
+    const auto cleanScr = ScrParams(clean);
+    ASSERT_GT(cleanScr.size(), methodAt);
+    ASSERT_NE(cleanScr[methodAt], "0") << "the clean run compresses";
+    const kplread::Item* cleanCr = Find(clean, "cr{", 'I');
+    ASSERT_NE(cleanCr, nullptr);
+
+    int failed = 0, uncompressed = 0;
+    bool reached = false;
+    for (ULONG n = 1; n < 200 && !reached; ++n) {
+      SCOPED_TRACE(n);
+      setUp();
+      const LONG live = KLTestLiveBlocks();
+      PageModuleOps* ops = Begin(c.row);
+      ASSERT_NE(ops, nullptr);
+      const ULONG before = KLTestAllocationCount();
+      KLTestFailAllocation(n);
+      const DWORD got = ops->BitBlt(job_, &r, body.data(), nullptr, nullptr);
+      reached = KLTestAllocationCount() - before < n;
+      KLTestFailAllocation(0);
+      const std::vector<kplread::Item> items = End(ops);
+      EXPECT_EQ(KLTestLiveBlocks(), live);
+      if (reached) {
+        EXPECT_NE(got, 0u);
+        break;
+      }
+      const auto scr = ScrParams(items);
+      if (!got) {
+        ++failed;
+        EXPECT_TRUE(scr.empty()) << "a failed blit sent an image";
+        continue;
+      }
+      ASSERT_EQ(scr.size(), cleanScr.size());
+      if (scr == cleanScr) {
+        const kplread::Item* cr = Find(items, "cr{", 'I');
+        ASSERT_NE(cr, nullptr);
+        EXPECT_EQ(cr->data, cleanCr->data);
+        continue;
+      }
+      ++uncompressed;
+      std::vector<std::string> want = cleanScr;
+      want[methodAt] = "0";
+      EXPECT_EQ(scr, want);
+      EXPECT_EQ(Find(items, "bct{", 'I'), nullptr);
+      EXPECT_EQ(Find(items, "cr{", 'I'), nullptr);
+      const kplread::Item* cu = Find(items, "cu{", 'I');
+      ASSERT_NE(cu, nullptr);
+      EXPECT_EQ(cu->params, (std::vector<std::string>{std::to_string(c.rows.size()), cleanCr->params[1]}));
+      EXPECT_EQ(Bytes(cu->data), c.rows);
+      EXPECT_NE(Find(items, "ecr", 'I'), nullptr);
+    }
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(failed, c.failing);
+    EXPECT_GE(uncompressed, 2) << "the output buffer and the work area";
+  }
+}
+
 TEST_F(VecImages, RectangleFills) {
   // Destination invert without a brush: grey 0 (already the printer's) and kind-1
   // operation 0x55 in monochrome, nothing in colour.
