@@ -1,22 +1,24 @@
 // klcdirector: the job controller's exports, bound by ordinal.
 #include <new>
+#include <type_traits>
 
 #include "entries.h"
+#include "kl/jcapi.h"
 
 namespace {
 
 HMODULE g_module;
 
 // No exception leaves an export: a failed allocation takes the memory error path.
-JobContext* JCStartDoc(const JobSettings* settings, const BYTE* extra, OutputChannel* channel, DWORD) noexcept {
+JobContext* JCStartDoc(const JobSettings* settings, const void* extra, OutputChannel* channel, DWORD) noexcept {
   try {
-    return jc::StartDoc(settings, extra, channel);
+    return jc::StartDoc(settings, static_cast<const BYTE*>(extra), channel);
   } catch (...) {
     return nullptr;
   }
 }
 
-BOOL JCEndDoc(JobContext* job, DWORD) noexcept {
+DWORD JCEndDoc(JobContext* job, DWORD) noexcept {
   try {
     return jc::EndDoc(job);
   } catch (...) {
@@ -24,7 +26,7 @@ BOOL JCEndDoc(JobContext* job, DWORD) noexcept {
   }
 }
 
-BOOL JCAbortDoc(JobContext* job, DWORD) noexcept {
+DWORD JCAbortDoc(JobContext* job, DWORD) noexcept {
   try {
     return jc::AbortDoc(job);
   } catch (...) {
@@ -32,7 +34,7 @@ BOOL JCAbortDoc(JobContext* job, DWORD) noexcept {
   }
 }
 
-BOOL JCSendPage(JobContext* job, const char* path, DWORD del, DWORD) noexcept {
+DWORD JCSendPage(JobContext* job, LPCSTR path, DWORD del, DWORD) noexcept {
   try {
     return jc::SendPage(job, path, del);
   } catch (...) {
@@ -42,6 +44,14 @@ BOOL JCSendPage(JobContext* job, const char* path, DWORD del, DWORD) noexcept {
 }
 
 BOOL JCService(DWORD, DWORD, DWORD, DWORD) noexcept { return 1; }
+
+// The front ends call these through the contract's pointer types: a call through a
+// pointer of another type is undefined, so the exports must have those types (noexcept
+// aside).
+static_assert(std::is_convertible_v<decltype(&JCStartDoc), JCStartDocProc>);
+static_assert(std::is_convertible_v<decltype(&JCEndDoc), JCEndDocProc>);
+static_assert(std::is_convertible_v<decltype(&JCAbortDoc), JCAbortDocProc>);
+static_assert(std::is_convertible_v<decltype(&JCSendPage), JCSendPageProc>);
 
 BOOL DllEntryPoint(HINSTANCE module, DWORD reason, LPVOID) noexcept {
   if (reason == 1) g_module = reinterpret_cast<HMODULE>(module);
