@@ -121,18 +121,7 @@ IMMDResult SubdivideFixed(const int64_t* p, bool depth, int64_t flat, Scan* s) {
                           static_cast<LONG>(p[7]), s);
   }
   int64_t l[8], r[8];
-  for (int k = 0; k < 2; ++k) {
-    int64_t l1 = (p[k] + p[2 + k]) >> 1, h = (p[2 + k] + p[4 + k]) >> 1, r2 = (p[4 + k] + p[6 + k]) >> 1;
-    int64_t l2 = (l1 + h) >> 1, r1 = (h + r2) >> 1, m = (l2 + r1) >> 1;
-    l[k] = p[k];
-    l[2 + k] = l1;
-    l[4 + k] = l2;
-    l[6 + k] = m;
-    r[k] = m;
-    r[2 + k] = r1;
-    r[4 + k] = r2;
-    r[6 + k] = p[6 + k];
-  }
+  SplitCubic(p, l, r);
   IMMDResult res = SubdivideFixed(l, true, flat, s);
   if (res != IMMD_OK) return res;
   return SubdivideFixed(r, true, flat, s);
@@ -147,18 +136,7 @@ IMMDResult SubdivideFloat(const double* p, int depth, double flat, Scan* s) {
       return AddClippedLine(p[0], p[1], p[6], p[7], s);
   }
   double l[8], r[8];
-  for (int k = 0; k < 2; ++k) {
-    double l1 = (p[k] + p[2 + k]) * 0.5, h = (p[2 + k] + p[4 + k]) * 0.5, r2 = (p[4 + k] + p[6 + k]) * 0.5;
-    double l2 = (l1 + h) * 0.5, r1 = (h + r2) * 0.5, m = (l2 + r1) * 0.5;
-    l[k] = p[k];
-    l[2 + k] = l1;
-    l[4 + k] = l2;
-    l[6 + k] = m;
-    r[k] = m;
-    r[2 + k] = r1;
-    r[4 + k] = r2;
-    r[6 + k] = p[6 + k];
-  }
+  SplitCubic(p, l, r);
   IMMDResult res = SubdivideFloat(l, depth + 1, flat, s);
   if (res != IMMD_OK) return res;
   return SubdivideFloat(r, depth + 1, flat, s);

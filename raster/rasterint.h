@@ -108,6 +108,26 @@ inline bool SerialType(LONG type) { return type == 0 || type == 1; }
 inline bool BandedType(LONG type) { return type == 1 || type == 2 || type == 4 || type == 6 || type == 8; }
 inline DWORD Round4(DWORD n) { return (n + 3) & ~3u; }
 
+// Splits a cubic (x0 y0 x1 y1 x2 y2 x3 y3) at its middle into halves l and r.
+// 16.16 points halve with a shift, so flattening stays in whole fixed units.
+inline int64_t HalfSum(int64_t a, int64_t b) { return (a + b) >> 1; }
+inline double HalfSum(double a, double b) { return (a + b) * 0.5; }
+template <typename T>
+void SplitCubic(const T* p, T* l, T* r) {
+  for (int k = 0; k < 2; ++k) {
+    T l1 = HalfSum(p[k], p[2 + k]), h = HalfSum(p[2 + k], p[4 + k]), r2 = HalfSum(p[4 + k], p[6 + k]);
+    T l2 = HalfSum(l1, h), r1 = HalfSum(h, r2), m = HalfSum(l2, r1);
+    l[k] = p[k];
+    l[2 + k] = l1;
+    l[4 + k] = l2;
+    l[6 + k] = m;
+    r[k] = m;
+    r[2 + k] = r1;
+    r[4 + k] = r2;
+    r[6 + k] = p[6 + k];
+  }
+}
+
 BandList* NewBandList(LONG width, WORD bandHeight, WORD band, LONG bandBytes, IMMDOutContext* out);
 void FreeBandList(BandList* list);
 

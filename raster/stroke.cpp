@@ -253,18 +253,7 @@ IMMDResult CurveFixed(StrokeState* ss, const int64_t* p, bool depth, int64_t fla
       return Line(ss, static_cast<double>(p[6]) / 65536.0, static_cast<double>(p[7]) / 65536.0);
   }
   int64_t l[8], r[8];
-  for (int k = 0; k < 2; ++k) {
-    int64_t l1 = (p[k] + p[2 + k]) >> 1, h = (p[2 + k] + p[4 + k]) >> 1, r2 = (p[4 + k] + p[6 + k]) >> 1;
-    int64_t l2 = (l1 + h) >> 1, r1 = (h + r2) >> 1, m = (l2 + r1) >> 1;
-    l[k] = p[k];
-    l[2 + k] = l1;
-    l[4 + k] = l2;
-    l[6 + k] = m;
-    r[k] = m;
-    r[2 + k] = r1;
-    r[4 + k] = r2;
-    r[6 + k] = p[6 + k];
-  }
+  SplitCubic(p, l, r);
   IMMDResult res = CurveFixed(ss, l, true, flat, level + 1);
   if (res != IMMD_OK) return res;
   return CurveFixed(ss, r, true, flat, level + 1);
@@ -277,18 +266,7 @@ IMMDResult CurveFloat(StrokeState* ss, const double* p, int depth, double flat) 
       return Line(ss, p[6], p[7]);
   }
   double l[8], r[8];
-  for (int k = 0; k < 2; ++k) {
-    double l1 = (p[k] + p[2 + k]) * 0.5, h = (p[2 + k] + p[4 + k]) * 0.5, r2 = (p[4 + k] + p[6 + k]) * 0.5;
-    double l2 = (l1 + h) * 0.5, r1 = (h + r2) * 0.5, m = (l2 + r1) * 0.5;
-    l[k] = p[k];
-    l[2 + k] = l1;
-    l[4 + k] = l2;
-    l[6 + k] = m;
-    r[k] = m;
-    r[2 + k] = r1;
-    r[4 + k] = r2;
-    r[6 + k] = p[6 + k];
-  }
+  SplitCubic(p, l, r);
   IMMDResult res = CurveFloat(ss, l, depth + 1, flat);
   if (res != IMMD_OK) return res;
   return CurveFloat(ss, r, depth + 1, flat);
