@@ -75,10 +75,7 @@ class CairoStrokeTest : public rastertest::RasterTest {
       }
     }
     EXPECT_EQ(IMMDStroke(h_), IMMD_OK);
-    EXPECT_EQ(Close(), IMMD_OK);
-    dlread::Reader r(limits());
-    EXPECT_TRUE(Parse(&r));
-    Pixels p = rastertest::PaintedPixels(r, h_->bandHeight);
+    Pixels p = ClosePainted();
     for (auto& [px, n] : p) n = 1;
     IMMDEnd(h_);
     h_ = nullptr;

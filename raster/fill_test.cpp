@@ -18,12 +18,7 @@ namespace {
 class FillTest : public rastertest::RasterTest {
  protected:
   static constexpr LONG kW = 120, kH = 100;
-  void OpenIdentity(SHORT band = 32) {
-    cap_.calls.clear();
-    Open(kW, kH, band, 0);
-    LONG m[6] = {1, 0, 0, 1, 0, 0};
-    ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);
-  }
+  void OpenIdentity(SHORT band = 32) { RasterTest::OpenIdentity(kW, kH, band); }
   // Figures given in whole pixels, as the path calls take them.
   void Path(const std::vector<Figure>& pixels) {
     for (const auto& f : pixels) {
@@ -34,27 +29,7 @@ class FillTest : public rastertest::RasterTest {
     }
   }
   // Every pixel the page's band records paint.
-  std::map<Pixel, int> Painted() {
-    EXPECT_EQ(Close(), IMMD_OK);
-    dlread::Reader r(limits());
-    EXPECT_TRUE(Parse(&r));
-    std::map<Pixel, int> out;
-    LONG bh = h_->bandHeight;
-    for (const auto& s : r.sections()) {
-      if (s.download) continue;
-      for (const auto& rec : s.records) {
-        if (rec.op == 0x85) {
-          for (uint32_t y = 0; y < rec.f[3]; ++y)
-            for (uint32_t x = 0; x < rec.f[2]; ++x) ++out[{rec.f[1] + x, s.band * bh + rec.f[0] + y}];
-        } else if (rec.op == 0x84) {
-          for (uint32_t i = 0; i < rec.f[0]; ++i)
-            for (uint32_t x = 0; x < rec.f[3 + 3 * i]; ++x)
-              ++out[{rec.f[1 + 3 * i] + x, s.band * bh + rec.f[2 + 3 * i]}];
-        }
-      }
-    }
-    return out;
-  }
+  std::map<Pixel, int> Painted() { return ClosePainted(); }
   static std::vector<Figure> Sixteenths(const std::vector<Figure>& px) {
     std::vector<Figure> out = px;
     for (auto& f : out)

@@ -51,6 +51,20 @@ class RasterTest : public ::testing::Test {
     ASSERT_NE(h_, nullptr);
     ASSERT_EQ(IMMDNewPage(type, h_), IMMD_OK);
   }
+  // A page whose matrix is the identity: path coordinates are page pixels.
+  void OpenIdentity(LONG width, LONG height, SHORT bandHeight) {
+    cap_.calls.clear();
+    Open(width, height, bandHeight, 0);
+    LONG m[6] = {1, 0, 0, 1, 0, 0};
+    ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);
+  }
+  // Closes the page and counts how often its band records paint each pixel.
+  std::map<std::pair<long, long>, int> ClosePainted() {
+    EXPECT_EQ(Close(), IMMD_OK);
+    dlread::Reader r(limits());
+    EXPECT_TRUE(Parse(&r));
+    return PaintedPixels(r, h_->bandHeight);
+  }
   immd::Page* page() { return immd::OpenPage(h_); }
   immd::GState* state() { return immd::TopState(h_); }
   IMMDOutputProc proc() { return &dlread::Capture::Proc; }

@@ -24,12 +24,7 @@ using Poly = std::vector<std::pair<LONG, LONG>>;
 class StrokeTest : public rastertest::RasterTest {
  protected:
   static constexpr LONG kW = 160, kH = 120;
-  void OpenIdentity(SHORT band = 32) {
-    cap_.calls.clear();
-    Open(kW, kH, band, 0);
-    LONG m[6] = {1, 0, 0, 1, 0, 0};
-    ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);
-  }
+  void OpenIdentity(SHORT band = 32) { RasterTest::OpenIdentity(kW, kH, band); }
   void Reopen() {
     if (h_) IMMDEnd(h_);
     h_ = nullptr;
@@ -53,12 +48,7 @@ class StrokeTest : public rastertest::RasterTest {
     ASSERT_EQ(IMMDSetLineJoin(join, h_), IMMD_OK);
     ASSERT_EQ(IMMDSetMiterLimit(miter, h_), IMMD_OK);
   }
-  Pixels Painted() {
-    EXPECT_EQ(Close(), IMMD_OK);
-    dlread::Reader r(limits());
-    EXPECT_TRUE(Parse(&r));
-    return rastertest::PaintedPixels(r, h_->bandHeight);
-  }
+  Pixels Painted() { return ClosePainted(); }
   static Pixels Rect(long x0, long x1, long y0, long y1) {  // inclusive
     Pixels p;
     for (long y = y0; y <= y1; ++y)
