@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "onebit.h"
 #include "rasterint.h"
 #include "scan.h"
 
@@ -22,29 +23,7 @@ constexpr LONG kW = 5100, kH = 6600;  // letter at 600 dpi
 using Figure = std::vector<std::pair<LONG, LONG>>;  // sixteenths
 using Shape = std::vector<Figure>;
 
-struct Bitmap {
-  int stride = (kW + 31) / 32;
-  std::vector<uint32_t> bits = std::vector<uint32_t>(static_cast<size_t>(stride) * (kH + 1));
-  static IMMDResult Span(LONG x0, LONG x1, LONG y, void* user) {
-    auto* b = static_cast<Bitmap*>(user);
-    if (y < 0 || y > kH || x0 < 0 || x1 >= kW) return IMMD_OK;
-    uint32_t* row = &b->bits[static_cast<size_t>(y) * b->stride];
-    LONG w0 = x0 >> 5, w1 = x1 >> 5;
-    uint32_t m0 = ~0u << (x0 & 31), m1 = ~0u >> (31 - (x1 & 31));
-    if (w0 == w1) {
-      row[w0] |= m0 & m1;
-      return IMMD_OK;
-    }
-    row[w0] |= m0;
-    for (LONG w = w0 + 1; w < w1; ++w) row[w] = ~0u;
-    row[w1] |= m1;
-    return IMMD_OK;
-  }
-  static IMMDResult Block(LONG x0, LONG x1, LONG y0, LONG y1, void* user) {
-    for (LONG y = y0; y <= y1; ++y) Span(x0, x1, y, user);
-    return IMMD_OK;
-  }
-};
+using Bitmap = OneBitPage<kW, kH + 1>;  // columns 0 to kW - 1, rows 0 to kH
 
 Figure Polygon(std::mt19937& rng, LONG cx, LONG cy, LONG r, int n) {
   Figure f;
@@ -170,15 +149,21 @@ void BM_DensePageAgainstPixman(benchmark::State& st) {
 }
 BENCHMARK(BM_DensePageAgainstPixman)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// One path of n small shapes in one fill: the sorted pending and event lists
-// must keep the cost per shape flat.
-void BM_OnePathManyShapes(benchmark::State& st) {
+// n small pentagons strewn over the page, the same ones on every run.
+std::vector<Shape> SmallPentagons(int n) {
   std::mt19937 rng(4);
-  int n = static_cast<int>(st.range(0));
   std::vector<Shape> shapes;
   for (int i = 0; i < n; ++i)
     shapes.push_back({Polygon(rng, 400 + static_cast<LONG>(rng() % (kW * 16 - 800)),
                               400 + static_cast<LONG>(rng() % (kH * 16 - 800)), 200, 5)});
+  return shapes;
+}
+
+// One path of n small shapes in one fill: the sorted pending and event lists
+// must keep the cost per shape flat.
+void BM_OnePathManyShapes(benchmark::State& st) {
+  int n = static_cast<int>(st.range(0));
+  const std::vector<Shape> shapes = SmallPentagons(n);
   Bitmap bm;
   Scan s;
   InitScan(&s, 0);
@@ -198,12 +183,8 @@ BENCHMARK(BM_OnePathManyShapes)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmar
 // The same path collected as a clip region: its sorted trapezoid list must not make
 // the collection quadratic either.
 void BM_OneClipPathManyShapes(benchmark::State& st) {
-  std::mt19937 rng(4);
   int n = static_cast<int>(st.range(0));
-  std::vector<Shape> shapes;
-  for (int i = 0; i < n; ++i)
-    shapes.push_back({Polygon(rng, 400 + static_cast<LONG>(rng() % (kW * 16 - 800)),
-                              400 + static_cast<LONG>(rng() % (kH * 16 - 800)), 200, 5)});
+  const std::vector<Shape> shapes = SmallPentagons(n);
   Scan s;
   InitScan(&s, 0);
   ClipRegionData all = Page();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "immdapi.h"
+#include "onebit.h"
 #include "stroke.h"
 
 namespace {
@@ -18,29 +19,7 @@ using namespace immd;
 
 constexpr LONG kW = 5100, kH = 6600;  // letter at 600 dpi
 
-struct Bitmap {
-  int stride = (kW + 32) / 32;
-  std::vector<uint32_t> bits = std::vector<uint32_t>(static_cast<size_t>(stride) * (kH + 2));
-  static IMMDResult Span(LONG x0, LONG x1, LONG y, void* user) {
-    auto* b = static_cast<Bitmap*>(user);
-    if (y < 0 || y > kH || x0 < 0 || x1 > kW) return IMMD_OK;
-    uint32_t* row = &b->bits[static_cast<size_t>(y) * b->stride];
-    LONG w0 = x0 >> 5, w1 = x1 >> 5;
-    uint32_t m0 = ~0u << (x0 & 31), m1 = ~0u >> (31 - (x1 & 31));
-    if (w0 == w1) {
-      row[w0] |= m0 & m1;
-      return IMMD_OK;
-    }
-    row[w0] |= m0;
-    for (LONG w = w0 + 1; w < w1; ++w) row[w] = ~0u;
-    row[w1] |= m1;
-    return IMMD_OK;
-  }
-  static IMMDResult Block(LONG x0, LONG x1, LONG y0, LONG y1, void* user) {
-    for (LONG y = y0; y <= y1; ++y) Span(x0, x1, y, user);
-    return IMMD_OK;
-  }
-};
+using Bitmap = OneBitPage<kW + 1, kH + 1>;  // columns and rows 0 to kW, kH
 
 struct Stroke {
   std::vector<IMMDPoint> points;
