@@ -15,6 +15,7 @@
 #include "kl/jobsettings.h"
 #include "kl/klout.h"
 #include "klwin/exports.h"
+#include "testlog.h"
 
 struct JobContext {
   DWORD magic;
@@ -32,16 +33,7 @@ bool Failing(const char* what) {
 }
 
 // Appends one line (a line feed is added) to the log.
-void Log(const char* line) {
-  HANDLE h = CreateFileA("C:\\fakejc.log", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  SetFilePointer(h, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  WriteFile(h, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
-  WriteFile(h, "\n", 1, &written, nullptr);
-  CloseHandle(h);
-}
+void Log(const char* line) { testjc::AppendLine("C:\\fakejc.log", line); }
 
 DWORD Fnv(const BYTE* p, DWORD n) {
   DWORD h = 2166136261u;

@@ -2,24 +2,15 @@
 // and takes nothing. Every call is one line of C:\stallhook.log under the root.
 #include <windows.h>
 
-#include <cstring>
 
 #include "klwin/exports.h"
+#include "testlog.h"
 
 namespace {
 
 DWORD gJob = 0x4B415453u;  // the job handle it hands out ("STAK")
 
-void Log(const char* line) {
-  HANDLE h = CreateFileA("C:\\stallhook.log", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  SetFilePointer(h, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  WriteFile(h, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
-  WriteFile(h, "\n", 1, &written, nullptr);
-  CloseHandle(h);
-}
+void Log(const char* line) { testjc::AppendLine("C:\\stallhook.log", line); }
 
 }  // namespace
 
