@@ -28,13 +28,8 @@ Quad Make(LONG x, LONG y, LONG ux, LONG uy, LONG vx, LONG vy) {
   return Quad{{{x, y}, {x + ux, y + uy}, {x + ux + vx, y + uy + vy}, {x + vx, y + vy}}};
 }
 
-class ParallelogramTest : public ::testing::Test {
+class ParallelogramTest : public ScanFixture {
  protected:
-  void SetUp() override { live_ = KLTestLiveBlocks(); }
-  void TearDown() override {
-    FreeScan(&s_);
-    EXPECT_EQ(KLTestLiveBlocks(), live_) << "blocks left allocated";
-  }
   std::map<Pixel, int> Fill(const Quad& q, int o, LONG mode, const ClipRegionData& region) {
     FreeScan(&s_);
     InitScan(&s_, o);
@@ -71,8 +66,6 @@ class ParallelogramTest : public ::testing::Test {
       EXPECT_TRUE(rec.hits == want) << what << " collected, orientation " << o << Difference(rec.hits, want);
     }
   }
-  Scan s_{};
-  LONG live_ = 0;
 };
 
 std::string Name(const Quad& q) {

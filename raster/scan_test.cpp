@@ -13,13 +13,8 @@ using namespace scantest;
 
 namespace {
 
-class ScanTest : public ::testing::Test {
+class ScanTest : public ScanFixture {
  protected:
-  void SetUp() override { live_ = KLTestLiveBlocks(); }
-  void TearDown() override {
-    FreeScan(&s_);
-    EXPECT_EQ(KLTestLiveBlocks(), live_) << "blocks left allocated";
-  }
   // Fills the figures and returns the painted pixels; fails on a pixel painted twice.
   std::map<Pixel, int> Fill(const std::vector<Figure>& figs, int o, WORD rule) {
     FreeScan(&s_);
@@ -40,8 +35,6 @@ class ScanTest : public ::testing::Test {
         EXPECT_TRUE(got == want) << what << " orientation " << o << " rule " << rule << Difference(got, want);
       }
   }
-  Scan s_{};
-  LONG live_ = 0;
 };
 
 TEST_F(ScanTest, RectangleOnSamplePointsFollowsTheOrientation) {

@@ -2,15 +2,32 @@
 // exact oracle that decides each pixel from the shape's vertices in integers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <windows.h>
+
 #include "scan.h"
 
 namespace scantest {
+
+// A scan converter of the test's own, freed at the end, and a check that every block
+// the test made through it is freed again.
+class ScanFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { live_ = KLTestLiveBlocks(); }
+  void TearDown() override {
+    immd::FreeScan(&s_);
+    EXPECT_EQ(KLTestLiveBlocks(), live_) << "blocks left allocated";
+  }
+  immd::Scan s_{};
+  LONG live_ = 0;
+};
 
 using Pixel = std::pair<long, long>;  // column, row
 using Figure = std::vector<std::pair<long, long>>;  // vertices in sixteenths
