@@ -71,7 +71,7 @@ JobRun Klprint(const std::string& dir, unsigned long n) {
   const std::string root = dir + "/root", copy = dir + "/out/copy.spl";
   const kltest::ProgramRun run =
       kltest::RunProgram(kltest::DriverDir() + "/klprint", {"-o", copy},
-                         {{"KL_TEST_FAIL_ALLOCATION", std::to_string(n)}, {"KL_ROOT", root}}, dir);
+                         {{"KL_TEST_FAIL_ALLOCATION", std::to_string(n)}, {"KL_ROOT", root}});
   JobRun r;
   r.status = run.status;
   std::istringstream err(run.err);

@@ -47,8 +47,7 @@ class PrintTest : public kltest::RootTest {
 
   // Runs a program of the driver directory with the arguments, in the root demo_.
   ProgramRun Run(const std::string& program, const std::vector<std::string>& args, const std::string& root = "") {
-    return kltest::RunProgram(kltest::DriverDir() + "/" + program, args, {{"KL_ROOT", root.empty() ? demo_ : root}},
-                              root_);
+    return kltest::RunProgram(kltest::DriverDir() + "/" + program, args, {{"KL_ROOT", root.empty() ? demo_ : root}});
   }
 
   // Spool files anywhere under a folder.

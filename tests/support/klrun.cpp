@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -30,7 +29,7 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env, const std::string&) {
+                      const std::vector<std::pair<std::string, std::string>>& env) {
   ProgramRun r;
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
@@ -111,7 +110,7 @@ PrintedJob PrintDocument(const std::string& dir, const std::string& document, co
   std::vector<std::pair<std::string, std::string>> env{{"KL_ROOT", root}};
   if (!driverDir.empty()) env.emplace_back("KL_DRIVER_DIR", driverDir);
   PrintedJob job;
-  job.run = RunProgram(drv + "/klprint", args, env, dir);
+  job.run = RunProgram(drv + "/klprint", args, env);
   job.spool = Slurp(copy);
   job.port = Slurp(root + "/c/ports/FILE.out");
   return job;

@@ -14,10 +14,9 @@ struct ProgramRun {
 
 // Runs a program (a path) with the arguments and extra environment entries, no shell
 // between, and collects its standard output and error. It returns once the program
-// and every program it started that kept them open have ended. scratchDir is not
-// used any more (the output is read through pipes).
+// and every program it started that kept them open have ended.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env, const std::string& scratchDir);
+                      const std::vector<std::pair<std::string, std::string>>& env);
 
 // What one run of the main job leaves behind.
 struct PrintedJob {
