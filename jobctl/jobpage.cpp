@@ -2,6 +2,7 @@
 // write: records move coordinates in place, and the same file may be replayed at
 // other places or for software copies), the decode pass into a RecordList, the three
 // replay roads with band culling, and the controller's own page frame.
+#include <cstddef>
 #include <cstring>
 
 #include "director.h"
@@ -316,13 +317,16 @@ void PageClip(JobPage* page, bool keepArea, RECT* saved) {
 // Whether the page may hold a pass-through record: its tag is somewhere in the file.
 // A false find only costs the decoded road.
 bool MayHoldRawData(const JobPage* page) {
+  // The tag sits this far into its record, so a record kind is read before it.
+  constexpr DWORD kAt = offsetof(PassThroughRecord, szTag), kLen = sizeof(PassThroughRecord::szTag);
   const BYTE* p = page->pView;
   const DWORD n = page->dwFileSize;
-  for (DWORD at = 6; at + 6 <= n;) {
-    const void* k = std::memchr(p + at, 'K', n - at - 5);
+  for (DWORD at = kAt; at + kLen <= n;) {
+    const void* k = std::memchr(p + at, KLJR_PASSTHROUGH_TAG[0], n - at - (kLen - 1));
     if (!k) return false;
     at = static_cast<DWORD>(static_cast<const BYTE*>(k) - p);
-    if (std::memcmp(p + at, KLJR_PASSTHROUGH_TAG, 6) == 0 && KLReadU16(p + at - 6) == KLJR_PASSTHROUGH) return true;
+    if (std::memcmp(p + at, KLJR_PASSTHROUGH_TAG, kLen) == 0 && KLReadU16(p + at - kAt) == KLJR_PASSTHROUGH)
+      return true;
     ++at;
   }
   return false;
