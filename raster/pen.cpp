@@ -323,8 +323,6 @@ IMMDResult EmitSpanUnion(Page* page) {
       Free(rec);
     }
   }
-  u->first = u->rowCount;
-  u->last = -1;
   FreeSpanUnion(page);
   return result;
 }
