@@ -48,6 +48,14 @@ double UserLength(const StrokeState* ss, double dx, double dy, bool fixed) {
   return std::sqrt(q > 0 ? q : 0) / std::fabs(double{m.det});
 }
 
+// The quadrilateral of a segment from its end points and offset.
+void SetCorners(StrokeSegment* seg) {
+  double nx = seg->nx, ny = seg->ny;
+  double q[8] = {seg->p0x + nx, seg->p0y + ny, seg->p1x + nx, seg->p1y + ny,
+                 seg->p1x - nx, seg->p1y - ny, seg->p0x - nx, seg->p0y - ny};
+  for (int i = 0; i < 8; ++i) seg->q[i] = q[i];
+}
+
 void SetupSegment(StrokeSegment* seg, double x0, double y0, double x1, double y1, bool fixed,
                   const StrokeState* ss) {
   const GState* gs = ss->gs;
@@ -102,8 +110,7 @@ void SetupSegment(StrokeSegment* seg, double x0, double y0, double x1, double y1
   }
   seg->nx = nx;
   seg->ny = ny;
-  double q[8] = {x0 + nx, y0 + ny, x1 + nx, y1 + ny, x1 - nx, y1 - ny, x0 - nx, y0 - ny};
-  for (int i = 0; i < 8; ++i) seg->q[i] = q[i];
+  SetCorners(seg);
 }
 
 IMMDResult DrawQuad(const StrokeSegment& seg, StrokeState* ss) {
@@ -177,9 +184,7 @@ IMMDResult DashSegment(const StrokeSegment& seg, StrokeState* ss) {
       piece.p0y = py;
       piece.p1x = ex;
       piece.p1y = ey;
-      double q[8] = {px + seg.nx, py + seg.ny, ex + seg.nx, ey + seg.ny,
-                     ex - seg.nx, ey - seg.ny, px - seg.nx, py - seg.ny};
-      for (int i = 0; i < 8; ++i) piece.q[i] = q[i];
+      SetCorners(&piece);
       r = DrawPiece(piece, ss);
       if (r != IMMD_OK) return r;
       if (ss->wide) {
