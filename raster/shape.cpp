@@ -213,7 +213,7 @@ IMMDResult AddArc(const ArcParams& p, double p0x, double p0y, const Matrix& m, S
                   ShapeUndo* u) {
   Segment* before = sp->last;
   IMMDResult r = p.rx == p.ry ? ArcCircle(p, p0x, p0y, m, sp, end, page) : ArcEllipse(p, p0x, p0y, m, sp, end, page);
-  if (!u->mark && !u->fresh && sp->last != before) u->mark = before ? before->next : sp->firstOwn;
+  if (sp->last != before) MarkFirst(u, sp);
   return r;
 }
 
