@@ -435,7 +435,6 @@ IMMDResult ClipPath(WORD rule, GState* st, Page* page) {
   return IMMD_OK;
 }
 
-// The clip region of the state becomes the band window (as a path clipped).
 // The clip of the state becomes the band window's rectangle, made as a clip path.
 // IMMDClearClip discards the current path; the resets the page makes itself (the
 // orientation fixed, the band window moved) keep a path under construction: the
