@@ -41,13 +41,16 @@ PtnRequest Request(const VectorContext* v, DWORD kind, DWORD index, DWORD width)
   return PtnRequest{v->baseResX, v->baseResY, v->resX, v->resY, width, kind, index, nullptr};
 }
 
+constexpr unsigned long long kBlockLimit = 0x1000000;  // larger blocks are refused
+
 struct HeapBlock {
   HANDLE heap;
   BYTE* p;
   HeapBlock(HANDLE h, unsigned long long bytes)
-      : heap(h), p(bytes && bytes < 0x1000000 ? static_cast<BYTE*>(HeapAlloc(h, HEAP_ZERO_MEMORY | HEAP_NO_SERIALIZE,
-                                                                             static_cast<SIZE_T>(bytes)))
-                                              : nullptr) {}
+      : heap(h),
+        p(bytes && bytes < kBlockLimit
+              ? static_cast<BYTE*>(HeapAlloc(h, HEAP_ZERO_MEMORY | HEAP_NO_SERIALIZE, static_cast<SIZE_T>(bytes)))
+              : nullptr) {}
   ~HeapBlock() {
     if (p) HeapFree(heap, HEAP_NO_SERIALIZE, p);
   }
@@ -235,7 +238,7 @@ DWORD HatchBrush(JobContext* job, VectorContext* v, const BrushObj* brush, int a
     // Rows are whole bytes: (width + 7) / 8 each.
     DWORD bytes = (w + 7) / 8 * h;
     HeapBlock buf(v->heap, bytes);
-    if (!buf.p && bytes < 0x1000000) {
+    if (!buf.p && bytes < kBlockLimit) {
       v->lostBuffer = 1;  // out of memory: the brush would name no pattern; the call fails
       return 0;
     }
