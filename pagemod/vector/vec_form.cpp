@@ -55,8 +55,8 @@ void FormSearch(JobContext* job, VectorContext* v, const LogPrinter* lp, DWORD l
   FrmPInfo info;
   char* path = static_cast<char*>(HeapAlloc(v->heap, HEAP_ZERO_MEMORY | HEAP_NO_SERIALIZE, KLFORM_PATH_SIZE));
   // The two paper names live only for the search.
-  char* names = static_cast<char*>(HeapAlloc(v->heap, HEAP_ZERO_MEMORY | HEAP_NO_SERIALIZE, 2 * kNameBytes));
-  if (search && path && names && formjob::FillFrmPInfo(js, *lp, pt, &info) &&
+  char names[2 * kNameBytes] = {};
+  if (search && path && formjob::FillFrmPInfo(js, *lp, pt, &info) &&
       PaperName(v, lp, pt, &info.Document, names) && PaperName(v, lp, pt, &info.Output, names + kNameBytes)) {
     // Two pages side by side turn the sheet.
     if ((js.Private.wLayout & 0x0008) && (js.Private.wMergeKind == 1 || js.Private.wMergeKind == 2))
@@ -77,7 +77,6 @@ void FormSearch(JobContext* job, VectorContext* v, const LogPrinter* lp, DWORD l
     }
   }
   FreeLibrary(m);
-  if (names) HeapFree(v->heap, HEAP_NO_SERIALIZE, names);
   if (v->layerFlags && v->formNumber == kHostOverlay && path) {
     v->overlayPath = path;
   } else if (path) {
