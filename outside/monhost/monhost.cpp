@@ -22,13 +22,14 @@ typedef int (*KBOpenChannelFn)(int, const char*, int);
 typedef int (*KBCloseChannelFn)(int);
 typedef int (*KBSetOptionFn)(int, int, void*);
 typedef int (*KBTestWaitIdleFn)(DWORD);
+typedef int (*KBTestPostCountFn)(int);
 
 enum { kEnumItem, kSelectChan, kGetStatusB, kSendPrnData, kGetPrnData, kReleaseReg, kSetDefaults, kStartS, kStartD };
 const char* const kExports[9] = {"PrEnumItem",   "PrSelectChan", "PrGetStatusB",       "PrSendPrnData", "PrGetPrnData",
                                  "PrReleaseReg", "SetRegDefaultValue", "PrStartPWT_S", "PrStartPWT_D"};
-enum { kInit, kRelease, kChannels, kOpen, kClose, kSetOption, kWaitIdle };
-const char* const kKbEntries[] = {"KBInitialize", "KBRelease",   "KBGetAvailableChannel", "KBOpenChannel",
-                                  "KBCloseChannel", "KBSetOption", "KBTestWaitIdle"};
+enum { kInit, kRelease, kChannels, kOpen, kClose, kSetOption, kWaitIdle, kPostCount };
+const char* const kKbEntries[] = {"KBInitialize",   "KBRelease",   "KBGetAvailableChannel", "KBOpenChannel",
+                                  "KBCloseChannel", "KBSetOption", "KBTestWaitIdle",        "KBTestPostCount"};
 
 // KBAPI's reply deadline is below a second; an answer takes no longer than this.
 constexpr DWORD kAnswerWaitMs = 3000;
@@ -167,6 +168,10 @@ std::vector<Poll> MonitorHost::Run(int count, int pollInterval) {
     polls.push_back(PollAnswered());
   }
   return polls;
+}
+
+int MonitorHost::Posts() {
+  return kbReady_ ? reinterpret_cast<KBTestPostCountFn>(kb_[kPostCount])(channel_) : 0;
 }
 
 int MonitorHost::SendOptionQuery() {

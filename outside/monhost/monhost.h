@@ -52,6 +52,8 @@ class MonitorHost {
   // The plug-in's channel choice for records (PrSelectChan's result; *type set when chosen).
   int SelectChannel(const std::vector<std::pair<LONG, WORD>>& records, LONG* type);
 
+  // The 0x402 posts KBAPI made for the open channel (its test hook).
+  int Posts();
   LONG ChannelType() const { return channelType_; }
   int Channel() const { return channel_; }
   int Pending() const { return pending_; }
