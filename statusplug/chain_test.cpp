@@ -12,7 +12,9 @@
 
 #include "klrun.h"
 #include "monhost.h"
+#include "app.h"
 #include "optcard.h"
+#include "status.h"
 #include "simfixture.h"
 
 namespace {
@@ -25,6 +27,12 @@ class Chain : public kbsim::SimRoot {
     SimRoot::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(KLPlatformMapDrive('D', kltest::DriverDir().c_str()));
+    // The service trace is on for the chain: the plug-in reads the switch when loaded.
+    HKEY pwt;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Kolva\\PWT3", &pwt), ERROR_SUCCESS);
+    DWORD on = 1;
+    RegSetValueExA(pwt, "log", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    RegCloseKey(pwt);
     ASSERT_TRUE(host_.Load("D:\\k_monplug.so")) << host_.Error();
     AddTarget(kPrinter);
   }
@@ -86,6 +94,54 @@ TEST_F(Chain, AConsumableWarningPopsUpWithSoundAndTheRawReplyIsKept) {
   EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
   EXPECT_EQ(ComStatus(), 1u);
   EXPECT_GE(host_.Posts(), 1) << "KBAPI told the window the answer was in";
+  const std::string log = ReadFile(HostPath("C:\\VESPER.LOG"));
+  EXPECT_NE(log.find("  ---PrGetStatusB()---\r\n            IN  :hRes=0, Chan=10010002, hChan=1, PrnName=P1,"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("OUT5:RealStatusNo=2021,StNum=7,bPrinting=0,pbSoundPlay=1,pbPopup=1\r\n"), std::string::npos);
+  size_t reply = log.find(kStatusHead);
+  ASSERT_NE(reply, std::string::npos);
+  EXPECT_EQ(reply - (log.rfind('\n', reply) + 1), 28u) << "the reply stands under the ruler";
+}
+
+TEST_F(Chain, TheWindowsPollKeepsThePrinterInfoWhereCrosSays) {
+  Sim("code 4070");
+  Sim("level 2 40");
+  Attach();
+  ASSERT_TRUE(monplug::SetDriverKeyPath("KL-C560"));
+  HKEY driver;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, monplug::App().DriverKeyPath, &driver), ERROR_SUCCESS);
+  DWORD cros = 3;
+  RegSetValueExA(driver, "CROS", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&cros), sizeof cros);
+  RegCloseKey(driver);
+  const std::string cards = "KPL mlS OPTIONCARD LOCATION=SLOTA CARD_NAME|1=41";
+  monplug::StatusRecord record{};
+  auto acquire = [&] {
+    return monplug::AcquireStatus(host_.Channel(), &record, kPrinter, 10, 0, 0, "KL-C560", cards.data(),
+                                  static_cast<DWORD>(cards.size()), 3, 1);
+  };
+  EXPECT_EQ(acquire(), 0) << "asked; the answer comes later";
+  ASSERT_TRUE(host_.WaitForKbapi());
+  ASSERT_EQ(acquire(), 1);
+  EXPECT_EQ(record.Code(), 4070);
+  EXPECT_EQ(monplug::App().CrosMode, 3);
+  HKEY data;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\KOLVA\\Printers\\P1\\PrinterDriverData", 0, KEY_READ, &data),
+            ERROR_SUCCESS);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(data, "KLPrinterInfoSize", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  DWORD infoSize = 0, cb = sizeof infoSize;
+  RegQueryValueExA(data, "KLPrinterInfoSize", nullptr, nullptr, reinterpret_cast<BYTE*>(&infoSize), &cb);
+  RegCloseKey(data);
+  EXPECT_EQ(infoSize, 48u + 4 * 2 + 36) << "two sources (cassette 1 present), one option";
+  Sim("fault busy");
+  EXPECT_EQ(acquire(), 0);
+  ASSERT_TRUE(host_.WaitForKbapi());
+  EXPECT_EQ(acquire(), -2) << "busy";
+  Sim("fault flip");
+  EXPECT_EQ(acquire(), 0);
+  ASSERT_TRUE(host_.WaitForKbapi());
+  EXPECT_EQ(acquire(), -1) << "an unusable reply";
 }
 
 TEST_F(Chain, ARepeatedWarningWhilePrintingDoesNotPopUpAgain) {

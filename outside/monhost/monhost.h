@@ -52,6 +52,8 @@ class MonitorHost {
   // The plug-in's channel choice for records (PrSelectChan's result; *type set when chosen).
   int SelectChannel(const std::vector<std::pair<LONG, WORD>>& records, LONG* type);
 
+  // Waits (KBAPI's idle hook, bounded) until KBAPI has the printer's answers in.
+  bool WaitForKbapi();
   // The 0x402 posts KBAPI made for the open channel (its test hook).
   int Posts();
   LONG ChannelType() const { return channelType_; }
@@ -61,7 +63,6 @@ class MonitorHost {
   HMODULE Plugin() const { return plugin_; }
 
  private:
-  bool WaitForKbapi();
 
   HMODULE plugin_ = nullptr, kbapi_ = nullptr;
   bool kbReady_ = false;
