@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "bidi.h"
+#include "text.h"
 
 namespace monplug {
 
@@ -17,21 +18,8 @@ namespace {
 constexpr int kMaxReply = 65536;
 const char kReplyPrefix[] = "KPL mlS OPTIONCARD";
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool WordAt(const char* text, DWORD length, DWORD at, const char* word) {
-  DWORD n = static_cast<DWORD>(std::strlen(word));
-  if (at > length || n > length - at) return false;
-  for (DWORD i = 0; i < n; ++i)
-    if (Fold(text[at + i]) != Fold(word[i])) return false;
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return at <= length && StartsWithNoCase(text + at, length - at, word);
 }
 
 void Skip(const char* text, DWORD length, DWORD* at, char also) {

@@ -8,6 +8,7 @@
 #include "app.h"
 #include "objmem.h"
 #include "regstate.h"
+#include "text.h"
 
 namespace monplug {
 
@@ -15,17 +16,6 @@ namespace {
 
 constexpr DWORD kMaxProfileFile = 4u << 20;
 constexpr DWORD kMaxSectionBuffer = 65536;
-
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Whether the line (n characters) begins with word, any case.
-bool BeginsWith(const char* line, DWORD n, const char* word) {
-  DWORD w = static_cast<DWORD>(std::strlen(word));
-  if (w > n) return false;
-  for (DWORD i = 0; i < w; ++i)
-    if (Fold(line[i]) != Fold(word[i])) return false;
-  return true;
-}
 
 bool EndsValue(unsigned char c) { return c == ' ' || c < 0x20 || c == 0x7F || c >= 0x80; }
 
@@ -64,13 +54,6 @@ char* ReadWholeFile(const char* file, DWORD* length) {
   CloseHandle(h);
   if (text) *length = got;
   return text;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A hexadecimal field up to a comma, skipping what is not a hexadecimal digit.
@@ -162,12 +145,12 @@ int ScanProfileText(const char* text, DWORD length, const char* section, const c
     at = nl ? end + 1 : length;
     if (!inSection) {
       DWORD s = static_cast<DWORD>(std::strlen(section));
-      inSection = n >= s + 2 && line[0] == '[' && BeginsWith(line + 1, n - 1, section) && line[s + 1] == ']';
+      inSection = n >= s + 2 && line[0] == '[' && StartsWithNoCase(line + 1, n - 1, section) && line[s + 1] == ']';
       continue;
     }
     if (n && line[0] == '[') return -1;
     DWORD k = static_cast<DWORD>(std::strlen(key));
-    if (k && n > k && BeginsWith(line, n, key) && line[k] == '=') {
+    if (k && n > k && StartsWithNoCase(line, n, key) && line[k] == '=') {
       TakeValue(line, n, k + 1, quoted, value);
       return 0;
     }

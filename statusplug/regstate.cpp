@@ -9,6 +9,7 @@
 #include "objmem.h"
 #include "optcard.h"
 #include "profile.h"
+#include "text.h"
 #include "trace.h"
 
 namespace monplug {
@@ -24,15 +25,6 @@ const char kTargetByPath[] = "software\\KOLVA\\PWT3\\PWTData\\KLNTarget";
 const char kNoCommonKey[] = "CommonKey\x82\xAA\x8E\xE6\x93\xBE\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x81I";
 constexpr DWORD kNameSize = 256;
 constexpr int kMaxTreeDepth = 32;
-
-bool EqualNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
-    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
 
 bool DeleteTree(HKEY parent, const char* subkey, int depth) {
   if (depth > kMaxTreeDepth) return false;

@@ -11,6 +11,7 @@
 #include "objmem.h"
 #include "profile.h"
 #include "regstate.h"
+#include "text.h"
 #include "trace.h"
 
 namespace monplug {
@@ -19,25 +20,6 @@ namespace {
 
 // No status reply comes near this; a larger size is a broken answer.
 constexpr int kMaxReply = 65536;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool StartsWithNoCase(const void* text, DWORD length, const char* prefix, DWORD prefixLength) {
-  if (!text || length < prefixLength) return false;
-  const char* t = static_cast<const char*>(text);
-  for (DWORD i = 0; i < prefixLength; ++i)
-    if (FoldAscii(t[i]) != FoldAscii(prefix[i])) return false;
-  return true;
-}
-
-bool In(int code, int lo, int hi) { return code >= lo && code <= hi; }
 
 const char* Text(const char* s) { return s ? s : ""; }
 
@@ -51,11 +33,11 @@ void TraceOut(int which, int realStatusNo, int stNum, int printing, int sound, i
 
 int DecodeStatusRecord(const char* hex, DWORD length, StatusRecord* record) {
   if (!hex || !record || length < kStatusDigits) return 1;
-  int hi = HexValue(hex[0]), lo = HexValue(hex[1]);
+  int hi = HexDigit(hex[0]), lo = HexDigit(hex[1]);
   if (hi < 0 || lo < 0 || (hi << 4 | lo) != 0x31) return 1;
   for (int i = 0; i < 51; ++i) {
-    hi = HexValue(hex[2 * i]);
-    lo = HexValue(hex[2 * i + 1]);
+    hi = HexDigit(hex[2 * i]);
+    lo = HexDigit(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return 1;
     record->b[i] = static_cast<BYTE>(hi << 4 | lo);
   }
@@ -69,7 +51,7 @@ int DecodeStatusRecord(const char* hex, DWORD length, StatusRecord* record) {
 }
 
 int DecodeStatusReply(const void* reply, DWORD length, StatusRecord* record) {
-  if (!StartsWithNoCase(reply, length, kStatusPrefix, kStatusPrefixLength)) return -1;
+  if (!StartsWithNoCase(reply, length, kStatusPrefix)) return -1;
   return DecodeStatusRecord(static_cast<const char*>(reply) + kStatusPrefixLength, length - kStatusPrefixLength,
                             record);
 }
@@ -91,7 +73,7 @@ void MapStatusToItem(int code, int* reportedItem, int* notifyItem, const StatusR
     reported = notify = 12;
   } else if (code == 100) {
     reported = notify = 14;
-  } else if (code == 4000 || code == 4001 || In(code, 4065, 4079)) {
+  } else if (code == 4000 || code == 4001 || InRange(code, 4065, 4079)) {
     reported = 8;
   } else if (code == 4008 || code == 4009 || code == 4012 || code == 4017) {
     reported = 5;
@@ -101,9 +83,9 @@ void MapStatusToItem(int code, int* reportedItem, int* notifyItem, const StatusR
     reported = 3;
   } else if (code >= 3000) {
     reported = notify = 12;
-  } else if (code == 2001 || In(code, 2017, 2031)) {
+  } else if (code == 2001 || InRange(code, 2017, 2031)) {
     reported = notify = 7;
-  } else if (In(code, 1000, 1015)) {
+  } else if (InRange(code, 1000, 1015)) {
     reported = notify = 1;
     if (code == 1002 || code == 1009 || code == 1010) reported = notify = 999;
     if (code == 1001) reported = 2, notify = 12;
@@ -144,7 +126,7 @@ int NotifyFlags(const char* name, const char* path, int item, int* sound, int* p
 }
 
 int FindTaggedField(const BYTE* reply, DWORD length, int tag, BYTE* dest, DWORD destSize, DWORD* dataLength) {
-  if (!StartsWithNoCase(reply, length, "hbm", 3)) return -1;
+  if (!StartsWithNoCase(reply, length, "hbm")) return -1;
   for (DWORD at = 3; at < length;) {
     BYTE t = reply[at];
     if (t == 0xFF || length - at < 2) return 1;
@@ -163,9 +145,9 @@ int FindTaggedField(const BYTE* reply, DWORD length, int tag, BYTE* dest, DWORD 
 
 ConsumableState::ConsumableState(int code) : state_{2, 2, 2, 2} {
   int value;
-  if (In(code, 2017, 2031)) value = 1;
-  else if (In(code, 4049, 4063)) value = -1;
-  else if (In(code, 4065, 4079)) value = 0;
+  if (InRange(code, 2017, 2031)) value = 1;
+  else if (InRange(code, 4049, 4063)) value = -1;
+  else if (InRange(code, 4065, 4079)) value = 0;
   else return;
   // Bit 0 names the first bar, bit 3 the second, bit 2 the third, bit 1 the fourth.
   if (code & 1) state_[0] = value;
@@ -306,7 +288,7 @@ int GetStatusB(HINSTANCE hRes, int chan, int hChan, int* stNum, int* realStatusN
   const BYTE state = record.b[15];
   *printing = state == 0 ? 0 : state == 1 ? 1 : 2;
   StatusPluginApp& app = App();
-  if (state == 1 && code == app.LastStatusCode && (In(code, 2000, 2999) || NearEnd(record, paperNearEnd, maxCaset)))
+  if (state == 1 && code == app.LastStatusCode && (InRange(code, 2000, 2999) || NearEnd(record, paperNearEnd, maxCaset)))
     return 1;  // told once already while this job prints
   app.LastStatusCode = code;
   NotifyFlags(prnName, prnPath, notifyItem, soundPlay, popup);

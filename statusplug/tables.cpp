@@ -2,19 +2,14 @@
 #include "tables.h"
 
 #include "bidi.h"
+#include "text.h"
 
 namespace monplug {
-
-namespace {
-
-bool In(int code, int lo, int hi) { return code >= lo && code <= hi; }
-
-}  // namespace
 
 int PictureClassOf(int code, bool nearEnd) {
   if (code == 10) return 13;
   if (code == 100) return 12;
-  if (In(code, 4049, 4063) || In(code, 4065, 4079)) return 11;
+  if (InRange(code, 4049, 4063) || InRange(code, 4065, 4079)) return 11;
   switch (code) {
     case 4008: return 10;
     case 4009: return 8;
@@ -27,8 +22,8 @@ int PictureClassOf(int code, bool nearEnd) {
     case 4007: return 13;
     default: break;
   }
-  if (In(code, 1000, 1015)) return nearEnd ? 1 : (code == 1001 || code == 1013) ? 13 : 1;
-  if (In(code, 2000, 2999)) return 1;
+  if (InRange(code, 1000, 1015)) return nearEnd ? 1 : (code == 1001 || code == 1013) ? 13 : 1;
+  if (InRange(code, 2000, 2999)) return 1;
   return 13;
 }
 
@@ -36,11 +31,11 @@ int MessageStringOf(int code, bool nearEnd) {
   if (code == 0) return 2002;
   if (code == 10) return 2003;
   if (code == 100) return 2103;
-  if (In(code, 1000, 1015)) return nearEnd ? 2100 : code + 2000;
-  if (In(code, 2000, 2013) || In(code, 2017, 2031) || In(code, 2049, 2063) || code == 2560 || code == 2561 ||
-      In(code, 3000, 3004) || In(code, 4000, 4079) || code == 4201 || code == 4202)
+  if (InRange(code, 1000, 1015)) return nearEnd ? 2100 : code + 2000;
+  if (InRange(code, 2000, 2013) || InRange(code, 2017, 2031) || InRange(code, 2049, 2063) || code == 2560 || code == 2561 ||
+      InRange(code, 3000, 3004) || InRange(code, 4000, 4079) || code == 4201 || code == 4202)
     return code + 2000;
-  if (In(code, 6000, 6045)) return 8000;
+  if (InRange(code, 6000, 6045)) return 8000;
   return kMessageUnknown;
 }
 
@@ -71,7 +66,7 @@ int TroubleTopicOf(int code) {
   if (code == 2010 || code == 4022 || code == 4028 || code == 4032 || code == 4033) return 4;
   if (code == 2011 || code == 4023 || code == 4029) return 5;
   if (code == 2012 || code == 4024 || code == 4030) return 6;
-  if (In(code, 2017, 2031) || In(code, 4049, 4079)) return 7;
+  if (InRange(code, 2017, 2031) || InRange(code, 4049, 4079)) return 7;
   return 0;
 }
 
