@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app.h"
+#include "bidi.h"
 #include "klroot.h"
 #include "regstate.h"
 #include "status.h"
@@ -260,6 +261,59 @@ TEST_F(DebugPoll, WithoutATargetKeyAGoodReplyLeavesTheOutputsAtZero) {
   EXPECT_EQ(GetStatusB(nullptr, 4, 0, &stNum, &real, &sound, &popup, "nobody", "", 0, "", &printing), 1);
   EXPECT_EQ(stNum, 0);
   EXPECT_EQ(real, 0);
+}
+
+TEST(Channels, ACountTooLargeForItsRecordsIsRefused) {
+  ChannelRecord one = {4, 4, 0};
+  ChannelList huge(&one, 0x20000001, kChanDefault);  // x 8 wraps in 32 bits
+  EXPECT_EQ(huge.HasError(), 1);
+  LONG type = 0;
+  EXPECT_EQ(huge.SelectForStatus(&type, nullptr), 1);
+  ChannelList none(&one, 0, kChanDefault);
+  EXPECT_EQ(none.HasError(), 1);
+}
+
+// What a KBAPI answers is checked against what the plug-in allocated.
+class LyingKbapi : public Notify {
+ protected:
+  void SetUp() override {
+    Notify::SetUp();
+    std::string system = HostPath("C:\\WINNT\\system32");
+    std::filesystem::create_directories(system);
+    std::filesystem::copy_file(KL_LYING_KBAPI, system + "/KBAPI.DLL");
+    Target("KLLTarget", "0", "P1");
+  }
+  void Lie(DWORD mode) {
+    Registry r(HKEY_LOCAL_MACHINE, "Software\\Kolva\\KBAPI\\Lying", TRUE, 0);
+    r.WriteDword("Mode", mode);
+  }
+};
+
+TEST_F(LyingKbapi, MoreRecordsThanTheSizeGivenAreRefused) {
+  Lie(1);
+  ChannelList list("P1", 1, kChanDefault);
+  EXPECT_EQ(list.HasError(), -1);
+  EXPECT_EQ(list.RecordCount(), 0);
+}
+
+TEST_F(LyingKbapi, AReplyLengthPastTheBufferOrAnyReplyIsAFailure) {
+  int stNum, real, sound, popup, printing;
+  for (DWORD mode : {2u, 3u}) {
+    SCOPED_TRACE(mode);
+    Lie(mode);
+    stNum = real = -1;
+    EXPECT_EQ(GetStatusB(nullptr, 4, 7, &stNum, &real, &sound, &popup, "P1", "", 0, "", &printing), 1);
+    EXPECT_EQ(stNum, 11);
+    EXPECT_EQ(real, 0);
+    EXPECT_EQ(ReadComStatus(PrinterRef{"P1", ""}), 0u);
+  }
+  Lie(0);
+  EXPECT_EQ(GetStatusB(nullptr, 4, 7, &stNum, &real, &sound, &popup, "P1", "", 0, "", &printing), 1);
+  EXPECT_EQ(real, 1000) << "the same reply with its true length decodes";
+  StatusRecord record{};
+  EXPECT_EQ(AcquireStatus(7, &record, "P1", 0, 1, 0, "", nullptr, 0, 1, 0), 1);
+  Lie(2);
+  EXPECT_EQ(AcquireStatus(7, &record, "P1", 0, 1, 0, "", nullptr, 0, 1, 0), -1);
 }
 
 }  // namespace
