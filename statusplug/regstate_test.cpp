@@ -122,6 +122,10 @@ TEST_F(RegState, SeedingWritesTheProfilesDefaultsAndItsItems) {
   Profile("SoundNotifyEnable=1\r\nMaxCaset=2\r\nITEMNUM=3\r\nITEM000=1\r\nITEM002=0\r\nITEM005=1\r\n");
   EXPECT_EQ(SetRegDefaultValueImpl("C:\\pwt\\m.ini", "M", key.c_str()), 0);
   Registry target(HKEY_CURRENT_USER, key.c_str(), FALSE, 0);
+  DWORD timer = 9;
+  EXPECT_EQ(ReadTimer(key.c_str(), &timer), 0);
+  EXPECT_EQ(timer, 0u) << "Timer defaults to 0";
+  EXPECT_EQ(ReadTimer("software\\none", &timer), -1);
   EXPECT_EQ(target.ReadDword("SoundNotifyEnable", 9), 1u);
   EXPECT_EQ(target.ReadDword("TrayIconEnable", 9), 0u) << "0 when the profile lacks it";
   EXPECT_EQ(target.ReadDword("MaxCaset", 9), 2u);

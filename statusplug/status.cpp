@@ -243,11 +243,9 @@ int GetStatusB(HINSTANCE hRes, int chan, int hChan, int* stNum, int* realStatusN
       WriteTrace("            ----------\r\n");
       return 0;
     }
+    if (r != kKbMoreData) WriteTrace(kTraceMonitorError, TraceSeconds(), static_cast<long>(r));
     if (r == kKbBusy) return -1;
-    if (r != kKbMoreData) {
-      WriteTrace(kTraceMonitorError, TraceSeconds(), static_cast<long>(r));
-      return reportFailure(1);
-    }
+    if (r != kKbMoreData) return reportFailure(1);
     if (size <= 0 || size > kMaxReply) return reportFailure(2);
     fetched = NewBytes(static_cast<DWORD>(size));
     if (!fetched) return -1;
@@ -308,11 +306,9 @@ int AcquireStatus(int hChan, StatusRecord* record, const char* printerName, int 
     WriteTrace(kTraceWindowLater, TraceSeconds());
     return 0;
   }
+  if (r != kKbMoreData) WriteTrace(kTraceWindowError, TraceSeconds(), static_cast<long>(r));
   if (r == kKbBusy) return -2;
-  if (r != kKbMoreData) {
-    WriteTrace(kTraceWindowError, TraceSeconds(), static_cast<long>(r));
-    return -1;
-  }
+  if (r != kKbMoreData) return -1;
   if (size <= 0 || size > kMaxReply) return -1;
   BYTE* reply = NewBytes(static_cast<DWORD>(size));
   if (!reply) return 2;

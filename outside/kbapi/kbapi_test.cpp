@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "klrun.h"
 #include "simfixture.h"
 
 namespace {
@@ -179,6 +180,18 @@ TEST_F(Kbapi, BytesSentAreAnsweredOnTheReceiveSide) {
   EXPECT_EQ(receive(h, nullptr, &size, 0), 0);
   EXPECT_GT(Get<HandleFn>("KBReceiveCancel")(h), 0);
   EXPECT_EQ(Get<HandleFn>("KBCloseChannel")(h), 1);
+}
+
+TEST(KbPrinter, EndsByItselfAndExplainsItsUse) {
+  kltest::ProgramRun run = kltest::RunProgram(kltest::DriverDir() + "/kbprinter", {"--idle", "1"}, {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("kbprinter data=", 0), 0u) << run.out;
+  kltest::ProgramRun help = kltest::RunProgram(kltest::DriverDir() + "/kbprinter", {"--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("fault KIND"), std::string::npos);
+  kltest::ProgramRun bad = kltest::RunProgram(kltest::DriverDir() + "/kbprinter", {"--idle", "x"}, {});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("bad argument"), std::string::npos);
 }
 
 }  // namespace
