@@ -4,7 +4,8 @@
 // C:\fakejc\copy-<n>.bin (n counts from 1 over the process's calls) and deleted when
 // the delete flag says so; each page also writes "fakejc page <n>" and a line feed
 // to the job's channel. The environment value KL_FAKEJC_FAIL=start makes JCStartDoc
-// return NULL, =page makes JCSendPage return 0.
+// return NULL, =page makes JCSendPage return 0, =die ends the process at the first
+// page as a kill would.
 #include <windows.h>
 
 #include <cstdio>
@@ -104,6 +105,7 @@ DWORD JCAbortDoc(JobContext* job, DWORD) noexcept {
 DWORD JCSendPage(JobContext* job, LPCSTR path, DWORD deleteFile, DWORD) noexcept {
   if (!job) return 1;
   if (!Live(job)) return 0;
+  if (Failing("die")) TerminateProcess(GetCurrentProcess(), 9);
   char what[64] = "blank";
   if (path && *path && !CopyPage(path, what)) std::snprintf(what, sizeof what, "unreadable");
   if (deleteFile && path && *path) DeleteFileA(path);
