@@ -73,9 +73,11 @@ JobContext* JCStartDoc(const JobSettings* s, const void* extra, OutputChannel* c
   job->magic = kMagic;
   job->channel = channel;
   // The extra bytes' length is not passed: the test's records give it in their
-  // first u32.
+  // first u32, within the front end's copy (a GlobalAlloc block).
   DWORD n = 0;
-  if (extra) std::memcpy(&n, extra, 4);
+  const DWORD size = extra ? static_cast<DWORD>(GlobalSize(const_cast<void*>(extra))) : 0;
+  if (size >= 4) std::memcpy(&n, extra, 4);
+  if (n > size) n = size;
   char line[512];
   std::snprintf(line, sizeof line, "start copies=%d collate=%u mode=%u layout=%04x extra=%s%u:%08x datafile=%s",
                 s->dmCopies, s->dmCollate, s->Private.wPrintMode, s->Private.wLayout, extra ? "" : "null/", n,
