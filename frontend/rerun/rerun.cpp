@@ -313,8 +313,8 @@ int Run(LPCSTR headerPath) {
   else Fail(&app, KLFJ_MSG_MODULE);
   BOOL ended = EndDocProc(&app);
   EndOutPut(&app);
-  const DWORD failedForm = KLFJ_FORM_JOB;
-  if ((job->dwFlags & failedForm) && (app.dwFlags & KLRR_APP_MESSAGE_SHOWN)) {
+  // A form registration that failed is cancelled.
+  if ((job->dwFlags & KLFJ_FORM_JOB) && (app.dwFlags & KLRR_APP_MESSAGE_SHOWN)) {
     JobSettings s = job->Settings;
     KLStrcpy(s.szDataFile, app.szDataFile);
     formjob::FormErrorHandler(s, app.dwFormNumber, app.pHeader->szPort);

@@ -170,23 +170,6 @@ class Road98Jobs : public Road98 {
     EXPECT_EQ(Text("C:\\kldspmsg.log"), "");
     ExpectNothingLeft();
   }
-  static std::string FormRecord() {
-    std::string bytes = klsht::Record(Copies(3, KLJS_LAYOUT_REVERSE));
-    StartDocRecord r;
-    std::memcpy(&r, bytes.data(), sizeof r);
-    JobSettings& s = r.Settings;
-    s.wModelId = 560;
-    s.dmOrientation = 1;
-    s.dmPaperSize = 9;
-    s.dmColor = 1;
-    s.Private.wZoomTarget = 9;
-    s.Private.wZoomX = s.Private.wZoomY = 100;
-    s.Private.wXResolution = s.Private.wYResolution = 600;
-    s.Private.wFormMode = 2;
-    s.Private.lOverlayFormId = 7;
-    std::memcpy(bytes.data(), &r, sizeof r);
-    return bytes;
-  }
   std::vector<std::string> dropKeys_;
 };
 
@@ -239,11 +222,25 @@ TEST_F(Road98Jobs, FormJobWritesItsFirstPageIntoTheRegistrationFile) {
   const std::string head = std::string(reinterpret_cast<const char*>(&offset), 4) + "FORMHEAD";
   WriteFile(HostPath("C:\\forms\\reg.bin"), head + "old tail");
   Outcome nt, w98;
-  BothRoads(Pages({{Step::Data, FormRecord()}}, "form", 3), &nt, &w98);
+  BothRoads(Pages({{Step::Data, klsht::FormRecord(Copies(3, KLJS_LAYOUT_REVERSE))}}, "form", 3), &nt, &w98);
   EXPECT_EQ(w98.form, nt.form);
   EXPECT_EQ(w98.form.substr(0, 26), head + "fakejc page 1\n");
   EXPECT_EQ(w98.log, nt.log);
   EXPECT_EQ(w98.port, "");
+}
+
+TEST_F(Road98Jobs, RefusedFormRegistrationShowsItsMessageAndIsCancelled) {
+  WriteFile(HostPath("C:\\form3\\settings.txt"), "refuse=1\n");
+  std::string spool = klsht::MakeSpoolFile(Pages({{Step::Data, klsht::FormRecord(Copies(1, 0))}}, "form", 2));
+  ASSERT_EQ(Drive(spool, {"--port", "LPT1:"}).status, 0);
+  std::vector<std::string> messages = Lines("C:\\kldspmsg.log");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("\t508\t"), std::string::npos) << messages[0];
+  std::vector<std::string> calls = Lines("C:\\form3\\calls.txt");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().rfind("cancel form=7", 0), 0u) << calls.back();
+  EXPECT_EQ(Text("C:\\ports\\LPT1.out"), "");
+  ExpectNothingLeft();
 }
 
 TEST_F(Road98Jobs, ReplayProgramKilledInMidJobLeavesTheDriverFree) {

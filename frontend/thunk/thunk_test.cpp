@@ -134,9 +134,12 @@ TEST_F(ThunkLibrary, RefusesWhatItCannotHandOverAndStartsNothing) {
 
 TEST_F(ThunkLibrary, ReplayProgramThatEndsEarlyEndsTheWaitAtOnce) {
   setenv("KL_FAKERERUN", "exit", 1);
+  // On the real clock: the program's start takes real time, which a scaled clock
+  // would count as many polls.
+  KLTestSetSleepScale(1);
   const DWORD start = GetTickCount();
   EXPECT_EQ(Launch("LPT1:"), 0);
-  EXPECT_LT(GetTickCount() - start, 10000u) << "a handful of polls, not 256";
+  EXPECT_LT(GetTickCount() - start, 10000u) << "a few polls, not 256 of 500 ms";
   EXPECT_NE(Log("C:\\fakererun.log"), "");
 }
 
