@@ -38,21 +38,7 @@ class FormJobs : public kltest::RootTest {
     part.copies = copies;
     part.collate = 1;
     part.layout = layout;
-    std::string bytes = klsht::Record(part);
-    StartDocRecord r;
-    std::memcpy(&r, bytes.data(), sizeof r);
-    JobSettings& s = r.Settings;
-    s.wModelId = 560;
-    s.dmOrientation = 1;
-    s.dmPaperSize = 9;
-    s.dmColor = 1;
-    s.Private.wZoomTarget = 9;
-    s.Private.wZoomX = s.Private.wZoomY = 100;
-    s.Private.wXResolution = s.Private.wYResolution = 600;
-    s.Private.wFormMode = 2;
-    s.Private.lOverlayFormId = 7;
-    std::memcpy(bytes.data(), &r, sizeof r);
-    return bytes;
+    return klsht::FormRecord(part);
   }
   static std::vector<Step> Job(const std::string& record, int pages) {
     std::vector<Step> steps = {{Step::Data, record}};

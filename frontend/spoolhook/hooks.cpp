@@ -18,10 +18,6 @@
 namespace klsh {
 namespace {
 
-constexpr DWORD kRawHandlerRole = 56;  // RAWHandlerModule
-
-
-
 // Copies a wide string into an ANSI buffer of cch bytes (CP_ACP), cut to fit.
 void ToAnsi(LPCWSTR w, LPSTR out, int cch) {
   out[0] = 0;
@@ -54,38 +50,11 @@ void FreeModule(HMODULE* m) {
   *m = nullptr;
 }
 
-void UnbindJobCon(SpoolJob* job) {
-  FreeModule(&job->hJobConModule);
-  job->pfnJCStartDoc = nullptr;
-  job->pfnJCEndDoc = nullptr;
-  job->pfnJCAbortDoc = nullptr;
-  job->pfnJCSendPage = nullptr;
-  job->pJobContext = nullptr;
-}
-
-void UnbindRaw(SpoolJob* job) {
-  FreeModule(&job->hRawModule);
-  job->pfnRawStartDoc = nullptr;
-  job->pfnRawEndDoc = nullptr;
-  job->pfnRawAbortDoc = nullptr;
-  job->pfnRawStartPage = nullptr;
-  job->pfnRawEndPage = nullptr;
-  job->pRawContext = nullptr;
-}
-
-void FreeExtra(SpoolJob* job) {
-  if (job->pExtra) GlobalFree(job->pExtra);
-  job->pExtra = nullptr;
-  job->dwExtraSize = 0;
-}
-
 // Loads the module of a role from the printer's data file: the module, or NULL with
 // 505 shown.
 HMODULE LoadRole(SpoolJob* job, DWORD role) {
-  CHAR path[MAX_PATH];
-  HMODULE m = KLGetModuleName(0, role, path, job->szDataFile) ? LoadLibraryA(path) : nullptr;
-  if (!m) DispMessage(job, KLSJ_MSG_MODULE);
-  return m;
+  SpoolFront front(job);
+  return klfj::LoadRole(front, role);
 }
 
 template <class T>
@@ -99,11 +68,6 @@ bool Bind(HMODULE m, int ordinal, T* out) {
 SpoolJob* Checked(void* p) {
   auto* job = static_cast<SpoolJob*>(p);
   return job && job->dwMagic == KLSJ_MAGIC ? job : nullptr;
-}
-
-void CloseField(HANDLE* h) {
-  if (*h && *h != INVALID_HANDLE_VALUE) CloseHandle(*h);
-  *h = nullptr;
 }
 
 void DispMessage(SpoolJob* job, WORD number) {
@@ -172,57 +136,13 @@ BOOL CreateTempFile(SpoolJob* job, HANDLE* handle, LPSTR name) {
   return TRUE;
 }
 
-// Loads the module of the part's kind (journal: the job controller, raw: the
-// raw-data handler) and binds its ordinals, unloading a module of the other kind.
-// 1, or 0 with 505 shown and nothing bound.
-static BOOL BindPartModule(SpoolJob* job, bool journal) {
-  if (journal) {
-    UnbindRaw(job);
-    if (job->hJobConModule) return TRUE;
-    job->hJobConModule = LoadRole(job, KLSROLE_JOBCONMODULE);
-    if (!job->hJobConModule) return FALSE;
-    HMODULE m = job->hJobConModule;
-    if (!Bind(m, KLJC_ORD_JC_START_DOC, &job->pfnJCStartDoc) || !Bind(m, KLJC_ORD_JC_END_DOC, &job->pfnJCEndDoc) ||
-        !Bind(m, KLJC_ORD_JC_ABORT_DOC, &job->pfnJCAbortDoc) || !Bind(m, KLJC_ORD_JC_SEND_PAGE, &job->pfnJCSendPage)) {
-      UnbindJobCon(job);
-      DispMessage(job, KLSJ_MSG_MODULE);
-      return FALSE;
-    }
-    return TRUE;
-  }
-  UnbindJobCon(job);
-  if (job->hRawModule) return TRUE;
-  job->hRawModule = LoadRole(job, kRawHandlerRole);
-  if (!job->hRawModule) return FALSE;
-  HMODULE m = job->hRawModule;
-  if (!Bind(m, KLRAW_ORD_START_DOC, &job->pfnRawStartDoc) || !Bind(m, KLRAW_ORD_END_DOC, &job->pfnRawEndDoc) ||
-      !Bind(m, KLRAW_ORD_ABORT_DOC, &job->pfnRawAbortDoc) || !Bind(m, KLRAW_ORD_START_PAGE, &job->pfnRawStartPage) ||
-      !Bind(m, KLRAW_ORD_END_PAGE, &job->pfnRawEndPage)) {
-    UnbindRaw(job);
-    DispMessage(job, KLSJ_MSG_MODULE);
-    return FALSE;
-  }
-  return TRUE;
-}
-
 BOOL SetPartKind(SpoolJob* job, const JobSettings& s) {
   job->dwFlags &= ~(KLSJ_RAW_PART | KLSJ_JOURNAL_PART);
   bool journal = s.Private.wPrintMode != 0;
   job->dwFlags |= journal ? KLSJ_JOURNAL_PART : KLSJ_RAW_PART;
-  return BindPartModule(job, journal);
-}
-
-// Keeps a private copy of n extra bytes: 1, or 0 with 503 shown.
-BOOL KeepExtra(SpoolJob* job, const BYTE* extra, DWORD n) {
-  FreeExtra(job);
-  if (n == 0) return TRUE;
-  job->pExtra = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, n));
-  if (!job->pExtra) {
-    DispMessage(job, KLSJ_MSG_MEMORY);
-    return FALSE;
-  }
-  std::memcpy(job->pExtra, extra, n);
-  job->dwExtraSize = n;
+  SpoolFront front(job);
+  if (!klfj::BindPartModule(front, journal)) return FALSE;
+  job->dwPartBound = 1;
   return TRUE;
 }
 
@@ -327,7 +247,10 @@ BOOL InitMode(SpoolJob* job, const BYTE* record, DWORD n) {
     job->hOutputModule = LoadRole(job, KLSROLE_OUTPUTMODULE);
     if (!job->hOutputModule) return FALSE;
   }
-  DecideModes(job, &s);
+  {
+    SpoolFront front(job);
+    klfj::DecideModes(front, &s);
+  }
 
   // A form-registration part writes into the form module's file, not to the printer.
   const bool registration = s.Private.wFormMode == 2;
@@ -355,43 +278,32 @@ BOOL InitMode(SpoolJob* job, const BYTE* record, DWORD n) {
   if (CopyModes(job) && !OpenIndexFile(job)) return FALSE;
   if (!SetPartKind(job, s)) return FALSE;
   DWORD extra = KLReadU32(record + 2);
-  if (!KeepExtra(job, IsJournal(job) ? record + KLJR_STARTDOC_SIZE : nullptr, IsJournal(job) ? extra : 0) ||
+  SpoolFront front(job);
+  if (!klfj::KeepExtra(front, IsJournal(job) ? record + KLJR_STARTDOC_SIZE : nullptr, IsJournal(job) ? extra : 0) ||
       (CopyModes(job) && !AppendDevmodeRecord(job))) {
     TermMode(job);
     return FALSE;
   }
-  job->dwPartBound = 1;
   return TRUE;
 }
 
 BOOL TermMode(SpoolJob* job) {
-  UnbindJobCon(job);
-  FreeExtra(job);
-  UnbindRaw(job);
+  klfj::UnbindPart(&job->Part);
+  SpoolFront front(job);
+  klfj::FreeExtra(front);
   job->dwPartBound = 0;
   return TRUE;
 }
 
 void StartPart(SpoolJob* job) {
-  if (IsJournal(job)) {
-    job->pJobContext = job->pfnJCStartDoc(&job->Settings, job->pExtra, job->pChannel, 0);
-    // The controller shows its own message; this one marks the job as failed.
-    if (!job->pJobContext) DispMessage(job, KLSJ_MSG_MODULE);
-  } else {
-    job->pRawContext = job->pfnRawStartDoc(&job->Settings, job->pChannel);
-  }
+  SpoolFront front(job);
+  // The controller shows its own message; this one marks the job as failed.
+  if (!klfj::StartConsumer(front) && IsJournal(job)) DispMessage(job, KLSJ_MSG_MODULE);
 }
 
 DWORD EndPart(SpoolJob* job, bool abort) {
-  DWORD r = 1;
-  if (job->hJobConModule) {
-    r = abort ? job->pfnJCAbortDoc(job->pJobContext, 0) : job->pfnJCEndDoc(job->pJobContext, 0);
-    job->pJobContext = nullptr;
-  } else if (job->hRawModule) {
-    r = abort ? job->pfnRawAbortDoc(job->pRawContext) : job->pfnRawEndDoc(job->pRawContext);
-    job->pRawContext = nullptr;
-  }
-  return r;
+  SpoolFront front(job);
+  return klfj::EndPart(front, abort);
 }
 
 // Appends to the page being collected: 1, or 0 with 504 shown.
@@ -487,18 +399,18 @@ BOOL EndPageProc(SpoolJob* job) {
   if (CopyModes(job)) {
     r = EndPageCopies(job);
   } else if (IsJournal(job)) {
-    if (!job->pJobContext || !job->pfnJCSendPage || !job->hPageFile) {
+    if (!job->Part.pJobContext || !job->Part.pfnJCSendPage || !job->hPageFile) {
       // No controller to hand the page to: the file is ours to delete.
       DropPageFile(job);
       DispMessage(job, KLSJ_MSG_MODULE);
       r = FALSE;
     } else {
       CloseField(&job->hPageFile);
-      r = job->pfnJCSendPage(job->pJobContext, job->szPageFile, 1, 0) ? TRUE : FALSE;
+      r = job->Part.pfnJCSendPage(job->Part.pJobContext, job->szPageFile, 1, 0) ? TRUE : FALSE;
       job->szPageFile[0] = 0;  // the controller deletes the file
     }
   } else {
-    r = job->pfnRawEndPage ? (job->pfnRawEndPage(job->pRawContext, 0) ? TRUE : FALSE) : FALSE;
+    r = job->Part.pfnRawEndPage ? (job->Part.pfnRawEndPage(job->Part.pRawContext, 0) ? TRUE : FALSE) : FALSE;
   }
   if (job->dwFlags & KLSJ_FORM_JOB) job->dwFlags |= KLSJ_FORM_DONE;
   job->dwFlags |= KLSJ_PAGE_ENDED;
@@ -588,7 +500,8 @@ BOOL KlSplStartPage(SpoolJob* job) {
   }
   job->dwFlags |= KLSJ_PAGE_OPEN;
   if (!IsJournal(job) && !CopyModes(job)) {
-    if (!((job->dwFlags & KLSJ_FORM_JOB) && (job->dwFlags & KLSJ_FORM_DONE))) job->pfnRawStartPage(job->pRawContext, 0);
+    if (!((job->dwFlags & KLSJ_FORM_JOB) && (job->dwFlags & KLSJ_FORM_DONE)))
+      job->Part.pfnRawStartPage(job->Part.pRawContext, 0);
     return TRUE;
   }
   CloseField(&job->hPageFile);  // a page left by a failed end is not reused

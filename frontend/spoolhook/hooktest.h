@@ -31,6 +31,9 @@ struct Part {
 };
 // The record's bytes; the data-file path is a forged one the hooks must not use.
 std::string Record(const Part& p);
+// A form-registration part's record: the part on the sample model, A4 at 600 dpi,
+// monochrome, form mode 2 with form number 7.
+std::string FormRecord(const Part& p);
 #define KLSHT_FORGED_DATAFILE "C:\\forged\\EVIL.DAT"
 
 // One step of a spool file: a data chunk, or a page mark.

@@ -714,7 +714,7 @@ TEST_F(SpoolJobSteps, RecordTakesItsExtraBytesAndTheSpoolersBufferStays) {
   KlSplEndDoc(job);
   EXPECT_EQ(Copy("copy-2.bin"), "last");
   EXPECT_EQ(job->pChannel, nullptr);
-  EXPECT_EQ(job->hJobConModule, nullptr);
+  EXPECT_EQ(job->Part.hJobConModule, nullptr);
   KlSplClose(job);
   ExpectCleanedUp();
 }

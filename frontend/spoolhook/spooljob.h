@@ -8,10 +8,7 @@
 
 #include <cstddef>
 
-#include "kl/jcapi.h"
-#include "kl/jobsettings.h"
-#include "kl/klout.h"
-#include "kl/rawhandler.h"
+#include "frontjob.h"
 
 #define KLSJ_MAGIC 0x4453504Cu  // "LPSD"
 
@@ -23,26 +20,19 @@
 #define KLSJ_IN_PAGE 0x80u
 #define KLSJ_HELD_RULE 0x100u   // not used: the held-page rule is not built
 #define KLSJ_HELD_PAGE 0x200u   // not used
-#define KLSJ_COPIES 0x400u
-#define KLSJ_REVERSE 0x800u
-#define KLSJ_FORM_JOB 0x1000u   // form-registration job
-#define KLSJ_FORM_DONE 0x2000u
-#define KLSJ_PAGE_ENDED 0x4000u
+#define KLSJ_COPIES KLFJ_COPIES
+#define KLSJ_REVERSE KLFJ_REVERSE
+#define KLSJ_FORM_JOB KLFJ_FORM_JOB  // form-registration job
+#define KLSJ_FORM_DONE KLFJ_FORM_DONE
+#define KLSJ_PAGE_ENDED KLFJ_PAGE_ENDED
 #define KLSJ_PASSTHROUGH 0x10000u  // raw bytes of a pass-through went straight to the channel
 #define KLSJ_MESSAGE_SHOWN 0x40000000u
 
 // MessageNumber values.
-#define KLSJ_MSG_MEMORY 503
-#define KLSJ_MSG_FILE 504
-#define KLSJ_MSG_MODULE 505
-#define KLSJ_MSG_FORM 508
-
-// The JobSettings flag-word bits the hooks read (+394).
-#define KLJS_LAYOUT_MERGE 0x0008u
-#define KLJS_LAYOUT_STAMP 0x0100u
-#define KLJS_LAYOUT_STAMP2 0x0200u
-#define KLJS_LAYOUT_REVERSE 0x0800u
-#define KLJS_LAYOUT_PRINTER_COPIES 0x4000u
+#define KLSJ_MSG_MEMORY KLFJ_MSG_MEMORY
+#define KLSJ_MSG_FILE KLFJ_MSG_FILE
+#define KLSJ_MSG_MODULE KLFJ_MSG_MODULE
+#define KLSJ_MSG_FORM KLFJ_MSG_FORM
 
 #define KLSJ_SPOOL_TYPE_QUERY "KLSpoolTypeQuery"
 #define KLSJ_SPOOL_TYPE_RAW 0xF0000001u
@@ -70,19 +60,7 @@ struct SpoolJob {
   HANDLE hIndexFile;
   CHAR szDevmodeFile[MAX_PATH];
   HANDLE hDevmodeFile;
-  HMODULE hJobConModule;
-  JobContext* pJobContext;
-  JCStartDocProc pfnJCStartDoc;
-  JCEndDocProc pfnJCEndDoc;
-  JCAbortDocProc pfnJCAbortDoc;
-  JCSendPageProc pfnJCSendPage;
-  HMODULE hRawModule;
-  void* pRawContext;
-  KLRawStartDocProc pfnRawStartDoc;
-  KLRawEndDocProc pfnRawEndDoc;
-  KLRawAbortDocProc pfnRawAbortDoc;
-  KLRawStartPageProc pfnRawStartPage;
-  KLRawEndPageProc pfnRawEndPage;
+  klfj::PartModules Part;  // job controller or raw-data handler with their ordinals
   BYTE* pExtra;            // private copy of the current record's extra bytes
   JobSettings Settings;
   DWORD dwGroupSize;
@@ -96,7 +74,7 @@ struct SpoolJob {
   DWORD dwPartBound;                  // a part is bound (InitMode done, TermMode not yet)
 };
 static_assert(offsetof(SpoolJob, pChannel) == 36 && offsetof(SpoolJob, szPageFile) == 44);
-static_assert(offsetof(SpoolJob, hJobConModule) == 1100 && offsetof(SpoolJob, pExtra) == 1152);
+static_assert(offsetof(SpoolJob, Part) == 1100 && offsetof(SpoolJob, pExtra) == 1152);
 static_assert(offsetof(SpoolJob, Settings) == 1156 && offsetof(SpoolJob, dwGroupSize) == 2000);
 static_assert(offsetof(SpoolJob, szDriverName) == 2264 && offsetof(SpoolJob, dwExtraSize) == 2524);
 static_assert(sizeof(SpoolJob) == 2800);
@@ -116,8 +94,6 @@ BOOL InitMode(SpoolJob* job, const BYTE* record, DWORD n);
 // Sets the part kind (journal or raw) from the settings' print mode and binds the
 // kind's module, unloading the other kind's: 1, or 0 with 505 shown.
 BOOL SetPartKind(SpoolJob* job, const JobSettings& s);
-// Keeps a private copy of n extra bytes in place of the old one: 1, or 0 with 503.
-BOOL KeepExtra(SpoolJob* job, const BYTE* extra, DWORD n);
 // Unbinds the current part: unloads its module, frees the extra bytes.
 BOOL TermMode(SpoolJob* job);
 // Starts the bound part's consumer (JCStartDoc or the raw handler's ordinal 1).
@@ -131,21 +107,33 @@ BOOL PassThrough(SpoolJob* job, const BYTE* header, LPDWORD taken);
 BOOL CreateTempFile(SpoolJob* job, HANDLE* handle, LPSTR name);
 BOOL EndPageProc(SpoolJob* job);
 void DispMessage(SpoolJob* job, WORD number);
-// Closes a handle field and clears it.
-void CloseField(HANDLE* h);
+using klfj::CloseField;
 
-// Page files, copies and reverse order.
-// The mode decision on a record's JobSettings (copies word may be set to 1).
-void DecideModes(SpoolJob* job, JobSettings* settings);
+// Page files, copies and reverse order (the steps both front ends share are klfj's).
 // Opens the PageIndexFile when copy modes need it: 1/0 (504 shown).
 BOOL OpenIndexFile(SpoolJob* job);
-// Appends the part's DevmodeFile record: 1/0 (504 shown).
+// Appends the part's DevmodeFile record, making the file first: 1/0 (504 shown).
 BOOL AppendDevmodeRecord(SpoolJob* job);
 // The page end of copy modes.
 BOOL EndPageCopies(SpoolJob* job);
-DWORD ReplaySpooledPageFile(SpoolJob* job, DWORD last);
 // The copy passes at DrvSplEndDoc: 1, or 0 when they could not run.
 BOOL CopyPasses(SpoolJob* job);
 void CleanUpTmpFiles(SpoolJob* job);
+
+// A SpoolJob lent to the steps both front ends share; the PageIndexFile is the page
+// list of its passes.
+class SpoolFront : public klfj::FrontJob {
+ public:
+  explicit SpoolFront(SpoolJob* job);
+  void Message(WORD number) override { DispMessage(job_, number); }
+  bool Journal() const override { return IsJournal(job_); }
+  BOOL SetPartKind(const JobSettings& s) override { return klsh::SetPartKind(job_, s); }
+  bool OpenPage(DWORD p, DWORD* record) override;
+  bool BeginPasses() override;
+
+ private:
+  SpoolJob* job_;
+  klfj::FileView index_;
+};
 
 }  // namespace klsh

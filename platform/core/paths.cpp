@@ -38,13 +38,23 @@ void MakeDirs(const std::string& path) {
   }
 }
 
+// The root as an absolute host folder: programs this one starts begin in another
+// host directory and must find the same root.
+std::string AbsoluteRoot(std::string root) {
+  if (root[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) root = std::string(cwd) + "/" + root;
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
 // Must be called with the lock held.
 void EnsureRoot(PathState& s) {
   if (!s.root.empty()) return;
   const char* env = std::getenv("KL_ROOT");
-  std::string root = env && *env ? env : "/tmp/klroot-" + std::to_string(getuid());
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  s.root = root;
+  s.root = AbsoluteRoot(env && *env ? env : "/tmp/klroot-" + std::to_string(getuid()));
+  const std::string& root = s.root;
   MakeDirs(root + "/c/WINNT/system32");
   MakeDirs(root + "/c/TEMP");
   // A program started by CreateProcessA begins in the directory its parent chose.
@@ -204,8 +214,7 @@ KLAPI BOOL KLPlatformSetRoot(const char* hostDir) noexcept try {
   if (!hostDir || !*hostDir) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   kl::PathState& s = kl::State();
   std::lock_guard<std::mutex> g(s.lock);
-  s.root = hostDir;
-  while (s.root.size() > 1 && s.root.back() == '/') s.root.pop_back();
+  s.root = kl::AbsoluteRoot(hostDir);
   s.drives.clear();
   s.cwd = "C:\\";
   kl::MakeDirs(s.root + "/c/WINNT/system32");

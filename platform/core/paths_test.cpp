@@ -18,6 +18,14 @@ TEST_F(Paths, DrivesAndSeparatorsMapUnderTheRoot) {
   EXPECT_EQ(HostPath("\\\\server\\share"), "");
 }
 
+TEST_F(Paths, RelativeRootIsTakenFromTheCurrentFolder) {
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root_);
+  ASSERT_TRUE(KLPlatformSetRoot("inner/"));
+  std::filesystem::current_path(cwd);  // programs started later begin elsewhere
+  EXPECT_EQ(HostPath("C:\\x"), root_ + "/inner/c/x");
+}
+
 TEST_F(Paths, MappedDriveAndReverseMapping) {
   std::filesystem::create_directories(root_ + "/elsewhere/Drv");
   ASSERT_TRUE(KLPlatformMapDrive('q', (root_ + "/elsewhere").c_str()));

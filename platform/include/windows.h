@@ -42,6 +42,12 @@
 #if __has_include("klwin/spool.h")
 #include "klwin/spool.h"
 #endif
+#if __has_include("klwin/thunk.h")
+#include "klwin/thunk.h"
+#endif
+#if __has_include("klwin/savefile.h")
+#include "klwin/savefile.h"
+#endif
 #if __has_include("klwin/winddi.h")
 #include "klwin/winddi.h"
 #endif

@@ -4,7 +4,8 @@
 // C:\fakejc\copy-<n>.bin (n counts from 1 over the process's calls) and deleted when
 // the delete flag says so; each page also writes "fakejc page <n>" and a line feed
 // to the job's channel. The environment value KL_FAKEJC_FAIL=start makes JCStartDoc
-// return NULL, =page makes JCSendPage return 0.
+// return NULL, =page makes JCSendPage return 0, =die ends the process at the first
+// page as a kill would.
 #include <windows.h>
 
 #include <cstdio>
@@ -72,9 +73,11 @@ JobContext* JCStartDoc(const JobSettings* s, const void* extra, OutputChannel* c
   job->magic = kMagic;
   job->channel = channel;
   // The extra bytes' length is not passed: the test's records give it in their
-  // first u32.
+  // first u32, within the front end's copy (a GlobalAlloc block).
   DWORD n = 0;
-  if (extra) std::memcpy(&n, extra, 4);
+  const DWORD size = extra ? static_cast<DWORD>(GlobalSize(const_cast<void*>(extra))) : 0;
+  if (size >= 4) std::memcpy(&n, extra, 4);
+  if (n > size) n = size;
   char line[512];
   std::snprintf(line, sizeof line, "start copies=%d collate=%u mode=%u layout=%04x extra=%s%u:%08x datafile=%s",
                 s->dmCopies, s->dmCollate, s->Private.wPrintMode, s->Private.wLayout, extra ? "" : "null/", n,
@@ -104,6 +107,7 @@ DWORD JCAbortDoc(JobContext* job, DWORD) noexcept {
 DWORD JCSendPage(JobContext* job, LPCSTR path, DWORD deleteFile, DWORD) noexcept {
   if (!job) return 1;
   if (!Live(job)) return 0;
+  if (Failing("die")) TerminateProcess(GetCurrentProcess(), 9);
   char what[64] = "blank";
   if (path && *path && !CopyPage(path, what)) std::snprintf(what, sizeof what, "unreadable");
   if (deleteFile && path && *path) DeleteFileA(path);
