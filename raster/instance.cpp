@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "immdapi.h"
+#include "image.h"
 #include "rasterint.h"
 
 namespace immd {
@@ -112,7 +113,7 @@ IMMDHandle IMMDInit(LONG width, LONG height, SHORT bandHeight, WORD resolution, 
 DWORD IMMDEnd(IMMDHandle h) {
   if (!h) return 0;
   if (h->page) (void)IMMDDisposePage(h);
-  Free(h->cacheSlots);
+  FreeImageCache(h);
   FreeOutContext(h->out);
   Free(h->pageWork);
   Free(h);
