@@ -84,7 +84,8 @@ BYTE* CodeImage(LONG width, LONG rows, DWORD type, const BYTE* data) {
     default: return nullptr;
   }
   if (capacity > 0x7FFF0000ull - 4 - scratch) return nullptr;
-  auto* block = static_cast<BYTE*>(Alloc(4 + capacity + scratch));
+  // The coders write the code from its start and their scratch before they read it.
+  auto* block = static_cast<BYTE*>(AllocUnfilled(4 + capacity + scratch));
   if (!block) return nullptr;
   const DWORD cap = static_cast<DWORD>(capacity);
   LONG n;

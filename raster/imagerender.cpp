@@ -65,8 +65,18 @@ inline void SampleRow(const Steps& k, const IMMDImage& img, const Columns& cols,
 // pixels copied, 4- and 8-bit as one byte a pixel, 1-bit packed MSB first.
 void SampleBlock(const Steps& k, const IMMDImage& img, const Columns& cols, LONG x0, LONG y, LONG n, LONG rows,
                  BYTE* out, LONG rowBytes) {
+  LONG lastRow = -1;
   for (LONG r = 0; r < rows; ++r) {
     BYTE* o = out + static_cast<int64_t>(r) * rowBytes;
+    if (cols.at) {
+      // Upright: rows from the same source row are the same.
+      const LONG source = Clamp(k.V(x0, y + r), img.height);
+      if (source == lastRow) {
+        std::memcpy(o, o - rowBytes, static_cast<size_t>(rowBytes));
+        continue;
+      }
+      lastRow = source;
+    }
     switch (img.bitsPerPixel) {
       case 24: {
         auto* d = reinterpret_cast<DWORD*>(o);
@@ -117,7 +127,9 @@ IMMDResult SampledPart(BandSlot* slot, LONG top, LONG row, LONG y, LONG rows, LO
   const RenderSetup& s = page->setup;
   const BYTE bits = s.source.bitsPerPixel;
   const LONG rb = OutRowBytes(bits, n);
-  BYTE* buf = static_cast<BYTE*>(Alloc(static_cast<uint64_t>(rb) * static_cast<DWORD>(rows)));
+  // Pixels of 8 and 32 bits are all written; 1-bit rows are set bit by bit.
+  const uint64_t bytes = static_cast<uint64_t>(rb) * static_cast<DWORD>(rows);
+  BYTE* buf = static_cast<BYTE*>(bits == 1 ? Alloc(bytes) : AllocUnfilled(bytes));
   if (!buf) return IMMD_ERR_MEMORY;
   SampleBlock(StepsOf(s), s.source, cols, x0, y, n, rows, buf, rb);
   const DrawKind kind = bits == 24 ? DrawKind::Image32 : (bits == 1 ? DrawKind::Image1 : DrawKind::Image8);
@@ -305,7 +317,7 @@ LONG ExtractBits(const IMMDImage* source, BYTE* dst, LONG n, LONG x, LONG first,
 }
 
 BYTE* ExtractPixels32(const IMMDImage* source, LONG first, LONG w, LONG row, LONG n) {
-  BYTE* out = static_cast<BYTE*>(Alloc(4ull * static_cast<DWORD>(w) * static_cast<DWORD>(n)));
+  BYTE* out = static_cast<BYTE*>(AllocUnfilled(4ull * static_cast<DWORD>(w) * static_cast<DWORD>(n)));
   if (!out) return nullptr;
   for (LONG r = 0; r < n; ++r)
     std::memcpy(out + 4 * static_cast<int64_t>(r) * w,

@@ -13,6 +13,11 @@ void* Alloc(uint64_t bytes) {
   return GlobalAlloc(GPTR, static_cast<SIZE_T>(bytes));
 }
 
+void* AllocUnfilled(uint64_t bytes) {
+  if (bytes == 0 || bytes > 0x7FFFFFFFull) return nullptr;
+  return GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(bytes));
+}
+
 void Free(void* block) {
   if (block) GlobalFree(block);
 }

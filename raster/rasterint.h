@@ -16,6 +16,8 @@ namespace immd {
 // ---- memory -------------------------------------------------------------------
 // Zero-filled global blocks; null when the size overflows or memory runs out.
 void* Alloc(uint64_t bytes);
+// For buffers the caller writes whole: not zero-filled.
+void* AllocUnfilled(uint64_t bytes);
 void Free(void* block);  // null is ignored
 DWORD BlockSize(const void* block);
 // A block of `bytes` (the old size when 0) holding the old contents from offset on.
