@@ -51,6 +51,17 @@ TEST_F(Cache, IdsStepBySlotCountAndWrap) {
   EXPECT_EQ(Newest(5)->id, 5u);
 }
 
+TEST_F(Cache, SlotCountHoldsOnceTheTableExists) {
+  const std::vector<BYTE> bits = Bits(8, 9);
+  ASSERT_EQ(IMMDSetImageCacheInfo(4, h_), IMMD_OK);
+  EXPECT_EQ(Store(4, 8, 8, bits), IMMD_ERR_PARAM);
+  ASSERT_EQ(Store(3, 8, 8, bits), IMMD_OK);
+  ASSERT_EQ(IMMDSetImageCacheInfo(100, h_), IMMD_OK);  // too late: the table exists
+  EXPECT_EQ(Store(4, 8, 8, bits), IMMD_ERR_PARAM);
+  ASSERT_EQ(Store(3, 8, 8, bits), IMMD_OK);
+  EXPECT_EQ(Newest(3)->id, 7u);
+}
+
 TEST_F(Cache, TurnedByTheMatrix) {
   LONG m[6] = {0, -1, 1, 0, 100, 100};
   ASSERT_EQ(IMMDSetMatrix(m, h_), IMMD_OK);

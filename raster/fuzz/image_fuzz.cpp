@@ -40,6 +40,16 @@ IMMDImage Image(Input& in, BYTE* forceBits = nullptr) {
   return img;
 }
 
+// Data the caller keeps cannot be measured by the rasteriser: it holds its rows, as
+// callers must.
+void HoldRows(IMMDImage* img) {
+  if (img->rowBytes <= 0 || img->height <= 0) return;
+  const SIZE_T need = SIZE_T(img->rowBytes) * SIZE_T(img->height);
+  if (GlobalSize(img->data) >= need) return;
+  GlobalFree(img->data);
+  img->data = static_cast<BYTE*>(GlobalAlloc(GPTR, need));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           BYTE one = 1;
           IMMDImage img = Image(in, &one);
           const WORD own = in.U8() & 1;
+          if (own == 0) HoldRows(&img);
           if (IMMDPutImageMask(&img, in.S8(), in.S8(), own, h) == IMMD_ERR_PARAM || own == 0) GlobalFree(img.data);
           break;
         }
@@ -101,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         case 6: {
-          std::vector<BYTE> bits(64 * 64 / 8);
+          std::vector<BYTE> bits(9 * 65);  // rows of the largest bitmap the fields give
           for (BYTE& b : bits) b = static_cast<BYTE>(in.U8());
           const SHORT w = static_cast<SHORT>(in.S8() % 66), hh = static_cast<SHORT>(in.S8() % 66);
           const WORD slot = in.U8() % 40;
@@ -114,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           static const BYTE kTile[] = {1, 24, 8};
           BYTE bits = kTile[in.U8() % 3];
           IMMDImage img = Image(in, &bits);
+          HoldRows(&img);
           (void)IMMDSetScreen(&img, in.U8() & 1, h);
           GlobalFree(img.data);
           IMMDRectPath(0, 0, in.U8(), in.U8(), h);
