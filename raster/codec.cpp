@@ -249,10 +249,6 @@ struct GrayDecoder {
     *len = total;
     return total > 0;
   }
-  static void NoteRun(KLIndexState& s, int len) {
-    if (len == s.h) s.b = len;
-    s.h = len;
-  }
   // Reads one command code of the current class: 0 copy, 1 repeat, 2 alternate,
   // 3 single literal, 4 stretch, 5 single literal with a run of length b; -1 invalid.
   int Command() {
@@ -297,17 +293,14 @@ struct GrayDecoder {
         case 1:
           if (!RunLength(x, &len)) return false;
           fill(x, len, o);
-          NoteRun(s, len);
+          s.NoteRun(len);
           x += len;
           continue;
         case 2: {
           const int v = s.e;
           if (!RunLength(x, &len)) return false;
           fill(x, len, v);
-          s.e = o;
-          o = v;
-          s.f = 2;
-          NoteRun(s, len);
+          s.Alternate(&o, v, len);
           x += len;
           continue;
         }
@@ -317,7 +310,7 @@ struct GrayDecoder {
           if (v < 0 || x + 1 + s.b > w) return false;
           len = s.b;
           fill(x + 1, len, v);
-          NoteRun(s, len);
+          s.NoteRun(len);
           o = v;
           x += 1 + len;
           continue;
@@ -351,7 +344,7 @@ struct GrayDecoder {
       if (x < w) {  // the repeat run after the literals
         if (!RunLength(x, &len)) return false;
         fill(x, len, o);
-        NoteRun(s, len);
+        s.NoteRun(len);
         x += len;
       }
     }

@@ -81,6 +81,19 @@ struct KLIndexState {
   int f = 2;    // class of the last literal or alternate command (2, 3, 4)
   int h = 1;    // length of the last repeat or alternate run
   int b = 1;    // a run length that repeated h
+
+  // After a repeat or alternate run of len samples.
+  void NoteRun(int len) {
+    if (len == h) b = len;
+    h = len;
+  }
+  // After an alternate run of value v (the last value was *last).
+  void Alternate(int* last, int v, int len) {
+    e = *last;
+    *last = v;
+    f = 2;
+    NoteRun(len);
+  }
 };
 
 // One channel's samples along a row: sample x is p[x * step] (step 0 reads one

@@ -58,11 +58,6 @@ constexpr KLCode kCommand[3][6] = {
     /* f 4 */ {C("110"), C("1110"), C("11110"), C("10"), C("11111"), C("0")},
 };
 
-inline void NoteRun(KLIndexState& s, int len) {
-  if (len == s.h) s.b = len;
-  s.h = len;
-}
-
 // Run length L as code R of w (odd 2w + 1, even -2w, 0 as -128); runs that reach the
 // row end are sent as 0, runs of 255 or more as chunks of 255 and the rest.
 void PutRun(KLBitWriter& bw, int len, bool toRowEnd) {
@@ -135,7 +130,7 @@ void KLCodeIndexRow(KLBitWriter& bw, KLIndexState& s, KLSamples r, KLSamples abo
       const int len = runOf(x, v);
       command(kRepeat);
       PutRun(bw, len, x + len == w);
-      NoteRun(s, len);
+      s.NoteRun(len);
       x += len;
       continue;
     }
@@ -143,10 +138,7 @@ void KLCodeIndexRow(KLBitWriter& bw, KLIndexState& s, KLSamples r, KLSamples abo
       const int len = runOf(x, v);
       command(kAlternate);
       PutRun(bw, len, x + len == w);
-      s.e = o;
-      o = v;
-      s.f = 2;
-      NoteRun(s, len);
+      s.Alternate(&o, v, len);
       x += len;
       continue;
     }
@@ -167,7 +159,7 @@ void KLCodeIndexRow(KLBitWriter& bw, KLIndexState& s, KLSamples r, KLSamples abo
         // A single literal followed by a run of the remembered length b: one code.
         command(kSingleRunB);
         literal(x);
-        NoteRun(s, len);
+        s.NoteRun(len);
         o = v;
         x = j + len;
         continue;
@@ -189,7 +181,7 @@ void KLCodeIndexRow(KLBitWriter& bw, KLIndexState& s, KLSamples r, KLSamples abo
     if (x < w) {  // the repeat run that ended the literals, without command code
       const int len = runOf(x, o);
       PutRun(bw, len, x + len == w);
-      NoteRun(s, len);
+      s.NoteRun(len);
       x += len;
     }
   }
