@@ -258,10 +258,10 @@ IMMDResult IMMDPutImage(const IMMDImage* image, LONG x, LONG y, LONG w, LONG h0,
   InverseFor(D, LargePage(page), inv, page->setup.origin);
   if (scaled) SetupScaledImage(&src, inv, st, page);
   else SetupImage(&src, inv, st, page);
+  // Records may point into the source (the unit-scale and receiver-scaled forms).
   page->setup.sourceSharing = 1;
   IMMDResult r = IMMD_OK;
-  if (page->setup.rop != 0xAA && st->clip.current) {
-    page->setup.sourceSharing = 1;
+  if (page->setup.rop != 0xAA) {
     r = FillImageArea(c, st, page);
     if (r == IMMD_OK && SerialType(page->type) && Indexed(src.bitsPerPixel)) r = DeletePaletteAfterImage(page);
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -543,6 +544,82 @@ TEST_F(Images, TurnedMasksClampToTheImage) {
       ASSERT_EQ(p.value.count({x, y}), size_t(bit(c, r))) << x << "," << y;
     }
   GlobalFree(img.data);
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation of every image call failed in turn: the call fails with
+// IMMD_ERR_MEMORY or succeeds, the page still reads back whole (no record points at
+// a block that went), and nothing is left allocated (the blocks given over are the
+// rasteriser's on these results).
+TEST_F(Images, EveryFailedAllocationLeavesAWholePage) {
+  const std::vector<BYTE> noise = Random(4 * 40 * 70, 3), gray = std::vector<BYTE>(40 * 70, 5);
+  const std::vector<BYTE> bits = Random(6 * 23, 8);
+  // The images are made before the failure is armed; the call takes them over.
+  struct Made {
+    IMMDImage a, b;
+  };
+  using Make = std::function<Made()>;
+  using Draw = std::function<IMMDResult(Made&)>;
+  struct Scenario {
+    const char* name;
+    std::vector<LONG> matrix;
+    Make make;
+    Draw draw;
+  };
+  auto none = [] { return Made{}; };
+  auto rgb = [&] { return Made{Image(40, 70, 24, noise), {}}; };
+  auto grey = [&] { return Made{Image(40, 70, 8, gray), {}}; };
+  auto mask = [&] { return Made{Image(37, 23, 1, bits, 6), {}}; };
+  Scenario scenarios[] = {
+      {"unit 24", {1, 0, 0, 1, 0, 0}, rgb, [&](Made& m) { return IMMDPutImage(&m.a, 3, 40, 40, 70, h_); }},
+      {"sheared 24", {1, 0, 1, 1, 0, 0}, rgb, [&](Made& m) { return IMMDPutImage(&m.a, 3, 40, 30, 90, h_); }},
+      {"scaled 24", {1, 0, 0, 1, 0, 0}, rgb, [&](Made& m) { return IMMDPutImage(&m.a, 3, 4, 80, 140, h_); }},
+      {"coded 8", {1, 0, 0, 1, 0, 0}, grey, [&](Made& m) { return IMMDPutImage(&m.a, 3, 40, 50, 70, h_); }},
+      {"turned 8", {0, 1, -1, 0, 150, 0}, grey, [&](Made& m) { return IMMDPutImage(&m.a, 0, 0, 80, 140, h_); }},
+      {"mask given", {1, 0, 0, 1, 0, 0}, mask, [&](Made& m) { return IMMDPutImageMask(&m.a, 3, 60, 1, h_); }},
+      {"mask kept", {0, -1, 1, 0, 0, 150}, mask, [&](Made& m) {
+         IMMDResult r = IMMDPutImageMask(&m.a, 3, 60, 0, h_);
+         GlobalFree(m.a.data);
+         return r;
+       }},
+      {"masked 24", {1, 0, 0, 1, 0, 0},
+       [&] { return Made{Image(37, 23, 24, std::vector<BYTE>(4 * 37 * 23, 9)), Image(37, 23, 1, bits, 6)}; },
+       [&](Made& m) { return IMMDPutImageWithMask(&m.a, &m.b, 0, 50, 60, 40, h_); }},
+      {"fit 24", {1, 0, 0, 1, 0, 0}, [&] { return Made{Image(20, 10, 24, std::vector<BYTE>(800, 1)), {}}; },
+       [&](Made& m) { return IMMDFitImage(&m.a, 5, 70, 40, 20, h_); }},
+      {"cache", {1, 0, 0, 1, 0, 0}, none, [&](Made&) {
+         IMMDResult r = IMMDSetImageCache(0, 37, 23, 0, bits.data(), 2, h_);
+         return r != IMMD_OK ? r : IMMDPutImageCache(10, 55, 2, h_);
+       }},
+      {"screen", {0, 1, -1, 0, 150, 0}, none, [&](Made&) {
+         IMMDImage t{const_cast<BYTE*>(bits.data()), 12, 5, 6, 1};
+         IMMDResult r = IMMDSetScreen(&t, 1, h_);
+         if (r == IMMD_OK) r = IMMDRectPath(0, 0, 60, 60, h_);
+         return r != IMMD_OK ? r : IMMDFill(0, h_);
+       }},
+  };
+  for (const Scenario& s : scenarios) {
+    for (ULONG nth = 1;; ++nth) {
+      OpenPage(150, 200, 0, 0, s.matrix);
+      Made made = s.make();
+      const ULONG before = KLTestAllocationCount();
+      KLTestFailAllocation(nth);
+      const IMMDResult r = s.draw(made);
+      const bool injected = KLTestAllocationCount() - before >= nth;
+      KLTestFailAllocation(0);
+      ASSERT_TRUE(r == IMMD_OK || r == IMMD_ERR_MEMORY) << s.name << " " << nth << ": " << r;
+      EXPECT_EQ(Close(), IMMD_OK);
+      dlread::Reader reader(limits());
+      ASSERT_TRUE(Parse(&reader)) << s.name << " " << nth;
+      IMMDEnd(h_);
+      h_ = nullptr;
+      ASSERT_EQ(KLTestLiveBlocks(), live_) << s.name << " " << nth;
+      if (!injected) break;
+    }
+  }
 }
 
 }  // namespace
