@@ -77,8 +77,9 @@ IMMDResult QueueCached(IMMDOutContext* out, LONG w, LONG h, DWORD format, DWORD 
 }
 
 IMMDResult QueuePattern(IMMDOutContext* out, LONG w, LONG h, DWORD id, const BYTE* data) {
-  // The width travels in 8 bits.
-  if (w < 0 || w > 0xFF || h < 0 || h > 0xFFFF || id > 0xFFFF) return IMMD_ERR_PARAM;
+  // The serial download carries the width in 8 bits; host playback reads the record.
+  if (w < 0 || w > (SerialType(out->pageType) ? 0xFF : 0xFFFF) || h < 0 || h > 0xFFFF || id > 0xFFFF)
+    return IMMD_ERR_PARAM;
   if (!data && w * h != 0) return IMMD_ERR_PARAM;
   IMMDPatternQueueBlock* head = out->patternQueue;
   if (!head || head->count == kPatternsPerBlock) {
@@ -104,6 +105,22 @@ IMMDResult QueuePalette(IMMDOutContext* out, DWORD id, DWORD countMinus1, BYTE* 
   head->entries[head->count++] = {static_cast<WORD>(id), static_cast<BYTE>(countMinus1), entries};
   out->paletteBytes += 4 + 4 * (countMinus1 + 1);
   return IMMD_OK;
+}
+
+void DropCachedDownload(IMMDOutContext* out, DWORD id) {
+  for (IMMDCachedQueueBlock* b = out->cachedQueue; b; b = b->link) {
+    DWORD kept = 0;
+    for (DWORD i = 0; i < b->count; ++i) {
+      auto& e = b->entries[i];
+      if (e.id != id) {
+        b->entries[kept++] = e;
+        continue;
+      }
+      out->cachedBytes -= 8 + Round4(CachedDataBytes(e.width, e.height, e.format, e.data));
+      if (e.format != 0) Free(e.data);
+    }
+    b->count = kept;
+  }
 }
 
 void WriteDownloads(IMMDOutContext* out) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "immdapi.h"
+#include "image.h"
 #include "rasterint.h"
 
 namespace immd {
@@ -10,6 +11,11 @@ namespace immd {
 void* Alloc(uint64_t bytes) {
   if (bytes == 0 || bytes > 0x7FFFFFFFull) return nullptr;
   return GlobalAlloc(GPTR, static_cast<SIZE_T>(bytes));
+}
+
+void* AllocUnfilled(uint64_t bytes) {
+  if (bytes == 0 || bytes > 0x7FFFFFFFull) return nullptr;
+  return GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(bytes));
 }
 
 void Free(void* block) {
@@ -112,7 +118,7 @@ IMMDHandle IMMDInit(LONG width, LONG height, SHORT bandHeight, WORD resolution, 
 DWORD IMMDEnd(IMMDHandle h) {
   if (!h) return 0;
   if (h->page) (void)IMMDDisposePage(h);
-  Free(h->cacheSlots);
+  FreeImageCache(h);
   FreeOutContext(h->out);
   Free(h->pageWork);
   Free(h);

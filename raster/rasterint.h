@@ -16,6 +16,8 @@ namespace immd {
 // ---- memory -------------------------------------------------------------------
 // Zero-filled global blocks; null when the size overflows or memory runs out.
 void* Alloc(uint64_t bytes);
+// For buffers the caller writes whole: not zero-filled.
+void* AllocUnfilled(uint64_t bytes);
 void Free(void* block);  // null is ignored
 DWORD BlockSize(const void* block);
 // A block of `bytes` (the old size when 0) holding the old contents from offset on.
@@ -167,6 +169,8 @@ DWORD CodedLength(const BYTE* block);
 IMMDResult QueueCached(IMMDOutContext* out, LONG w, LONG h, DWORD format, DWORD id, BYTE* data);
 IMMDResult QueuePattern(IMMDOutContext* out, LONG w, LONG h, DWORD id, const BYTE* data);
 IMMDResult QueuePalette(IMMDOutContext* out, DWORD id, DWORD countMinus1, BYTE* entries);
+// Withdraws the queued downloads of a cached bitmap that goes before it was sent.
+void DropCachedDownload(IMMDOutContext* out, DWORD id);
 // Writes every queued download into the stream (serial pages) and empties the queues.
 void WriteDownloads(IMMDOutContext* out);
 // Empties the queues named without writing (coded blocks and palette entries are freed).
@@ -335,6 +339,7 @@ struct RenderSetup {
   IMMDImage mask;
   LONG sourceSharing;  // 0 copy rows, 1 records may point into the source, 2 one does
   LONG inverse[6];     // m11, m12, m21, m22 in 16.16; tx, ty
+  int64_t origin[2];   // tx, ty in 16.16 as the renderers step from them (64-bit)
   Renderer renderer;
   bool largeVariant;  // the renderer's 64-bit form, for large pages
 };
@@ -474,7 +479,7 @@ IMMDResult AddCurveSegment(const FPoint pts[3], Subpath* s, Page* page);
 IMMDResult RegisterEmptyPattern(GState* state, IMMDHandle h);
 IMMDResult ReleasePatterns(BandSlot* slot, Page* page);
 IMMDResult ReleasePalettes(BandSlot* slot, Page* page);
-void RetireCachedBitmaps(BandSlot* slot, Page* page);
+IMMDResult RetireCachedBitmaps(BandSlot* slot, Page* page);
 
 // Clip geometry the window and page orientation reset (built with the clip code).
 IMMDResult ResetClipToWindow(Page* page);

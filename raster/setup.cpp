@@ -3,7 +3,7 @@
 // and row renderers are chosen.
 #include <cstring>
 
-#include "rasterint.h"
+#include "image.h"
 
 namespace immd {
 
@@ -57,9 +57,30 @@ void InstallRenderer(Renderer renderer, Page* page) {
       page->scan.block = &RenderSolidBlock;
       page->scan.user = page;
       break;
+    case Renderer::Image1:
+    case Renderer::ImageIndexed:
+    case Renderer::Image24Unit:
+    case Renderer::Image24:
+    case Renderer::ImageScaled:
+    case Renderer::Masked1:
+    case Renderer::MaskedIndexed:
+    case Renderer::Masked24:
+      page->scan.span = &RenderImageRow;
+      page->scan.block = &RenderImageBlock;
+      page->scan.user = page;
+      break;
+    case Renderer::MaskUnit:
+    case Renderer::MaskQuarter:
+    case Renderer::MaskHalf:
+    case Renderer::MaskThreeQuarter:
+    case Renderer::MaskGeneral:
+      page->scan.span = &RenderMaskRow;
+      page->scan.block = &RenderMaskBlock;
+      page->scan.user = page;
+      break;
     default:
-      // The image, mask and span-union renderers install themselves where they are
-      // built; without a pixel renderer the previous pair stays.
+      // The span-union renderers install themselves where they are built; without a
+      // pixel renderer the previous pair stays.
       break;
   }
 }

@@ -49,7 +49,13 @@ struct IMMDArc {
 static_assert(sizeof(IMMDPoint) == 8 && sizeof(IMMDPoint16) == 4 && sizeof(IMMDArc) == 32);
 
 // Image descriptor: 1, 4, 8 or 24 bits per pixel; a 24-bit image holds one 32-bit
-// word per pixel whose first three bytes in memory order are the colour.
+// word per pixel whose first three bytes in memory order are the colour. Rows are
+// rowBytes apart, at least the packed row ((width x bits + 7) / 8, 4 x width for 24
+// bits). Ownership: the data given to IMMDPutImage, IMMDPutImageWithMask (image and
+// mask) and IMMDFitImage, and to IMMDPutImageMask with own = 1, is a GlobalAlloc
+// block holding every row; it becomes the rasteriser's on every result except
+// IMMD_ERR_PARAM, a refusal before anything is drawn, after which the caller keeps
+// it. Tiles (IMMDSetScreen) and cached bitmaps stay the caller's.
 struct IMMDImage {
   BYTE* data;
   LONG width;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kl/klpack.h"
+#include "kl/rowcode.h"
 #include "klwin/types.h"
 
 // The first 48 bytes of every work area: the call's parameters. The method's scratch
@@ -53,51 +54,8 @@ inline const BYTE* PackRowPtr(const PackParams* p, DWORD r) {
 // leftwards (methods that ignore the flag pass false).
 void PackFetchRow(const PackParams* p, DWORD r, BYTE* dst, bool honourMirror);
 
-// Writes a bit stream least-significant bit first into the caller's output and
-// never past its capacity: a byte that does not fit sets `overflow`, and the output
-// then holds nothing usable.
-struct PackBitWriter {
-  BYTE* out = nullptr;
-  DWORD capacity = 0;
-  DWORD pos = 0;       // whole bytes written
-  uint32_t acc = 0;    // pending bits, the next one at bit `nbits`
-  int nbits = 0;
-  bool overflow = false;
-
-  PackBitWriter(BYTE* o, DWORD cap) : out(o), capacity(cap) {}
-  // n (0..24) bits of v, bit 0 first: numbers sent least-significant bit first.
-  void Bits(uint32_t v, int n) {
-    acc |= (v & ((1u << n) - 1u)) << nbits;
-    nbits += n;
-    while (nbits >= 8) {
-      Byte(static_cast<BYTE>(acc));
-      acc >>= 8;
-      nbits -= 8;
-    }
-  }
-  // A code of `len` (0..24) bits sent most-significant bit first; also the form of
-  // codes listed as bits in stream order (1 1 0 is Code(0b110, 3)).
-  void Code(uint32_t code, int len) {
-    uint32_t stream = 0;
-    for (int i = 0; i < len; ++i) stream |= ((code >> (len - 1 - i)) & 1u) << i;
-    Bits(stream, len);
-  }
-  // Writes the partial byte, its unused high bits 0.
-  void FlushPartial() {
-    if (nbits > 0) {
-      Byte(static_cast<BYTE>(acc));
-      acc = 0;
-      nbits = 0;
-    }
-  }
-  // The output is full: no whole byte fits any more (or one did not fit before).
-  bool Full() const { return overflow || pos >= capacity; }
-  // A whole byte, for byte-oriented streams.
-  void Byte(BYTE b) {
-    if (pos < capacity) out[pos++] = b;
-    else overflow = true;
-  }
-};
+// The LSB-first bit writer, shared with the rasteriser's row coders.
+using PackBitWriter = KLBitWriter;
 
 // A canonical prefix code over the 256 byte values (tables A and B): per byte value
 // its code (sent most-significant bit first), the same bits in stream order as an
