@@ -604,6 +604,9 @@ class BitBltRec : public BitmapRecord {
   }
   DWORD Decode() override {
     bounds_ = DestRect();
+    // The page's image merger lists the blits of photographs; the controller's own
+    // records are never merged.
+    if (page_->pMerger && !own_ && source_.object) (void)ImageMergerAdd(page_->pMerger, this);
     return 1;
   }
   DWORD Play() override {
@@ -612,6 +615,18 @@ class BitBltRec : public BitmapRecord {
     Place(kBitmap, source_);
     Place(kBitmap, mask_);
     Place(kBrush, brush_);
+    if (BYTE* picture = merge_.image ? MergedImageRender(merge_.image, this) : nullptr) {
+      // The record's part of the corrected picture, drawn whole into the recorded
+      // destination: the source rectangle is the picture's while the module draws.
+      BYTE saved[16];
+      std::memcpy(saved, bytes_ + offsetof(BitBltRecord, lSrcLeft), sizeof saved);
+      WrRect(bytes_ + offsetof(BitBltRecord, lSrcLeft),
+             RECT{0, 0, merge_.rendered.right, merge_.rendered.bottom});
+      const DWORD r = ops->BitBlt(job_, bytes_, picture, Body(mask_), Body(brush_));
+      std::memcpy(bytes_ + offsetof(BitBltRecord, lSrcLeft), saved, sizeof saved);
+      MergedImageFreePicture(picture);
+      return r;
+    }
     return ops->BitBlt(job_, bytes_, Body(source_), Body(mask_), Body(brush_));
   }
 };
