@@ -61,7 +61,7 @@ void MakeWorkParams(const EnhanceParams* p, WorkParams* w) {
     w->kind = p->lKind;
     w->flagA = p->lFlagA != 0;
     w->flagB = p->lFlagB != 0;
-    w->mode = p->lMode & (KLENH_MODE_SKY | KLENH_MODE_SKIN);
+    w->mode = p->lMode;
   }
   w->steps = KLENH_STEP_TABLES | KLENH_STEP_CURVE | KLENH_STEP_SATURATION;
   static const LONG kDerived[3][11] = {
