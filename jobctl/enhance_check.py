@@ -7,7 +7,9 @@
     enhance_check.py bilinear DIR     src.rgb, outK.rgb, bilinear.json: the linear
                                       enlargement against bilinear interpolation
     enhance_check.py strips DIR       strips.json and its images: stacked strip
-                                      images against the whole picture, and seams
+                                      images against the whole picture and, for
+                                      stretched strips, the enlargement of the
+                                      corrected photograph (no seam)
 
 Pictures are raw bytes, rows top down, red, green, blue. Exit status 0 when every
 check holds; each failure is printed.
@@ -434,14 +436,20 @@ def check_strips(folder):
     check(np.array_equal(stacked, whole), "the stacked strips are not the whole picture")
     if meta["width"] == meta["sourceWidth"]:
         check(not np.array_equal(stacked, source), "the strips were not corrected")
-    # No seam: the step between the rows where two strips meet is no larger than the
-    # steps between the rows inside the strips.
-    steps = np.abs(np.diff(stacked, axis=0)).mean(axis=(1, 2))
-    joins = [top - 1 for top, _ in rows[1:]]
-    inner = np.delete(steps, joins)
-    check(max(steps[joins]) <= inner.max(), "seam: %.2f at a join, %.2f inside" % (max(steps[joins]), inner.max()))
-    print("strips: %d strips stacked into %dx%d; largest join step %.2f, inside %.2f" %
-          (len(rows), meta["width"], meta["height"], max(steps[joins]), inner.max()))
+    # No seam: stretched strips are the bilinear enlargement of the photograph
+    # corrected at its own size (the linear kernel), at the joins as everywhere.
+    if "corrected" in meta:
+        k = meta["factor"]
+        corrected = load_rgb(folder + "/" + meta["corrected"], meta["sourceWidth"], meta["sourceHeight"])
+        dev = np.abs(stacked - bilinear(corrected, k, meta["width"], meta["height"]))
+        joins = [top for top, _ in rows[1:]]
+        at_joins = max(float(dev[max(j - 1, 0):j + 1].max()) for j in joins)
+        check(float(dev.max()) <= 1.0, "strips: %.2f from the bilinear enlargement" % float(dev.max()))
+        print("strips: %d parts stacked into %dx%d, within %.2f of the enlargement of the corrected photograph "
+              "(%.2f at the joins)" % (len(rows), meta["width"], meta["height"], float(dev.max()), at_joins))
+    else:
+        print("strips: %d parts stacked into %dx%d, the whole photograph corrected" % (len(rows), meta["width"],
+                                                                                    meta["height"]))
 
 
 def main():

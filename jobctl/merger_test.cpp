@@ -187,6 +187,7 @@ TEST_F(MergeTest, APhotographPlaysTheEnginesPictureForItsDestination) {
     EXPECT_EQ(d.rec.lSrcLeft, 0);
     EXPECT_EQ(d.rec.lSrcWidth, d.header.lWidth);
     EXPECT_EQ(d.rec.lSrcHeight, d.header.lHeight);
+    EXPECT_EQ(static_cast<size_t>(d.rec.lSourceSize), d.body.size());
   }
 }
 

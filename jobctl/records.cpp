@@ -617,13 +617,18 @@ class BitBltRec : public BitmapRecord {
     Place(kBrush, brush_);
     if (BYTE* picture = merge_.image ? MergedImageRender(merge_.image, this) : nullptr) {
       // The record's part of the corrected picture, drawn whole into the recorded
-      // destination: the source rectangle is the picture's while the module draws.
-      BYTE saved[16];
-      std::memcpy(saved, bytes_ + offsetof(BitBltRecord, lSrcLeft), sizeof saved);
-      WrRect(bytes_ + offsetof(BitBltRecord, lSrcLeft),
-             RECT{0, 0, merge_.rendered.right, merge_.rendered.bottom});
+      // destination: while the module draws, the source rectangle is the picture's
+      // and so is the source size (a module checks the body against it).
+      constexpr size_t kSize = offsetof(BitBltRecord, lSourceSize), kRect = offsetof(BitBltRecord, lSrcLeft);
+      BYTE savedSize[4], savedRect[16];
+      std::memcpy(savedSize, bytes_ + kSize, sizeof savedSize);
+      std::memcpy(savedRect, bytes_ + kRect, sizeof savedRect);
+      const BitmapObj* h = reinterpret_cast<const BitmapObj*>(picture);
+      WrI32(bytes_ + kSize, static_cast<LONG>(sizeof(BitmapObj) + h->lImageSize));
+      WrRect(bytes_ + kRect, RECT{0, 0, merge_.rendered.right, merge_.rendered.bottom});
       const DWORD r = ops->BitBlt(job_, bytes_, picture, Body(mask_), Body(brush_));
-      std::memcpy(bytes_ + offsetof(BitBltRecord, lSrcLeft), saved, sizeof saved);
+      std::memcpy(bytes_ + kSize, savedSize, sizeof savedSize);
+      std::memcpy(bytes_ + kRect, savedRect, sizeof savedRect);
       MergedImageFreePicture(picture);
       return r;
     }
