@@ -25,26 +25,29 @@ const LONG kLnPrime[97] = {
     30732, 30859, 30941, 30982, 31063, 31103, 31162};
 const LONG kSmallPrimes[9] = {2, 3, 5, 7, 11, 13, 17, 19, 23};
 
-// 5000 x ln n for 1 <= n <= 511, from the prime table.
-long long Ln5000(LONG n) {
-  long long sum = 0;
-  for (int i = 0; i < 9; ++i)
-    while (n % kSmallPrimes[i] == 0) {
-      n /= kSmallPrimes[i];
-      sum += kLnPrime[i];
-    }
-  if (n > 1) {
-    // The prime left is found by counting the odd numbers from 29 that no small
-    // prime divides.
-    int index = 9;
-    for (LONG q = 29; q < n; q += 2) {
-      bool prime = true;
-      for (int i = 1; i < 9 && prime; ++i) prime = q % kSmallPrimes[i] != 0;
-      index += prime;
-    }
-    sum += index < 97 ? kLnPrime[index] : kLnPrime[96];
+// 5000 x ln n for 1 <= n <= 511, from the prime table: the small primes divided out,
+// and a prime left above 23 found by counting the odd numbers from 29 that no small
+// prime divides (counted once for all n).
+void Ln5000Table(long long out[512]) {
+  int index[512] = {};
+  int count = 9;
+  for (LONG q = 29; q < 512; q += 2) {
+    bool prime = true;
+    for (int i = 1; i < 9 && prime; ++i) prime = q % kSmallPrimes[i] != 0;
+    if (prime) index[q] = count++;
   }
-  return sum;
+  out[0] = 0;
+  for (LONG k = 1; k < 512; ++k) {
+    LONG n = k;
+    long long sum = 0;
+    for (int i = 0; i < 9; ++i)
+      while (n % kSmallPrimes[i] == 0) {
+        n /= kSmallPrimes[i];
+        sum += kLnPrime[i];
+      }
+    if (n > 1) sum += kLnPrime[std::min(index[n], 96)];
+    out[k] = sum;
+  }
 }
 
 // Applies a spline through the points to entries 1..254 of a table.
@@ -84,13 +87,15 @@ void ClassTables(const BYTE main[4][256], const ClassShifts& sh, BYTE out[4][256
 }  // namespace
 
 void GammaTable(LONG d4, BYTE out[256]) {
+  long long ln[512];
+  Ln5000Table(ln);
   const long long a = static_cast<long long>(d4) * 2048 / 100;
   out[0] = 0;
   out[255] = 255;
   LONG c = 1;
   for (LONG i = 1; i < 255; ++i) {
-    const long long rhs = a * Ln5000(i);
-    while (c < 511 && !(2048 * Ln5000(c) + 27706 * a - 63855256 > rhs)) c += 2;
+    const long long rhs = a * ln[i];
+    while (c < 511 && !(2048 * ln[c] + 27706 * a - 63855256 > rhs)) c += 2;
     out[i] = static_cast<BYTE>(std::min<LONG>((c - 1) / 2, 255));
   }
 }
