@@ -109,6 +109,7 @@ class EnlargeStage : public Stage {
     Unmake(lower_);
     for (BYTE* b : out_) Free(b);
     for (BYTE* b : win_) Free(b);
+    for (LONG* v : vsum_) Free(v);
   }
   bool Init() {
     k_ = img_->factor;
@@ -120,6 +121,9 @@ class EnlargeStage : public Stage {
     const unsigned long long srcRow = (static_cast<unsigned long long>(img_->src.lWidth) + 4) * img_->srcBytes;
     for (BYTE*& b : win_)
       if (!(b = static_cast<BYTE*>(Alloc(srcRow)))) return false;
+    for (int j = 1; j < k_; ++j)
+      if (!(vsum_[j - 1] = static_cast<LONG*>(Alloc((static_cast<unsigned long long>(img_->src.lWidth) + 4) * 3 * sizeof(LONG)))))
+        return false;
     tables_ = EngineKernels(img_->engine, k_, sharp_);
     return tables_ != nullptr;
   }
@@ -163,41 +167,58 @@ class EnlargeStage : public Stage {
     return win_[(row - ly0_) % 5];
   }
 
-  // The k output rows of source row sy_, for the source columns of the region.
+  // The k output rows of source row sy_, for the source columns of the region. The
+  // vertical kernels run once per column (unrounded sums in 1/1024), and every
+  // output pixel takes one horizontal kernel over four of them.
   void Band() {
+    switch (k_) {
+      case 2: BandOf<2>(); break;
+      case 3: BandOf<3>(); break;
+      default: BandOf<4>(); break;
+    }
+  }
+  // Every sum fits 32 bits: a vertical sum is at most 255 x 2392 (the largest sum of
+  // absolute weights of a phase), and a horizontal one of those at most 1.46 x 10^9.
+  template <int K>
+  void BandOf() {
     const BYTE* rows[4];
     for (int u = 0; u < 4; ++u) rows[u] = Source(sy_ - 1 + u);
-    const int sn = img_->srcBytes, k = k_;
-    const LONG first = x0_ / k, last = x1_ / k;
+    const int sn = img_->srcBytes;
+    const LONG first = x0_ / K, last = x1_ / K, cols = lx1_ - lx0_ + 1;
     const int offs[3] = {ch_.r, ch_.g, ch_.b};
-    for (LONG sx = first; sx <= last; ++sx) {
-      int tap[4];
-      for (int t = 0; t < 4; ++t) tap[t] = (std::clamp(sx - 1 + t, lx0_, lx1_) - lx0_) * sn;
-      const size_t at = static_cast<size_t>(sx - first) * k * n_;
-      for (int c : offs) {
-        BYTE* o0 = out_[0] + at + c;
-        o0[0] = rows[1][tap[1] + c];
-        for (int i = 1; i < k; ++i) {
-          const LONG* const* tw = tables_->tap[i - 1];
-          LONG h = 0;
-          for (int t = 0; t < 4; ++t) h += tw[t][rows[1][tap[t] + c]];
-          o0[static_cast<size_t>(i) * n_] = static_cast<BYTE>(Clamp255((h + 512) >> 10));
+    for (int j = 1; j < K; ++j) {
+      const LONG* const* tv = tables_->tap[j - 1];
+      LONG* v = vsum_[j - 1];
+      for (LONG x = 0; x < cols; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const size_t at = static_cast<size_t>(x) * sn + offs[c];
+          v[3 * x + c] = tv[0][rows[0][at]] + tv[1][rows[1][at]] + tv[2][rows[2][at]] + tv[3][rows[3][at]];
         }
-        for (int j = 1; j < k; ++j) {
-          const LONG* const* tv = tables_->tap[j - 1];
-          LONG v[4];
-          for (int t = 0; t < 4; ++t) {
-            LONG sum = 0;
-            for (int u = 0; u < 4; ++u) sum += tv[u][rows[u][tap[t] + c]];
-            v[t] = sum;
-          }
-          BYTE* oj = out_[j] + at + c;
-          oj[0] = static_cast<BYTE>(Clamp255((v[1] + 512) >> 10));
-          for (int i = 1; i < k; ++i) {
+    }
+    const BYTE* r1 = rows[1];
+    for (LONG sx = first; sx <= last; ++sx) {
+      LONG tap[4];
+      for (int t = 0; t < 4; ++t) tap[t] = std::clamp(sx - 1 + t, lx0_, lx1_) - lx0_;
+      const size_t at = static_cast<size_t>(sx - first) * K * n_;
+      for (int c = 0; c < 3; ++c) {
+        const int o = offs[c];
+        const BYTE p0 = r1[tap[0] * sn + o], p1 = r1[tap[1] * sn + o], p2 = r1[tap[2] * sn + o], p3 = r1[tap[3] * sn + o];
+        BYTE* o0 = out_[0] + at + o;
+        o0[0] = p1;
+        for (int i = 1; i < K; ++i) {
+          const LONG* const* tw = tables_->tap[i - 1];
+          o0[static_cast<size_t>(i) * n_] =
+              static_cast<BYTE>(Clamp255((tw[0][p0] + tw[1][p1] + tw[2][p2] + tw[3][p3] + 512) >> 10));
+        }
+        for (int j = 1; j < K; ++j) {
+          const LONG* v = vsum_[j - 1];
+          const LONG v0 = v[3 * tap[0] + c], v1 = v[3 * tap[1] + c], v2 = v[3 * tap[2] + c], v3 = v[3 * tap[3] + c];
+          BYTE* oj = out_[j] + at + o;
+          oj[0] = static_cast<BYTE>(Clamp255((v1 + 512) >> 10));
+          for (int i = 1; i < K; ++i) {
             const LONG* w = tables_->weight[i - 1];
-            const long long h = static_cast<long long>(w[0]) * v[0] + static_cast<long long>(w[1]) * v[1] +
-                                static_cast<long long>(w[2]) * v[2] + static_cast<long long>(w[3]) * v[3];
-            oj[static_cast<size_t>(i) * n_] = static_cast<BYTE>(Clamp255(static_cast<LONG>((h + 0x80000) >> 20)));
+            oj[static_cast<size_t>(i) * n_] =
+                static_cast<BYTE>(Clamp255((w[0] * v0 + w[1] * v1 + w[2] * v2 + w[3] * v3 + 0x80000) >> 20));
           }
         }
       }
@@ -212,6 +233,7 @@ class EnlargeStage : public Stage {
   Channels ch_{};
   BYTE* out_[4] = {};
   BYTE* win_[5] = {};
+  LONG* vsum_[3] = {};  // per phase j / k: the vertical sums of every column, red, green, blue
   LONG x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0, lx0_ = 0, ly0_ = 0, lx1_ = 0, ly1_ = 0;
   LONG sy_ = 0, fetched_ = 0;
   int phase_ = 0;
