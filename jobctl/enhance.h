@@ -51,6 +51,19 @@ struct EnhImageDesc {
   DWORD dwReserved[3];
 };
 
+// A description of width x height pixels of a channel-order code (24 bits a pixel for
+// codes 1 and 2, 32 for 4 and 8) with rows of rowBytes.
+inline EnhImageDesc EnhDescription(LONG width, LONG height, DWORD format, LONG rowBytes = 0) {
+  EnhImageDesc d{};
+  d.lWidth = width;
+  d.lHeight = height;
+  const DWORD code = format & 0xFFFF;
+  d.lBitsPerPixel = code == KLENH_ORDER_XRGB || code == KLENH_ORDER_BGRX ? 32 : 24;
+  d.dwFormat = format;
+  d.lRowBytes = rowBytes;
+  return d;
+}
+
 // What the caller asks of the correction.
 struct EnhanceParams {
   LONG lKind;   // 0, 1 or 2

@@ -175,6 +175,22 @@ struct Enlargement {
 };
 Enlargement ChooseEnlargement(LONG srcWidth, LONG srcHeight, LONG dstHeight, DWORD resolution);
 
+// A stage of type T made from the arguments and initialised (its Init), owning
+// `lower`; NULL without memory, and then `lower` is freed too.
+template <typename T, typename... A>
+Stage* MakeStage(Stage* lower, A&&... a) {
+  T* s = Make<T>(static_cast<A&&>(a)...);
+  if (!s) {
+    Unmake(lower);
+    return nullptr;
+  }
+  if (!s->Init()) {
+    Unmake(s);
+    return nullptr;
+  }
+  return s;
+}
+
 // Stage makers; NULL without memory. A stage owns the stage below it, and a maker
 // that fails frees it.
 SourceStage* MakeSourceStage(ImageBody* img);

@@ -242,16 +242,7 @@ class EnlargeStage : public Stage {
 }  // namespace
 
 Stage* MakeEnlargeStage(ImageBody* img, Stage* lower, bool sharp) {
-  auto* s = Make<EnlargeStage>(img, lower, sharp);
-  if (!s) {
-    Unmake(lower);
-    return nullptr;
-  }
-  if (!s->Init()) {
-    Unmake(s);
-    return nullptr;
-  }
-  return s;
+  return MakeStage<EnlargeStage>(lower, img, lower, sharp);
 }
 
 }  // namespace enh

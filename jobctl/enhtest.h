@@ -46,13 +46,7 @@ inline std::vector<uint8_t> ToRgb(const Picture& p) {
 }
 
 inline EnhImageDesc Desc(LONG w, LONG h, LONG rowBytes = 0, DWORD format = KLENH_ORDER_BGR) {
-  EnhImageDesc d{};
-  d.lWidth = w;
-  d.lHeight = h;
-  d.lBitsPerPixel = 24;
-  d.dwFormat = format;
-  d.lRowBytes = rowBytes;
-  return d;
+  return EnhDescription(w, h, format, rowBytes);
 }
 
 inline EnhanceParams Params(LONG kind, LONG flags = 0) {

@@ -192,20 +192,22 @@ bool BuildToneSet(const WorkParams& wp, const Correction& v, LONG width, LONG he
       }
     }
   }
-  // Colour-class tables.
-  if (w.mode & KLENH_MODE_SKIN) {
-    static const LONG kBase[4] = {202, 426, 396, 388};
-    const ClassShifts sh = Shifts(w, v, 24, kBase);
-    t->f6 = sh.largest;
-    if (t->f6 == 0) w.mode &= ~KLENH_MODE_SKIN;
-    else ClassTables(t->main, sh, t->skin);
-  }
-  if (w.mode & KLENH_MODE_SKY) {
-    static const LONG kBase[4] = {99, 161, 197, 295};
-    const ClassShifts sh = Shifts(w, v, 20, kBase);
-    t->f5 = sh.largest;
-    if (t->f5 == 0) w.mode &= ~KLENH_MODE_SKY;
-    else ClassTables(t->main, sh, t->sky);
+  // Colour-class tables: skin, then sky (their mode bit, class means, shift bases,
+  // largest shift and tables).
+  struct Class {
+    LONG bit;
+    int meansAt;
+    LONG base[4];
+    LONG* largest;
+    BYTE (*tables)[256];
+  } classes[2] = {{KLENH_MODE_SKIN, 24, {202, 426, 396, 388}, &t->f6, t->skin},
+                  {KLENH_MODE_SKY, 20, {99, 161, 197, 295}, &t->f5, t->sky}};
+  for (const Class& k : classes) {
+    if (!(w.mode & k.bit)) continue;
+    const ClassShifts sh = Shifts(w, v, k.meansAt, k.base);
+    *k.largest = sh.largest;
+    if (sh.largest == 0) w.mode &= ~k.bit;
+    else ClassTables(t->main, sh, k.tables);
   }
   // Gamma.
   if (d[4] != 100) {
@@ -461,17 +463,6 @@ class CorrectionStage : public Stage {
 
 }  // namespace
 
-Stage* MakeCorrectionStage(ImageBody* img, Stage* lower) {
-  auto* s = Make<CorrectionStage>(img, lower);
-  if (!s) {
-    Unmake(lower);
-    return nullptr;
-  }
-  if (!s->Init()) {
-    Unmake(s);
-    return nullptr;
-  }
-  return s;
-}
+Stage* MakeCorrectionStage(ImageBody* img, Stage* lower) { return MakeStage<CorrectionStage>(lower, img, lower); }
 
 }  // namespace enh

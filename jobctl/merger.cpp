@@ -112,15 +112,7 @@ bool ScaleCompatible(const MergeFields& s, const MergeFields& r) {
   return r.ratioY == s.ratioY && s.sw == 1 && r.sw == 1 && differByOne(r.dw, s.dw);
 }
 
-EnhImageDesc Desc(LONG w, LONG h, DWORD order, LONG rowBytes = 0) {
-  EnhImageDesc d{};
-  d.lWidth = w;
-  d.lHeight = h;
-  d.lBitsPerPixel = 24;
-  d.dwFormat = order;
-  d.lRowBytes = rowBytes;
-  return d;
-}
+EnhImageDesc Desc(LONG w, LONG h, DWORD order, LONG rowBytes = 0) { return EnhDescription(w, h, order, rowBytes); }
 
 void CloseImage(MergedImage* mi) {
   if (!mi->image) return;
@@ -164,7 +156,10 @@ bool Places(ImageMerger* m, MergedImage* mi, const DWORD* members, DWORD n, LONG
     return false;
   }
   for (DWORD k = 0; k < n; ++k) byStart[k] = k;
-  std::stable_sort(byStart, byStart + n, [&](DWORD a, DWORD b) { return start(members[a]) < start(members[b]); });
+  // Ties in list order, without the buffer a stable sort would allocate.
+  std::sort(byStart, byStart + n, [&](DWORD a, DWORD b) {
+    return start(members[a]) != start(members[b]) ? start(members[a]) < start(members[b]) : a < b;
+  });
   chained[first] = true;
   DWORD last = first;
   for (DWORD links = 1; links < n; ++links) {

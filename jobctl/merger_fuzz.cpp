@@ -9,22 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "jobcore.h"
+#include "jcstub.h"
 #include "merger.h"
 #include "records.h"
 
 namespace {
-
-DWORD Ok1(JobContext*) { return 1; }
-DWORD Ok2(JobContext*, void*) { return 1; }
-DWORD Band(JobContext*, RECT*) { return KLPM_BAND_LAST; }
-DWORD Path(JobContext*, DWORD) { return 1; }
-DWORD EndPath(JobContext*, DWORD, DWORD, const void*, const void*) { return 1; }
-DWORD Text(JobContext*, const void*, const void*, const RECT*, const void*, const void*) { return 1; }
-DWORD Glyph(JobContext*, const void*, const void*) { return 1; }
-DWORD Object(JobContext*, const void*, const void*, const void*, const void*, const RECT*) { return 1; }
-DWORD Clip(JobContext*, const RECT*) { return 1; }
-DWORD Overlay(JobContext*, const POINT*, DWORD) { return 1; }
 
 // The recorded source body of the blit being played.
 const void* g_recorded = nullptr;
@@ -48,34 +37,6 @@ DWORD Blt(JobContext*, const void* record, const void* source, const void*, cons
     std::abort();
   return 1;
 }
-
-struct Job {
-  JobContext job{};
-  PageModuleOps ops{};
-  explicit Job(const uint8_t* settings) {
-    job.Settings.dwPrintableWidth = 4800;
-    job.Settings.dwPrintableLength = 6800;
-    job.Settings.dwGlyphCacheSize = KLJS_GLYPH_CACHE_DEFAULT;
-    job.Settings.dwBitmapTableSize = 4;
-    static const WORD kDpi[8] = {100, 150, 200, 300, 360, 400, 600, 1200};
-    job.Settings.Private.wXResolution = 600;
-    job.Settings.Private.wYResolution = kDpi[settings[0] & 7];
-    job.Settings.Private.Manual.wEnhanceKind = static_cast<WORD>((settings[0] >> 3) & 3);  // 3: no such kind
-    job.Settings.Private.Manual.wEnhanceFlags = static_cast<WORD>(settings[1] & 7);
-    if (!jc::CreateJobHeaps(&job) || !jc::CreateObjectTables(&job)) std::abort();
-    jc::SetGlyphLimits(&job);
-    ops = PageModuleOps{nullptr, Ok1, Ok1, Ok2, Ok1, Band, Path, EndPath, Text, Glyph, Object, Blt, Clip, Overlay, {}};
-    if (!jc::MakeSlotCaches(&ops)) std::abort();
-    job.apRow[KLJC_ROW_COLOR] = &ops;
-    job.lRowInUse = KLJC_ROW_COLOR;
-  }
-  ~Job() {
-    jc::FreeSlotCaches(&ops);
-    jc::ResetPathState(&job);
-    jc::DestroyObjectTables(&job);
-    jc::DestroyJobHeaps(&job);
-  }
-};
 
 template <typename T>
 void Put(std::vector<BYTE>& b, const T& v) {
@@ -130,7 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1u << 13)) return 0;
   std::vector<BYTE> view = Page(data + 2, size - 2);
   if (view.empty()) return 0;
-  Job j(data);
+  // The job's enhancement and resolution from the first two bytes.
+  jcstub::Job j(
+      [data](JobSettings& s) {
+        static const WORD kDpi[8] = {100, 150, 200, 300, 360, 400, 600, 1200};
+        s.dwBitmapTableSize = 4;
+        s.Private.wYResolution = kDpi[data[0] & 7];
+        s.Private.Manual.wEnhanceKind = static_cast<WORD>((data[0] >> 3) & 3);  // 3: no such kind
+        s.Private.Manual.wEnhanceFlags = static_cast<WORD>(data[1] & 7);
+      },
+      Blt);
   JobPage page{};
   page.pJob = &j.job;
   page.pView = view.data();

@@ -9,10 +9,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "enhance.h"
-#include "jobcore.h"
+#include "jcstub.h"
 #include "klphoto.h"
 #include "merger.h"
 #include "records.h"
@@ -32,15 +33,7 @@ const std::vector<uint8_t>& Photo() {
   return bgr;
 }
 
-EnhImageDesc Desc(LONG w, LONG h, LONG rowBytes = 0) {
-  EnhImageDesc d{};
-  d.lWidth = w;
-  d.lHeight = h;
-  d.lBitsPerPixel = 24;
-  d.dwFormat = KLENH_ORDER_BGR;
-  d.lRowBytes = rowBytes;
-  return d;
-}
+EnhImageDesc Desc(LONG w, LONG h, LONG rowBytes = 0) { return EnhDescription(w, h, KLENH_ORDER_BGR, rowBytes); }
 
 // The whole engine road for the photograph: into dstH device rows at 600 dpi (mode 1;
 // 6400 rows: 150 dpi, enlarged by 2) or corrected alone (mode 0).
@@ -108,20 +101,10 @@ void BM_PixmanBilinear2x(benchmark::State& state) {
 // Pages of strips through the record factory, the merger and a page module that
 // takes each blit.
 
-DWORD Ok1(JobContext*) { return 1; }
-DWORD Ok2(JobContext*, void*) { return 1; }
-DWORD Band(JobContext*, RECT*) { return KLPM_BAND_LAST; }
-DWORD Path(JobContext*, DWORD) { return 1; }
-DWORD EndPath(JobContext*, DWORD, DWORD, const void*, const void*) { return 1; }
-DWORD Text(JobContext*, const void*, const void*, const RECT*, const void*, const void*) { return 1; }
-DWORD Glyph(JobContext*, const void*, const void*) { return 1; }
-DWORD Object(JobContext*, const void*, const void*, const void*, const void*, const RECT*) { return 1; }
 DWORD Blt(JobContext*, const void*, const void* source, const void*, const void*) {
   benchmark::DoNotOptimize(source);
   return 1;
 }
-DWORD Clip(JobContext*, const RECT*) { return 1; }
-DWORD Overlay(JobContext*, const POINT*, DWORD) { return 1; }
 
 // A page of `n` strips of one photograph of width w, `rows` rows each, edge to edge at 1:1.
 std::vector<BYTE> StripPage(int n, int w, int rows) {
@@ -155,17 +138,13 @@ void PlayStrips(benchmark::State& state, int n, int w, int rows, bool merge) {
   std::vector<BYTE> page = StripPage(n, w, rows);
   for (auto _ : state) {
     state.PauseTiming();
-    JobContext job{};
-    job.Settings.dwPrintableWidth = 4800;
-    job.Settings.dwPrintableLength = 6800;
-    job.Settings.dwGlyphCacheSize = KLJS_GLYPH_CACHE_DEFAULT;
-    job.Settings.Private.wYResolution = 600;
-    job.Settings.Private.Manual.wEnhanceKind = 1;
-    if (!jc::CreateJobHeaps(&job) || !jc::CreateObjectTables(&job)) std::abort();
-    PageModuleOps ops{nullptr, Ok1, Ok1, Ok2, Ok1, Band, Path, EndPath, Text, Glyph, Object, Blt, Clip, Overlay, {}};
-    if (!jc::MakeSlotCaches(&ops)) std::abort();
-    job.apRow[KLJC_ROW_COLOR] = &ops;
-    job.lRowInUse = KLJC_ROW_COLOR;
+    auto j = std::make_unique<jcstub::Job>(
+        [](JobSettings& s) {
+          s.Private.wYResolution = 600;
+          s.Private.Manual.wEnhanceKind = 1;
+        },
+        Blt);
+    JobContext& job = j->job;
     job.dwOptions = KLJO_LAST_BAND | (merge ? KLJO_IMAGE_MERGE : 0) | 1;
     std::vector<BYTE> view = page;
     JobPage p{};
@@ -187,9 +166,7 @@ void PlayStrips(benchmark::State& state, int n, int w, int rows, bool merge) {
     jc::ImageMergerDestroy(p.pMerger);
     for (jc::PlayRecord* r : records) jc::DestroyRecord(r);
     state.PauseTiming();
-    jc::FreeSlotCaches(&ops);
-    jc::DestroyObjectTables(&job);
-    jc::DestroyJobHeaps(&job);
+    j.reset();
     state.ResumeTiming();
   }
   state.counters["per strip"] =
