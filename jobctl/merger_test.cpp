@@ -204,6 +204,7 @@ TEST_F(MergeTest, WhatIsNotMergedPlaysAsRecorded) {
       // Page files are outside input: a source rectangle past its bitmap is refused.
       {"source past the bitmap", {0, 0, 40, 30, 5, 0, 40, 30}, &photo},
       {"empty destination", {0, 0, 0, 30}, &photo},
+      {"no source columns", {0, 0, 40, 30, 0, 0, -1, 30}, &photo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
