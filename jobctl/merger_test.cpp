@@ -182,11 +182,11 @@ TEST_F(MergeTest, APhotographPlaysTheEnginesPictureForItsDestination) {
     EXPECT_EQ(d.header.lRowBytes, (d.header.lWidth * 3 + 3) / 4 * 4);
     EXPECT_EQ(d.header.lImageSize, d.header.lRowBytes * d.header.lHeight);
     // The recorded destination, the picture's own source rectangle.
-    EXPECT_EQ(d.rec.lDestLeft, 100);
-    EXPECT_EQ(d.rec.lDestWidth, 60 * scale);
-    EXPECT_EQ(d.rec.lSrcLeft, 0);
-    EXPECT_EQ(d.rec.lSrcWidth, d.header.lWidth);
-    EXPECT_EQ(d.rec.lSrcHeight, d.header.lHeight);
+    EXPECT_EQ(+d.rec.lDestLeft, 100);
+    EXPECT_EQ(+d.rec.lDestWidth, 60 * scale);
+    EXPECT_EQ(+d.rec.lSrcLeft, 0);
+    EXPECT_EQ(+d.rec.lSrcWidth, d.header.lWidth);
+    EXPECT_EQ(+d.rec.lSrcHeight, d.header.lHeight);
     EXPECT_EQ(static_cast<size_t>(d.rec.lSourceSize), d.body.size());
   }
 }
@@ -317,12 +317,14 @@ TEST_F(MergeTest, ABodyIsCorrectedOncePerPage) {
 // picture still reads the older one's pixels: the merger keeps it until the page goes.
 TEST_F(MergeTest, ABodyReplacedOnTheLastBandStaysForThePicture) {
   const Picture photo = enhtest::PhotoPicture(40, 60, 8);
+  // Smoothing and sharpening: each part reads two rows of the strips beside it.
+  job_->Settings.Private.Manual.wEnhanceFlags = 3;
   std::vector<Bytes> recs;
   for (int i = 0; i < 3; ++i)
     recs.push_back(Record({0, 20 * i, 40, 20, 0, 0, 0, 0, 0xCCCC, i < 2 ? 7u : 0u}, Crop(photo, 0, 20 * i, 40, 20)));
   ASSERT_TRUE(Replay(recs));
   ASSERT_EQ(drawn_.size(), 3u);
-  const Picture whole = Whole(photo, 40, 60);
+  const Picture whole = Whole(photo, 40, 60, 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(drawn_[i].Pixels().px, Crop(whole, 0, 20 * i, 40, 20).px) << i;
 }
 
