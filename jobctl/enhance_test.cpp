@@ -390,14 +390,28 @@ TEST(EnhAnalysis, SpikesAreFlattenedAndBlackAndWhiteAreIgnored) {
   EXPECT_EQ(a->raw->count, 100u * 100 - 10 * 100);
 }
 
-// The statistics of one picture fed 300 times are those of it fed once: no sum
-// wraps (the spread alone passes 2^32 after some 70 feeds of this picture).
+// The statistics of one picture fed 400 times are those of it fed once: no sum
+// wraps. Dark and light noise side by side: the spread's sum of this picture passes
+// 2^32 after 282 feeds.
 TEST(EnhAnalysis, AManyTimesFedPictureHasTheCorrectionOfOneFeed) {
-  const Picture p = enhtest::PhotoPicture(256, 256, 13);
-  const auto once = Analyse(p, 1), many = Analyse(p, 1, 0, 1, 300);
+  Picture p = Grey(128, 128, 0);
+  unsigned s = 13;
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x)
+      for (int c = 0; c < 3; ++c) {
+        s = s * 1103515245u + 12345u;
+        p.At(x, y)[c] = static_cast<uint8_t>((x < 64 ? 2 : 214) + (s >> 16) % 40);
+      }
+  const auto once = Analyse(p, 1), many = Analyse(p, 1, 0, 1, 400);
   ASSERT_EQ(once->result, kEnhOk);
   ASSERT_EQ(many->result, kEnhOk);
-  for (int i = 0; i < 31; ++i) EXPECT_EQ(many->v.v[i], once->v.v[i]) << "V" << i;
+  unsigned long long spread = 0;
+  for (int i = 0; i < 256; ++i)
+    spread += static_cast<unsigned long long>(many->raw->edge[0][i]) * ((i - many->t.mean[0]) * (i - many->t.mean[0]) / 10);
+  EXPECT_GT(spread, 1ull << 32);
+  // The mean saturation may move by one: a flattened peak takes half its neighbours'
+  // sum, which rounds once for one feed and not for 400.
+  for (int i = 0; i < 31; ++i) EXPECT_NEAR(many->v.v[i], once->v.v[i], i == 28 ? 1 : 0) << "V" << i;
 }
 
 // ---------------------------------------------------------------------------
