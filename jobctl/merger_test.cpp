@@ -50,7 +50,7 @@ DWORD Blt(JobContext*, const void* record, const void* source, const void*, cons
 DWORD Clip(JobContext*, const RECT*) { return 1; }
 
 // One blit: where it draws, which part of which bitmap.
-struct Spec {
+struct Blit {
   LONG dx, dy, dw, dh;
   LONG sx = 0, sy = 0, sw = 0, sh = 0;  // 0: the whole bitmap
   WORD rop = 0xCCCC;
@@ -84,7 +84,7 @@ Bytes Body(const Picture& p, DWORD id, WORD bpp) {
   return b;
 }
 
-Bytes Record(const Spec& s, const Picture& bmp) {
+Bytes Record(const Blit& s, const Picture& bmp) {
   BitBltRecord r{};
   r.wKind = KLJR_BITBLT;
   r.lDestLeft = s.dx, r.lDestTop = s.dy, r.lDestWidth = s.dw, r.lDestHeight = s.dh;
@@ -196,7 +196,7 @@ TEST_F(MergeTest, WhatIsNotMergedPlaysAsRecorded) {
   Picture flat = Picture{40, 30, std::vector<uint8_t>(40 * 30 * 3, 120)};
   struct Case {
     const char* name;
-    Spec spec;
+    Blit blit;
     const Picture* bmp;
   } cases[] = {
       {"8 bits a pixel", {0, 0, 40, 30, 0, 0, 0, 0, 0xCCCC, 0, false, 8}, &photo},
@@ -208,9 +208,9 @@ TEST_F(MergeTest, WhatIsNotMergedPlaysAsRecorded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Replay({Record(c.spec, *c.bmp)}));
+    ASSERT_TRUE(Replay({Record(c.blit, *c.bmp)}));
     ASSERT_EQ(drawn_.size(), 1u);
-    EXPECT_EQ(drawn_[0].body, Body(*c.bmp, 0, c.spec.bpp));
+    EXPECT_EQ(drawn_[0].body, Body(*c.bmp, 0, c.blit.bpp));
   }
 }
 
@@ -239,7 +239,7 @@ TEST_F(MergeTest, StripsOfOnePhotographPlayTheirPartsOfOnePicture) {
     for (int i = 0; i < n; ++i) {
       const int sw = c.rows ? W / n : W, sh = c.rows ? H : H / n;
       const int sx = c.rows ? i * sw : 0, sy = c.rows ? 0 : i * sh;
-      Spec s{300 + sx * k, 500 + sy * k, sw * k, sh * k};
+      Blit s{300 + sx * k, 500 + sy * k, sw * k, sh * k};
       if (c.oneBitmap) {
         s.sx = sx, s.sy = sy, s.sw = sw, s.sh = sh, s.id = 9, s.reference = i > 0;
         recs.push_back(Record(s, photo));
@@ -253,7 +253,7 @@ TEST_F(MergeTest, StripsOfOnePhotographPlayTheirPartsOfOnePicture) {
     ASSERT_FALSE(whole.px.empty());
     for (int i = 0; i < n; ++i) {
       SCOPED_TRACE(i);
-      // Where the Part places the strip's part in the picture of OW x OH.
+      // Where the strip's part lies in the picture of OW x OH: its offset, scaled, to the nearest pixel.
       const long long UW = W * k, UH = H * k, d = (c.rows ? W / n : H / n) * k * i;
       const int px = c.rows ? static_cast<int>((UW + 2 * d * whole.w) / (2 * UW)) : 0;
       const int py = c.rows ? 0 : static_cast<int>((UH + 2 * d * whole.h) / (2 * UH));
@@ -267,7 +267,7 @@ TEST_F(MergeTest, StripsOfOnePhotographPlayTheirPartsOfOnePicture) {
 
 TEST_F(MergeTest, AGapOfOnePixelCorrectsThisAndEveryLaterGroupAtItsOwnSize) {
   const Picture a = enhtest::PhotoPicture(30, 40, 4), b = enhtest::PhotoPicture(30, 40, 5);
-  const Spec far{2000, 3000, 120, 160};
+  const Blit far{2000, 3000, 120, 160};
   // Alone, the far photograph is enlarged (one picture of its own).
   ASSERT_TRUE(Replay({Record(far, b)}));
   ASSERT_EQ(drawn_.size(), 1u);
