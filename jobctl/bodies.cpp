@@ -124,8 +124,25 @@ BodyObject* BodyObjectMake(HANDLE bodyHeap, const BYTE* body, DWORD size, bool c
 
 void BodyObjectRelease(BodyObject* object) {
   if (!object) return;
+  if (object->dwFlags & KLBO_HELD) {
+    object->dwFlags |= KLBO_DROPPED;
+    return;
+  }
   if (object->dwFlags & KLBO_OWNED) HeapDelete(object->pBody);
   HeapDelete(object);
+}
+
+bool BodyObjectHold(BodyObject* object) {
+  if (!object || (object->dwFlags & KLBO_HELD)) return false;
+  object->dwFlags |= KLBO_HELD;
+  return true;
+}
+
+void BodyObjectUnhold(BodyObject* object) {
+  if (!object) return;
+  const bool dropped = (object->dwFlags & KLBO_DROPPED) != 0;
+  object->dwFlags &= ~(KLBO_HELD | KLBO_DROPPED);
+  if (dropped) BodyObjectRelease(object);
 }
 
 // ---------------------------------------------------------------------------

@@ -37,8 +37,17 @@ void ObjectTableClearSlotMarks(ObjectTable* table);
 // A body object in the body heap for `size` bytes at `body`; with `copy` the body is
 // copied into a private block. NULL when the heap is exhausted.
 BodyObject* BodyObjectMake(HANDLE bodyHeap, const BYTE* body, DWORD size, bool copy);
-// Frees the private copy (when owned) and the object.
+// Frees the private copy (when owned) and the object. A held object is only marked:
+// its holder frees it when it lets go.
 void BodyObjectRelease(BodyObject* object);
+
+// Holding a body: the image merger keeps the bitmaps whose pixels it registered
+// alive until the page is released, whoever drops them meanwhile. Hold is true when
+// the object was not held before; Unhold frees an object released while held.
+#define KLBO_HELD 0x00000100u
+#define KLBO_DROPPED 0x00000200u
+bool BodyObjectHold(BodyObject* object);
+void BodyObjectUnhold(BodyObject* object);
 
 // Whether `n` bytes at p hold a well-formed body of this kind whose own size fields
 // give exactly n bytes (`mask`: a blit mask, 1 bit per pixel without colour table).

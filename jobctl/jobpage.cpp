@@ -10,6 +10,7 @@
 #include "kl/bytes.h"
 #include "kl/klout.h"
 #include "klstr.h"
+#include "merger.h"
 #include "rect.h"
 
 namespace jc {
@@ -108,6 +109,9 @@ JobPage* MakePage(JobContext* job, const char* path, DWORD del) {
 
 void ReleasePage(JobPage* page) {
   if (!page) return;
+  // The merger first: it lets go of the bodies it held, which the records free.
+  ImageMergerDestroy(page->pMerger);
+  page->pMerger = nullptr;
   RecordListDestroy(page->pRecords);
   page->pRecords = nullptr;
   ResetPathState(page->pJob);
@@ -450,14 +454,18 @@ bool ReplayPage(JobPage* page) {
   JobContext* job = page->pJob;
   ResetPathState(job);
   Prologue(page);
-  // No merger is made yet: image merging runs the decoded road without one. A page
-  // with raw printer data is decoded to find it before anything is drawn.
-  // Later bands find it sent.
+  // A page with raw printer data is decoded to find it before anything is drawn;
+  // later bands find it sent. With image merging the page's first replay makes its
+  // merger before the decode pass, which lists the blits, and merges right after.
   const bool raw = !(page->dwFlags & KLJP_RAW_SENT) && MayHoldRawData(page);
   page->dwFlags |= KLJP_RAW_SENT;
-  if ((job->dwOptions & (KLJO_BANDED | KLJO_IMAGE_MERGE)) || raw) {
+  const bool merging = (job->dwOptions & KLJO_IMAGE_MERGE) != 0;
+  const bool first = merging && !page->pMerger && !page->pRecords;
+  if (first) page->pMerger = ImageMergerCreate(job);
+  if ((job->dwOptions & KLJO_BANDED) || merging || raw) {
     if (!DecodePage(page)) return false;
   }
+  if (first) (void)ImageMergerMerge(page->pMerger);
   if (raw && !SendRawData(page)) return false;
   JobPage* cur = CurrentPage(job);
   if (cur && (cur->dwFlags & KLJP_OUTSIDE_BAND)) return true;

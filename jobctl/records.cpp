@@ -604,6 +604,9 @@ class BitBltRec : public BitmapRecord {
   }
   DWORD Decode() override {
     bounds_ = DestRect();
+    // The page's image merger lists the blits of photographs; the controller's own
+    // records are never merged.
+    if (page_->pMerger && !own_ && source_.object) (void)ImageMergerAdd(page_->pMerger, this);
     return 1;
   }
   DWORD Play() override {
@@ -612,6 +615,23 @@ class BitBltRec : public BitmapRecord {
     Place(kBitmap, source_);
     Place(kBitmap, mask_);
     Place(kBrush, brush_);
+    if (BYTE* picture = merge_.image ? MergedImageRender(merge_.image, this) : nullptr) {
+      // The record's part of the corrected picture, drawn whole into the recorded
+      // destination: while the module draws, the source rectangle is the picture's
+      // and so is the source size (a module checks the body against it).
+      constexpr size_t kSize = offsetof(BitBltRecord, lSourceSize), kRect = offsetof(BitBltRecord, lSrcLeft);
+      BYTE savedSize[4], savedRect[16];
+      std::memcpy(savedSize, bytes_ + kSize, sizeof savedSize);
+      std::memcpy(savedRect, bytes_ + kRect, sizeof savedRect);
+      const BitmapObj* h = reinterpret_cast<const BitmapObj*>(picture);
+      WrI32(bytes_ + kSize, static_cast<LONG>(sizeof(BitmapObj) + h->lImageSize));
+      WrRect(bytes_ + kRect, RECT{0, 0, merge_.rendered.right, merge_.rendered.bottom});
+      const DWORD r = ops->BitBlt(job_, bytes_, picture, Body(mask_), Body(brush_));
+      std::memcpy(bytes_ + kSize, savedSize, sizeof savedSize);
+      std::memcpy(bytes_ + kRect, savedRect, sizeof savedRect);
+      MergedImageFreePicture(picture);
+      return r;
+    }
     return ops->BitBlt(job_, bytes_, Body(source_), Body(mask_), Body(brush_));
   }
 };

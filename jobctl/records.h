@@ -7,6 +7,7 @@
 
 #include "kl/jobctx.h"
 #include "bodies.h"
+#include "merger.h"
 #include "page.h"
 
 namespace jc {
@@ -151,9 +152,12 @@ class BitmapRecord : public PlayRecord {
   double ScaleY() const;
   BYTE Rop3() const;  // the high byte of the ROP4
   const BodyObject* SourceObject() const { return source_.object; }
+  // The image merger's fields of a listed blit.
+  MergeFields& Merge() { return merge_; }
 
  protected:
   BodyRef source_, mask_, brush_;
+  MergeFields merge_{};
 };
 
 // The factory: the record at `offset` of the page's view, made in the record heap;

@@ -11,61 +11,25 @@
 #include <set>
 #include <vector>
 
-#include "jobcore.h"
+#include "jcstub.h"
 #include "reader.h"
 #include "records.h"
 
 namespace {
 
-DWORD Ok1(JobContext*) { return 1; }
-DWORD Ok2(JobContext*, void*) { return 1; }
-DWORD Band(JobContext*, RECT*) { return KLPM_BAND_LAST; }
-DWORD Path(JobContext*, DWORD) { return 1; }
-DWORD EndPath(JobContext*, DWORD, DWORD, const void*, const void*) { return 1; }
-DWORD Text(JobContext*, const void*, const void*, const RECT*, const void*, const void*) { return 1; }
 DWORD Glyph(JobContext*, const void*, const void* g) {
   // The body handed over must be a whole glyph.
   volatile DWORD sink = static_cast<const GlyphObj*>(g)->dwBitmapBytes;
   (void)sink;
   return 1;
 }
-DWORD Object(JobContext*, const void*, const void*, const void*, const void*, const RECT*) { return 1; }
-DWORD Blt(JobContext*, const void*, const void*, const void*, const void*) { return 1; }
-DWORD Clip(JobContext*, const RECT*) { return 1; }
-DWORD Overlay(JobContext*, const POINT*, DWORD) { return 1; }
-
-struct Job {
-  JobContext job{};
-  PageModuleOps ops{};
-  Job() {
-    job.Settings.dwPrintableWidth = 4800;
-    job.Settings.dwPrintableLength = 6800;
-    job.Settings.dwGlyphCacheSize = KLJS_GLYPH_CACHE_DEFAULT;
-    job.Settings.Private.wXResolution = 600;
-    job.Settings.Private.wYResolution = 300;
-    if (!jc::CreateJobHeaps(&job) || !jc::CreateObjectTables(&job)) std::abort();
-    jc::SetGlyphLimits(&job);
-    ops = PageModuleOps{nullptr, Ok1, Ok1, Ok2, Ok1, Band, Path, EndPath, Text, Glyph, Object, Blt, Clip, Overlay, {}};
-    ops.Cache[KLPM_CACHE_GLYPH].dwCapacity = 10;
-    ops.Cache[KLPM_CACHE_BITMAP].dwCapacity = 2;
-    if (!jc::MakeSlotCaches(&ops)) std::abort();
-    job.apRow[KLJC_ROW_COLOR] = &ops;
-    job.lRowInUse = KLJC_ROW_COLOR;
-  }
-  ~Job() {
-    jc::FreeSlotCaches(&ops);
-    jc::ResetPathState(&job);
-    jc::DestroyObjectTables(&job);
-    jc::DestroyJobHeaps(&job);
-  }
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;
   std::vector<BYTE> view(data, data + size);
-  Job j;
+  jcstub::Job j([](JobSettings&) {}, jcstub::Blt, Glyph, 10, 2);
   JobPage page{};
   page.pJob = &j.job;
   page.pView = view.data();

@@ -254,6 +254,10 @@ class Parser {
       Name();
       return false;
     }
+    if (w == "enhance") {
+      Enhance();
+      return false;
+    }
     named_ = true;  // a document line later than any call is refused
     const CallWord* cw = FindWord(w);
     if (!cw) Bad("unknown call \"" + w + "\"");
@@ -294,6 +298,16 @@ class Parser {
     if (doc_->name.empty()) Bad("the document name is empty");
     doc_->name16 = Utf16(doc_->name);
     if (pos_ < words_.size()) Bad("unexpected \"" + words_[pos_].text + "\" after the document name");
+  }
+
+  void Enhance() {
+    if (doc_->pages != 0) Bad("enhance must come before the first page");
+    if (doc_->enhance) Bad("enhance given twice");
+    named_ = true;
+    Options("enhance", {"kind", "flags"});
+    doc_->enhance = true;
+    if (const std::string* v = Option("kind")) doc_->enhanceKind = static_cast<uint16_t>(Integer(*v, "kind", 0, 2));
+    if (const std::string* v = Option("flags")) doc_->enhanceFlags = static_cast<uint16_t>(Integer(*v, "flags", 0, 7));
   }
 
   // The next positional argument (no options, no strings).

@@ -10,6 +10,10 @@
 // in the system's DejaVu folder); images are 1-, 8- or 24-bit BMP files.
 //
 //   document "NAME"                  the document's name (first, at most once)
+//   enhance [kind=0|1|2] [flags=0..7]
+//                                    merge and enhance the job's photographs (the
+//                                    devmode's image merge and enhancement, with its
+//                                    kind and flags); before the first page, once
 //   page                             starts a page (the open one is sent first)
 //   reset portrait|landscape         sends the open page and resets the device (ResetDC);
 //                                    the calls after it are not clipped
@@ -150,6 +154,9 @@ struct Document {
   std::vector<std::pair<std::string, int>> deviceFaces;
   size_t pages = 0;
   size_t callCount = 0;              // calls, whether held or not
+  // Image merge and enhancement (an enhance line): its kind and flags.
+  bool enhance = false;
+  uint16_t enhanceKind = 0, enhanceFlags = 0;
   std::string source;                // host path of the file (LoadDocument), read again by CallReader
   std::string baseDir;               // the folder relative names are taken from
 };

@@ -178,6 +178,15 @@ TEST(DocumentTest, CallsCarryTheirValues) {
   EXPECT_EQ(doc.calls[7].rects.size(), 2u);
   EXPECT_NE(doc.calls[7].clipUniq, doc.calls[8].clipUniq);
   EXPECT_EQ(doc.name, "t.kld");
+  EXPECT_FALSE(doc.enhance);
+
+  // Image merge and enhancement is the document's, not a call.
+  klp::Document merged;
+  ASSERT_TRUE(Parse("enhance kind=2 flags=5\npage\n", &merged, &error)) << error;
+  EXPECT_TRUE(merged.enhance);
+  EXPECT_EQ(merged.enhanceKind, 2u);
+  EXPECT_EQ(merged.enhanceFlags, 5u);
+  EXPECT_TRUE(merged.calls.size() == 1 && merged.callCount == 1);
 }
 
 struct BadCase {
@@ -215,6 +224,11 @@ TEST(DocumentTest, BadLinesNameTheirLine) {
       {"page\nclip oval 0 0 1 1\n", "t.kld:2: clip kind \"oval\""},
       {"page\nstretch images/mono1.bmp 0 0 0 10\n", "t.kld:2: the stretch rectangle is empty"},
       {"page\npatblt 0 0 10 10 brush=000000 rop=12\n", "t.kld:2: rop \"12\" must be 4 hexadecimal digits"},
+      {"page\nenhance\n", "t.kld:2: enhance must come before the first page"},
+      {"enhance\nenhance kind=1\npage\n", "t.kld:2: enhance given twice"},
+      {"enhance kind=3\npage\n", "t.kld:1: kind 3 is out of range (0..2)"},
+      {"enhance level=1\npage\n", "t.kld:1: unknown option \"level\" of enhance"},
+      {"enhance\ndocument \"late\"\npage\n", "t.kld:2: document must be the first call"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.text);

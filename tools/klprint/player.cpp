@@ -198,6 +198,11 @@ class Player {
     devmode_.priv.wManual = 1;
     if (devmode_.priv.Manual.wColorMode == 0 || devmode_.priv.Manual.wColorMode == 3) devmode_.priv.Manual.wColorMode = 1;
     devmode_.priv.Manual.wVariant = 0;
+    if (doc_.enhance) {
+      devmode_.priv.Manual.wAdjustKind = 2;  // image merge and enhancement
+      devmode_.priv.Manual.wEnhanceKind = doc_.enhanceKind;
+      devmode_.priv.Manual.wEnhanceFlags = doc_.enhanceFlags;
+    }
   }
 
   void Open() {
