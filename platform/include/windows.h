@@ -42,6 +42,9 @@
 #if __has_include("klwin/spool.h")
 #include "klwin/spool.h"
 #endif
+#if __has_include("klwin/winddiui.h")
+#include "klwin/winddiui.h"
+#endif
 #if __has_include("klwin/winddi.h")
 #include "klwin/winddi.h"
 #endif
