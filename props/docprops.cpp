@@ -165,8 +165,8 @@ extern "C" LONG DrvAdvancedDocumentProperties(HWND hWnd, HANDLE hPrinter, LPWSTR
 // A devmode of this driver from the caller's: one that holds a whole current
 // devmode (686 bytes or more) is copied as it stands; an older or smaller one is
 // merged into the printer's default (its public fields by their dmFields bits, its
-// private part as far as its version is known), so that no byte beyond what it
-// holds is read. Then the current sizes and versions are stamped on.
+// private part when it is of a version the driver knows, as far as it goes), so
+// that no byte beyond what it holds is read. Then the current sizes and versions are stamped on.
 BOOL KLMergeOldDevmode(LPWSTR pPrinterName, DEVMODEW* pOut, const DEVMODEW* pIn) {
   const auto* in = reinterpret_cast<const KLDEVMODEW2*>(pIn);
   const DWORD held = static_cast<DWORD>(in->dmSize) + in->dmDriverExtra;
@@ -175,7 +175,9 @@ BOOL KLMergeOldDevmode(LPWSTR pPrinterName, DEVMODEW* pOut, const DEVMODEW* pIn)
   } else {
     PrivateDevmode base;
     KLMemset(&base, 0, sizeof base);
-    if (!PrinterDefault(pPrinterName, &base, false) || !KLMergeDevmode(&base, pIn, FALSE)) return FALSE;
+    // A private part of a version the driver does not know contributes nothing.
+    const BOOL publicOnly = in->dmDriverVersion < KLDM_DRIVER_VERSION && in->dmDriverVersion != KLDM_DRIVER_VERSION_100;
+    if (!PrinterDefault(pPrinterName, &base, false) || !KLMergeDevmode(&base, pIn, publicOnly)) return FALSE;
     KLMemcpy(pOut, &base, sizeof base);
   }
   Stamp(pOut);

@@ -181,7 +181,9 @@ KLAPI LONG DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, P
   if (!lib.Open(hPrinter)) return -1;
   auto sheets = lib.Bind<PFN_DrvDocumentPropertySheets>("DrvDocumentPropertySheets");
   if (!sheets) return -1;
-  DOCUMENTPROPERTYHEADER hdr = {sizeof hdr, 0, hPrinter, pDeviceName, pDevModeInput, pDevModeOutput, 0, fMode};
+  // The caller's devmode is read only when the mode says it is there.
+  PDEVMODEW in = (fMode & DM_IN_BUFFER) ? pDevModeInput : nullptr;
+  DOCUMENTPROPERTYHEADER hdr = {sizeof hdr, 0, hPrinter, pDeviceName, in, pDevModeOutput, 0, fMode};
   if (fMode & DM_PROMPT) return PromptSheets(hWnd, sheets, &hdr);
   SetLastError(ERROR_SUCCESS);
   LONG r = sheets(nullptr, reinterpret_cast<LPARAM>(&hdr));
@@ -200,7 +202,7 @@ KLAPI LONG DocumentPropertiesA(HWND hWnd, HANDLE hPrinter, LPSTR pDeviceName, PD
   if (sizeW < static_cast<LONG>(sizeof(DEVMODEW))) return sizeW < 0 ? -1 : Fail(ERROR_INVALID_DATA, -1L);
   if (fMode == 0) return sizeW - static_cast<LONG>(sizeof(DEVMODEW) - sizeof(DEVMODEA));
   std::string in, out(static_cast<size_t>(sizeW), '\0');
-  if (pDevModeInput) in = DevmodeToWide(DevmodeBytes(pDevModeInput));
+  if (pDevModeInput && (fMode & DM_IN_BUFFER)) in = DevmodeToWide(DevmodeBytes(pDevModeInput));
   PDEVMODEW pIn = in.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(in.data());
   PDEVMODEW pOut = pDevModeOutput ? reinterpret_cast<PDEVMODEW>(out.data()) : nullptr;
   LONG r = DocumentPropertiesW(hWnd, hPrinter, pName, pOut, pIn, fMode);

@@ -407,7 +407,9 @@ KLAPI BOOL KLSpoolDeletePrinter(LPCSTR pPrinterName) noexcept;
 // after it. Without the library or its entry they fail with ERROR_MOD_NOT_FOUND or
 // ERROR_PROC_NOT_FOUND.
 //
-// DocumentProperties: fMode 0 answers the size of the printer's devmode. Without
+// DocumentProperties: fMode 0 answers the size of the printer's devmode; the input
+// devmode is read only with DM_IN_BUFFER, the output written only with DM_OUT_BUFFER
+// (by the printer interface). Without
 // DM_PROMPT the entry DrvDocumentPropertySheets gets (NULL, DOCUMENTPROPERTYHEADER)
 // and IDOK comes back when it succeeds. DM_PROMPT shows the document sheets through
 // the common property-sheet UI library "compstui.dll" (CommonPropertySheetUIW):
