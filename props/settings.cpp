@@ -37,6 +37,13 @@ void PutList16(const void* r, DWORD at, const WORD* v, DWORD n) {
   if (BYTE* list = ListAt(r, at))
     for (DWORD i = 0; i < n; ++i) P16(list, 2 * i, v[i]);
 }
+// A range of listed values: +0 their number, +2 = 2, the list at +4.
+INT RangeList(void* r, LONG number, const WORD* v, DWORD n) {
+  P16(r, 0, number);
+  P16(r, 2, 2);
+  PutList16(r, 4, v, n);
+  return 0;
+}
 // A text field of a record (at most 260 bytes with its terminator), or NULL.
 bool TextAt(const void* r, DWORD at, LPSTR out) {
   const BYTE* t = static_cast<const BYTE*>(r) + at;
@@ -424,24 +431,11 @@ INT Range(Ctx* c, DWORD item, BYTE* r) {
     }
     case 40: {
       const DWORD n = Sources(*c, list, 256);
-      P16(r, 0, static_cast<LONG>(n));
-      P16(r, 2, 2);
-      PutList16(r, 4, list, n);
-      return KLDD_OK;
+      return RangeList(r, static_cast<LONG>(n), list, n);
     }
     case 50: P16(r, 0, 2); return KLDD_OK;
-    case 60: {
-      const DWORD n = PaperTypes(*c, list, 256);
-      P16(r, 0, l.paperTypeCount);
-      P16(r, 2, 2);
-      PutList16(r, 4, list, n);
-      return KLDD_OK;
-    }
-    case 90:
-      P16(r, 0, 4);
-      P16(r, 2, 2);
-      PutList16(r, 4, kMergeValues, 4);
-      return KLDD_OK;
+    case 60: return RangeList(r, l.paperTypeCount, list, PaperTypes(*c, list, 256));
+    case 90: return RangeList(r, 4, kMergeValues, 4);
     case 120: P16(r, 2, 200); P16(r, 4, 50); return KLDD_OK;
     case 130: P16(r, 0, 7); return KLDD_OK;
     case 140:
@@ -459,13 +453,7 @@ INT Range(Ctx* c, DWORD item, BYTE* r) {
       if (!duplex) P16(r, 6, 0);
       return KLDD_OK;
     }
-    case 170: {
-      const DWORD n = Resolutions(*c, list, 256);
-      P16(r, 0, l.resolutionCount);
-      P16(r, 2, 2);
-      PutList16(r, 4, list, n);
-      return KLDD_OK;
-    }
+    case 170: return RangeList(r, l.resolutionCount, list, Resolutions(*c, list, 256));
     case 180: case 210: case 220: case 250: P16(r, 0, 1); return KLDD_OK;
     case 190: {
       const KLPanelRanges* e = KLLpPanelRanges(c->lp, c->cbLp);
@@ -477,11 +465,7 @@ INT Range(Ctx* c, DWORD item, BYTE* r) {
       P16(r, 8, e->step1);
       return KLDD_OK;
     }
-    case 230:
-      P16(r, 0, l.destinationCount);
-      P16(r, 2, 2);
-      PutList16(r, 4, kDestinations, 2);
-      return KLDD_OK;
+    case 230: return RangeList(r, l.destinationCount, kDestinations, 2);
     case 240:
       switch (G16(r, 0)) {
         case 1: P16(r, 2, 4); P16(r, 4, 2); PutList16(r, 6, kPresetValues, 4); return KLDD_OK;
@@ -507,11 +491,7 @@ INT Range(Ctx* c, DWORD item, BYTE* r) {
         default: return KLDD_BADARG;
       }
     case 260: P16(r, 0, 116); return KLDD_OK;
-    case 280:
-      P16(r, 0, l.paperKindCount);
-      P16(r, 2, 2);
-      PutList16(r, 4, kPaperKindCodes, 8);
-      return KLDD_OK;
+    case 280: return RangeList(r, l.paperKindCount, kPaperKindCodes, 8);
     default: return KLDD_UNKNOWN;  // 20 and 270 have no range
   }
 }

@@ -12,36 +12,14 @@
 #include <cstring>
 
 #include "kl/frmpinfo.h"
+#include "klstandin.h"
 #include "klwin/exports.h"
 
 namespace {
 
-constexpr DWORD kFileMax = 4096;
-
-// The settings file's value of key (empty when missing), without C++ allocation: no
-// exception may leave the module.
+// The settings file's value of key (empty when missing).
 void Setting(const char* key, char* out, size_t outSize) {
-  out[0] = '\0';
-  char all[kFileMax + 1];
-  DWORD got = 0;
-  HANDLE h = CreateFileA("C:\\form3\\settings.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  if (!ReadFile(h, all, kFileMax, &got, nullptr)) got = 0;
-  CloseHandle(h);
-  all[got] = '\0';
-  const size_t k = std::strlen(key);
-  for (char* line = all; line && *line;) {
-    char* next = std::strchr(line, '\n');
-    if (next) *next++ = '\0';
-    size_t n = std::strlen(line);
-    if (n && line[n - 1] == '\r') line[--n] = '\0';
-    if (n > k && std::strncmp(line, key, k) == 0 && line[k] == '=') {
-      std::snprintf(out, outSize, "%s", line + k + 1);
-      return;
-    }
-    line = next;
-  }
+  KLStandInSetting("C:\\form3\\settings.txt", key, out, outSize);
 }
 
 DWORD Number(const char* key) {

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "eng_internal.h"
+#include "klcore/error.h"
 #include "klwin/codepage.h"
 #include "klwin/enghost.h"
 #include "klwin/module.h"
 #include "klwin/winddiui.h"
+
+using kl::ErrorKeeper;
 
 struct KLEngHost_ {
   HANDLE printer = nullptr;
@@ -43,16 +46,6 @@ template <class F>
 F Hook(const KLEngHost_* h, ULONG index) {
   return reinterpret_cast<F>(h->hooks[index]);
 }
-
-// Keeps the error of a failure across the cleanup that follows it.
-class ErrorKeeper {
- public:
-  ErrorKeeper() : e_(GetLastError()) {}
-  ~ErrorKeeper() { SetLastError(e_); }
-
- private:
-  DWORD e_;
-};
 
 // Runs a driver call that reports failure by its result; when the driver set no
 // error, the host's own takes its place.

@@ -16,16 +16,6 @@
 namespace kl::spool {
 namespace {
 
-// Keeps the first error across the clean-up calls that follow a failure.
-class ErrorKeeper {
- public:
-  ErrorKeeper() : e_(GetLastError()) {}
-  ~ErrorKeeper() { SetLastError(e_); }
-
- private:
-  DWORD e_;
-};
-
 // The printer interface library of a printer, loaded while this lives.
 class Interface {
  public:

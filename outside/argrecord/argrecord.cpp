@@ -1,9 +1,10 @@
-// Stand-in for the outside programs the printer interface starts (the status
-// monitor and its set-up program, the update program, the status-sheet program). It
-// shows nothing: it appends its argument vector, one line with the arguments
-// separated by a tab, to C:\<program name>.log under the root (the name of the
-// program's own file, without a folder or extension), so that tests see what was
-// started and with what. Exit code 0, or 1 when the log cannot be written.
+// Stand-in for the outside programs the system starts (the message program, the
+// status monitor and its set-up program, the update program, the status-sheet
+// program). It shows nothing: it appends its argument vector, one line with the
+// arguments separated by a tab, to C:\<program name>.log under the root (the name of
+// the program's own file, without a folder or extension: kldspmsg logs to
+// C:\kldspmsg.log), so that tests and the main job see what was started and with
+// what. Exit code 0, or 1 when the log cannot be written.
 #include <windows.h>
 
 #include <string>
