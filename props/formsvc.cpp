@@ -57,28 +57,6 @@ BYTE CharSetOf(DWORD codePage) {
   }
 }
 
-// The selection text of a device font from its metrics record (type 517): the
-// extension after the width table names the driver information, whose u32 at +20
-// names the text record (u16 length at +4, the bytes from +6). Every offset is
-// checked against the record. NULL when anything lies outside it.
-const BYTE* SelectionText(const BYTE* rec, DWORD cb, DWORD* pLength) {
-  if (!Inside(0, 58, cb)) return nullptr;
-  ULONGLONG at = 58;
-  if (rec[26] & 1) {
-    if (rec[33] < rec[32]) return nullptr;
-    at += 2ull * (rec[33] - rec[32] + 2u);
-  }
-  if (!Inside(at + 24, 4, cb)) return nullptr;
-  const DWORD info = Read32(rec + at + 24);
-  if (!Inside(info + 20ull, 4, cb)) return nullptr;
-  const DWORD text = Read32(rec + info + 20);
-  if (!Inside(text + 4ull, 2, cb)) return nullptr;
-  const DWORD length = Read16(rec + text + 4);
-  if (!Inside(text + 6ull, length, cb)) return nullptr;
-  *pLength = length;
-  return rec + text + 6;
-}
-
 // The font id of the first entry of the font list whose name matches, or 0.
 WORD FindFont(HMODULE res, UINT listId, LPCSTR name, bool atSign, BYTE charSet) {
   Res<BYTE> list(res, listId, KLRT_FONTLIST);
@@ -131,6 +109,28 @@ void PaperRecord(HMODULE res, const LogPrinter* lp, const PaperTable* pt, const 
 }
 
 }  // namespace
+
+// The selection text of a device font from its metrics record (type 517): the
+// extension after the width table names the driver information, whose u32 at +20
+// names the text record (u16 length at +4, the bytes from +6). Every offset is
+// checked against the record. NULL when anything lies outside it.
+const BYTE* KLFontSelectionText(const BYTE* rec, DWORD cb, DWORD* pLength) {
+  if (!Inside(0, 58, cb)) return nullptr;
+  ULONGLONG at = 58;
+  if (rec[26] & 1) {
+    if (rec[33] < rec[32]) return nullptr;
+    at += 2ull * (rec[33] - rec[32] + 2u);
+  }
+  if (!Inside(at + 24, 4, cb)) return nullptr;
+  const DWORD info = Read32(rec + at + 24);
+  if (!Inside(info + 20ull, 4, cb)) return nullptr;
+  const DWORD text = Read32(rec + info + 20);
+  if (!Inside(text + 4ull, 2, cb)) return nullptr;
+  const DWORD length = Read16(rec + text + 4);
+  if (!Inside(text + 6ull, length, cb)) return nullptr;
+  *pLength = length;
+  return rec + text + 6;
+}
 
 // The truncated square root of a 64-bit value.
 ULONGLONG KLIsqrt(ULONGLONG v) {
@@ -295,7 +295,7 @@ extern "C" WORD KLFormService(WORD wMode, LPCSTR pPrinterName, LPSTR pFontName) 
   if (!font) return 0;
   Res<BYTE> metrics(p.res, font, KLRT_FONTMETRICS);
   DWORD length = 0;
-  const BYTE* text = metrics.p ? SelectionText(metrics.p, metrics.size(), &length) : nullptr;
+  const BYTE* text = metrics.p ? KLFontSelectionText(metrics.p, metrics.size(), &length) : nullptr;
   // The caller's buffer holds KLFORM_FONTTEXT_BYTES: a longer text is refused.
   if (!text || length == 0 || length >= KLFORM_FONTTEXT_BYTES || (atSign && length < 7)) return 0;
   KLMemcpy(pFontName, text, length);

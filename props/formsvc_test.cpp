@@ -140,3 +140,86 @@ TEST_F(FormServices, DeviceFontLookUp) {
 
 }  // namespace
 }  // namespace klprops
+
+namespace klprops {
+namespace {
+
+// A metrics record of codes 0x20..0x22 with a width table (4 words from 58), the
+// extension at 66 whose entry at +24 names the driver information at 100, whose
+// u32 at +20 names the text record at 128: 7 bytes from 134.
+std::vector<BYTE> Metrics() {
+  std::vector<BYTE> b(141, 0);
+  auto put32 = [&](size_t at, DWORD v) { std::memcpy(&b[at], &v, 4); };
+  b[26] = 1;
+  b[32] = 0x20;
+  b[33] = 0x22;
+  put32(66 + 24, 100);
+  put32(100 + 20, 128);
+  b[128 + 4] = 7;
+  std::memcpy(&b[134], "\x1d" "1;2ssF", 7);
+  return b;
+}
+
+TEST(FontSelectionText, OffsetsOutsideTheRecordAreRefused) {
+  struct Case {
+    const char* name;
+    size_t at;                // where bytes are written (or the record cut when bytes is empty)
+    std::vector<BYTE> bytes;
+  } const cases[] = {
+      {"shorter than the header", 57, {}},
+      {"the text cut by a byte", 140, {}},
+      {"the extension past the end", 93, {}},
+      {"the driver information past the end", 90, {0xF0, 0xFF, 0xFF, 0xFF}},
+      {"the driver information wrapping", 90, {0xFC, 0xFF, 0xFF, 0xFF}},
+      {"the text record past the end", 120, {140, 0, 0, 0}},
+      {"the text's length past the end", 132, {8, 0}},
+      {"a last code below the first", 33, {0x1F}},
+  };
+  DWORD n = 0;
+  std::vector<BYTE> good = Metrics();
+  const BYTE* t = KLFontSelectionText(good.data(), static_cast<DWORD>(good.size()), &n);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t), n), "\x1d" "1;2ssF");
+  for (const Case& c : cases) {
+    std::vector<BYTE> b = Metrics();
+    if (c.bytes.empty()) b.resize(c.at);
+    else std::memcpy(&b[c.at], c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(KLFontSelectionText(b.data(), static_cast<DWORD>(b.size()), &n), nullptr) << c.name;
+  }
+}
+
+// The context in every mode: the no-UI request needs neither the UI resource
+// module nor the tag store nor the form-overlay module; the sheets' modes need the
+// UI resource module, the document modes also the tag store and the seven entries
+// of the form-overlay module.
+TEST_F(FormServices, UiDataInEveryMode) {
+  for (WORD mode : {KLUI_DEVICE, KLUI_DOCUMENT, KLUI_ADVANCED}) EXPECT_EQ(FillUiData(Printer(), nullptr, mode), nullptr);
+  UiData* ui = FillUiData(Printer(), nullptr, KLUI_NOUI);
+  ASSERT_NE(ui, nullptr);
+  EXPECT_EQ(ui->modelId, 560);
+  EXPECT_EQ(ui->uiFlags, static_cast<DWORD>(KLUIF_FIT_CANCEL)) << "the port is FILE:";
+  EXPECT_EQ(ui->ttCount, 6) << "the model's default table 1026";
+  EXPECT_EQ(ui->uiResModule, nullptr);
+  EXPECT_EQ(ui->tagModule, nullptr);
+  FreeUiData(ui);
+  // A UI resource module (the model's own resource module stands in) and a port.
+  KLSampleSetup setup;
+  setup.portName = "LPT1:";
+  ASSERT_TRUE(Install(true, &setup, {"UIResourceModule=KLC560RS.DLL"}));
+  ui = FillUiData(Printer(), nullptr, KLUI_DEVICE);
+  ASSERT_NE(ui, nullptr);
+  EXPECT_EQ(ui->uiFlags, static_cast<DWORD>(KLUIF_FIT_CANCEL | KLUIF_NOT_FILE | KLUIF_MONITOR));
+  EXPECT_EQ(ui->maxMemory, 524288u);
+  EXPECT_EQ(ui->devmode->dm.dmSize, 0) << "the device sheets have no devmode";
+  EXPECT_EQ(ui->tagModule, nullptr);
+  FreeUiData(ui);
+  ui = FillUiData(Printer(), nullptr, KLUI_ADVANCED);
+  ASSERT_NE(ui, nullptr);
+  EXPECT_NE(ui->tagHandle, nullptr);
+  for (FARPROC f : ui->formEntries) EXPECT_NE(f, nullptr);
+  EXPECT_EQ(ui->devmode->dm.dmPaperSize, DMPAPER_A4);
+  FreeUiData(ui);
+}
+
+}  // namespace
+}  // namespace klprops

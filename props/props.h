@@ -248,6 +248,11 @@ void ParsePathName(LPSTR pPath);
 // ---------------------------------------------------------------------------
 // Shared arithmetic (formsvc.cpp)
 
+// The selection text of a device font in its metrics record (type 517) of cb
+// bytes: the extension after the width table names the driver information, whose
+// u32 at +20 names the text record (u16 length at +4, the bytes from +6). NULL when
+// any offset or length leaves the record.
+const BYTE* KLFontSelectionText(const BYTE* rec, DWORD cb, DWORD* pLength);
 // The zoom of two fixed ratios a and b (50..200): the smaller when exactly one is
 // above 100, else the truncated square root of a x b.
 WORD KLCheckZoomRatio(WORD a, WORD b);
