@@ -216,7 +216,8 @@ TEST_F(Settings, OverlayFormsGoThroughTheFormModule) {
   WriteFile(HostPath("C:\\form3\\settings.txt"), "newform=42\n");
   ASSERT_EQ(Set(130, reinterpret_cast<ULONG_PTR>(r.p())), KLDD_OK);
   EXPECT_EQ(Get().priv.wFormMode, 1);
-  EXPECT_EQ(Get().priv.lOverlayFormId, 42);
+  const LONG formId = Get().priv.lOverlayFormId;  // a packed field: read by value
+  EXPECT_EQ(formId, 42);
   EXPECT_EQ(Get().priv.wOverlayOption, 0x4002) << "level 2 of a colour devmode";
   Record d;
   ASSERT_EQ(Data(130, d.p()), KLDD_OK);
