@@ -9,12 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "devmode.h"
-#include "install.h"
+#include "fuzzinit.h"
 #include "propexports.h"
 #include "props.h"
 
@@ -25,12 +24,9 @@ constexpr size_t kTrusted = offsetof(DEVMODEW, dmDriverExtra) + sizeof(WORD);
 
 HANDLE SamplePrinter() {
   static HANDLE h = [] {
-    std::string root = (std::filesystem::temp_directory_path() / "klconvert-fuzz-XXXXXX").string();
+    klpropsfuzz::InstallOnce("klconvert-fuzz");
     HANDLE p = nullptr;
-    if (!mkdtemp(root.data()) || !KLPlatformSetRoot(root.c_str())) std::abort();
-    KLTestSetSleepScale(0);  // the tag merge does not wait for the extractor
-    if (!KLSampleInstallPrinter(nullptr) || !OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &p, nullptr))
-      std::abort();
+    if (!OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &p, nullptr)) std::abort();
     return p;
   }();
   return h;

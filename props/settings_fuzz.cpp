@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "install.h"
+#include "fuzzinit.h"
 #include "propexports.h"
 #include "props.h"
 
@@ -20,16 +19,7 @@ namespace {
 
 constexpr size_t kPublicAt = 1001, kPrivateAt = 1301, kBlockSize = 2048, kRecordSize = 640;
 
-void SamplePrinter() {
-  static bool done = [] {
-    std::string root = (std::filesystem::temp_directory_path() / "klsettings-fuzz-XXXXXX").string();
-    if (!mkdtemp(root.data()) || !KLPlatformSetRoot(root.c_str())) std::abort();
-    KLTestSetSleepScale(0);
-    if (!KLSampleInstallPrinter(nullptr)) std::abort();
-    return true;
-  }();
-  (void)done;
-}
+void SamplePrinter() { klpropsfuzz::InstallOnce("klsettings-fuzz"); }
 
 // The offset of the list pointer of an item's range record, or 0 for none.
 DWORD ListOffset(DWORD item) {

@@ -11,10 +11,6 @@
 
 namespace {
 
-std::string HostDriverDir() {
-  const char* env = std::getenv("KL_DRIVER_DIR");
-  return env && *env ? env : KL_DRIVER_DIR_DEFAULT;
-}
 
 // Creates every folder of a host path.
 bool MakeDirs(const std::string& path) {
@@ -42,7 +38,7 @@ bool LinkDriverDir() {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  if (symlink(HostDriverDir().c_str(), link.c_str()) != 0) {
+  if (symlink(KLSampleHostDriverDir(), link.c_str()) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -64,6 +60,11 @@ std::vector<BYTE> ModelDevmode() {
 }
 
 }  // namespace
+
+const char* KLSampleHostDriverDir() {
+  const char* env = std::getenv("KL_DRIVER_DIR");
+  return env && *env ? env : KL_DRIVER_DIR_DEFAULT;
+}
 
 BOOL KLSampleInstallPrinter(const KLSampleSetup* setup) {
   const KLSampleSetup defaults;

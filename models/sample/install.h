@@ -1,5 +1,5 @@
 // Installs the sample printer (KOLVA KL-C560) into the current Windows root, for
-// the tests and the main job: KLSampleInstallPrinter, KLSampleDriverDir.
+// the tests and the main job: KLSampleInstallPrinter, KLSampleHostDriverDir.
 #pragma once
 
 #include <windows.h>
@@ -33,3 +33,7 @@ struct KLSampleSetup {
 // extractor) and starts the status monitor's set-up and the update program. setup
 // NULL takes the defaults. Returns 1, or 0 with the error of the step that failed.
 BOOL KLSampleInstallPrinter(const KLSampleSetup* setup);
+
+// The host folder of the driver files the installer links in: the environment's
+// KL_DRIVER_DIR, else the build's driver directory.
+const char* KLSampleHostDriverDir();
