@@ -54,6 +54,9 @@ void MergePublicFields(PrivateDevmode* pTarget, Dm pSrc) {
     if ((fields & f.bits) && pSrc->dmSize >= f.minSize)
       KLMemcpy(Bytes(KLPublicPart(pTarget)) + f.offset, Bytes(pSrc) + f.offset, f.size);
   }
+  // A caller that names its paper by number and not by form name: the target's form
+  // name would name the paper in its place (the validation prefers the name).
+  if ((fields & DM_PAPERSIZE) && !(fields & DM_FORMNAME)) pTarget->dm.dmFields &= ~DM_FORMNAME;
 }
 
 // Copies at most cb bytes of the source's private part from srcOffset on, limited

@@ -186,6 +186,24 @@ TEST_F(DevconvTest, MergeCopiesThePrivatePartUpToTheLargestKnownSize) {
   }
 }
 
+// A caller that gives its paper by number, without a form name: the target's form
+// name stops naming the paper, so that the validation takes the caller's number.
+TEST_F(DevconvTest, MergeOfAPaperNumberDropsTheTargetsFormName) {
+  struct Case {
+    DWORD fields;
+    bool nameStays;
+  } cases[] = {{DM_PAPERSIZE, false}, {DM_PAPERSIZE | DM_FORMNAME, true}, {DM_COPIES, true}};
+  for (const Case& c : cases) {
+    SourceDevmode s(def_, 220, 0, 0x110);
+    s.dm()->dmFields = c.fields;
+    s.dm()->dmPaperSize = DMPAPER_A3;
+    PrivateDevmode t = def_;
+    ASSERT_TRUE(t.dm.dmFields & DM_FORMNAME);
+    ASSERT_EQ(KLMergeDevmode(&t, s.dm(), 1), 1);
+    EXPECT_EQ((t.dm.dmFields & DM_FORMNAME) != 0, c.nameStays) << c.fields;
+  }
+}
+
 TEST_F(DevconvTest, PublicOnlyMergeLeavesThePrivatePartForEveryDriverVersion) {
   for (WORD version : {0x110, 0x100, 0x0F0}) {
     SourceDevmode s(def_, 220, version == 0x100 ? 454 : 466, version);

@@ -39,6 +39,7 @@ KL_LP_TABLE(KLLpFontLists, KLWordEntry, lp->fontListCount, offFontLists)
 KL_LP_TABLE(KLLpFontOptions, KLFontOption, lp->fontOptionCount, offFontOptions)
 // The lookups use one entry less than the count field says.
 KL_LP_TABLE(KLLpPapers, KLModelPaper, lp->paperCountPlusOne ? lp->paperCountPlusOne - 1u : 0u, offPapers)
+KL_LP_TABLE(KLLpPaperList, KLModelPaper, lp->paperCountPlusOne, offPapers)
 KL_LP_TABLE(KLLpPaperTypes, KLPaperType, lp->paperTypeCount, offPaperTypes)
 KL_LP_TABLE(KLLpDestinations, KLDestination, lp->destinationCount, offDestinations)
 KL_LP_TABLE(KLLpMemorySizes, KLDwordEntry, lp->memorySizeCount, offMemorySizes)
@@ -63,11 +64,11 @@ BOOL KLLpSources(const LogPrinter* lp, DWORD cbLp, KLSpan<KLSource>* out) {
 }
 
 namespace {
-// Walks the option-unit groups in order up to group last, checking each; fills out
-// with group last.
-bool WalkOptionUnits(const LogPrinter* lp, DWORD cb, UINT last, KLOptionUnit* out) {
+// Walks the groups (option units or paper sources) from start in order up to group
+// last, checking each; fills out with group last.
+bool WalkGroups(const LogPrinter* lp, DWORD cb, DWORD start, UINT last, KLOptionUnit* out) {
   // Groups have variable length: each starts where the previous one's ids end.
-  DWORD at = lp->offOptionUnits;
+  DWORD at = start;
   for (UINT i = 0; i <= last; ++i) {
     const KLOptionUnitHeader* h = Block<KLOptionUnitHeader>(lp, cb, at);
     if (!h) return false;
@@ -85,12 +86,23 @@ bool WalkOptionUnits(const LogPrinter* lp, DWORD cb, UINT last, KLOptionUnit* ou
   }
   return true;
 }
+bool WalkOptionUnits(const LogPrinter* lp, DWORD cb, UINT last, KLOptionUnit* out) {
+  return WalkGroups(lp, cb, lp->offOptionUnits, last, out);
+}
 }  // namespace
 
 BOOL KLLpOptionUnit(const LogPrinter* lp, DWORD cbLp, UINT index, KLOptionUnit* out) {
   *out = {};
   if (!HasRecord(lp, cbLp) || index >= lp->optionUnitCount) return FALSE;
   if (WalkOptionUnits(lp, cbLp, index, out)) return TRUE;
+  *out = {};
+  return FALSE;
+}
+
+BOOL KLLpSourceGroup(const LogPrinter* lp, DWORD cbLp, UINT index, KLOptionUnit* out) {
+  *out = {};
+  if (!HasRecord(lp, cbLp) || index >= lp->sourceGroupCount) return FALSE;
+  if (WalkGroups(lp, cbLp, lp->offSources, index, out)) return TRUE;
   *out = {};
   return FALSE;
 }

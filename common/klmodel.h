@@ -303,6 +303,15 @@ BOOL KLLpPaperTypes(const LogPrinter* lp, DWORD cbLp, KLSpan<KLPaperType>* out);
 BOOL KLLpSources(const LogPrinter* lp, DWORD cbLp, KLSpan<KLSource>* out);
 // Option-unit group index (0 .. optionUnitCount - 1), walking the groups in order.
 BOOL KLLpOptionUnit(const LogPrinter* lp, DWORD cbLp, UINT index, KLOptionUnit* out);
+// Paper-source group index (0 .. sourceGroupCount - 1): the groups from offSources
+// laid out as the option-unit groups (an 8-byte header with the count at +4 and the
+// records' offset at +6, then the source ids), walked in order. The sample model
+// writes its one group so that it also reads as the 4-byte KLSourceHeader.
+BOOL KLLpSourceGroup(const LogPrinter* lp, DWORD cbLp, UINT index, KLOptionUnit* out);
+// The whole paper list: paperCountPlusOne entries, the closing user-defined size
+// (paper 256) included, as the printer interface's form and settings services list
+// the papers.
+BOOL KLLpPaperList(const LogPrinter* lp, DWORD cbLp, KLSpan<KLModelPaper>* out);
 BOOL KLLpDestinations(const LogPrinter* lp, DWORD cbLp, KLSpan<KLDestination>* out);
 const KLPanelRanges* KLLpPanelRanges(const LogPrinter* lp, DWORD cbLp);
 BOOL KLLpMemorySizes(const LogPrinter* lp, DWORD cbLp, KLSpan<KLDwordEntry>* out);

@@ -8,9 +8,11 @@
 // or despool (nothing of the job is left: no spool file, no copy, nothing it added to
 // the port file); 2 on bad arguments.
 //
-//   klprint [DOCUMENT] [-o SPOOLCOPY] | --help
+//   klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] | --help
 //
-// DOCUMENT defaults to the bundled sample document. The Windows root is KL_ROOT, else
+// DOCUMENT defaults to the bundled sample document. --devmode prints with the
+// driver's devmode in FILE (686 bytes, as DocumentProperties gives it) in place of
+// the printer's. The Windows root is KL_ROOT, else
 // build/klroot-demo (a folder of the user's, not a link); it is made afresh, and only
 // a folder that is empty or that klprint made before is cleared.
 #include <fcntl.h>
@@ -39,14 +41,37 @@ namespace {
 // The file that marks a root as klprint's own, so that making it afresh never
 // clears a folder someone else filled.
 constexpr const char* kRootMark = ".klprint-root";
+// The size of the driver's devmode.
+constexpr size_t kDevmodeSize = 686;
 
 constexpr const char* kUsage =
-    "usage: klprint [DOCUMENT] [-o SPOOLCOPY]\n"
+    "usage: klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE]\n"
     "Prints DOCUMENT (default: the bundled sample document) on the sample printer into a\n"
     "spool file and sums the spool file up. The Windows root is KL_ROOT, else\n"
     "build/klroot-demo, made afresh.\n"
     "  -o SPOOLCOPY  keep a copy of the spool file at SPOOLCOPY\n"
+    "  --devmode FILE  print with the driver's devmode in FILE (686 bytes) in place of\n"
+    "                the printer's\n"
     "  --help        print this help and exit\n";
+
+// The driver's devmode of a file: exactly its 686 bytes, with the sizes they claim.
+bool LoadDevmode(const std::string& path, std::string* bytes, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = "cannot read the devmode file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  alignas(4) char buf[kDevmodeSize + 1];
+  const size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  const auto* dm = reinterpret_cast<const DEVMODEW*>(buf);
+  if (n != kDevmodeSize || size_t{dm->dmSize} + dm->dmDriverExtra != kDevmodeSize) {
+    *error = "the devmode file " + path + " holds no devmode of the driver (686 bytes)";
+    return false;
+  }
+  bytes->assign(buf, n);
+  return true;
+}
 
 // Bad arguments: the usage on stderr, exit status 2.
 int Usage() {
@@ -197,7 +222,7 @@ struct Leftovers {
 };
 
 int Main(int argc, char** argv, Leftovers* left) {
-  std::string docPath, copyPath;
+  std::string docPath, copyPath, devmodePath;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
@@ -210,6 +235,12 @@ int Main(int argc, char** argv, Leftovers* left) {
         return Usage();
       }
       copyPath = argv[i];
+    } else if (!std::strcmp(argv[i], "--devmode")) {
+      if (++i >= argc || !devmodePath.empty() || !*argv[i]) {
+        std::fprintf(stderr, "klprint: --devmode needs a file name\n");
+        return Usage();
+      }
+      devmodePath = argv[i];
     } else if (argv[i][0] == '-' && argv[i][1]) {
       std::fprintf(stderr, "klprint: unknown option %s\n", argv[i]);
       return Usage();
@@ -221,10 +252,10 @@ int Main(int argc, char** argv, Leftovers* left) {
   }
   if (docPath.empty()) docPath = klp::SampleDocumentPath();
 
-  // The document first: a document that does not parse touches no root.
+  // The document and the devmode first: input that does not parse touches no root.
   klp::Document doc;
-  std::string error;
-  if (!klp::LoadDocument(docPath, &doc, &error)) {
+  std::string error, devmode;
+  if (!klp::LoadDocument(docPath, &doc, &error) || (!devmodePath.empty() && !LoadDevmode(devmodePath, &devmode, &error))) {
     std::fprintf(stderr, "klprint: %s\n", error.c_str());
     return 1;
   }
@@ -245,6 +276,7 @@ int Main(int argc, char** argv, Leftovers* left) {
 
   klp::PlayOptions options;
   options.printer = KL_SAMPLE_PRINTER_NAME;
+  if (!devmode.empty()) options.devmode = devmode.data();
   klp::PlayResult played;
   if (!klp::PlayDocument(doc, options, &played, &error)) {
     std::fprintf(stderr, "klprint: %s\n", error.c_str());

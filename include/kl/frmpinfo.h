@@ -64,3 +64,17 @@ typedef DWORD (*KLFormRegisterProc)(const FrmPInfo* info, const char* documentNa
 // form number.
 typedef DWORD (*KLSearchFormProc)(const FrmPInfo* info, WORD count, const WORD* models, DWORD formNumber,
                                   DWORD* formSlot, char* pathOut);
+
+// Entries the printer interface's settings exports call (by ordinal).
+#define KLFORM_ORD_FIND 8   // as KLSearchForm, then the caller's output word and output area
+#define KLFORM_ORD_SET 14   // registers the overlay a request names; the form id comes back
+#define KLFORM_ORD_INFO 15  // (form number, output area): the form's information
+// The output area of ordinals 8 and 15 holds this many bytes.
+#define KLFORM_AREA_SIZE 260u
+typedef DWORD (*KLFormFindProc)(const FrmPInfo* info, WORD count, const WORD* models, DWORD formNumber,
+                                DWORD* formSlot, char* pathOut, WORD* outWord, void* outArea);
+// request: the caller's two request words; name may be NULL; the two zero words
+// are reserved; *formId receives the form's id on success.
+typedef DWORD (*KLFormSetProc)(const FrmPInfo* info, const WORD* models, WORD count, WORD request, WORD requestSub,
+                               const char* name, DWORD value, WORD zero1, WORD zero2, DWORD* formId);
+typedef DWORD (*KLFormInfoProc)(DWORD formNumber, void* outArea);

@@ -11,10 +11,6 @@
 
 namespace {
 
-std::string HostDriverDir() {
-  const char* env = std::getenv("KL_DRIVER_DIR");
-  return env && *env ? env : KL_DRIVER_DIR_DEFAULT;
-}
 
 // Creates every folder of a host path.
 bool MakeDirs(const std::string& path) {
@@ -42,7 +38,7 @@ bool LinkDriverDir() {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  if (symlink(HostDriverDir().c_str(), link.c_str()) != 0) {
+  if (symlink(KLSampleHostDriverDir(), link.c_str()) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -65,6 +61,11 @@ std::vector<BYTE> ModelDevmode() {
 
 }  // namespace
 
+const char* KLSampleHostDriverDir() {
+  const char* env = std::getenv("KL_DRIVER_DIR");
+  return env && *env ? env : KL_DRIVER_DIR_DEFAULT;
+}
+
 BOOL KLSampleInstallPrinter(const KLSampleSetup* setup) {
   const KLSampleSetup defaults;
   if (!setup) setup = &defaults;
@@ -84,19 +85,9 @@ BOOL KLSampleInstallPrinter(const KLSampleSetup* setup) {
   s.pDataFile = KL_SAMPLE_DRIVER_DIR "\\KLC560.DAT";
   s.pConfigFile = KL_SAMPLE_DRIVER_DIR "\\klcprops.so";
   s.pDevMode = dm;
-  s.Flags = KL_SETUP_REPLACE;
-  if (!KLSpoolInstallPrinter(&s)) return FALSE;
-  // The printer interface names the spooler-side hook library to the spooler;
-  // until it is built the installer does.
-  HANDLE printer = nullptr;
-  if (!OpenPrinterA(const_cast<LPSTR>(setup->printerName), &printer, nullptr)) return FALSE;
-  char hooks[] = KL_SAMPLE_HOOK_LIBRARY;
-  DWORD r = SetPrinterDataA(printer, const_cast<LPSTR>("SPLUserModePrinterDriver"), REG_SZ,
-                            reinterpret_cast<LPBYTE>(hooks), sizeof hooks);
-  ClosePrinter(printer);
-  if (r != ERROR_SUCCESS) {
-    SetLastError(r);
-    return FALSE;
-  }
-  return TRUE;
+  // As AddPrinter: the printer interface hears of the new printer and names the
+  // spooler-side hook library, writes the default device property and prepares
+  // the tag data and the status monitor.
+  s.Flags = KL_SETUP_REPLACE | KL_SETUP_INITIALIZE;
+  return KLSpoolInstallPrinter(&s);
 }

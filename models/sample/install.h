@@ -1,5 +1,5 @@
 // Installs the sample printer (KOLVA KL-C560) into the current Windows root, for
-// the tests and the main job: KLSampleInstallPrinter, KLSampleDriverDir.
+// the tests and the main job: KLSampleInstallPrinter, KLSampleHostDriverDir.
 #pragma once
 
 #include <windows.h>
@@ -26,8 +26,14 @@ struct KLSampleSetup {
 // Makes the build's driver directory appear at KL_SAMPLE_DRIVER_DIR in the current
 // root (a link to the host folder: the environment's KL_DRIVER_DIR, else the
 // build's) and installs the printer with driver klcgdi.so, data file KLC560.DAT and
-// printer interface klcprops.so from there, replacing a printer of that name, and
-// sets its printer data value "SPLUserModePrinterDriver" to KL_SAMPLE_HOOK_LIBRARY.
-// setup NULL takes the defaults. Returns 1, or 0 with the error of the step that
-// failed.
+// printer interface klcprops.so from there, replacing a printer of that name, as
+// AddPrinter does: the printer interface gets PRINTER_EVENT_INITIALIZE, sets the
+// printer data value "SPLUserModePrinterDriver" to KL_SAMPLE_HOOK_LIBRARY and the
+// default "KLDeviceProperty", writes fresh tag-data index files (through the tag-data
+// extractor) and starts the status monitor's set-up and the update program. setup
+// NULL takes the defaults. Returns 1, or 0 with the error of the step that failed.
 BOOL KLSampleInstallPrinter(const KLSampleSetup* setup);
+
+// The host folder of the driver files the installer links in: the environment's
+// KL_DRIVER_DIR, else the build's driver directory.
+const char* KLSampleHostDriverDir();

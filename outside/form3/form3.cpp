@@ -2,7 +2,9 @@
 // key=value lines: refuse=1 (every call answers 0), layer=<flags> (the search's
 // answer), form=<number> (the form-number slot; 65535 the host file), path=<file>
 // (the overlay file the search names), register=<file> (the registration file).
-// Every call is appended as a line to C:\form3\calls.txt.
+// newform=<id> (the id the registration of the settings exports hands back; default
+// 7). Every call is appended as a line to C:\form3\calls.txt. The seven entries of
+// the property pages answer as a module without stored forms.
 #include <windows.h>
 
 #include <cstdio>
@@ -10,36 +12,14 @@
 #include <cstring>
 
 #include "kl/frmpinfo.h"
+#include "klstandin.h"
 #include "klwin/exports.h"
 
 namespace {
 
-constexpr DWORD kFileMax = 4096;
-
-// The settings file's value of key (empty when missing), without C++ allocation: no
-// exception may leave the module.
+// The settings file's value of key (empty when missing).
 void Setting(const char* key, char* out, size_t outSize) {
-  out[0] = '\0';
-  char all[kFileMax + 1];
-  DWORD got = 0;
-  HANDLE h = CreateFileA("C:\\form3\\settings.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  if (!ReadFile(h, all, kFileMax, &got, nullptr)) got = 0;
-  CloseHandle(h);
-  all[got] = '\0';
-  const size_t k = std::strlen(key);
-  for (char* line = all; line && *line;) {
-    char* next = std::strchr(line, '\n');
-    if (next) *next++ = '\0';
-    size_t n = std::strlen(line);
-    if (n && line[n - 1] == '\r') line[--n] = '\0';
-    if (n > k && std::strncmp(line, key, k) == 0 && line[k] == '=') {
-      std::snprintf(out, outSize, "%s", line + k + 1);
-      return;
-    }
-    line = next;
-  }
+  KLStandInSetting("C:\\form3\\settings.txt", key, out, outSize);
 }
 
 DWORD Number(const char* key) {
@@ -98,6 +78,54 @@ DWORD KLFormCancel(DWORD formNumber, const char* path) {
   return 1;
 }
 
+DWORD KLFormFind(const FrmPInfo* info, WORD count, const WORD* models, DWORD formNumber, DWORD* formSlot,
+                 char* pathOut, WORD* outWord, void* outArea) {
+  char line[200];
+  std::snprintf(line, sizeof line, "find form=%lu count=%u first=%u paper=%u", static_cast<unsigned long>(formNumber),
+                count, count && models ? models[0] : 0u, info ? info->Document.wPaperId : 0u);
+  Log(line);
+  if (Number("refuse") == 1 || !outWord || !outArea) return 0;
+  if (formSlot) *formSlot = formNumber & 0xFFFF;
+  if (pathOut) pathOut[0] = '\0';
+  *outWord = static_cast<WORD>(formNumber);
+  std::snprintf(static_cast<char*>(outArea), KLFORM_AREA_SIZE, "form %lu", static_cast<unsigned long>(formNumber));
+  return 1;
+}
+
+DWORD KLFormSet(const FrmPInfo* info, const WORD* models, WORD count, WORD request, WORD requestSub, const char* name,
+                DWORD value, WORD zero1, WORD zero2, DWORD* formId) {
+  char line[400];
+  std::snprintf(line, sizeof line, "set request=%u sub=%u name=%s value=%lu count=%u first=%u paper=%u colour=%u",
+                request, requestSub, name ? name : "(none)", static_cast<unsigned long>(value), count,
+                count && models ? models[0] : 0u, info ? info->Document.wPaperId : 0u, info ? info->wColourCode : 0u);
+  Log(line);
+  if (Number("refuse") == 1 || !formId || zero1 || zero2) return 0;
+  DWORD id = Number("newform");
+  *formId = id ? id : 7;
+  return 1;
+}
+
+DWORD KLFormInfo(DWORD formNumber, void* outArea) {
+  char line[64];
+  std::snprintf(line, sizeof line, "info form=%lu", static_cast<unsigned long>(formNumber));
+  Log(line);
+  if (Number("refuse") == 1 || !outArea) return 0;
+  std::snprintf(static_cast<char*>(outArea), KLFORM_AREA_SIZE, "form %lu", static_cast<unsigned long>(formNumber));
+  return 1;
+}
+
+// The property pages' entries: no stored forms, no dialogs.
+DWORD KLGetFormListNum() { return 0; }
+DWORD KLGetFormList(HWND, DWORD, DWORD, DWORD, DWORD* count, DWORD*, char*) {
+  if (count) *count = 0;
+  return 0;
+}
+DWORD KLFormDetailsDlg(HWND, const FrmPInfo*, DWORD, DWORD) { return 0; }
+DWORD KLCreateFormDlg(HWND, const FrmPInfo*, DWORD, DWORD) { return 0; }
+DWORD KLEntryFormEditDlg(HWND, const FrmPInfo*, DWORD, DWORD) { return 0; }
+DWORD KLDriverFormService() { return 0; }
+DWORD KLSetFormConfirm(HWND, const FrmPInfo*, const char*, const char*, DWORD, DWORD) { return 0; }
+
 BOOL DllEntryPoint(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
 }  // extern "C"
@@ -105,7 +133,17 @@ BOOL DllEntryPoint(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 KL_EXPORT_TABLE_BEGIN
 KL_EXPORT(KLFORM_ORD_CANCEL, KLFormCancel)
 KL_EXPORT(KLFORM_ORD_REGISTER, KLFormRegister)
+KL_EXPORT(KLFORM_ORD_FIND, KLFormFind)
+KL_EXPORT(KLFORM_ORD_SET, KLFormSet)
+KL_EXPORT(KLFORM_ORD_INFO, KLFormInfo)
 KL_EXPORT(11, KLSearchForm)
+KL_EXPORT(20, KLGetFormListNum)
+KL_EXPORT(21, KLGetFormList)
+KL_EXPORT(22, KLFormDetailsDlg)
+KL_EXPORT(23, KLCreateFormDlg)
+KL_EXPORT(24, KLEntryFormEditDlg)
+KL_EXPORT(25, KLDriverFormService)
+KL_EXPORT(26, KLSetFormConfirm)
 KL_EXPORT(100, DllEntryPoint)
 KL_EXPORT_TABLE_END
 KL_DLL_ENTRY(DllEntryPoint)

@@ -2,17 +2,27 @@
 // KLEngHostStartPage, KLEngHostSendPage, KLEngHostEndDoc, KLEngHostAbortDoc,
 // KLEngHostReset, KLEngHostClose and the accessors. It plays the engine's side of
 // a printer DC: the driver's hooks are called in the order the engine calls them,
-// and every PDEV the driver made is disabled again whatever fails later.
+// and every PDEV the driver made is disabled again whatever fails later. The
+// printer's interface library (its configuration file) hears of the document as
+// GDI tells it: DrvDocumentEvent before StartDoc, StartPage, EndPage, EndDoc and
+// AbortDoc.
 #include <cstring>
 #include <vector>
 
 #include "eng_internal.h"
+#include "klcore/error.h"
 #include "klwin/codepage.h"
 #include "klwin/enghost.h"
+#include "klwin/module.h"
+#include "klwin/winddiui.h"
+
+using kl::ErrorKeeper;
 
 struct KLEngHost_ {
   HANDLE printer = nullptr;
   HANDLE image = nullptr;
+  HMODULE iface = nullptr;                 // the printer interface library, when it loads
+  PFN_DrvDocumentEvent docEvent = nullptr;  // its DrvDocumentEvent, when it has one
   DRVENABLEDATA ded = {};
   PFN hooks[INDEX_LAST] = {};
   std::u16string printerName, driverName, driverPath, dataFile;
@@ -36,16 +46,6 @@ template <class F>
 F Hook(const KLEngHost_* h, ULONG index) {
   return reinterpret_cast<F>(h->hooks[index]);
 }
-
-// Keeps the error of a failure across the cleanup that follows it.
-class ErrorKeeper {
- public:
-  ErrorKeeper() : e_(GetLastError()) {}
-  ~ErrorKeeper() { SetLastError(e_); }
-
- private:
-  DWORD e_;
-};
 
 // Runs a driver call that reports failure by its result; when the driver set no
 // error, the host's own takes its place.
@@ -146,8 +146,29 @@ void Teardown(KLEngHost_* h) {
     EngUnloadImage(h->image);
     h->image = nullptr;
   }
+  if (h->iface) FreeLibrary(h->iface);
+  h->iface = nullptr;
+  h->docEvent = nullptr;
   if (h->printer) ClosePrinter(h->printer);
   h->printer = nullptr;
+}
+
+// Tells the printer interface of a document event; a printer without one (or
+// without the entry) takes every event.
+int DocumentEvent(KLEngHost_* h, int esc, ULONG cbIn, PVOID pvIn) {
+  if (!h->docEvent) return DOCUMENTEVENT_SUCCESS;
+  ErrorKeeper keep;
+  return h->docEvent(h->printer, reinterpret_cast<HDC>(h), esc, cbIn, pvIn, 0, nullptr);
+}
+
+// Loads the printer's configuration file for its document events. A printer that
+// names none, or one that does not load, prints without them.
+void LoadInterface(KLEngHost_* h, LPCWSTR configFile) {
+  if (!configFile || !*configFile) return;
+  ErrorKeeper keep;
+  h->iface = LoadLibraryW(configFile);
+  if (h->iface)
+    h->docEvent = reinterpret_cast<PFN_DrvDocumentEvent>(GetProcAddress(h->iface, "DrvDocumentEvent"));
 }
 
 bool Ready(KLEngHost_* h) {
@@ -181,6 +202,7 @@ KLAPI HKLENGHOST KLEngHostOpen(LPCWSTR pPrinterName, const DEVMODEW* pDevMode) n
   if (di->pName) h->driverName = di->pName;
   if (di->pDriverPath) h->driverPath = di->pDriverPath;
   if (di->pDataFile) h->dataFile = di->pDataFile;
+  LoadInterface(h, di->pConfigFile);
   if (h->driverPath.empty()) {
     kl::Fail(ERROR_MOD_NOT_FOUND);
     return fail();
@@ -234,6 +256,10 @@ KLAPI DWORD KLEngHostStartDoc(HKLENGHOST h, LPCWSTR pDocName, LPCWSTR pOutputFil
   if (!Ready(h)) return 0;
   if (h->inDoc) return Fail(ERROR_INVALID_PRINTER_STATE, 0u);
   std::u16string doc = pDocName ? pDocName : u"", out = pOutputFile ? pOutputFile : u"";
+  DOCINFOW info = {sizeof info, doc.data(), pOutputFile ? out.data() : nullptr, nullptr, 0};
+  DOCINFOW* pInfo = &info;
+  if (DocumentEvent(h, DOCUMENTEVENT_STARTDOC, sizeof pInfo, &pInfo) == DOCUMENTEVENT_FAILURE)
+    return Fail(ERROR_PRINT_CANCELLED, 0u);
   DOC_INFO_1W di = {doc.data(), pOutputFile ? out.data() : nullptr, nullptr};
   DWORD job = StartDocPrinterW(h->printer, 1, reinterpret_cast<LPBYTE>(&di));
   if (!job) return 0;
@@ -253,6 +279,8 @@ KLAPI DWORD KLEngHostStartDoc(HKLENGHOST h, LPCWSTR pDocName, LPCWSTR pOutputFil
 KLAPI BOOL KLEngHostStartPage(HKLENGHOST h) noexcept try {
   if (!Ready(h)) return FALSE;
   if (!h->inDoc || h->inPage) return Fail(ERROR_INVALID_PRINTER_STATE, FALSE);
+  if (DocumentEvent(h, DOCUMENTEVENT_STARTPAGE, 0, nullptr) == DOCUMENTEVENT_FAILURE)
+    return Fail(ERROR_PRINT_CANCELLED, FALSE);
   if (!StartPagePrinter(h->printer)) return FALSE;
   h->inPage = true;
   auto start = Hook<PFN_DrvStartPage>(h, INDEX_DrvStartPage);
@@ -262,6 +290,7 @@ KLAPI BOOL KLEngHostStartPage(HKLENGHOST h) noexcept try {
 KLAPI BOOL KLEngHostSendPage(HKLENGHOST h) noexcept try {
   if (!Ready(h)) return FALSE;
   if (!h->inPage) return Fail(ERROR_INVALID_PRINTER_STATE, FALSE);
+  (void)DocumentEvent(h, DOCUMENTEVENT_ENDPAGE, 0, nullptr);
   auto send = Hook<PFN_DrvSendPage>(h, INDEX_DrvSendPage);
   BOOL ok = send ? send(h->so) : TRUE;
   ErrorKeeper keep;
@@ -300,6 +329,7 @@ static BOOL EndDoc(HKLENGHOST h, bool abort) {
     ok = KLEngHostSendPage(h);
   }
   h->inPage = false;
+  (void)DocumentEvent(h, abort ? DOCUMENTEVENT_ABORTDOC : DOCUMENTEVENT_ENDDOC, 0, nullptr);
   if (auto end = Hook<PFN_DrvEndDoc>(h, INDEX_DrvEndDoc)) ok = end(h->so, abort ? ED_ABORTDOC : 0) && ok;
   h->inDoc = false;
   ErrorKeeper keep;

@@ -48,6 +48,9 @@
 #if __has_include("klwin/savefile.h")
 #include "klwin/savefile.h"
 #endif
+#if __has_include("klwin/winddiui.h")
+#include "klwin/winddiui.h"
+#endif
 #if __has_include("klwin/winddi.h")
 #include "klwin/winddi.h"
 #endif

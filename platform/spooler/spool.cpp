@@ -12,6 +12,7 @@
 
 #include "klcore/codepage.h"
 #include "klsystem/ini.h"
+#include "klwin/winddiui.h"
 #include "spool_internal.h"
 #include "kl/bytes.h"
 
@@ -159,35 +160,6 @@ bool LoadDevmode(const std::string& dirWin, std::string* dm) {
   if (size < offsetof(DEVMODEW, dmFields) + 4 || size_t{size} + extra != data.size()) return false;
   *dm = std::move(data);
   return true;
-}
-
-// DEVMODEA of a stored DEVMODEW: the two names through the ANSI code page, the
-// other public fields as they are (as far as the W form's dmSize has them), then
-// the driver's private bytes.
-std::string DevmodeToAnsi(const std::string& w) {
-  const auto* dw = reinterpret_cast<const BYTE*>(w.data());
-  WORD size, extra;
-  std::memcpy(&size, dw + offsetof(DEVMODEW, dmSize), 2);
-  std::memcpy(&extra, dw + offsetof(DEVMODEW, dmDriverExtra), 2);
-  DEVMODEW full{};
-  std::memcpy(&full, dw, std::min<size_t>(size, sizeof full));
-  DEVMODEA a{};
-  auto name = [](const WCHAR* src, BYTE* dst) {
-    std::u16string s(src, std::find(src, src + CCHDEVICENAME, u'\0'));
-    std::string n = WideToAnsi(s.data(), static_cast<int>(s.size()));
-    std::memcpy(dst, n.data(), std::min<size_t>(n.size(), CCHDEVICENAME - 1));
-  };
-  name(full.dmDeviceName, a.dmDeviceName);
-  std::memcpy(&a.dmSpecVersion, &full.dmSpecVersion, offsetof(DEVMODEW, dmFormName) - offsetof(DEVMODEW, dmSpecVersion));
-  name(full.dmFormName, a.dmFormName);
-  std::memcpy(&a.dmLogPixels, &full.dmLogPixels, sizeof(DEVMODEW) - offsetof(DEVMODEW, dmLogPixels));
-  WORD sizeA = static_cast<WORD>(size >= offsetof(DEVMODEW, dmLogPixels) ? size - 2 * CCHDEVICENAME : size - CCHDEVICENAME);
-  sizeA = std::min<WORD>(sizeA, sizeof(DEVMODEA));
-  a.dmSize = sizeA;
-  a.dmDriverExtra = extra;
-  std::string out(reinterpret_cast<const char*>(&a), sizeA);
-  out.append(w, size, extra);
-  return out;
 }
 
 // Printer data values: the whole set is read and written at once under a lock.
@@ -340,6 +312,35 @@ bool ApplyFault(PrinterObject& p, DWORD cb, DWORD* take) {
   return Decide(it->second, cb, take);
 }
 
+// DEVMODEA of a stored DEVMODEW: the two names through the ANSI code page, the
+// other public fields as they are (as far as the W form's dmSize has them), then
+// the driver's private bytes.
+std::string DevmodeToAnsi(const std::string& w) {
+  const auto* dw = reinterpret_cast<const BYTE*>(w.data());
+  WORD size, extra;
+  std::memcpy(&size, dw + offsetof(DEVMODEW, dmSize), 2);
+  std::memcpy(&extra, dw + offsetof(DEVMODEW, dmDriverExtra), 2);
+  DEVMODEW full{};
+  std::memcpy(&full, dw, std::min<size_t>(size, sizeof full));
+  DEVMODEA a{};
+  auto name = [](const WCHAR* src, BYTE* dst) {
+    std::u16string s(src, std::find(src, src + CCHDEVICENAME, u'\0'));
+    std::string n = WideToAnsi(s.data(), static_cast<int>(s.size()));
+    std::memcpy(dst, n.data(), std::min<size_t>(n.size(), CCHDEVICENAME - 1));
+  };
+  name(full.dmDeviceName, a.dmDeviceName);
+  std::memcpy(&a.dmSpecVersion, &full.dmSpecVersion, offsetof(DEVMODEW, dmFormName) - offsetof(DEVMODEW, dmSpecVersion));
+  name(full.dmFormName, a.dmFormName);
+  std::memcpy(&a.dmLogPixels, &full.dmLogPixels, sizeof(DEVMODEW) - offsetof(DEVMODEW, dmLogPixels));
+  WORD sizeA = static_cast<WORD>(size >= offsetof(DEVMODEW, dmLogPixels) ? size - 2 * CCHDEVICENAME : size - CCHDEVICENAME);
+  sizeA = std::min<WORD>(sizeA, sizeof(DEVMODEA));
+  a.dmSize = sizeA;
+  a.dmDriverExtra = extra;
+  std::string out(reinterpret_cast<const char*>(&a), sizeA);
+  out.append(w, size, extra);
+  return out;
+}
+
 bool LoadConfig(const std::string& dirWin, PrinterConfig* cfg) {
   std::string host, text;
   if (!HostOf(dirWin + "\\printer.ini", &host) || !ReadAll(host, &text)) {
@@ -422,7 +423,13 @@ KLAPI BOOL KLSpoolInstallPrinter(const KL_PRINTER_SETUP* s) noexcept try {
   IniLine(&ini, "ConfigFile", WideOf(s->pConfigFile));
   // The devmode first: a printer becomes visible only with its printer.ini.
   if (!dm.empty() && !WriteAllAtomic(dirHost + "/devmode.bin", dm)) return FALSE;
-  return WriteAllAtomic(dirHost + "/printer.ini", ini) ? TRUE : FALSE;
+  if (!WriteAllAtomic(dirHost + "/printer.ini", ini)) return FALSE;
+  if ((s->Flags & KL_SETUP_INITIALIZE) && PrinterEvent(name, PRINTER_EVENT_INITIALIZE, 0) != 1) {
+    DWORD e = GetLastError();
+    std::filesystem::remove_all(dirHost, ec);
+    return Fail(e, FALSE);
+  }
+  return TRUE;
 } KL_CATCH(FALSE)
 
 KLAPI BOOL KLSpoolDeletePrinter(LPCSTR pPrinterName) noexcept try {
@@ -431,6 +438,7 @@ KLAPI BOOL KLSpoolDeletePrinter(LPCSTR pPrinterName) noexcept try {
   if (!ValidPrinterName(name) || !HostOf(PrinterDirWin(name), &host)) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
   std::error_code ec;
   if (!std::filesystem::exists(host + "/printer.ini", ec)) return Fail(ERROR_INVALID_PRINTER_NAME, FALSE);
+  (void)PrinterEvent(name, PRINTER_EVENT_DELETE, 0);
   std::filesystem::remove_all(host, ec);
   return ec ? Fail(ERROR_ACCESS_DENIED, FALSE) : TRUE;
 } KL_CATCH(FALSE)

@@ -101,12 +101,14 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   return r;
 }
 
-PrintedJob PrintDocument(const std::string& dir, const std::string& document, const std::string& driverDir) {
+PrintedJob PrintDocument(const std::string& dir, const std::string& document, const std::string& driverDir,
+                         const std::vector<std::string>& extraArgs) {
   const std::string drv = driverDir.empty() ? DriverDir() : driverDir;
   const std::string root = dir + "/demo", copy = dir + "/copy.spl";
   std::vector<std::string> args;
   if (!document.empty()) args.push_back(document);
   args.insert(args.end(), {"-o", copy});
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<std::pair<std::string, std::string>> env{{"KL_ROOT", root}};
   if (!driverDir.empty()) env.emplace_back("KL_DRIVER_DIR", driverDir);
   PrintedJob job;

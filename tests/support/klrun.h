@@ -28,7 +28,8 @@ struct PrintedJob {
 // Prints a document (empty: the bundled sample) with klprint in the root folder
 // `dir`/demo, keeps the spool file's copy at `dir`/copy.spl and reads the port file.
 // driverDir defaults to the build's driver directory.
+// extraArgs go to klprint after the others (e.g. {"--devmode", file}).
 PrintedJob PrintDocument(const std::string& dir, const std::string& document = "",
-                         const std::string& driverDir = "");
+                         const std::string& driverDir = "", const std::vector<std::string>& extraArgs = {});
 
 }  // namespace kltest

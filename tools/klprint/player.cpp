@@ -174,8 +174,13 @@ class Player {
     host_ = nullptr;
   }
 
-  // The printer's devmode with journal printing and device fonts.
+  // The printer's devmode (or the one given) with journal printing and device fonts.
   void Devmode() {
+    if (options_.devmode) {
+      std::memcpy(&devmode_, options_.devmode, sizeof devmode_);
+      Journal();
+      return;
+    }
     HANDLE printer = nullptr;
     if (!OpenPrinterA(const_cast<LPSTR>(options_.printer), &printer, nullptr))
       Bad(std::string("cannot open the printer \"") + options_.printer + "\" (error " + std::to_string(GetLastError()) + ")");
@@ -192,6 +197,10 @@ class Player {
       Bad(std::string("the devmode of \"") + options_.printer + "\" is not the driver's (" +
           std::to_string(dm->dmSize + dm->dmDriverExtra) + " bytes)");
     std::memcpy(&devmode_, dm, sizeof devmode_);
+    Journal();
+  }
+
+  void Journal() {
     // Colour journal printing with device fonts is the manual colour setting with
     // variant 0 (without a manual setting the driver takes variant 1, no device fonts).
     devmode_.priv.wPrintMode = 2;

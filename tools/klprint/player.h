@@ -11,6 +11,9 @@ namespace klp {
 
 struct PlayOptions {
   const char* printer = nullptr;   // installed printer (ANSI name)
+  // The devmode to print with in place of the printer's (686 bytes of the driver's
+  // devmode); NULL: the printer's.
+  const void* devmode = nullptr;
 };
 
 struct PlayResult {
@@ -19,7 +22,8 @@ struct PlayResult {
   size_t calls = 0;                // calls the driver took
 };
 
-// Opens the printer through the engine host with its devmode set to journal printing
+// Opens the printer through the engine host with its devmode (or the one of the
+// options) set to journal printing
 // with device fonts (print mode 2, manual colour setting of variant 0), looks up every device face and
 // TrueType face the document names, starts the document, plays every call (each a
 // driver hook with engine objects made for it), sends the last page and ends the

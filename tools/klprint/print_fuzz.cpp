@@ -68,16 +68,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!mkdtemp(dir)) std::abort();
   gRoot = dir;
   std::atexit(RemoveRoot);
-  if (!KLPlatformSetRoot(dir) || !KLSampleInstallPrinter(nullptr)) std::abort();
   // The job loads and unloads the driver's modules; libFuzzer keeps reading the
   // coverage counters of every module it saw, so each module stays mapped. Native
   // modules come as ".so" files and, for those the data file names as DLLs, as ELF
   // files under a ".DLL" name; the resource DLLs are PE files the platform maps itself.
-  char host[4096];
-  if (!KLMapPathToHost(KL_SAMPLE_DRIVER_DIR, host, sizeof host)) std::abort();
+  // Before the installation: it loads the printer interface for its event.
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(host, ec))
+  for (const auto& e : std::filesystem::directory_iterator(KLSampleHostDriverDir(), ec))
     if (IsElfModule(e.path()) && !dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) std::abort();
+  if (!KLPlatformSetRoot(dir) || !KLSampleInstallPrinter(nullptr)) std::abort();
   return 0;
 }
 

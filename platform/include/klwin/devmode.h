@@ -167,6 +167,8 @@ static_assert(offsetof(DEVMODEW, dmPanningHeight) == 216);
 #define DM_COPY 2
 #define DM_PROMPT 4
 #define DM_MODIFY 8
+#define DM_ADVANCED 16
+#define DM_NOPERMISSION 32
 #define DM_IN_BUFFER DM_MODIFY
 #define DM_IN_PROMPT DM_PROMPT
 #define DM_OUT_BUFFER DM_COPY

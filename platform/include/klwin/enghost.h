@@ -22,6 +22,15 @@
 //                     printer closed
 // DrvDisablePDEV is called for every PDEV that DrvEnablePDEV returned, whatever
 // failed after it.
+// The printer's configuration file (DRIVER_INFO_2 pConfigFile), loaded with
+// LoadLibraryW at KLEngHostOpen and unloaded at close, gets DrvDocumentEvent as GDI
+// sends it: DOCUMENTEVENT_STARTDOC (pvIn holds the address of a DOCINFOW with the
+// document and output names) before StartDocPrinterW, DOCUMENTEVENT_STARTPAGE before
+// the page-start mark, DOCUMENTEVENT_ENDPAGE before DrvSendPage, DOCUMENTEVENT_ENDDOC
+// or DOCUMENTEVENT_ABORTDOC before DrvEndDoc; the printer handle is the host's, the
+// device context the host handle. DOCUMENTEVENT_FAILURE from the first two fails
+// the call with ERROR_PRINT_CANCELLED. A printer without that library or entry
+// prints without the events.
 #pragma once
 
 #include "klwin/spool.h"

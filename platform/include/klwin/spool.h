@@ -388,14 +388,60 @@ typedef struct _KL_PRINTER_SETUP {
 } KL_PRINTER_SETUP;
 
 #define KL_SETUP_REPLACE 0x00000001u  // replace a printer of that name (its data goes)
+// As AddPrinter: once the printer exists, its printer interface (pConfigFile) is told
+// with DrvPrinterEvent(PRINTER_EVENT_INITIALIZE); when that fails (no library, no
+// entry, or the event answers FALSE) the printer is removed again and the
+// installation fails with the event's error.
+#define KL_SETUP_INITIALIZE 0x00000002u
 
 // Creates a printer's files. FALSE with ERROR_INVALID_PRINTER_NAME (bad name),
 // ERROR_PRINTER_ALREADY_EXISTS (exists and no KL_SETUP_REPLACE),
 // ERROR_INVALID_PARAMETER (no driver name, a devmode smaller than its fixed
 // fields or a string with a line break) or a file error.
 KLAPI BOOL KLSpoolInstallPrinter(const KL_PRINTER_SETUP* pSetup) noexcept;
-// Removes a printer and everything it holds.
+// Removes a printer and everything it holds. Its printer interface, when it has one,
+// is told first (PRINTER_EVENT_DELETE; the answer is not waited on).
 KLAPI BOOL KLSpoolDeletePrinter(LPCSTR pPrinterName) noexcept;
+// The printer interface: the calls that reach the printer's configuration file
+// (DRIVER_INFO_2 pConfigFile), loaded for the call with LoadLibraryW and unloaded
+// after it. Without the library or its entry they fail with ERROR_MOD_NOT_FOUND or
+// ERROR_PROC_NOT_FOUND.
+//
+// DocumentProperties: fMode 0 answers the size of the printer's devmode; the input
+// devmode is read only with DM_IN_BUFFER, the output written only with DM_OUT_BUFFER
+// (by the printer interface). Without
+// DM_PROMPT the entry DrvDocumentPropertySheets gets (NULL, DOCUMENTPROPERTYHEADER)
+// and IDOK comes back when it succeeds. DM_PROMPT shows the document sheets through
+// the common property-sheet UI library "compstui.dll" (CommonPropertySheetUIW):
+// IDOK or IDCANCEL, or -1 with ERROR_NOT_SUPPORTED when that library is not there.
+// -1 on failure. The ANSI form converts the devmodes both ways (names through the
+// ANSI code page) and answers the size of the ANSI devmode.
+KLAPI LONG DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+                               PDEVMODEW pDevModeInput, DWORD fMode) noexcept;
+KLAPI LONG DocumentPropertiesA(HWND hWnd, HANDLE hPrinter, LPSTR pDeviceName, PDEVMODEA pDevModeOutput,
+                               PDEVMODEA pDevModeInput, DWORD fMode) noexcept;
+// Opens the printer pDevice and asks DrvDeviceCapabilities (DC_* indices of
+// klwin/winddiui.h) with a copy of pDevMode; pPort is not read. The driver's
+// answer, -1 on failure. The ANSI form gives the names of DC_PAPERNAMES (64
+// characters a slot), DC_BINNAMES (24) and DC_FILEDEPENDENCIES (64) in ANSI in slots
+// of as many bytes.
+KLAPI int DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
+                              const DEVMODEW* pDevMode) noexcept;
+KLAPI int DeviceCapabilitiesA(LPCSTR pDevice, LPCSTR pPort, WORD fwCapability, LPSTR pOutput,
+                              const DEVMODEA* pDevMode) noexcept;
+// The spooler's devmode conversion for a printer: DrvConvertDevMode of its printer
+// interface with the printer's name and the caller's arguments (CDM_* modes).
+KLAPI BOOL KLSpoolConvertDevMode(LPCWSTR pPrinterName, PDEVMODEW pdmIn, PDEVMODEW pdmOut, PLONG pcbNeeded,
+                                 DWORD fMode) noexcept;
+// A connection to a printer. Every printer here is this machine's own: the name must
+// be one of this spooler's printers, whose interface is told with
+// DrvPrinterEvent(PRINTER_EVENT_ADD_CONNECTION); TRUE when it answered TRUE.
+KLAPI BOOL AddPrinterConnectionW(LPWSTR pName) noexcept;
+KLAPI BOOL AddPrinterConnectionA(LPSTR pName) noexcept;
+// What the spooler does when a printer's driver is upgraded: DrvUpgradePrinter(1,
+// DRIVER_UPGRADE_INFO_1 {the printer's name, the driver's folder}) of its interface.
+KLAPI BOOL KLSpoolUpgradePrinter(LPCSTR pPrinterName) noexcept;
+
 // The Windows path of a port's output file (C:\ports\<port>.out).
 KLAPI BOOL KLSpoolGetPortFile(LPCSTR pPortName, LPSTR pPath, DWORD cch) noexcept;
 // The Windows path of the spool file of the handle's current job, or of its last

@@ -146,6 +146,17 @@ template <class F>
   return TRUE;
 }
 
+// DEVMODEA of a DEVMODEW (dmSize + dmDriverExtra bytes): the two names through
+// the ANSI code page, the other public fields as they are, then the private bytes.
+std::string DevmodeToAnsi(const std::string& w);
+// DEVMODEW of a DEVMODEA (dmSize + dmDriverExtra bytes), the inverse.
+std::string DevmodeToWide(const std::string& a);
+
+// Tells the printer's interface library of an event (DrvPrinterEvent): 1 when it
+// answered TRUE, 0 when it answered FALSE, -1 when the printer, its configuration
+// file or the entry is missing (the error set in both failures).
+int PrinterEvent(const std::u16string& name, int event, DWORD flags);
+
 // Starts the despooler's output job on a printer handle: datatype RAW, written to
 // the printer's port, no spool or shadow file. The job id, 0 on failure.
 DWORD StartDespoolJob(HANDLE h, const std::u16string& doc);

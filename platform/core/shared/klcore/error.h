@@ -34,6 +34,18 @@ DWORD ErrorFromException() noexcept;
 // The Windows error for a host errno.
 DWORD ErrorFromErrno(int e) noexcept;
 
+// Keeps the thread's last error across the clean-up calls that follow a failure.
+class ErrorKeeper {
+ public:
+  ErrorKeeper() noexcept : e_(GetLastError()) {}
+  ~ErrorKeeper() { SetLastError(e_); }
+  ErrorKeeper(const ErrorKeeper&) = delete;
+  ErrorKeeper& operator=(const ErrorKeeper&) = delete;
+
+ private:
+  DWORD e_;
+};
+
 }  // namespace kl
 
 // Closes an entry point's function-try-block:

@@ -1,0 +1,143 @@
+// Test support of the printer interface (proptest.h).
+#include "proptest.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace klprops {
+namespace {
+
+bool LinkAll(const std::string& from, const std::string& to, const std::vector<std::string>& skip) {
+  DIR* d = opendir(from.c_str());
+  if (!d) return false;
+  bool ok = true;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name[0] == '.') continue;
+    bool skipped = false;
+    for (const std::string& s : skip) skipped = skipped || s == name;
+    if (!skipped) ok = symlink((from + "/" + name).c_str(), (to + "/" + name).c_str()) == 0 && ok;
+  }
+  closedir(d);
+  return ok;
+}
+
+}  // namespace
+
+void PrinterTest::SetUp() {
+  RootTest::SetUp();
+  ASSERT_TRUE(KLSampleInstallPrinter(nullptr)) << GetLastError();
+}
+
+void PrinterTest::TearDown() {
+  if (printer_) ClosePrinter(printer_);
+  printer_ = nullptr;
+  RootTest::TearDown();
+}
+
+bool PrinterTest::Install(bool monitor, const KLSampleSetup* setup, const std::vector<std::string>& datLines) {
+  if (printer_) ClosePrinter(printer_);
+  printer_ = nullptr;
+  static int folders = 0;
+  const std::string dir = root_ + "/driver" + std::to_string(++folders);
+  if (mkdir(dir.c_str(), 0755) != 0) return false;
+  const std::vector<std::string> skip = datLines.empty() ? std::vector<std::string>{} : std::vector<std::string>{"KLC560.DAT"};
+  if (!LinkAll(kltest::DriverDir(), dir, skip) || (monitor && !LinkAll(KL_MONITOR_DIR, dir, {}))) return false;
+  if (!datLines.empty()) {
+    // The printer data file with some keys replaced.
+    std::ifstream in(kltest::DriverDir() + "/KLC560.DAT", std::ios::binary);
+    std::ofstream out(dir + "/KLC560.DAT", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      bool replaced = false;
+      for (const std::string& d : datLines)
+        replaced = replaced || line.rfind(d.substr(0, d.find('=') + 1), 0) == 0;
+      if (!replaced) out << line << "\n";
+      if (line.rfind("[User Mode", 0) == 0)
+        for (const std::string& d : datLines) out << d << "\n";
+    }
+  }
+  const char* old = std::getenv("KL_DRIVER_DIR");
+  const std::string saved = old ? old : "";
+  setenv("KL_DRIVER_DIR", dir.c_str(), 1);
+  const bool ok = KLSampleInstallPrinter(setup) != FALSE;
+  if (old) setenv("KL_DRIVER_DIR", saved.c_str(), 1);
+  else unsetenv("KL_DRIVER_DIR");
+  return ok;
+}
+
+HANDLE PrinterTest::Printer() {
+  if (!printer_) OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &printer_, nullptr);
+  return printer_;
+}
+
+std::string PrinterTest::ModelRecord() {
+  std::string bytes;
+  HMODULE res = LoadLibraryA(KL_SAMPLE_DRIVER_DIR "\\KLC560RS.DLL");
+  HRSRC r = res ? FindResourceA(res, MAKEINTRESOURCEA(560), MAKEINTRESOURCEA(523)) : nullptr;
+  HGLOBAL g = r ? LoadResource(res, r) : nullptr;
+  if (g) bytes.assign(static_cast<const char*>(LockResource(g)), SizeofResource(res, r));
+  if (res) FreeLibrary(res);
+  return bytes;
+}
+
+std::string PrinterTest::PrinterData(const WCHAR* name, DWORD* type) {
+  DWORD t = 0, need = 0;
+  std::u16string n = name;
+  if (GetPrinterDataW(Printer(), n.data(), &t, nullptr, 0, &need) != ERROR_MORE_DATA && need == 0) return "";
+  std::string out(need, '\0');
+  if (GetPrinterDataW(Printer(), n.data(), &t, reinterpret_cast<LPBYTE>(out.data()), need, &need) != ERROR_SUCCESS)
+    return "";
+  if (type) *type = t;
+  return out;
+}
+
+void PrinterTest::SetPrinterData(const WCHAR* name, const std::string& bytes, DWORD type) {
+  std::u16string n = name;
+  std::string b = bytes;
+  ASSERT_EQ(SetPrinterDataW(Printer(), n.data(), type, reinterpret_cast<LPBYTE>(b.data()), static_cast<DWORD>(b.size())),
+            ERROR_SUCCESS);
+}
+
+std::string PrinterTest::WaitForFile(const std::string& winPath, size_t lines) {
+  std::string got;
+  for (int i = 0; i < 200; ++i) {
+    got = ReadFile(HostPath(winPath));
+    size_t n = 0;
+    for (char c : got) n += c == '\n';
+    if (n >= lines) return got;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return got;
+}
+
+std::vector<std::string> PrinterTest::ParameterFiles() {
+  std::vector<std::string> names;
+  DIR* d = opendir(HostPath("C:\\TEMP").c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name).rfind("KLA", 0) == 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::string l = line.substr(0, line.find("\r\n"));
+  size_t at = 0;
+  for (;;) {
+    size_t tab = l.find('\t', at);
+    out.push_back(l.substr(at, tab - at));
+    if (tab == std::string::npos) break;
+    at = tab + 1;
+  }
+  return out;
+}
+
+}  // namespace klprops

@@ -1,0 +1,46 @@
+// Test support of the printer interface: the sample printer installed through its
+// initialisation event, optionally from a driver folder that has the status
+// monitor's stand-ins, and the waits for the programs it starts.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "install.h"
+#include "klroot.h"
+
+namespace klprops {
+
+// The sample printer's names.
+inline const WCHAR kPrinterW[] = u"KOLVA KL-C560";
+
+// A fresh root with the sample printer installed (setup->portName etc. as given).
+class PrinterTest : public kltest::RootTest {
+ protected:
+  void SetUp() override;
+  // Installs again, with the status monitor's stand-ins in the driver folder when
+  // monitor is set (a folder of links under the root's host folder).
+  bool Install(bool monitor, const KLSampleSetup* setup = nullptr, const std::vector<std::string>& datLines = {});
+  // An open handle of the sample printer (closed in TearDown).
+  HANDLE Printer();
+  void TearDown() override;
+  // The model's default devmode and device property (resource 523 of the sample).
+  static std::string ModelRecord();
+  // The bytes of a printer data value ("" when absent).
+  std::string PrinterData(const WCHAR* name, DWORD* type = nullptr);
+  void SetPrinterData(const WCHAR* name, const std::string& bytes, DWORD type = REG_BINARY);
+  // The contents of a file under the root once a started program wrote it (or ""
+  // after a bounded wait): the programs are not waited for by what starts them.
+  std::string WaitForFile(const std::string& winPath, size_t lines = 1);
+  // The names of the status monitor's parameter files in the temporary folder.
+  std::vector<std::string> ParameterFiles();
+
+  HANDLE printer_ = nullptr;
+};
+
+// Splits a log line of the argument recorders.
+std::vector<std::string> Fields(const std::string& line);
+
+}  // namespace klprops
