@@ -190,8 +190,11 @@ bool DespoolJob(const char* printerName, const std::string& spoolFile, DespoolRe
   r->ran = true;
   r->ok = KLSpoolDespool(printerName, spoolFile.c_str(), &info) != FALSE;
   if (!r->ok) {
-    r->error = "the despooler failed at step " + std::to_string(info.FailedStep) + " (error " +
-               std::to_string(GetLastError()) + ")";
+    const DWORD e = GetLastError();
+    r->error = info.FailedStep == KL_DESPOOL_FAILED_SPOOL_FILE
+                   ? "the spool file is damaged or ends before its document end (error " + std::to_string(e) + ")"
+                   : "the despooler failed at step " + std::to_string(info.FailedStep) + " (error " +
+                         std::to_string(e) + ")";
   }
   r->pages = info.Pages;
   r->buffers = info.Buffers;
