@@ -584,6 +584,35 @@ TEST_F(PrintTest, RunningOutOfMemoryLeavesNothingBehind) {
 #endif
 }
 
+// Under every address-space limit from too little to load the program to enough for
+// the job, a run ends with status 0, or with status 1 and a message, never ended by
+// the runtime; nothing of a failed job is left.
+TEST_F(PrintTest, EveryMemoryLimitEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limits here";
+#else
+  int failed = 0, printed = 0;
+  for (int kib = 6 * 1024; kib <= 14 * 1024; kib += 64) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const std::string cmd = "ulimit -v " + std::to_string(kib) + "; KL_ROOT='" + demo_ + "' '" + kltest::DriverDir() +
+                            "/klprint' > '" + root_ + "/out.txt' 2> '" + root_ + "/err.txt'";
+    const int st = std::system(cmd.c_str());
+    const int status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const std::string err = ReadFile(root_ + "/err.txt");
+    if (status == 127 && err.find("error while loading shared libraries") != std::string::npos) continue;
+    printed += status == 0;
+    if (status == 0) continue;
+    ++failed;
+    ASSERT_EQ(status, 1) << err;
+    EXPECT_EQ(err.rfind("klprint: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_TRUE(SpoolFiles(demo_).empty());
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(printed, 0);
+#endif
+}
+
 // Both programs follow the command-line conventions: --help prints the usage on
 // stdout with status 0; an unknown option or a missing argument prints it on stderr
 // with status 2, and nothing is printed.

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <random>
@@ -68,7 +69,9 @@ bool FreshRoot(const std::string& root, std::string* error) {
       *error = "the root " + root + " holds files klprint did not make; name an empty folder in KL_ROOT";
       return false;
     }
-    for (const auto& entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
+    // The mark stays, so that a clear cut short leaves a root klprint still knows.
+    for (const auto& entry : fs::directory_iterator(root, ec))
+      if (entry.path().filename() != kRootMark) fs::remove_all(entry.path(), ec);
     if (ec) {
       *error = "cannot clear the root " + root + ": " + ec.message();
       return false;
@@ -283,12 +286,41 @@ int Main(int argc, char** argv, Leftovers* left) {
   return 0;
 }
 
+// The run's leftovers, for the end below.
+Leftovers* gLeft = nullptr;
+
+// The runtime ends the program when it cannot even allocate the exception for an
+// allocation that failed (its emergency reserve is made at start-up, and a tight
+// limit leaves it empty): that is memory running out too, and it ends like it. A
+// failed probe tells it apart from other ends without an exception.
+[[noreturn]] void Terminated() {
+  bool memory = false;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      memory = true;
+    } catch (...) {
+    }
+  } else {
+    void* probe = std::malloc(128);
+    memory = probe == nullptr;
+    std::free(probe);
+  }
+  if (gLeft) gLeft->Remove();
+  std::fflush(stdout);
+  std::fputs(memory ? "klprint: out of memory\n" : "klprint: ended by the C++ runtime\n", stderr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 // No exception leaves the program: memory running out anywhere ends the run with
 // "out of memory", status 1, and nothing of the job left behind.
 int main(int argc, char** argv) {
+  std::set_terminate(Terminated);
   Leftovers left;
+  gLeft = &left;
   try {
     const int status = Main(argc, argv, &left);
     if (status == 1) left.Remove();
