@@ -585,8 +585,8 @@ TEST_F(PrintTest, RunningOutOfMemoryLeavesNothingBehind) {
 }
 
 // Under every address-space limit from too little to load the program to enough for
-// the job, a run ends with status 0, or with status 1 and a message, never ended by
-// the runtime; nothing of a failed job is left.
+// the job, a run ends with status 0, or with status 1 and a message that says memory
+// ran out, never ended by the runtime; nothing of a failed job is left.
 TEST_F(PrintTest, EveryMemoryLimitEndsWithAMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limits here";
@@ -606,6 +606,7 @@ TEST_F(PrintTest, EveryMemoryLimitEndsWithAMessage) {
     ASSERT_EQ(status, 1) << err;
     EXPECT_EQ(err.rfind("klprint: ", 0), 0u) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_NE(err.find("memory"), std::string::npos) << err;
     EXPECT_TRUE(SpoolFiles(demo_).empty());
   }
   EXPECT_GT(failed, 0);

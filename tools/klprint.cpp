@@ -241,8 +241,8 @@ int Main(int argc, char** argv, Leftovers* left) {
     return 1;
   }
   if (!KLSampleInstallPrinter(nullptr)) {
-    std::fprintf(stderr, "klprint: cannot install the printer \"%s\" (error %lu)\n", KL_SAMPLE_PRINTER_NAME,
-                 static_cast<unsigned long>(GetLastError()));
+    std::fprintf(stderr, "klprint: cannot install the printer \"%s\" (%s)\n", KL_SAMPLE_PRINTER_NAME,
+                 klp::ErrorText(GetLastError()).c_str());
     return 1;
   }
 
