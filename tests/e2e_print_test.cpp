@@ -5,7 +5,10 @@
 // file; bad documents are refused with their line and leave no spool file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -612,6 +616,46 @@ TEST_F(PrintTest, EveryMemoryLimitEndsWithAMessage) {
   EXPECT_GT(failed, 0);
   EXPECT_GT(printed, 0);
 #endif
+}
+
+// Runs on one root take it in turn: four at once all print the same job; a run that
+// finds the root held waits for it, or with --no-wait refuses and names the holder,
+// and in both cases touches nothing while the root is held.
+TEST_F(PrintTest, OneRootServesOneRunAtATime) {
+  std::vector<ProgramRun> runs(4);
+  std::vector<std::thread> threads;
+  for (ProgramRun& r : runs) threads.emplace_back([&] { r = Klprint({}); });
+  for (std::thread& t : threads) t.join();
+  for (const ProgramRun& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, runs[0].out);
+  }
+
+  // The test holds the root as a run would.
+  const int fd = open(demo_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  WriteFile(demo_ + "/.klprint-root", "klprint process " + std::to_string(getpid()) + "\n");
+  WriteFile(demo_ + "/held", "x");
+  const ProgramRun refused = Klprint({"--no-wait"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "klprint: the root " + demo_ + " is in use by another klprint run (process " +
+                             std::to_string(getpid()) + ")\n");
+  EXPECT_TRUE(fs::exists(demo_ + "/held"));
+
+  const std::string cmd = "KL_ROOT='" + demo_ + "' '" + kltest::DriverDir() + "/klprint' 2>&1 >/dev/null";
+  FILE* waiting = popen(cmd.c_str(), "r");
+  ASSERT_NE(waiting, nullptr);
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, waiting), nullptr);  // it says so once it waits
+  EXPECT_NE(std::string(line).find("; waiting for it"), std::string::npos) << line;
+  EXPECT_TRUE(fs::exists(demo_ + "/held"));
+  close(fd);
+  std::string rest;
+  while (fgets(line, sizeof line, waiting)) rest += line;
+  const int st = pclose(waiting);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << rest;
+  EXPECT_FALSE(fs::exists(demo_ + "/held"));
 }
 
 // Both programs follow the command-line conventions: --help prints the usage on
