@@ -417,6 +417,21 @@ TEST(PortAccount, CountsWhatTheStreamHolds) {
                                                  " bytes, 2 job parts (KJL starts), 2 pages (form feeds)");
   EXPECT_NE(text.find("  12 commands by name: rhE 4, X 2, ecE 2, ec{E 2, mvpG 2\n"), std::string::npos) << text;
 
+  // Copies of the job's pages repeat their raw runs, collated or not.
+  const std::string other = "OTHER RAW";
+  struct Copies {
+    std::string stream;
+    size_t runs;
+  } copies[] = {{part + raw + part + raw + part + raw, 3},
+                {part + raw + part + raw + part + other + part + other, 4},
+                {part + raw + part + other + part + raw + part + other, 4}};
+  for (const Copies& c : copies) {
+    a = klp::AccountPort(c.stream, {raw, other});
+    EXPECT_TRUE(a.read) << a.error;
+    EXPECT_EQ(a.bytes, c.stream.size());
+    EXPECT_EQ(a.rawRuns, c.runs);
+  }
+
   a = klp::AccountPort(part.substr(0, part.size() - 30), {});
   EXPECT_FALSE(a.read);
   EXPECT_NE(klp::FormatAccount(a).find("read as far as it goes (compact number past the end at byte "),
