@@ -21,6 +21,7 @@
 
 namespace {
 
+using klsht::FormRecord;
 using klsht::Step;
 
 class FormJobs : public kltest::RootTest {
@@ -32,28 +33,6 @@ class FormJobs : public kltest::RootTest {
     CreateDirectoryA("C:\\forms", nullptr);
   }
 
-  // A form-registration part of the sample model: A4 at 600 dpi, form number 7.
-  static std::string FormRecord(SHORT copies, WORD layout) {
-    klsht::Part part;
-    part.copies = copies;
-    part.collate = 1;
-    part.layout = layout;
-    std::string bytes = klsht::Record(part);
-    StartDocRecord r;
-    std::memcpy(&r, bytes.data(), sizeof r);
-    JobSettings& s = r.Settings;
-    s.wModelId = 560;
-    s.dmOrientation = 1;
-    s.dmPaperSize = 9;
-    s.dmColor = 1;
-    s.Private.wZoomTarget = 9;
-    s.Private.wZoomX = s.Private.wZoomY = 100;
-    s.Private.wXResolution = s.Private.wYResolution = 600;
-    s.Private.wFormMode = 2;
-    s.Private.lOverlayFormId = 7;
-    std::memcpy(bytes.data(), &r, sizeof r);
-    return bytes;
-  }
   static std::vector<Step> Job(const std::string& record, int pages) {
     std::vector<Step> steps = {{Step::Data, record}};
     for (int i = 1; i <= pages; ++i) {
@@ -139,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FormJobFailures,
     ::testing::Values(FailCase{"Refused", "refuse=1\n", "", "508", true},
                       FailCase{"NoFile", "register=C:\\forms\\none.bin\n", "", "505", true},
-                      FailCase{"ShortHeader", "register=C:\\forms\\reg.bin\n", std::string("\x04\0", 2), "505", true}),
+                      FailCase{"ShortHeader", "register=C:\\forms\\reg.bin\n", std::string("\x04\0", 2), "505", true},
+                      // An offset past the file's end would have the job grow the file
+                      // to as much as 4 GB first.
+                      FailCase{"OffsetPastTheEnd", "register=C:\\forms\\reg.bin\n",
+                               std::string("\x00\x00\x00\xB0" "FORMHEAD", 12), "505", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class FormJobsWithoutModule : public FormJobs {

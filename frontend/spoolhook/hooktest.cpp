@@ -55,6 +55,28 @@ std::string Record(const Part& p) {
   return bytes + p.extra;
 }
 
+std::string FormRecord(SHORT copies, WORD layout) {
+  Part part;
+  part.copies = copies;
+  part.collate = 1;
+  part.layout = layout;
+  std::string bytes = Record(part);
+  StartDocRecord r;
+  std::memcpy(&r, bytes.data(), sizeof r);
+  JobSettings& s = r.Settings;
+  s.wModelId = 560;
+  s.dmOrientation = 1;
+  s.dmPaperSize = 9;
+  s.dmColor = 1;
+  s.Private.wZoomTarget = 9;
+  s.Private.wZoomX = s.Private.wZoomY = 100;
+  s.Private.wXResolution = s.Private.wYResolution = 600;
+  s.Private.wFormMode = 2;
+  s.Private.lOverlayFormId = 7;
+  std::memcpy(bytes.data(), &r, sizeof r);
+  return bytes;
+}
+
 std::string MakeSpoolFile(const std::vector<Step>& steps, LPCSTR datatype) {
   HANDLE h = nullptr;
   if (!OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &h, nullptr)) return "";

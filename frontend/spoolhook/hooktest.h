@@ -32,6 +32,8 @@ struct Part {
 // The record's bytes; the data-file path is a forged one the hooks must not use.
 std::string Record(const Part& p);
 #define KLSHT_FORGED_DATAFILE "C:\\forged\\EVIL.DAT"
+// A form-registration part of the sample model: A4 at 600 dpi, form number 7.
+std::string FormRecord(SHORT copies, WORD layout);
 
 // One step of a spool file: a data chunk, or a page mark.
 struct Step {
