@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -400,8 +401,22 @@ KLAPI BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECUR
                    lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
 } KL_CATCH(FALSE)
 
+namespace {
+std::atomic<KL_EXEC_RECORDER> gExecRecorder{nullptr};
+}  // namespace
+
+KLAPI void KLTestSetExecRecorder(KL_EXEC_RECORDER recorder) noexcept { gExecRecorder.store(recorder); }
+
 KLAPI UINT WinExec(LPCSTR lpCmdLine, UINT) noexcept try {
   if (!lpCmdLine || !*lpCmdLine) return ERROR_FILE_NOT_FOUND;
+  if (KL_EXEC_RECORDER recorder = gExecRecorder.load()) {
+    const std::vector<std::string> args = kl::SplitCommandLine(lpCmdLine);
+    std::string host;
+    if (!kl::ResolveProgram(args[0], true, &host))
+      return GetLastError() == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    recorder(lpCmdLine);
+    return 33;
+  }
   PROCESS_INFORMATION pi{};
   if (!kl::Spawn(nullptr, lpCmdLine, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
     switch (GetLastError()) {
