@@ -13,11 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (klfuzz::Root("kljcfuzz"), true);
   (void)ready;
   if (size < 1 || size > (1u << 20)) return 0;
-  HANDLE f = CreateFileA("C:\\F.PG", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) std::abort();
-  DWORD written = 0;
-  if (size > 1 && !WriteFile(f, data + 1, static_cast<DWORD>(size - 1), &written, nullptr)) std::abort();
-  CloseHandle(f);
+  klfuzz::Put("C:\\F.PG", data + 1, size - 1);
 
   JobContext* job = jcfuzz::NewJob(data[0]);
   for (int k = 0; k < 3; ++k) jcfuzz::SendPage(job, "C:\\F.PG");

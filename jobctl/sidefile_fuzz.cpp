@@ -21,11 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return h;
   }();
   if (size > (1u << 20)) return 0;
-  HANDLE f = CreateFileA("C:\\side\\B.BMP", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) std::abort();
-  DWORD written = 0;
-  if (size && !WriteFile(f, data, static_cast<DWORD>(size), &written, nullptr)) std::abort();
-  CloseHandle(f);
+  klfuzz::Put("C:\\side\\B.BMP", data, size);
   const LONG live = KLTestLiveBlocks();
   BodyObject* body = jc::ReadSideFileBitmap(heap, "C:\\side\\B.BMP", "C:\\side", false);
   if (body) {

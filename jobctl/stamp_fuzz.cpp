@@ -14,19 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)klfuzz::Root("kljcstamp");
     // A page with nothing on it but its end: the stamp is all it draws.
     static const BYTE page[] = {0x04, 0x01, 0x05, 0x01, 0x00, 0x00};
-    HANDLE f = CreateFileA("C:\\P.PG", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD n = 0;
-    const bool ok = f != INVALID_HANDLE_VALUE && WriteFile(f, page, sizeof page, &n, nullptr) && n == sizeof page;
-    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
-    return ok;
+    klfuzz::Put("C:\\P.PG", page, sizeof page);
+    return true;
   }();
-  if (!ready) std::abort();
+  (void)ready;
   if (size < 4 || size > (1u << 20)) return 0;
-  HANDLE f = CreateFileA("C:\\STAMP.BMP", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) std::abort();
-  DWORD written = 0;
-  if (size > 4 && !WriteFile(f, data + 4, static_cast<DWORD>(size - 4), &written, nullptr)) std::abort();
-  CloseHandle(f);
+  klfuzz::Put("C:\\STAMP.BMP", data + 4, size - 4);
 
   JobContext* job = jcfuzz::NewJob(data[3] & 0x3F);
   StampMark& st = job->Settings.Private.Stamp;

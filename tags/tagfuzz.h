@@ -1,7 +1,7 @@
 // Set-up shared by the tag-data store's fuzz targets: a root of the process's own
 // (klfuzz.h) with printer "FUZZ", whose data file names the store's files FZMS.DAT
 // (manual index), FZSM.DAT (stamp index), FZ%03d.MNL and FS%03d.STM in the system
-// directory; a file helper; and handles opened once per process (opening reads the
+// directory; and handles opened once per process (opening reads the
 // printer's description each time, which would take most of a run).
 #pragma once
 
@@ -13,14 +13,7 @@
 
 namespace tagfuzz {
 
-inline void Put(LPCSTR path, const uint8_t* data, size_t size) {
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) std::abort();
-  DWORD n = 0;
-  const bool ok = size == 0 || (WriteFile(h, data, static_cast<DWORD>(size), &n, nullptr) && n == size);
-  CloseHandle(h);
-  if (!ok) std::abort();
-}
+using klfuzz::Put;
 
 inline void Setup(const char* prefix) {
   (void)klfuzz::Root(prefix);

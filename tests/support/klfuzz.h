@@ -1,7 +1,7 @@
 // Set-up shared by the fuzz targets (no test framework here): a root folder of the
 // process's own on a memory-backed folder, removed when the process ends, and the
 // message program recorded inside the process instead of started for each input
-// that fails.
+// that fails; a file writer.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,6 +31,16 @@ inline unsigned long& Messages() {
   return n;
 }
 inline void RecordMessage(LPCSTR) { ++Messages(); }
+
+// Writes a file (a Windows path) anew with these bytes; aborts when it cannot.
+inline void Put(LPCSTR path, const void* data, size_t size) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) std::abort();
+  DWORD n = 0;
+  const bool ok = size == 0 || (WriteFile(h, data, static_cast<DWORD>(size), &n, nullptr) && n == size);
+  CloseHandle(h);
+  if (!ok) std::abort();
+}
 
 // Makes a fresh folder <prefix>-XXXXXX on /dev/shm (else /tmp) the platform's root
 // for the rest of the process and removes it at exit; WinExec records instead of
