@@ -93,6 +93,8 @@ function(kl_add_fuzz name)
   _kl_add_check_program(${name} SOURCES ${A_SOURCES} LIBS klplatform ${A_LIBS} DEFINES ${A_DEFINES}
     DEPENDS ${A_DEPENDS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # klfuzz.h: the targets' shared root and message recorder.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
   # scripts/test runs each target briefly on the corpus named here.
   file(WRITE ${CMAKE_BINARY_DIR}/fuzzers/${name}.corpus "${A_CORPUS}\n")

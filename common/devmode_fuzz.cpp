@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "devconv.h"
 #include "devmode.h"
 #include "devprop.h"
+#include "klfuzz.h"
 #include "klres.h"
 
 #ifndef KL_FUZZ_DRIVER_DIR
@@ -37,10 +37,9 @@ struct Model {
 const Model& SampleModel() {
   static Model m = [] {
     Model r;
-    std::string root = (std::filesystem::temp_directory_path() / "kldevmode-fuzz-XXXXXX").string();
+    (void)klfuzz::Root("kldevmode");
     char win[MAX_PATH] = {};
-    if (!mkdtemp(root.data()) || !KLPlatformSetRoot(root.c_str()) ||
-        !KLMapPathToWindows(KL_FUZZ_DRIVER_DIR "/KLC560RS.DLL", win, sizeof win))
+    if (!KLMapPathToWindows(KL_FUZZ_DRIVER_DIR "/KLC560RS.DLL", win, sizeof win))
       std::abort();
     r.module = LoadLibraryA(win);
     if (!r.module) std::abort();

@@ -2,6 +2,7 @@
 // file, index loading and record fields, data-file names and paths, KLTAGGetFullPath
 // and KLTAGCpy.
 #include <cstring>
+#include <utility>
 
 #include "tagint.h"
 
@@ -93,6 +94,31 @@ bool LoadIndex(LPCSTR path, bool byFormat, Index* out) {
   out->format = out->bytes.get()[1];
   out->recSize = byFormat && out->format == 0 ? sizeof(TagIndexRecordOld) : sizeof(TagIndexRecord);
   out->count = (out->size - KLTAG_INDEX_HEADER) / out->recSize;
+  return true;
+}
+
+bool LoadSoundIndex(const TagHandle* h, WORD kind, Index* out) {
+  LPCSTR path = KLTAGGetTagFullPath(h, kind);
+  Index idx;
+  if (!ReadWhole(path, kMaxIndexBytes, &idx.bytes, &idx.size)) return false;
+  if (idx.size >= KLTAG_INDEX_HEADER) {
+    idx.format = idx.bytes.get()[1];
+    idx.count = (idx.size - KLTAG_INDEX_HEADER) / idx.recSize;
+    if (IndexIsSound(idx)) {
+      *out = std::move(idx);
+      return true;
+    }
+  }
+  Index backup;
+  bool restorable = LoadIndex(KLTAGGetTodFullPath(h, kind), false, &backup) && backup.format != 0 &&
+                    IndexIsSound(backup) && idx.size < backup.size &&
+                    (idx.size == 0 || memcmp(idx.bytes.get(), backup.bytes.get(), idx.size) == 0);
+  CHAR temp[MAX_PATH];
+  if (!restorable || !IndexTemp(h, kind, temp) || !ReplaceWhole(path, temp, backup.bytes.get(), backup.size)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return false;
+  }
+  *out = std::move(backup);
   return true;
 }
 

@@ -118,6 +118,12 @@ struct Index {
 bool LoadIndex(LPCSTR path, bool byFormat, Index* out);
 // The index holds whole records only, each with terminated names and file name.
 bool IndexIsSound(const Index& idx);
+// Loads the kind's index for an operation: only a sound index is used. An index
+// cut short (its bytes a shorter copy of the start of a sound backup) is restored
+// from the backup first, so that no operation rewrites it without the entries it
+// lost; any other damage is refused (ERROR_INVALID_DATA) and both files stay as
+// they are.
+bool LoadSoundIndex(const TagHandle* h, WORD kind, Index* out);
 
 inline BYTE RecId(const BYTE* rec) { return rec[2]; }
 inline WORD RecWordId(const BYTE* rec) { return static_cast<WORD>(rec[2] | rec[3] << 8); }

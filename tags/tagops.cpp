@@ -10,10 +10,8 @@ namespace {
 using kltag::Block;
 using kltag::Index;
 
-// The kind's index; false when the handle is NULL or the index unreadable.
-bool Load(const TagHandle* h, WORD kind, Index* idx) {
-  return h && kltag::LoadIndex(KLTAGGetTagFullPath(h, kind), false, idx);
-}
+// The kind's index; false when the handle is NULL or the index unreadable or damaged.
+bool Load(const TagHandle* h, WORD kind, Index* idx) { return h && kltag::LoadSoundIndex(h, kind, idx); }
 
 // Reads a data file that must hold at least the id and version bytes.
 bool ReadData(const BYTE* rec, DWORD maxBytes, bool whole, Block* out, DWORD* size) {

@@ -167,8 +167,7 @@ TEST_F(TagStore, InsertRefusesIdsPastTheLastAndSkipsFilesOthersOwn) {
 }
 
 TEST_F(TagStore, InsertWritesTheDataFileAndOneWholeRecord) {
-  // A torn record at the end (an interrupted append) is not a record.
-  PutSys(kManualIndex, IndexBytes({{1, 1, "TESTMS.001", "Std", "StdO"}}) + std::string(100, 'z'));
+  PutSys(kManualIndex, IndexBytes({{1, 1, "TESTMS.001", "Std", "StdO"}}));
   PutSys("TESTMS.001", DataBytes(1, 1, 74, 'q'));
   TagHandle* h = Open();
   EXPECT_EQ(KLTAGGetSubID(h, nullptr, KLTAG_KIND_MANUAL), 1);
@@ -317,19 +316,68 @@ TEST_F(TagStore, VersionsAreSetReadAndKeptByChanges) {
 TEST_F(TagStore, DataFileNamesFromTheIndexStayInTheSystemDirectory) {
   WriteFile(HostPath("C:\\WINNT\\victim"), "keep");
   WriteFile(HostPath("C:\\victim"), "keep");
-  WriteFile(HostPath("D:\\victim"), "keep");
-  ManualIndex({{0, 50, "..\\victim", "A", "A"}, {0, 51, "C:\\victim", "B", "B"}, {0, 52, "..", "C", "C"},
-               {0, 53, "/victim", "D", "D"}, {0, 54, std::string(14, 'L'), "E", "E"}});
-  TagHandle* h = Open();
-  BYTE rec[74] = {};
-  for (WORD id = 50; id <= 54; ++id) {
-    EXPECT_EQ(KLTAGGetSubstance(h, id, rec, sizeof rec, KLTAG_KIND_MANUAL), 0) << id;
-    EXPECT_EQ(KLTAGSubChange(h, id, rec, sizeof rec, KLTAG_KIND_MANUAL), 0) << id;
-    EXPECT_EQ(KLTAGSubDelete(h, id, KLTAG_KIND_MANUAL), 1) << id;
+  // Each such record makes the index one the store refuses: nothing is read,
+  // written or deleted through it.
+  for (const std::string& file : {std::string("..\\victim"), std::string("C:\\victim"), std::string(".."),
+                                  std::string("/victim"), std::string(14, 'L')}) {
+    ManualIndex({{0, 50, "TM050.MNL", "A", "A"}, {0, 51, file, "B", "B"}});
+    tagtest::Files before = Snapshot();
+    TagHandle* h = Open();
+    BYTE rec[74] = {};
+    for (WORD id : {50, 51}) {
+      EXPECT_EQ(KLTAGGetSubstance(h, id, rec, sizeof rec, KLTAG_KIND_MANUAL), 0) << file;
+      EXPECT_EQ(KLTAGSubChange(h, id, rec, sizeof rec, KLTAG_KIND_MANUAL), 0) << file;
+      EXPECT_EQ(KLTAGSubDelete(h, id, KLTAG_KIND_MANUAL), 0) << file;
+    }
+    KLTAGCloseTag(h);
+    EXPECT_EQ(Snapshot(), before) << file;
   }
   EXPECT_EQ(ReadFile(HostPath("C:\\WINNT\\victim")), "keep");
   EXPECT_EQ(ReadFile(HostPath("C:\\victim")), "keep");
-  KLTAGCloseTag(h);
+}
+
+TEST_F(TagStore, AnIndexCutShortIsRestoredFromItsBackupOrRefused) {
+  ManualIndex({{1, 1, "TESTMS.001", "Std", "StdO"}, {0, 50, "TM050.MNL", "Mine", "Mine"}, {0, 51, "TM051.MNL", "Lost", "Lost"}});
+  const std::string whole = GetSys(kManualIndex);
+  ASSERT_EQ(KLTAGCloseTag(Open()), 1);
+  const tagtest::Files closed = Snapshot();
+  BYTE rec[74] = {};
+  for (size_t cut : {whole.size() - 1, size_t{100}, size_t{1}, size_t{0}}) {
+    Restore(closed);
+    PutSys(kManualIndex, whole.substr(0, cut));
+    TagHandle* h = Open();
+    EXPECT_EQ(Ids(h), (std::vector<WORD>{1, 50, 51})) << cut;
+    EXPECT_EQ(KLTAGSubInsert(h, rec, "New", sizeof rec, KLTAG_KIND_MANUAL), 52) << cut;
+    EXPECT_EQ(GetSys(kManualIndex), whole + IndexBytes({{0, 52, "TM052.MNL", "New", "New"}}).substr(2)) << cut;
+    EXPECT_EQ(KLTAGCloseTag(h), 1);
+    EXPECT_EQ(GetSys(kManualBackup), GetSys(kManualIndex)) << cut;
+    EXPECT_EQ(GetSys("TM051.MNL"), closed.at("TM051.MNL")) << cut;
+  }
+  // Damage the backup cannot mend: a cut index with no backup, or with one that is
+  // not where it was cut from, and a record whose name has no end. Every operation
+  // fails and both files stay as they are.
+  std::string unterminated = whole;
+  unterminated.replace(2 + 538 + 18, 260, std::string(260, 'x'));
+  struct Case {
+    std::string index;
+    bool keepBackup;
+  } cases[] = {{whole.substr(0, whole.size() - 1), false}, {unterminated.substr(0, 1000), true}, {unterminated, true}};
+  for (const Case& c : cases) {
+    Restore(closed);
+    PutSys(kManualIndex, c.index);
+    if (!c.keepBackup) std::filesystem::remove(SysHost(kManualBackup));
+    const tagtest::Files before = Snapshot();
+    TagHandle* h = Open();
+    CHAR name[260];
+    EXPECT_EQ(KLTAGGetSubID(h, nullptr, KLTAG_KIND_MANUAL), 0);
+    EXPECT_EQ(KLTAGGetSubName(h, 1, name, KLTAG_KIND_MANUAL), KLTAG_NOT_FOUND);
+    EXPECT_EQ(KLTAGSubInsert(h, rec, "New", sizeof rec, KLTAG_KIND_MANUAL), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(KLTAGSubChange(h, 50, rec, sizeof rec, KLTAG_KIND_MANUAL), 0);
+    EXPECT_EQ(KLTAGSubDelete(h, 50, KLTAG_KIND_MANUAL), 0);
+    EXPECT_EQ(KLTAGCloseTag(h), 0);
+    EXPECT_EQ(Snapshot(), before);
+  }
 }
 
 // A fresh index as the extractor leaves it: only built-in entries.

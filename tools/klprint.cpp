@@ -8,14 +8,17 @@
 // or despool (nothing of the job is left: no spool file, no copy, nothing it added to
 // the port file); 2 on bad arguments.
 //
-//   klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] | --help
+//   klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--no-wait] | --help
 //
 // DOCUMENT defaults to the bundled sample document. --devmode prints with the
 // driver's devmode in FILE (686 bytes, as DocumentProperties gives it) in place of
 // the printer's. The Windows root is KL_ROOT, else
 // build/klroot-demo (a folder of the user's, not a link); it is made afresh, and only
-// a folder that is empty or that klprint made before is cleared.
+// a folder that is empty or that klprint made before is cleared. A run holds its root
+// for its whole life: a second run on the same root waits for the first (with
+// --no-wait it refuses, naming the process that holds the root).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <random>
@@ -45,13 +49,14 @@ constexpr const char* kRootMark = ".klprint-root";
 constexpr size_t kDevmodeSize = 686;
 
 constexpr const char* kUsage =
-    "usage: klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE]\n"
+    "usage: klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--no-wait]\n"
     "Prints DOCUMENT (default: the bundled sample document) on the sample printer into a\n"
     "spool file and sums the spool file up. The Windows root is KL_ROOT, else\n"
     "build/klroot-demo, made afresh.\n"
     "  -o SPOOLCOPY  keep a copy of the spool file at SPOOLCOPY\n"
     "  --devmode FILE  print with the driver's devmode in FILE (686 bytes) in place of\n"
     "                the printer's\n"
+    "  --no-wait     when another run holds the root, fail at once instead of waiting\n"
     "  --help        print this help and exit\n";
 
 // The driver's devmode of a file: exactly its 686 bytes, with the sizes they claim.
@@ -79,35 +84,85 @@ int Usage() {
   return 2;
 }
 
-// Empties the root folder (when it is klprint's or empty) and points the platform at it.
-bool FreshRoot(const std::string& root, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::exists(root, ec)) {
-    if (!fs::is_directory(root, ec)) {
-      *error = "the root " + root + " is not a folder";
+// The process a root's mark names as its holder, 0 when it names none.
+long RootHolder(const std::string& root) {
+  FILE* mark = std::fopen((std::filesystem::path(root) / kRootMark).c_str(), "r");
+  long pid = 0;
+  if (mark) {
+    if (std::fscanf(mark, "klprint process %ld", &pid) != 1) pid = 0;
+    std::fclose(mark);
+  }
+  return pid;
+}
+
+// Holds the root for the rest of the run: an exclusive lock on the root folder itself
+// (no file of its own, so nothing is left behind), which ends with the process. A
+// second run on the root waits for it, or fails at once when told not to wait.
+bool LockRoot(const std::string& root, bool wait, std::string* error) {
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open the root " + root + ": " + std::strerror(errno);
+    return false;
+  }
+  int r;
+  while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (r != 0 && errno == EWOULDBLOCK) {
+    const long holder = RootHolder(root);
+    const std::string who = holder ? "another klprint run (process " + std::to_string(holder) + ")" : "another klprint run";
+    if (!wait) {
+      *error = "the root " + root + " is in use by " + who;
+      close(fd);
       return false;
     }
+    std::fprintf(stderr, "klprint: the root %s is in use by %s; waiting for it\n", root.c_str(), who.c_str());
+    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+  }
+  if (r != 0) {
+    *error = "cannot lock the root " + root + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  return true;  // fd stays open: the lock lasts as long as the run
+}
+
+// Makes the root folder when it is missing, holds it (LockRoot), empties it (when it
+// is klprint's or empty) and points the platform at it.
+bool FreshRoot(const std::string& root, bool wait, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Another run may make the folder at the same moment: that is no failure.
+  if (!fs::create_directories(root, ec) && ec) {
+    *error = "cannot create the root " + root + ": " + ec.message();
+    return false;
+  }
+  if (!fs::is_directory(root, ec)) {
+    *error = "the root " + root + " is not a folder";
+    return false;
+  }
+  if (!LockRoot(root, wait, error)) return false;
+  {
     bool empty = fs::is_empty(root, ec);
     if (!empty && !fs::exists(fs::path(root) / kRootMark, ec)) {
       *error = "the root " + root + " holds files klprint did not make; name an empty folder in KL_ROOT";
       return false;
     }
-    for (const auto& entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
+    // The mark stays, so that a clear cut short leaves a root klprint still knows.
+    for (const auto& entry : fs::directory_iterator(root, ec))
+      if (entry.path().filename() != kRootMark) fs::remove_all(entry.path(), ec);
     if (ec) {
       *error = "cannot clear the root " + root + ": " + ec.message();
       return false;
     }
-  } else if (!fs::create_directories(root, ec)) {
-    *error = "cannot create the root " + root + ": " + ec.message();
-    return false;
   }
+  // The mark names the run that holds the root, for a run that finds it held.
   FILE* mark = std::fopen((fs::path(root) / kRootMark).c_str(), "w");
-  if (!mark) {
+  const bool marked = mark && std::fprintf(mark, "klprint process %ld\n", static_cast<long>(getpid())) > 0;
+  if (!mark || std::fclose(mark) != 0 || !marked) {
     *error = "cannot write in the root " + root;
     return false;
   }
-  std::fclose(mark);
   if (!KLPlatformSetRoot(root.c_str())) {
     *error = "cannot use " + root + " as the root";
     return false;
@@ -223,10 +278,15 @@ struct Leftovers {
 
 int Main(int argc, char** argv, Leftovers* left) {
   std::string docPath, copyPath, devmodePath;
+  bool wait = true;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (!std::strcmp(argv[i], "--no-wait")) {
+      wait = false;
+      continue;
     }
     if (!std::strcmp(argv[i], "-o")) {
       if (++i >= argc || !copyPath.empty()) return Usage();
@@ -264,13 +324,13 @@ int Main(int argc, char** argv, Leftovers* left) {
   std::error_code ec;
   const bool byDefault = !(env && *env);
   std::string root = std::filesystem::absolute(byDefault ? "build/klroot-demo" : env, ec).string();
-  if ((byDefault && !OwnFolder(root, &error)) || !FreshRoot(root, &error) || (byDefault && !OwnFolder(root, &error))) {
+  if ((byDefault && !OwnFolder(root, &error)) || !FreshRoot(root, wait, &error) || (byDefault && !OwnFolder(root, &error))) {
     std::fprintf(stderr, "klprint: %s\n", error.c_str());
     return 1;
   }
   if (!KLSampleInstallPrinter(nullptr)) {
-    std::fprintf(stderr, "klprint: cannot install the printer \"%s\" (error %lu)\n", KL_SAMPLE_PRINTER_NAME,
-                 static_cast<unsigned long>(GetLastError()));
+    std::fprintf(stderr, "klprint: cannot install the printer \"%s\" (%s)\n", KL_SAMPLE_PRINTER_NAME,
+                 klp::ErrorText(GetLastError()).c_str());
     return 1;
   }
 
@@ -315,12 +375,41 @@ int Main(int argc, char** argv, Leftovers* left) {
   return 0;
 }
 
+// The run's leftovers, for the end below.
+Leftovers* gLeft = nullptr;
+
+// The runtime ends the program when it cannot even allocate the exception for an
+// allocation that failed (its emergency reserve is made at start-up, and a tight
+// limit leaves it empty): that is memory running out too, and it ends like it. A
+// failed probe tells it apart from other ends without an exception.
+[[noreturn]] void Terminated() {
+  bool memory = false;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      memory = true;
+    } catch (...) {
+    }
+  } else {
+    void* probe = std::malloc(128);
+    memory = probe == nullptr;
+    std::free(probe);
+  }
+  if (gLeft) gLeft->Remove();
+  std::fflush(stdout);
+  std::fputs(memory ? "klprint: out of memory\n" : "klprint: ended by the C++ runtime\n", stderr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 // No exception leaves the program: memory running out anywhere ends the run with
 // "out of memory", status 1, and nothing of the job left behind.
 int main(int argc, char** argv) {
+  std::set_terminate(Terminated);
   Leftovers left;
+  gLeft = &left;
   try {
     const int status = Main(argc, argv, &left);
     if (status == 1) left.Remove();

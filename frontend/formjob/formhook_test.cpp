@@ -125,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FormJobFailures,
     ::testing::Values(FailCase{"Refused", "refuse=1\n", "", "508", true},
                       FailCase{"NoFile", "register=C:\\forms\\none.bin\n", "", "505", true},
-                      FailCase{"ShortHeader", "register=C:\\forms\\reg.bin\n", std::string("\x04\0", 2), "505", true}),
+                      FailCase{"ShortHeader", "register=C:\\forms\\reg.bin\n", std::string("\x04\0", 2), "505", true},
+                      // An offset past the file's end would have the job grow the file
+                      // to as much as 4 GB first.
+                      FailCase{"OffsetPastTheEnd", "register=C:\\forms\\reg.bin\n",
+                               std::string("\x00\x00\x00\xB0" "FORMHEAD", 12), "505", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class FormJobsWithoutModule : public FormJobs {

@@ -212,12 +212,16 @@ static BOOL FormRegistration(SpoolJob* job) {
   bool placed = false;
   if (file != INVALID_HANDLE_VALUE && ReadFile(file, head, 4, &got, nullptr) && got == 4) {
     // A seek that does not land on the stored offset would write over the file's own
-    // header: the registration fails instead.
+    // header, and one past the file's end would grow the file to the offset first:
+    // the registration fails instead.
     const DWORD offset = KLReadU32(head);
+    DWORD sizeHigh = 0;
+    const DWORD size = GetFileSize(file, &sizeHigh);
     LONG high = 0;
     SetLastError(NO_ERROR);
     const DWORD low = SetFilePointer(file, static_cast<LONG>(offset), &high, FILE_BEGIN);
-    placed = !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) && low == offset && high == 0;
+    placed = !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) && low == offset && high == 0 &&
+             (sizeHigh != 0 || (size != INVALID_FILE_SIZE && offset <= size));
   }
   KLOUTStartPrinterProc start = nullptr;
   OutputTarget target = {KLOUT_TARGET_FILE, 0, 0, file};

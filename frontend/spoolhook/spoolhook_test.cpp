@@ -848,6 +848,39 @@ TEST_F(SpoolHooks, MainJobDespoolsItsSpoolFile) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// A spool file cut short, at a chunk boundary or inside a chunk, is no shorter job:
+// the despooler refuses it before any hook runs, so the port gets nothing of it.
+TEST_F(SpoolHooks, ASpoolFileCutShortIsRefusedWhole) {
+  std::filesystem::create_directories(root_ + "/main");
+  const kltest::PrintedJob job = kltest::PrintDocument(root_ + "/main", "", root_ + "/drv");
+  ASSERT_EQ(job.run.status, 0) << job.run.out << job.run.err;
+  ASSERT_TRUE(KLPlatformSetRoot((root_ + "/main/demo").c_str()));
+  const std::string whole = ReadFile(root_ + "/main/copy.spl");
+  std::vector<size_t> cuts;
+  for (size_t at = 16; at + 8 <= whole.size();) {
+    DWORD len;
+    std::memcpy(&len, &whole[at + 4], 4);
+    cuts.push_back(at + 5);
+    at += 8 + len;
+    if (at < whole.size()) cuts.push_back(at);
+  }
+  ASSERT_GT(cuts.size(), 100u);
+  const std::string port = Port(), log = ReadFile(HostPath("C:\\fakejc.log"));
+  for (size_t cut : cuts) {
+    WriteFile(HostPath("C:\\cut.spl"), whole.substr(0, cut));
+    EXPECT_FALSE(KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, "C:\\cut.spl", &info_)) << cut;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << cut;
+    EXPECT_EQ(info_.FailedStep, static_cast<DWORD>(KL_DESPOOL_FAILED_SPOOL_FILE)) << cut;
+    EXPECT_EQ(info_.Buffers, 0u) << cut;
+  }
+  EXPECT_EQ(Port(), port);
+  EXPECT_EQ(ReadFile(HostPath("C:\\fakejc.log")), log);
+  EXPECT_TRUE(TempFiles().empty());
+  WriteFile(HostPath("C:\\cut.spl"), whole);
+  EXPECT_TRUE(KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, "C:\\cut.spl", &info_));
+  EXPECT_EQ(info_.Pages, 3u);
+}
+
 // Without a job controller the main job says so and keeps its spool file: a driver
 // folder of links to the build's, the controller left out.
 TEST_F(SpoolHooks, MainJobWithoutTheControllerStopsAtTheSpoolFile) {

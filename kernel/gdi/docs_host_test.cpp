@@ -85,7 +85,7 @@ TEST_F(DocsHostTest, ResetInsideADocument) {
   for (const auto& c : chunks) tags.push_back(c.tag);
   const std::vector<ULONG> expected = {KL_SPOOL_CHUNK_DATA, KL_SPOOL_CHUNK_PAGE_START, KL_SPOOL_CHUNK_DATA,
                                        KL_SPOOL_CHUNK_PAGE_END, KL_SPOOL_CHUNK_DATA, KL_SPOOL_CHUNK_PAGE_START,
-                                       KL_SPOOL_CHUNK_DATA, KL_SPOOL_CHUNK_PAGE_END};
+                                       KL_SPOOL_CHUNK_DATA, KL_SPOOL_CHUNK_PAGE_END, KL_SPOOL_CHUNK_DOC_END};
   ASSERT_EQ(tags, expected);
   const std::string& first = chunks[0].data;
   const std::string& reset = chunks[4].data;

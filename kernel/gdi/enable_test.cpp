@@ -240,7 +240,7 @@ TEST_F(EnableTest, ADocumentOfEmptyPagesReachesTheSpoolFile) {
   for (const auto& c : sc.chunks) tags.push_back(c.tag);
   const std::vector<ULONG> expected = {KL_SPOOL_CHUNK_DATA,      KL_SPOOL_CHUNK_PAGE_START, KL_SPOOL_CHUNK_DATA,
                                        KL_SPOOL_CHUNK_PAGE_END,  KL_SPOOL_CHUNK_PAGE_START, KL_SPOOL_CHUNK_DATA,
-                                       KL_SPOOL_CHUNK_PAGE_END};
+                                       KL_SPOOL_CHUNK_PAGE_END,  KL_SPOOL_CHUNK_DOC_END};
   ASSERT_EQ(tags, expected);
   EXPECT_EQ(sc.chunks[1].page, 1u);
   EXPECT_EQ(sc.chunks[3].page, 1u);

@@ -45,18 +45,20 @@ bool LinkDriverDir() {
   return true;
 }
 
-// The model's default devmode (resource 523, id 560) when the module has it.
-std::vector<BYTE> ModelDevmode() {
-  std::vector<BYTE> dm;
+// The model's default devmode (resource 523, id 560) when the module has it. False
+// when the module cannot be loaded for want of memory: a printer installed without
+// its devmode then would pass for one whose model has none.
+bool ModelDevmode(std::vector<BYTE>* out) {
+  std::vector<BYTE>& dm = *out;
   HMODULE res = LoadLibraryA(KL_SAMPLE_DRIVER_DIR "\\KLC560RS.DLL");
-  if (!res) return dm;
+  if (!res) return GetLastError() != ERROR_NOT_ENOUGH_MEMORY;
   HRSRC r = FindResourceA(res, MAKEINTRESOURCEA(560), MAKEINTRESOURCEA(523));
   DWORD cb = r ? SizeofResource(res, r) : 0;
   HGLOBAL h = r ? LoadResource(res, r) : nullptr;
   const BYTE* p = h ? static_cast<const BYTE*>(LockResource(h)) : nullptr;
   if (p && cb >= 686) dm.assign(p, p + 686);
   FreeLibrary(res);
-  return dm;
+  return true;
 }
 
 }  // namespace
@@ -73,7 +75,7 @@ BOOL KLSampleInstallPrinter(const KLSampleSetup* setup) {
   std::vector<BYTE> model;
   const DEVMODEW* dm = setup->devmode;
   if (!dm && setup->withModelDevmode) {
-    model = ModelDevmode();
+    if (!ModelDevmode(&model)) return FALSE;
     if (!model.empty()) dm = reinterpret_cast<const DEVMODEW*>(model.data());
   }
   KL_PRINTER_SETUP s{};

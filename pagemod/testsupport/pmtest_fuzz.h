@@ -1,5 +1,5 @@
 // Set-up shared by the page-module fuzz targets (no test framework here): a fresh
-// root for the process, the driver directory's modules kept loaded, a channel into a
+// root for the process (removed at exit), the driver directory's modules kept loaded, a channel into a
 // file of the root, and the check that what it holds reads to its last byte.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "kl/klout.h"
+#include "klfuzz.h"
 #include "kplread.h"
 
 namespace pmtest {
@@ -24,12 +25,8 @@ inline std::string WinPath(const std::string& host) {
   return KLMapPathToWindows(host.c_str(), win, sizeof win) ? win : "";
 }
 
-// Makes a fresh root folder /tmp/<prefix>-XXXXXX the platform's root: its host path.
-inline std::string FuzzRoot(const char* prefix) {
-  std::string root = std::string("/tmp/") + prefix + "-XXXXXX";
-  if (!mkdtemp(root.data()) || !KLPlatformSetRoot(root.c_str())) std::abort();
-  return root;
-}
+// A fresh root of the process's own, removed at exit (klfuzz.h): its host path.
+inline std::string FuzzRoot(const char* prefix) { return klfuzz::Root(prefix); }
 
 // Loads a module of the driver directory for the rest of the process: a job loads
 // and frees the modules it uses, and unloading an instrumented module would take its

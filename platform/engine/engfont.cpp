@@ -8,9 +8,18 @@
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_SFNT_NAMES_H
+#include FT_MODULE_H
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -54,6 +63,29 @@ struct Entry {
   PATHOBJ* path = nullptr;
 };
 
+// FreeType's memory, noting every allocation that fails: FreeType itself may report
+// memory that ran out as a face it does not know.
+struct FaceMemory {
+  FT_MemoryRec_ rec{};
+  bool failed = false;
+  FaceMemory() {
+    rec.user = this;
+    rec.alloc = [](FT_Memory m, long size) -> void* {
+      void* p = std::malloc(static_cast<size_t>(size));
+      if (!p) static_cast<FaceMemory*>(m->user)->failed = true;
+      return p;
+    };
+    rec.free = [](FT_Memory, void* p) { std::free(p); };
+    rec.realloc = [](FT_Memory m, long, long size, void* p) -> void* {
+      void* q = std::realloc(p, static_cast<size_t>(size));
+      if (!q) static_cast<FaceMemory*>(m->user)->failed = true;
+      return q;
+    };
+  }
+  FaceMemory(const FaceMemory&) = delete;
+  FaceMemory& operator=(const FaceMemory&) = delete;
+};
+
 class FreeTypeSource : public GlyphSource {
  public:
   ~FreeTypeSource() override {
@@ -66,7 +98,8 @@ class FreeTypeSource : public GlyphSource {
       if (e.path) EngDeletePath(e.path);
     KLEngDeleteXform(xform_);
     if (face_) FT_Done_Face(face_);
-    if (lib_) FT_Done_FreeType(lib_);
+    if (lib_) FT_Done_Library(lib_);
+    if (file_) munmap(file_, fileSize_);
   }
 
   // Opens the face at the size and transform; false with the error set.
@@ -124,7 +157,17 @@ class FreeTypeSource : public GlyphSource {
   void BuildIfi();
   void BuildGlyphSet();
   void Advance(GLYPHDATA* gd) const;
+  // The error of a FreeType failure: memory that ran out (since the last failure)
+  // says so; anything else is a face that cannot be used.
+  DWORD FaceError(FT_Error err);
 
+  // Maps the face file; false with the error set (memory that ran out among them,
+  // which FreeType's own opening would report as a face it does not know).
+  bool MapFile(const std::string& path);
+
+  FaceMemory memory_;
+  void* file_ = nullptr;
+  size_t fileSize_ = 0;
   FT_Library lib_ = nullptr;
   FT_Face face_ = nullptr;
   XFORMOBJ* xform_ = nullptr;
@@ -136,13 +179,44 @@ class FreeTypeSource : public GlyphSource {
   ULONG maxBits_ = 0;  // MaxGlyphBits, once measured
 };
 
+bool FreeTypeSource::MapFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : kl::ErrorFromErrno(errno), false);
+  struct stat st;
+  DWORD err = ERROR_SUCCESS;
+  if (fstat(fd, &st) != 0) err = kl::ErrorFromErrno(errno);
+  else if (!S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > 0x7FFFFFFFu) err = ERROR_BAD_FORMAT;
+  if (err == ERROR_SUCCESS) {
+    void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      err = kl::ErrorFromErrno(errno);
+    } else {
+      file_ = p;
+      fileSize_ = static_cast<size_t>(st.st_size);
+    }
+  }
+  close(fd);
+  return err == ERROR_SUCCESS ? true : Fail(err, false);
+}
+
+DWORD FreeTypeSource::FaceError(FT_Error err) {
+  const bool memory = memory_.failed;
+  memory_.failed = false;
+  if (memory || FT_ERROR_BASE(err) == FT_Err_Out_Of_Memory) return ERROR_NOT_ENOUGH_MEMORY;
+  if (FT_ERROR_BASE(err) == FT_Err_Cannot_Open_Resource) return ERROR_FILE_NOT_FOUND;
+  return ERROR_BAD_FORMAT;
+}
+
 bool FreeTypeSource::Open(const KL_TRUETYPE_SPEC& spec) {
-  if (FT_Init_FreeType(&lib_)) return Fail(ERROR_NOT_ENOUGH_MEMORY, false);
-  std::string path = FacePath(spec.pFace);
-  FT_Error err = FT_New_Face(lib_, path.c_str(), 0, &face_);
-  if (err == FT_Err_Cannot_Open_Resource) return Fail(ERROR_FILE_NOT_FOUND, false);
-  if (err || !FT_IS_SCALABLE(face_) || face_->units_per_EM == 0) return Fail(ERROR_BAD_FORMAT, false);
-  if (FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(spec.lEmHeight))) return Fail(ERROR_BAD_FORMAT, false);
+  if (FT_New_Library(&memory_.rec, &lib_)) return Fail(ERROR_NOT_ENOUGH_MEMORY, false);
+  FT_Add_Default_Modules(lib_);
+  FT_Set_Default_Properties(lib_);
+  if (!MapFile(FacePath(spec.pFace))) return false;
+  FT_Error err = FT_New_Memory_Face(lib_, static_cast<const FT_Byte*>(file_), static_cast<FT_Long>(fileSize_), 0, &face_);
+  if (err) return Fail(FaceError(err), false);
+  if (!FT_IS_SCALABLE(face_) || face_->units_per_EM == 0) return Fail(ERROR_BAD_FORMAT, false);
+  err = FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(spec.lEmHeight));
+  if (err) return Fail(FaceError(err), false);
   FT_Select_Charmap(face_, FT_ENCODING_UNICODE);
 
   XFORML d = {1, 0, 0, 1, 0, 0};
@@ -300,7 +374,8 @@ void FreeTypeSource::BuildGlyphSet() {
 
 bool FreeTypeSource::Load(HGLYPH hg, FT_Int32 flags) {
   if (hg >= static_cast<HGLYPH>(face_->num_glyphs)) return Fail(ERROR_INVALID_PARAMETER, false);
-  if (FT_Load_Glyph(face_, static_cast<FT_UInt>(hg), flags | FT_LOAD_NO_BITMAP)) return Fail(ERROR_BAD_FORMAT, false);
+  if (FT_Error err = FT_Load_Glyph(face_, static_cast<FT_UInt>(hg), flags | FT_LOAD_NO_BITMAP))
+    return Fail(FaceError(err), false);
   return true;
 }
 
@@ -314,7 +389,7 @@ void FreeTypeSource::Advance(GLYPHDATA* gd) const {
 
 bool FreeTypeSource::MakeBits(HGLYPH hg, Entry& e) {
   if (!Load(hg, FT_LOAD_TARGET_MONO)) return false;
-  if (FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_MONO)) return Fail(ERROR_BAD_FORMAT, false);
+  if (FT_Error err = FT_Render_Glyph(face_->glyph, FT_RENDER_MODE_MONO)) return Fail(FaceError(err), false);
   const FT_Bitmap& bm = face_->glyph->bitmap;
   LONG cx = static_cast<LONG>(bm.width), cy = static_cast<LONG>(bm.rows);
   LONG ox = face_->glyph->bitmap_left, oy = -face_->glyph->bitmap_top;

@@ -6,6 +6,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -372,6 +376,39 @@ TEST(EngFont, TextOfATrueTypeStringPaintsItsGlyphs) {
 }
 
 class EngFontFiles : public kltest::RootTest {};
+
+// Opening a face with ever more address space left, each try in a child process of
+// its own: it succeeds or fails for want of memory, never as a face it cannot use.
+TEST_F(EngFontFiles, MemoryThatRunsOutIsSaidToBeMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limits here";
+#else
+  int opened = 0, short_ = 0;
+  for (rlim_t extra = 0; extra <= (4u << 20); extra += 64u << 10) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      unsigned long pages = 0;
+      FILE* statm = std::fopen("/proc/self/statm", "r");
+      if (!statm || std::fscanf(statm, "%lu", &pages) != 1) _exit(100);
+      std::fclose(statm);
+      const rlimit limit = {pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(101);
+      FONTOBJ* fo = MakeFont(kSans, 40);
+      _exit(fo ? 0 : static_cast<int>(std::min<DWORD>(GetLastError(), 99)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << extra;
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 0 || code == ERROR_NOT_ENOUGH_MEMORY) << extra << ": error " << code;
+    opened += code == 0;
+    short_ += code == ERROR_NOT_ENOUGH_MEMORY;
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(short_, 0);
+#endif
+}
 
 TEST_F(EngFontFiles, BadFacesAndArgumentsFailClearly) {
   SetLastError(0);

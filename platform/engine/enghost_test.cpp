@@ -39,7 +39,7 @@ class EngHost : public engtest::RecPrinterTest {
     return "EnableDriver 131072 12\nEnablePDEV 1 dm=none caps=264 devinfo=296 pat=6\nNames " + driverPath_ +
            " | C:\\drv\\REC.DAT | REC Model | Rec Printer\nPrinterData 0 hello\nCompletePDEV 1 same\n";
   }
-  // The spool file as "D:bytes" and "S:n"/"E:n" entries, read with the reader.
+  // The spool file as "D:bytes", "S:n"/"E:n" and "End" entries, read with the reader.
   std::vector<std::string> Spooled(HKLENGHOST h) {
     char path[MAX_PATH];
     EXPECT_TRUE(KLEngHostSpoolFile(h, path, sizeof path));
@@ -51,6 +51,8 @@ class EngHost : public engtest::RecPrinterTest {
     while (f && KLSpoolFileReadChunk(f, &c)) {
       if (c.Tag == KL_SPOOL_CHUNK_DATA)
         out.push_back("D:" + std::string(reinterpret_cast<const char*>(c.pData), c.cbData));
+      else if (c.Tag == KL_SPOOL_CHUNK_DOC_END)
+        out.push_back("End");
       else
         out.push_back((c.Tag == KL_SPOOL_CHUNK_PAGE_START ? "S:" : "E:") + std::to_string(c.Page));
     }
@@ -74,7 +76,7 @@ TEST_F(EngHost, DocumentCallsHooksInEngineOrderAndMarksPages) {
   }
   ASSERT_TRUE(KLEngHostEndDoc(h));
   EXPECT_EQ(Spooled(h), (std::vector<std::string>{"D:doc1", "S:1", "D:page", "D:sent", "E:1", "S:2", "D:page", "D:sent",
-                                                  "E:2", "D:end"}));
+                                                  "E:2", "D:end", "End"}));
   KLEngHostClose(h);
   EXPECT_EQ(Log(), Head() + "EnableSurface 1 linked\nStartDoc 1 Doc " + std::to_string(job) +
                        "\nStartPage 1\nSendPage 1\nStartPage 1\nSendPage 1\nEndDoc 1 0\nDisableSurface 1\n"
@@ -119,7 +121,7 @@ TEST_F(EngHost, ResetEnablesNewPdevBeforeDisablingOld) {
   ASSERT_TRUE(KLEngHostSendPage(h));
   ASSERT_TRUE(KLEngHostEndDoc(h));
   EXPECT_EQ(Spooled(h), (std::vector<std::string>{"D:doc1", "S:1", "D:page", "D:sent", "E:1", "D:doc2", "S:2", "D:page",
-                                                  "D:sent", "E:2", "D:end"}));
+                                                  "D:sent", "E:2", "D:end", "End"}));
   KLEngHostClose(h);
   std::string log = Log();
   std::string tail = log.substr(log.find("SendPage 1\n") + 11);

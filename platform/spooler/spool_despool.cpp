@@ -123,6 +123,11 @@ KLAPI BOOL KLSpoolDespool(LPCSTR pPrinterName, LPCSTR pSpoolFile, KL_DESPOOL_INF
   }
   run.spool = KLSpoolFileOpen(pSpoolFile, &info.JobId);
   if (!run.spool) return done(FALSE);
+  // A job cut short would play as a shorter well-formed one: it is refused whole.
+  if (!SpoolFileComplete(run.spool)) {
+    info.FailedStep = KL_DESPOOL_FAILED_SPOOL_FILE;
+    return done(FALSE);
+  }
   if (!StartDespoolJob(run.printer, u"despool")) return done(FALSE);
   run.jobOpen = true;
 

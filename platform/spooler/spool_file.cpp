@@ -54,6 +54,27 @@ std::shared_ptr<SpoolReader> GetReader(HANDLE h) {
 }
 
 }  // namespace
+
+bool SpoolFileComplete(HANDLE hSpool) {
+  auto r = GetReader(hSpool);
+  if (!r) return false;
+  r->at = r->first;
+  r->broken = false;
+  DWORD lastTag = 0;
+  for (uint64_t at = r->first; at < r->size;) {
+    BYTE head[8];
+    const uint64_t left = r->size - at;
+    if (left < 8) return Fail(ERROR_INVALID_DATA, false);
+    if (!ReadAt(r->fd, at, head, sizeof head)) return false;
+    lastTag = U32(head);
+    const DWORD len = U32(head + 4);
+    const bool isMark = lastTag == KL_SPOOL_CHUNK_PAGE_START || lastTag == KL_SPOOL_CHUNK_PAGE_END;
+    if (len > left - 8 || (isMark && len != 4) || at > 0xFFFFFFFFu) return Fail(ERROR_INVALID_DATA, false);
+    at += 8 + static_cast<uint64_t>(len);
+  }
+  return lastTag == KL_SPOOL_CHUNK_DOC_END ? true : Fail(ERROR_INVALID_DATA, false);
+}
+
 }  // namespace kl::spool
 
 using kl::Fail;

@@ -1,29 +1,18 @@
 // Fuzz target for the spool-file reader: the input becomes C:\in.spl; every chunk
 // is read to the end or to the first bad one, and each chunk the reader gives lies
 // inside the file.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <windows.h>
 
+#include "klfuzz.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string root, file;
-  if (file.empty()) {
-    char dir[] = "/tmp/klspoolfuzz.XXXXXX";
-    if (!mkdtemp(dir)) abort();
-    KLPlatformSetRoot(dir);
-    root = dir;
-    file = root + "/c/in.spl";
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(root, ec);
-    });
-  }
+  static const std::string file = klfuzz::Root("klspoolfile") + "/c/in.spl";
   FILE* f = std::fopen(file.c_str(), "wb");
   if (!f) abort();
   if (size) std::fwrite(data, 1, size, f);

@@ -66,7 +66,7 @@ TEST_F(SpoolFile, JobChunksAndPageMarksReadBack) {
   ClosePrinter(h);
   // The file's bytes as the format describes them.
   std::string want = Chunk(1, "head") + Chunk(2, U32(1)) + Chunk(1, "p1") + Chunk(3, U32(1)) + Chunk(2, U32(2)) +
-                     Chunk(3, U32(2));
+                     Chunk(3, U32(2)) + Chunk(KL_SPOOL_CHUNK_DOC_END, "");
   std::string bytes = ReadFile(HostPath(path));
   ASSERT_EQ(bytes.size(), 16 + want.size());
   EXPECT_EQ(bytes.substr(16), want);
@@ -79,7 +79,8 @@ TEST_F(SpoolFile, JobChunksAndPageMarksReadBack) {
     DWORD tag;
     DWORD page;
     const char* data;
-  } wants[] = {{1, 0, "head"}, {2, 1, nullptr}, {1, 0, "p1"}, {3, 1, nullptr}, {2, 2, nullptr}, {3, 2, nullptr}};
+  } wants[] = {{1, 0, "head"}, {2, 1, nullptr}, {1, 0, "p1"}, {3, 1, nullptr}, {2, 2, nullptr}, {3, 2, nullptr},
+               {KL_SPOOL_CHUNK_DOC_END, 0, ""}};
   for (int pass = 0; pass < 2; ++pass) {
     DWORD offset = 16;
     for (const Want& w : wants) {
@@ -100,6 +101,23 @@ TEST_F(SpoolFile, JobChunksAndPageMarksReadBack) {
   }
   EXPECT_TRUE(KLSpoolFileClose(f));
   EXPECT_FALSE(KLSpoolFileClose(f));
+}
+
+TEST_F(SpoolFile, OnlyAJobEndedByEndDocHasItsEndMark) {
+  for (bool ended : {true, false}) {
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterA(const_cast<LPSTR>("Spool Reader"), &h, nullptr));
+    char doc[] = "d";
+    DOC_INFO_1A di = {doc, nullptr, nullptr};
+    ASSERT_NE(StartDocPrinterA(h, 1, reinterpret_cast<LPBYTE>(&di)), 0u);
+    DWORD w;
+    ASSERT_TRUE(EngWritePrinter(h, const_cast<char*>("data"), 4, &w));
+    ASSERT_TRUE(ended ? EndDocPrinter(h) : AbortPrinter(h));
+    char path[MAX_PATH];
+    ASSERT_TRUE(KLSpoolGetSpoolFile(h, path, sizeof path));
+    ClosePrinter(h);
+    EXPECT_EQ(ReadFile(HostPath(path)).substr(16), Chunk(1, "data") + (ended ? Chunk(KL_SPOOL_CHUNK_DOC_END, "") : ""));
+  }
 }
 
 TEST_F(SpoolFile, DamagedHeadersAreRefused) {

@@ -207,13 +207,15 @@ BOOL JobWrite(HANDLE h, LPVOID buf, DWORD cb, LPDWORD written, bool chunked) {
   return TRUE;
 }
 
-BOOL EndJob(HANDLE h) {
+// Ends the job; a completed one (EndDocPrinter) first marks its spool file's end.
+BOOL EndJob(HANDLE h, bool completed) {
   auto p = GetPrinter(h, false);
   if (!p) return FALSE;
   std::lock_guard<std::mutex> g(p->lock);
   if (!p->job) return Fail(ERROR_SPL_NO_STARTDOC, FALSE);
-  p->job.reset();  // closes the port and spool files
-  return TRUE;
+  const bool marked = !completed || p->job->spoolFd < 0 || WriteChunk(*p->job, KL_SPOOL_CHUNK_DOC_END, nullptr, 0);
+  p->job.reset();  // closes the port and spool files, keeping the error of a failed mark
+  return marked ? TRUE : FALSE;
 }
 
 }  // namespace
@@ -267,9 +269,9 @@ KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pc
   return JobWrite(hPrinter, pBuf, cjBuf, pcWritten, true);
 } KL_CATCH(FALSE)
 
-KLAPI BOOL EndDocPrinter(HANDLE hPrinter) noexcept try { return EndJob(hPrinter); } KL_CATCH(FALSE)
+KLAPI BOOL EndDocPrinter(HANDLE hPrinter) noexcept try { return EndJob(hPrinter, true); } KL_CATCH(FALSE)
 
-KLAPI BOOL AbortPrinter(HANDLE hPrinter) noexcept try { return EndJob(hPrinter); } KL_CATCH(FALSE)
+KLAPI BOOL AbortPrinter(HANDLE hPrinter) noexcept try { return EndJob(hPrinter, false); } KL_CATCH(FALSE)
 
 KLAPI BOOL KLSpoolGetPortFile(LPCSTR pPortName, LPSTR pPath, DWORD cch) noexcept try {
   if (!pPortName) return Fail(ERROR_INVALID_PARAMETER, FALSE);

@@ -178,8 +178,13 @@ Module* NewImage(Loader& l, Module* m, int fd, bool noEntry) {
   if (!m->dl) {
     const char* why = dlerror();
     delete m;
-    return Fail<Module*>(why && std::strstr(why, "undefined symbol") ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND,
-                         nullptr);
+    if (!why) why = "";
+    // The loader says why only in words: a segment it could not map, or memory it
+    // could not allocate, is memory that ran out, not a missing module.
+    if (std::strstr(why, "failed to map segment") || std::strstr(why, "allocate memory") ||
+        std::strstr(why, "Cannot allocate memory"))
+      return Fail<Module*>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+    return Fail<Module*>(std::strstr(why, "undefined symbol") ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND, nullptr);
   }
   m->exports = static_cast<const KLExportEntry*>(OwnSymbol(m->dl, "kl_module_exports"));
   if (auto* e = static_cast<const KLDllEntryProc*>(OwnSymbol(m->dl, "kl_module_entry"))) m->entry = *e;

@@ -252,6 +252,19 @@ TEST_F(Process, WinExecStartsWithoutWaiting) {
   EXPECT_EQ(WinExec("C:\\missing\\dir\\x.exe", SW_SHOW), static_cast<UINT>(ERROR_PATH_NOT_FOUND));
 }
 
+std::vector<std::string> gRecorded;
+
+TEST_F(Process, WinExecHandsTheLineToARecorderInsteadOfStarting) {
+  const std::string line = "\"" + self_ + "\" --kl-child dump " + root_ + "/winexec.bin CORVINA";
+  gRecorded.clear();
+  KLTestSetExecRecorder([](LPCSTR cmd) { gRecorded.emplace_back(cmd); });
+  EXPECT_EQ(WinExec(line.c_str(), SW_SHOWNORMAL), 33u);
+  EXPECT_EQ(WinExec("C:\\missing.exe a", SW_SHOW), static_cast<UINT>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(WinExec("C:\\missing\\dir\\x.exe", SW_SHOW), static_cast<UINT>(ERROR_PATH_NOT_FOUND));
+  KLTestSetExecRecorder(nullptr);
+  EXPECT_EQ(gRecorded, std::vector<std::string>{line});
+}
+
 TEST_F(Process, HandlesStandardStreamsWhenInherited) {
   HANDLE out = CreateFileA("C:\\child.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);

@@ -98,15 +98,28 @@ class HostView {
 PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw,
                         const std::function<void(size_t)>& passed) {
   PortAccount a;
-  // The raw runs are where the stream holds their bytes, in order.
+  // The raw runs are where the stream holds their bytes: each pass-through run as
+  // often as copies of its page reached the port, collated or not, so the next span
+  // is the nearest place of any of the runs (the longest of those that start there).
+  // Each run's next place is kept, so the stream is searched once per run.
+  std::vector<std::string_view> runs;
+  for (const std::string& r : raw)
+    if (!r.empty() && std::find(runs.begin(), runs.end(), r) == runs.end()) runs.emplace_back(r);
+  std::vector<size_t> next(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) next[i] = bytes.find(runs[i]);
   std::vector<kplread::Span> spans;
-  size_t from = 0;
-  for (const std::string& r : raw) {
-    const size_t at = bytes.find(r, from);
-    if (at == std::string_view::npos) break;
-    spans.emplace_back(at, r.size());
-    from = at + r.size();
+  for (;;) {
+    size_t best = runs.size();
+    for (size_t i = 0; i < runs.size(); ++i)
+      if (next[i] != std::string_view::npos &&
+          (best == runs.size() || next[i] < next[best] || (next[i] == next[best] && runs[i].size() > runs[best].size())))
+        best = i;
+    if (best == runs.size()) break;
+    const size_t at = next[best], from = at + runs[best].size();
+    spans.emplace_back(at, runs[best].size());
     if (passed) passed(from);
+    for (size_t i = 0; i < runs.size(); ++i)
+      if (next[i] != std::string_view::npos && next[i] < from) next[i] = bytes.find(runs[i], from);
   }
   const kplread::Result r = kplread::Read(bytes, true, spans, [&](const kplread::Item& it) {
     if (passed) passed(it.offset);
@@ -190,8 +203,11 @@ bool DespoolJob(const char* printerName, const std::string& spoolFile, DespoolRe
   r->ran = true;
   r->ok = KLSpoolDespool(printerName, spoolFile.c_str(), &info) != FALSE;
   if (!r->ok) {
-    r->error = "the despooler failed at step " + std::to_string(info.FailedStep) + " (error " +
-               std::to_string(GetLastError()) + ")";
+    const DWORD e = GetLastError();
+    r->error = info.FailedStep == KL_DESPOOL_FAILED_SPOOL_FILE
+                   ? "the spool file is damaged or ends before its document end (error " + std::to_string(e) + ")"
+                   : "the despooler failed at step " + std::to_string(info.FailedStep) + " (error " +
+                         std::to_string(e) + ")";
   }
   r->pages = info.Pages;
   r->buffers = info.Buffers;

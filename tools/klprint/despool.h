@@ -38,7 +38,8 @@ struct DespoolResult {
 };
 
 // Reads bytes of a port file as a printer stream; raw holds the raw bytes of the
-// job's pass-through records in order (they are looked for in the stream).
+// job's pass-through records (they are looked for in the stream, each as often as
+// it is there: once per copy of its page).
 // passed, when given, hears of each offset below which the bytes are read and no
 // longer needed.
 PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw,

@@ -25,6 +25,14 @@ struct PlayError {
 };
 [[noreturn]] void Bad(const std::string& message) { throw PlayError{CutLongWords(message)}; }
 
+}  // namespace
+
+std::string ErrorText(DWORD error) {
+  return error == ERROR_NOT_ENOUGH_MEMORY ? "out of memory" : "error " + std::to_string(error);
+}
+
+namespace {
+
 std::string Err(const char* what) {
   const ULONG e = EngGetLastError();
   if (e == ERROR_NOT_ENOUGH_MEMORY) return std::string(what) + " failed: out of memory";
@@ -183,7 +191,7 @@ class Player {
     }
     HANDLE printer = nullptr;
     if (!OpenPrinterA(const_cast<LPSTR>(options_.printer), &printer, nullptr))
-      Bad(std::string("cannot open the printer \"") + options_.printer + "\" (error " + std::to_string(GetLastError()) + ")");
+      Bad(std::string("cannot open the printer \"") + options_.printer + "\" (" + ErrorText(GetLastError()) + ")");
     DWORD need = 0;
     GetPrinterW(printer, 2, nullptr, 0, &need);
     std::vector<BYTE> info(need ? need : 1);
@@ -191,7 +199,7 @@ class Player {
     ClosePrinter(printer);
     const auto* pi = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
     if (!ok || !pi->pDevMode)
-      Bad(std::string("the printer \"") + options_.printer + "\" has no devmode (error " + std::to_string(GetLastError()) + ")");
+      Bad(std::string("the printer \"") + options_.printer + "\" has no devmode (" + ErrorText(GetLastError()) + ")");
     const DEVMODEW* dm = pi->pDevMode;
     if (dm->dmSize + static_cast<size_t>(dm->dmDriverExtra) != sizeof(PrivateDevmode))
       Bad(std::string("the devmode of \"") + options_.printer + "\" is not the driver's (" +
@@ -218,8 +226,7 @@ class Player {
     Devmode();
     host_ = KLEngHostOpenA(options_.printer, reinterpret_cast<const DEVMODEW*>(&devmode_));
     if (!host_)
-      Bad(std::string("cannot enable the driver of \"") + options_.printer + "\" (error " +
-          std::to_string(GetLastError()) + ")");
+      Bad(std::string("cannot enable the driver of \"") + options_.printer + "\" (" + ErrorText(GetLastError()) + ")");
     Surface();
   }
 

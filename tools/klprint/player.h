@@ -32,4 +32,8 @@ struct PlayResult {
 // printer itself cannot be opened).
 bool PlayDocument(const Document& doc, const PlayOptions& options, PlayResult* result, std::string* error);
 
+// A platform error as a message says it: "out of memory" when memory ran out, else
+// "error N".
+std::string ErrorText(DWORD error);
+
 }  // namespace klp

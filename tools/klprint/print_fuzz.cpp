@@ -24,17 +24,13 @@
 #include "despool.h"
 #include "document.h"
 #include "install.h"
+#include "klfuzz.h"
 #include "player.h"
 #include "summary.h"
 
 namespace {
 
 std::string gRoot;
-
-void RemoveRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(gRoot, ec);
-}
 
 // Spool files anywhere under the root.
 bool AnySpoolFile() {
@@ -64,10 +60,7 @@ bool IsElfModule(const std::filesystem::path& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/klprintfuzz-XXXXXX";
-  if (!mkdtemp(dir)) std::abort();
-  gRoot = dir;
-  std::atexit(RemoveRoot);
+  gRoot = klfuzz::Root("klprintfuzz");
   // The job loads and unloads the driver's modules; libFuzzer keeps reading the
   // coverage counters of every module it saw, so each module stays mapped. Native
   // modules come as ".so" files and, for those the data file names as DLLs, as ELF
@@ -76,7 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(KLSampleHostDriverDir(), ec))
     if (IsElfModule(e.path()) && !dlopen(e.path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) std::abort();
-  if (!KLPlatformSetRoot(dir) || !KLSampleInstallPrinter(nullptr)) std::abort();
+  if (!KLSampleInstallPrinter(nullptr)) std::abort();
   return 0;
 }
 

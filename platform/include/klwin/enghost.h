@@ -190,7 +190,8 @@ KLAPI VOID KLEngDeleteString(STROBJ* pstro) noexcept;
 // y downward, to device pixels). flSim (FO_SIM_BOLD, FO_SIM_ITALIC) is recorded in
 // flFontType only. Free with KLEngDeleteFont. NULL with ERROR_INVALID_PARAMETER for
 // a bad height, ERROR_FILE_NOT_FOUND for a face that cannot be opened,
-// ERROR_BAD_FORMAT for a file that is not a scalable face.
+// ERROR_BAD_FORMAT for a file that is not a scalable face, ERROR_NOT_ENOUGH_MEMORY
+// when memory runs out (FreeType's own failed allocations included).
 typedef struct _KL_TRUETYPE_SPEC {
   LPCSTR pFace;
   LONG lEmHeight;        // 1 .. 4096 device pixels

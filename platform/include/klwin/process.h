@@ -130,6 +130,11 @@ KLAPI BOOL FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSyste
 KLAPI BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime) noexcept;
 
 // Test hooks.
+// While a recorder is set, WinExec finds the program as it would and hands the
+// command line to the recorder instead of starting it (result 33): a fuzz target
+// keeps the message program in its own process. NULL starts programs again.
+typedef void (*KL_EXEC_RECORDER)(LPCSTR lpCmdLine);
+KLAPI void KLTestSetExecRecorder(KL_EXEC_RECORDER recorder) noexcept;
 // Sets the factor Sleep applies (also passed on to started programs).
 KLAPI void KLTestSetSleepScale(double scale) noexcept;
 // Splits cmdLine into at most maxArgs arguments by the rules CreateProcessA uses:

@@ -37,9 +37,11 @@
 // Tags: KL_SPOOL_CHUNK_DATA carries printer data; KL_SPOOL_CHUNK_PAGE_START and
 // KL_SPOOL_CHUNK_PAGE_END (written by StartPagePrinter and EndPagePrinter) carry
 // the u32 page number (1, 2, ...; an end carries the number of the page last
-// started); other tags are reserved. One EngWritePrinter call is one chunk, so a
-// reader sees the writer's buffer boundaries; KLSpoolFileOpen/KLSpoolFileReadChunk
-// read the file back.
+// started); KL_SPOOL_CHUNK_DOC_END (empty) is the last chunk of a job that
+// EndDocPrinter ended: a file without it is a job cut short or never finished
+// (AbortPrinter writes none); other tags are reserved. One EngWritePrinter call is
+// one chunk, so a reader sees the writer's buffer boundaries;
+// KLSpoolFileOpen/KLSpoolFileReadChunk read the file back.
 #pragma once
 
 #include "klwin/devmode.h"
@@ -309,6 +311,7 @@ KLAPI BOOL EngWritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cjBuf, LPDWORD pc
 #define KL_SPOOL_CHUNK_DATA 1u
 #define KL_SPOOL_CHUNK_PAGE_START 2u
 #define KL_SPOOL_CHUNK_PAGE_END 3u
+#define KL_SPOOL_CHUNK_DOC_END 4u
 #define KL_SPOOL_FILE_MAGIC 0x46534C4Bu  // "KLSF"
 
 // Reading a spool file back (the despooler, tests), one chunk at a time, so that no
@@ -343,7 +346,9 @@ KLAPI BOOL KLSpoolFileClose(HANDLE hSpool) noexcept;
 // job id); per page mark DrvSplStartPage / DrvSplEndPage; per data chunk
 // DrvSplWritePrinter in a loop until the chunk is taken (a count above what was
 // offered is taken as all of it; a success that takes nothing stops the job);
-// DrvSplEndDoc, or DrvSplAbort at the first failure; DrvSplClose.
+// DrvSplEndDoc, or DrvSplAbort at the first failure; DrvSplClose. A spool file
+// that is damaged or ends before its document-end chunk is refused before any hook
+// is called, so nothing of it reaches the port.
 typedef struct _KL_DESPOOL_INFO {
   DWORD JobId;        // the spool file's job id
   DWORD Pages;        // page-start marks played
@@ -355,7 +360,7 @@ typedef struct _KL_DESPOOL_INFO {
 #define KL_DESPOOL_FAILED_WRITE 3       // DrvSplWritePrinter failed or took nothing
 #define KL_DESPOOL_FAILED_START_PAGE 4
 #define KL_DESPOOL_FAILED_END_PAGE 5
-#define KL_DESPOOL_FAILED_SPOOL_FILE 6  // the spool file is damaged past its header
+#define KL_DESPOOL_FAILED_SPOOL_FILE 6  // the spool file is damaged past its header or cut short
 // TRUE when every hook succeeded. FALSE with the error: ERROR_INVALID_PRINTER_NAME,
 // ERROR_FILE_NOT_FOUND (no hook library value, or no spool file), ERROR_INVALID_NAME
 // (a value with a folder part), ERROR_MOD_NOT_FOUND or ERROR_PROC_NOT_FOUND (the

@@ -161,6 +161,11 @@ int PrinterEvent(const std::u16string& name, int event, DWORD flags);
 // the printer's port, no spool or shadow file. The job id, 0 on failure.
 DWORD StartDespoolJob(HANDLE h, const std::u16string& doc);
 
+// Walks the chunk headers of an open spool file (KLSpoolFileOpen) and rewinds it:
+// true when every chunk is whole and the last is the document end. FALSE with
+// ERROR_INVALID_DATA for a damaged or cut-short file, or with the read error.
+[[nodiscard]] bool SpoolFileComplete(HANDLE hSpool);
+
 // The write-fault decision for one write of cb bytes: false = the write fails;
 // otherwise *take is what the write accepts.
 [[nodiscard]] bool ApplyFault(PrinterObject& p, DWORD cb, DWORD* take);
