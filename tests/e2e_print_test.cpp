@@ -5,7 +5,10 @@
 // file; bad documents are refused with their line and leave no spool file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -413,6 +417,21 @@ TEST(PortAccount, CountsWhatTheStreamHolds) {
                                                  " bytes, 2 job parts (KJL starts), 2 pages (form feeds)");
   EXPECT_NE(text.find("  12 commands by name: rhE 4, X 2, ecE 2, ec{E 2, mvpG 2\n"), std::string::npos) << text;
 
+  // Copies of the job's pages repeat their raw runs, collated or not.
+  const std::string other = "OTHER RAW";
+  struct Copies {
+    std::string stream;
+    size_t runs;
+  } copies[] = {{part + raw + part + raw + part + raw, 3},
+                {part + raw + part + raw + part + other + part + other, 4},
+                {part + raw + part + other + part + raw + part + other, 4}};
+  for (const Copies& c : copies) {
+    a = klp::AccountPort(c.stream, {raw, other});
+    EXPECT_TRUE(a.read) << a.error;
+    EXPECT_EQ(a.bytes, c.stream.size());
+    EXPECT_EQ(a.rawRuns, c.runs);
+  }
+
   a = klp::AccountPort(part.substr(0, part.size() - 30), {});
   EXPECT_FALSE(a.read);
   EXPECT_NE(klp::FormatAccount(a).find("read as far as it goes (compact number past the end at byte "),
@@ -582,6 +601,79 @@ TEST_F(PrintTest, RunningOutOfMemoryLeavesNothingBehind) {
   }
   EXPECT_GT(outOfMemory, 0);
 #endif
+}
+
+// Under every address-space limit from too little to load the program to enough for
+// the job, a run ends with status 0, or with status 1 and a message that says memory
+// ran out, never ended by the runtime; nothing of a failed job is left.
+TEST_F(PrintTest, EveryMemoryLimitEndsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limits here";
+#else
+  int failed = 0, printed = 0;
+  for (int kib = 6 * 1024; kib <= 14 * 1024; kib += 64) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const std::string cmd = "ulimit -v " + std::to_string(kib) + "; KL_ROOT='" + demo_ + "' '" + kltest::DriverDir() +
+                            "/klprint' > '" + root_ + "/out.txt' 2> '" + root_ + "/err.txt'";
+    const int st = std::system(cmd.c_str());
+    const int status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const std::string err = ReadFile(root_ + "/err.txt");
+    // The dynamic loader's own failures come before the program runs.
+    if (status == 127 && (err.find("error while loading shared libraries") != std::string::npos ||
+                          err.find("cannot allocate TLS data structures") != std::string::npos))
+      continue;
+    printed += status == 0;
+    if (status == 0) continue;
+    ++failed;
+    ASSERT_EQ(status, 1) << err;
+    EXPECT_EQ(err.rfind("klprint: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_NE(err.find("memory"), std::string::npos) << err;
+    EXPECT_TRUE(SpoolFiles(demo_).empty());
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(printed, 0);
+#endif
+}
+
+// Runs on one root take it in turn: four at once all print the same job; a run that
+// finds the root held waits for it, or with --no-wait refuses and names the holder,
+// and in both cases touches nothing while the root is held.
+TEST_F(PrintTest, OneRootServesOneRunAtATime) {
+  std::vector<ProgramRun> runs(4);
+  std::vector<std::thread> threads;
+  for (ProgramRun& r : runs) threads.emplace_back([&] { r = Klprint({}); });
+  for (std::thread& t : threads) t.join();
+  for (const ProgramRun& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, runs[0].out);
+  }
+
+  // The test holds the root as a run would.
+  const int fd = open(demo_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  WriteFile(demo_ + "/.klprint-root", "klprint process " + std::to_string(getpid()) + "\n");
+  WriteFile(demo_ + "/held", "x");
+  const ProgramRun refused = Klprint({"--no-wait"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "klprint: the root " + demo_ + " is in use by another klprint run (process " +
+                             std::to_string(getpid()) + ")\n");
+  EXPECT_TRUE(fs::exists(demo_ + "/held"));
+
+  const std::string cmd = "KL_ROOT='" + demo_ + "' '" + kltest::DriverDir() + "/klprint' 2>&1 >/dev/null";
+  FILE* waiting = popen(cmd.c_str(), "r");
+  ASSERT_NE(waiting, nullptr);
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, waiting), nullptr);  // it says so once it waits
+  EXPECT_NE(std::string(line).find("; waiting for it"), std::string::npos) << line;
+  EXPECT_TRUE(fs::exists(demo_ + "/held"));
+  close(fd);
+  std::string rest;
+  while (fgets(line, sizeof line, waiting)) rest += line;
+  const int st = pclose(waiting);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << rest;
+  EXPECT_FALSE(fs::exists(demo_ + "/held"));
 }
 
 // Both programs follow the command-line conventions: --help prints the usage on

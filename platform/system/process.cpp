@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -107,11 +109,18 @@ struct ProcState {
     if (pidfd >= 0) close(pidfd);
     if (!reaped && pid > 0 && owner == getpid()) {
       pid_t p = pid;
-      std::thread([p] {
+      // A thread cannot be had when memory runs out: the program then stays a zombie
+      // until this process ends, which is better than ending it from a destructor.
+      try {
+        std::thread([p] {
+          int st;
+          while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
+          }
+        }).detach();
+      } catch (const std::system_error&) {
         int st;
-        while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
+        waitpid(p, &st, WNOHANG);
+      }
     }
   }
   pid_t owner = getpid();  // a forked copy does not own the parent's children
@@ -400,8 +409,22 @@ KLAPI BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECUR
                    lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
 } KL_CATCH(FALSE)
 
+namespace {
+std::atomic<KL_EXEC_RECORDER> gExecRecorder{nullptr};
+}  // namespace
+
+KLAPI void KLTestSetExecRecorder(KL_EXEC_RECORDER recorder) noexcept { gExecRecorder.store(recorder); }
+
 KLAPI UINT WinExec(LPCSTR lpCmdLine, UINT) noexcept try {
   if (!lpCmdLine || !*lpCmdLine) return ERROR_FILE_NOT_FOUND;
+  if (KL_EXEC_RECORDER recorder = gExecRecorder.load()) {
+    const std::vector<std::string> args = kl::SplitCommandLine(lpCmdLine);
+    std::string host;
+    if (!kl::ResolveProgram(args[0], true, &host))
+      return GetLastError() == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    recorder(lpCmdLine);
+    return 33;
+  }
   PROCESS_INFORMATION pi{};
   if (!kl::Spawn(nullptr, lpCmdLine, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
     switch (GetLastError()) {
