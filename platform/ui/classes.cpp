@@ -1,0 +1,77 @@
+// The system control classes and what the controls share: owner-draw and colour
+// messages, their data, and the common-controls entry points.
+#include "controls_internal.h"
+
+namespace kl::ui {
+namespace {
+
+LRESULT ScrollBarProc(HWND h, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(h, m, wp, lp); }
+
+void Add(const char16_t* name, UINT style, WNDPROC proc) {
+  auto c = std::make_shared<Class>();
+  c->name = name;
+  c->atom = S().nextAtom++;
+  c->style = style;
+  c->proc = proc;
+  c->system = true;
+  S().classes.push_back(c);
+}
+
+}  // namespace
+
+void RegisterControlClassesLocked() {
+  Add(u"Button", CS_DBLCLKS | CS_PARENTDC, ButtonProc);
+  Add(u"Edit", CS_DBLCLKS | CS_PARENTDC, EditProc);
+  Add(u"Static", CS_PARENTDC, StaticProc);
+  Add(u"ListBox", CS_DBLCLKS | CS_PARENTDC, ListBoxProc);
+  Add(u"ComboBox", CS_DBLCLKS | CS_PARENTDC, ComboBoxProc);
+  Add(u"ComboLBox", CS_DBLCLKS | CS_SAVEBITS, ListBoxProc);
+  Add(u"ScrollBar", CS_DBLCLKS | CS_PARENTDC, ScrollBarProc);
+  Add(UPDOWN_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, UpDownProc);
+  Add(TRACKBAR_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, TrackBarProc);
+}
+
+DWORD StyleOf(HWND h) {
+  Guard g = Lock();
+  Window* w = FindLocked(h);
+  return w ? w->style : 0;
+}
+
+bool Alive(HWND h) {
+  Guard g = Lock();
+  return FindLocked(h) != nullptr;
+}
+
+RECT ClientOf(HWND h) {
+  Guard g = Lock();
+  Window* w = FindLocked(h);
+  return w ? ClientRectLocked(*w) : RECT{0, 0, 0, 0};
+}
+
+void DrawItem(HWND owner, UINT ctlType, UINT ctlId, UINT itemId, UINT action, UINT state, HWND item, HWND drawIn,
+              const RECT& rc, ULONG_PTR data) {
+  if (!owner) return;
+  HDC dc = AcquireDc(drawIn, false);
+  DRAWITEMSTRUCT dis{ctlType, ctlId, itemId, action, state, item, dc, rc, data};
+  Send(owner, WM_DRAWITEM, ctlId, reinterpret_cast<LPARAM>(&dis));
+  if (dc) ReleaseDcHandle(dc);
+}
+
+void CtlColor(HWND ctl, UINT msg, HDC dc) {
+  if (HWND p = ParentOf(ctl)) Send(p, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(ctl));
+}
+
+int FontHeight(HFONT f) {
+  FontMetrics m;
+  return Metrics(f, &m) ? m.height : 16;
+}
+
+HANDLE LoadTemplateImage(HINSTANCE, WORD, UINT) { return nullptr; }
+
+}  // namespace kl::ui
+
+KLAPI void InitCommonControls(void) noexcept {}
+
+KLAPI BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* p) noexcept {
+  return p && p->dwSize == sizeof(INITCOMMONCONTROLSEX);
+}
