@@ -100,7 +100,9 @@ void Click(HWND h, std::shared_ptr<ButtonData> d) {
   NotifyParent(h, BN_CLICKED);
 }
 
-LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+}  // namespace
+
+LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NCCREATE) AttachData<ButtonData>(h);
   auto d = DataOf<ButtonData>(h);
   if (!d) return DefWindowProcW(h, m, wp, lp);
@@ -233,27 +235,14 @@ LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case BM_GETIMAGE:
       return wp == d->imageType ? reinterpret_cast<LRESULT>(d->image) : 0;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      if (type == BS_OWNERDRAW) {
-        DrawItem(ParentOf(h), ODT_BUTTON, static_cast<UINT>(GetDlgCtrlID(h)), 0, ODA_DRAWENTIRE,
-                 OwnerDrawState(h, *d), h, h, ClientOf(h), 0);
-      } else {
-        CtlColor(h, type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC, dc);
-      }
-      EndPaint(h, &ps);
+      std::function<void(HDC)> drawn;
+      if (type == BS_OWNERDRAW) drawn = [&](HDC) { Draw(h, *d, ODA_DRAWENTIRE); };
+      PaintControl(h, type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON ? WM_CTLCOLORBTN : WM_CTLCOLORSTATIC, drawn);
       return 0;
     }
     default:
       return DefWindowProcW(h, m, wp, lp);
   }
 }
-
-}  // namespace
-
-LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) try {
-  return Proc(h, m, wp, lp);
-}
-KL_UI_PROC_CATCH
 
 }  // namespace kl::ui

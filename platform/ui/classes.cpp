@@ -20,15 +20,15 @@ void Add(const char16_t* name, UINT style, WNDPROC proc) {
 }  // namespace
 
 void RegisterControlClassesLocked() {
-  Add(u"Button", CS_DBLCLKS | CS_PARENTDC, ButtonProc);
-  Add(u"Edit", CS_DBLCLKS | CS_PARENTDC, EditProc);
-  Add(u"Static", CS_PARENTDC, StaticProc);
-  Add(u"ListBox", CS_DBLCLKS | CS_PARENTDC, ListBoxProc);
-  Add(u"ComboBox", CS_DBLCLKS | CS_PARENTDC, ComboBoxProc);
-  Add(u"ComboLBox", CS_DBLCLKS | CS_SAVEBITS, ListBoxProc);
+  Add(u"Button", CS_DBLCLKS | CS_PARENTDC, Guarded<ButtonProc>);
+  Add(u"Edit", CS_DBLCLKS | CS_PARENTDC, Guarded<EditProc>);
+  Add(u"Static", CS_PARENTDC, Guarded<StaticProc>);
+  Add(u"ListBox", CS_DBLCLKS | CS_PARENTDC, Guarded<ListBoxProc>);
+  Add(u"ComboBox", CS_DBLCLKS | CS_PARENTDC, Guarded<ComboBoxProc>);
+  Add(u"ComboLBox", CS_DBLCLKS | CS_SAVEBITS, Guarded<ListBoxProc>);
   Add(u"ScrollBar", CS_DBLCLKS | CS_PARENTDC, ScrollBarProc);
-  Add(UPDOWN_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, UpDownProc);
-  Add(TRACKBAR_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, TrackBarProc);
+  Add(UPDOWN_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, Guarded<UpDownProc>);
+  Add(TRACKBAR_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, Guarded<TrackBarProc>);
 }
 
 DWORD StyleOf(HWND h) {
@@ -64,6 +64,14 @@ void CtlColor(HWND ctl, UINT msg, HDC dc) {
 int FontHeight(HFONT f) {
   FontMetrics m;
   return Metrics(f, &m) ? m.height : 16;
+}
+
+void PaintControl(HWND h, UINT colourMsg, const std::function<void(HDC)>& ownerDraw) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  if (ownerDraw) ownerDraw(dc);
+  else CtlColor(h, colourMsg, dc);
+  EndPaint(h, &ps);
 }
 
 HANDLE LoadTemplateImage(HINSTANCE, WORD, UINT) { return nullptr; }

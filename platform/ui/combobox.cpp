@@ -132,7 +132,9 @@ void Step(HWND h, ComboPtr d, UINT vk) {
   if (Alive(h)) NotifyParent(h, CBN_SELENDOK);
 }
 
-LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+}  // namespace
+
+LRESULT ComboBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NCCREATE) {
     AttachData<ComboData>(h);
     // The scroll bar styles are the list's.
@@ -423,9 +425,8 @@ LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
                    static_cast<LPARAM>(static_cast<short>(HIWORD(lp))));
       return TRUE;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      if (OwnerDraw(style) && !d->edit) {
+      std::function<void(HDC)> drawn;
+      if (OwnerDraw(style) && !d->edit) drawn = [&](HDC) {
         const int cur = Cur(*d);
         UINT state = ODS_COMBOBOXEDIT;
         if (d->focused && !d->dropped) state |= ODS_SELECTED | ODS_FOCUS;
@@ -435,10 +436,8 @@ LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         DrawItem(ParentOf(h), ODT_COMBOBOX, static_cast<UINT>(GetDlgCtrlID(h)), static_cast<UINT>(cur),
                  ODA_DRAWENTIRE, state, h, h, field,
                  cur >= 0 ? static_cast<ULONG_PTR>(ToList(*d, LB_GETITEMDATA, static_cast<WPARAM>(cur), 0)) : 0);
-      } else {
-        CtlColor(h, d->edit ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC, dc);
-      }
-      EndPaint(h, &ps);
+      };
+      PaintControl(h, d->edit ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC, drawn);
       return 0;
     }
     default:
@@ -446,16 +445,9 @@ LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   }
 }
 
-}  // namespace
-
 void ComboListDone(HWND combo, bool ok) {
   if (ComboPtr d = DataOf<ComboData>(combo)) RollUp(combo, d, ok);
 }
-
-LRESULT ComboBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) try {
-  return Proc(h, m, wp, lp);
-}
-KL_UI_PROC_CATCH
 
 }  // namespace kl::ui
 

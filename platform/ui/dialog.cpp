@@ -207,7 +207,9 @@ HWND CreateFromTemplate(HINSTANCE inst, const DlgTemplate& t, HWND owner, DLGPRO
     std::u16string itemCls = it.cls.isId ? (sys ? sys : u"") : it.cls.name;
     LPCWSTR clsArg = it.cls.isId && !sys ? MAKEINTATOM(it.cls.id) : itemCls.c_str();
     std::u16string title = it.title.isId ? std::u16string{u'\xFFFF', static_cast<char16_t>(it.title.id)} : it.title.name;
-    HWND c = CreateInternal(it.exStyle, clsArg, title.c_str(), it.style | WS_CHILD, MulDivRound(it.x, bx, 4),
+    // Controls of a dialog do not tell it of their creation (WM_PARENTNOTIFY).
+    HWND c = CreateInternal(it.exStyle | WS_EX_NOPARENTNOTIFY, clsArg, title.c_str(), it.style | WS_CHILD,
+                            MulDivRound(it.x, bx, 4),
                             MulDivRound(it.y, by, 8), MulDivRound(it.cx, bx, 4), MulDivRound(it.cy, by, 8), dlg,
                             reinterpret_cast<HMENU>(static_cast<UINT_PTR>(it.id)), inst,
                             it.data.empty() ? nullptr : const_cast<BYTE*>(it.data.data()), false);

@@ -146,7 +146,9 @@ std::u16string Line(const std::u16string& text, size_t n) {
   return line;
 }
 
-LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+}  // namespace
+
+LRESULT EditProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NCCREATE) {
     auto d = AttachData<EditData>(h);
     if (StyleOf(h) & ES_PASSWORD) d->password = u'*';
@@ -369,23 +371,12 @@ LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       Select(h, *d, a, b);
       return 0;
     }
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      CtlColor(h, (style & (ES_READONLY | WS_DISABLED)) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, dc);
-      EndPaint(h, &ps);
+    case WM_PAINT:
+      PaintControl(h, (style & (ES_READONLY | WS_DISABLED)) ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT);
       return 0;
-    }
     default:
       return DefWindowProcW(h, m, wp, lp);
   }
 }
-
-}  // namespace
-
-LRESULT EditProc(HWND h, UINT m, WPARAM wp, LPARAM lp) try {
-  return Proc(h, m, wp, lp);
-}
-KL_UI_PROC_CATCH
 
 }  // namespace kl::ui

@@ -228,11 +228,15 @@ bool TakeInputLocked(Guard& g, Queue& q, HWND filter, UINT min, UINT max, bool t
       cpt.x -= o.x;
       cpt.y -= o.y;
       if (!Matches(target, message, filter, min, max)) return false;
-      if (!take) {
-        *out = MSG{target, message, client ? MouseKeys(q.keys) : static_cast<WPARAM>(hit),
+      // Client messages carry the keys and the client point, the others the hit and the screen point.
+      auto made = [&] {
+        return MSG{target, message, client ? MouseKeys(q.keys) : static_cast<WPARAM>(hit),
                    client ? MAKELPARAM(static_cast<WORD>(cpt.x), static_cast<WORD>(cpt.y))
                           : MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)),
                    now, pt};
+      };
+      if (!take) {
+        *out = made();
         return true;
       }
       s.input.pop_front();
@@ -255,10 +259,7 @@ bool TakeInputLocked(Guard& g, Queue& q, HWND filter, UINT min, UINT max, bool t
           if (!FindLocked(target)) continue;
         }
       }
-      *out = MSG{target, message, client ? MouseKeys(q.keys) : static_cast<WPARAM>(hit),
-                 client ? MAKELPARAM(static_cast<WORD>(cpt.x), static_cast<WORD>(cpt.y))
-                        : MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)),
-                 now, pt};
+      *out = made();
       return true;
     }
     // Keys and characters go to the focus window of the foreground thread.

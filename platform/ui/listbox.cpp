@@ -284,7 +284,9 @@ void Keys(HWND h, ListData& d, UINT vk) {
   }
 }
 
-LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+}  // namespace
+
+LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NCCREATE) {
     ListPtr made = AttachData<ListData>(h);
     // A combo box makes its list with itself as the creation parameter.
@@ -584,21 +586,19 @@ LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      if (OwnerDraw(style)) {
-        RECT c = ClientOf(h);
-        Owner o = OwnerOf(h, *d);
-        for (int k = d->top; k < Count(*d) && Alive(h); ++k) {
-          RECT r = ItemRect(h, *d, k);
-          if (r.top >= c.bottom) break;
-          DrawItem(o.to, o.type, o.id, static_cast<UINT>(k), ODA_DRAWENTIRE, StateOf(h, *d, k), o.item, h, r,
-                   d->items[static_cast<size_t>(k)].data);
-        }
-      } else {
-        CtlColor(d->combo ? d->combo : h, WM_CTLCOLORLISTBOX, dc);
-      }
-      EndPaint(h, &ps);
+      std::function<void(HDC)> drawn;
+      if (OwnerDraw(style))
+        drawn = [&](HDC) {
+          RECT c = ClientOf(h);
+          Owner o = OwnerOf(h, *d);
+          for (int k = d->top; k < Count(*d) && Alive(h); ++k) {
+            RECT r = ItemRect(h, *d, k);
+            if (r.top >= c.bottom) break;
+            DrawItem(o.to, o.type, o.id, static_cast<UINT>(k), ODA_DRAWENTIRE, StateOf(h, *d, k), o.item, h, r,
+                     d->items[static_cast<size_t>(k)].data);
+          }
+        };
+      PaintControl(h, WM_CTLCOLORLISTBOX, drawn);
       return 0;
     }
     case WM_DESTROY:
@@ -608,12 +608,5 @@ LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return DefWindowProcW(h, m, wp, lp);
   }
 }
-
-}  // namespace
-
-LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) try {
-  return Proc(h, m, wp, lp);
-}
-KL_UI_PROC_CATCH
 
 }  // namespace kl::ui

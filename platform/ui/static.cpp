@@ -13,7 +13,9 @@ struct StaticData : ControlData {
   WORD resId = 0;  // the template's resource id of an icon or bitmap
 };
 
-LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+}  // namespace
+
+LRESULT StaticProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NCCREATE) {
     auto d = AttachData<StaticData>(h);
     auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lp);
@@ -62,26 +64,18 @@ LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case STM_GETIMAGE:
       return wp == d->imageType ? reinterpret_cast<LRESULT>(d->image) : 0;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
+      std::function<void(HDC)> drawn;
       if ((style & SS_TYPEMASK) == SS_OWNERDRAW)
-        DrawItem(ParentOf(h), ODT_STATIC, static_cast<UINT>(GetDlgCtrlID(h)), 0, ODA_DRAWENTIRE,
-                 (style & WS_DISABLED) ? ODS_DISABLED : 0, h, h, ClientOf(h), 0);
-      else
-        CtlColor(h, WM_CTLCOLORSTATIC, dc);
-      EndPaint(h, &ps);
+        drawn = [&](HDC) {
+          DrawItem(ParentOf(h), ODT_STATIC, static_cast<UINT>(GetDlgCtrlID(h)), 0, ODA_DRAWENTIRE,
+                   (style & WS_DISABLED) ? ODS_DISABLED : 0, h, h, ClientOf(h), 0);
+        };
+      PaintControl(h, WM_CTLCOLORSTATIC, drawn);
       return 0;
     }
     default:
       return DefWindowProcW(h, m, wp, lp);
   }
 }
-
-}  // namespace
-
-LRESULT StaticProc(HWND h, UINT m, WPARAM wp, LPARAM lp) try {
-  return Proc(h, m, wp, lp);
-}
-KL_UI_PROC_CATCH
 
 }  // namespace kl::ui

@@ -84,7 +84,9 @@ void Redraw(HWND h, WPARAM redraw) {
   if (redraw) InvalidateRect(h, nullptr, TRUE);
 }
 
-LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+}  // namespace
+
+LRESULT TrackBarProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NCCREATE) AttachData<TrackData>(h);
   TrackPtr d = DataOf<TrackData>(h);
   if (!d) return DefWindowProcW(h, m, wp, lp);
@@ -230,12 +232,5 @@ LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return DefWindowProcW(h, m, wp, lp);
   }
 }
-
-}  // namespace
-
-LRESULT TrackBarProc(HWND h, UINT m, WPARAM wp, LPARAM lp) try {
-  return Proc(h, m, wp, lp);
-}
-KL_UI_PROC_CATCH
 
 }  // namespace kl::ui

@@ -161,7 +161,9 @@ void Release(HWND h, UpDownData& d) {
   EndScroll(h, d);
 }
 
-LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+}  // namespace
+
+LRESULT UpDownProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NCCREATE) AttachData<UpDownData>(h);
   UpDownPtr d = DataOf<UpDownData>(h);
   if (!d) return DefWindowProcW(h, m, wp, lp);
@@ -282,8 +284,6 @@ LRESULT Proc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   }
 }
 
-}  // namespace
-
 HWND UpDownOfBuddy(HWND buddy) {
   Guard g = Lock();
   auto it = Buddies().find(buddy);
@@ -303,10 +303,5 @@ void UpDownKey(HWND h, UINT vk, bool down) {
     EndScroll(h, *d);
   }
 }
-
-LRESULT UpDownProc(HWND h, UINT m, WPARAM wp, LPARAM lp) try {
-  return Proc(h, m, wp, lp);
-}
-KL_UI_PROC_CATCH
 
 }  // namespace kl::ui

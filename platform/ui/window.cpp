@@ -831,23 +831,22 @@ KLAPI int GetWindowTextLengthW(HWND h) noexcept try {
   return static_cast<int>(Send(h, WM_GETTEXTLENGTH, 0, 0));
 } KL_CATCH(0)
 
-KLAPI BOOL GetWindowRect(HWND h, LPRECT r) noexcept try {
-  if (!r) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
-  Guard g = Lock();
-  Window* w = FindLocked(h);
-  if (!w) return kl::Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
-  *r = ScreenRectLocked(*w);
-  return TRUE;
-} KL_CATCH(FALSE)
+namespace {
 
-KLAPI BOOL GetClientRect(HWND h, LPRECT r) noexcept try {
+// The window rectangle on the screen, or the client rectangle.
+BOOL RectOf(HWND h, LPRECT r, bool client) {
   if (!r) return kl::Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   Guard g = Lock();
   Window* w = FindLocked(h);
   if (!w) return kl::Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
-  *r = w->h == S().desktop ? w->rect : ClientRectLocked(*w);
+  *r = !client ? ScreenRectLocked(*w) : w->h == S().desktop ? w->rect : ClientRectLocked(*w);
   return TRUE;
-} KL_CATCH(FALSE)
+}
+
+}  // namespace
+
+KLAPI BOOL GetWindowRect(HWND h, LPRECT r) noexcept try { return RectOf(h, r, false); } KL_CATCH(FALSE)
+KLAPI BOOL GetClientRect(HWND h, LPRECT r) noexcept try { return RectOf(h, r, true); } KL_CATCH(FALSE)
 
 KLAPI int MapWindowPoints(HWND from, HWND to, LPPOINT pts, UINT n) noexcept try {
   Guard g = Lock();

@@ -9,7 +9,8 @@
 #define WAIT_ABANDONED 0x80u
 #define WAIT_FAILED 0xFFFFFFFFu
 
-// Show values (accepted and ignored: the layer has no screen for new programs).
+// Show values of ShowWindow (a started program's are accepted and ignored: the
+// layer has no screen for new programs).
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_NORMAL 1

@@ -5,6 +5,7 @@
 // klwin/controls.h, the input queue and the user a test plays in klwin/uiinput.h.
 #pragma once
 
+#include "klwin/process.h"
 #include "klwin/types.h"
 
 KL_DECLARE_HANDLE(HHOOK);
@@ -247,18 +248,7 @@ typedef BOOL (*WNDENUMPROC)(HWND, LPARAM);
 #define GCL_STYLE (-26)
 #define GCW_ATOM (-32)
 
-#define SW_HIDE 0
-#define SW_SHOWNORMAL 1
-#define SW_NORMAL 1
-#define SW_SHOWMINIMIZED 2
-#define SW_SHOWMAXIMIZED 3
-#define SW_SHOWNOACTIVATE 4
-#define SW_SHOW 5
-#define SW_MINIMIZE 6
-#define SW_SHOWMINNOACTIVE 7
-#define SW_SHOWNA 8
-#define SW_RESTORE 9
-#define SW_SHOWDEFAULT 10
+// The SW_ values of ShowWindow are in klwin/process.h.
 
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002

@@ -3,10 +3,13 @@
 // and between an up-down control and its buddy.
 #pragma once
 
+#include <functional>
+
 #include "ui.h"
 
 namespace kl::ui {
 
+// The window procedures of the classes (registered through Guarded).
 LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 LRESULT StaticProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 LRESULT EditProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
@@ -14,6 +17,22 @@ LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 LRESULT ComboBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 LRESULT UpDownProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 LRESULT TrackBarProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
+
+// A system window procedure as registered: what it throws becomes its result 0
+// and the thread's last error.
+template <LRESULT (*Proc)(HWND, UINT, WPARAM, LPARAM)>
+LRESULT Guarded(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  try {
+    return Proc(h, m, wp, lp);
+  } catch (...) {
+    Fail(ErrorFromException());
+    return 0;
+  }
+}
+
+// WM_PAINT of a control: ownerDraw (when given) sends its WM_DRAWITEM, else the
+// parent is asked for the colours with colourMsg.
+void PaintControl(HWND h, UINT colourMsg, const std::function<void(HDC)>& ownerDraw = nullptr);
 
 // Attaches data of type T to a window while it is made (WM_NCCREATE).
 template <class T>

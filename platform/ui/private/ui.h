@@ -277,11 +277,5 @@ std::u16string Decimal(long long v);
 int CompareNoCase(const std::u16string& a, const std::u16string& b);
 bool StartsWithNoCase(const std::u16string& s, const std::u16string& prefix);
 
-// Catches what a system window procedure throws: its result is then 0.
-#define KL_UI_PROC_CATCH \
-  catch (...) {          \
-    ::kl::Fail(::kl::ErrorFromException()); \
-    return 0;            \
-  }
 
 }  // namespace kl::ui
