@@ -283,7 +283,8 @@ TEST_F(ControlsTest, OwnerDrawnItemsAreMeasuredDrawnAndDeleted) {
   EXPECT_EQ(log_, (std::vector<std::string>{"draw 0 1 0 0..18", "draw 1 1 0 18..36"}));
   log_.clear();
   SendMessageW(list, LB_SETCURSEL, 1, 0);  // the selection redraws at once
-  EXPECT_EQ(log_, (std::vector<std::string>{"draw 1 2 1 18..36"}));
+  SendMessageW(list, LB_SETCURSEL, 1, 0);  // and again when it stays
+  EXPECT_EQ(log_, (std::vector<std::string>{"draw 1 2 1 18..36", "draw 1 2 1 18..36"}));
   log_.clear();
   SendMessageW(list, LB_DELETESTRING, 0, 0);
   EXPECT_EQ(log_.front(), "delete 111");

@@ -370,7 +370,9 @@ LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         SetCur(h, *d, -1);
         return LB_ERR;
       }
-      SetCur(h, *d, i);
+      // Selecting the selected item again redraws it: pages refresh pictures that way.
+      if (i == d->cur) DrawOne(h, *d, i, ODA_SELECT);
+      else SetCur(h, *d, i);
       return i;
     case LB_GETCURSEL:
       return Valid(*d, d->cur) ? d->cur : LB_ERR;

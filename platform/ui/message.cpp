@@ -501,8 +501,7 @@ KLAPI UINT_PTR SetTimer(HWND h, UINT_PTR id, UINT elapse, TIMERPROC proc) noexce
   }
   elapse = std::clamp<UINT>(elapse, 10, 0x7FFFFFFF);
   const DWORD due = GetTickCount() + elapse;
-  auto it = std::find_if(q->timers.begin(), q->timers.end(),
-                         [&](const Timer& t) { return t.hwnd == h && (h || t.id == id) && t.id == id; });
+  auto it = std::find_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == h && t.id == id; });
   if (it != q->timers.end()) {
     it->elapse = elapse;
     it->due = due;
