@@ -7,28 +7,37 @@ namespace {
 
 LRESULT ScrollBarProc(HWND h, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(h, m, wp, lp); }
 
-void Add(const char16_t* name, UINT style, WNDPROC proc) {
-  auto c = std::make_shared<Class>();
-  c->name = name;
-  c->atom = S().nextAtom++;
-  c->style = style;
-  c->proc = proc;
-  c->system = true;
-  S().classes.push_back(c);
-}
-
 }  // namespace
 
-void RegisterControlClassesLocked() {
-  Add(u"Button", CS_DBLCLKS | CS_PARENTDC, Guarded<ButtonProc>);
-  Add(u"Edit", CS_DBLCLKS | CS_PARENTDC, Guarded<EditProc>);
-  Add(u"Static", CS_PARENTDC, Guarded<StaticProc>);
-  Add(u"ListBox", CS_DBLCLKS | CS_PARENTDC, Guarded<ListBoxProc>);
-  Add(u"ComboBox", CS_DBLCLKS | CS_PARENTDC, Guarded<ComboBoxProc>);
-  Add(u"ComboLBox", CS_DBLCLKS | CS_SAVEBITS, Guarded<ListBoxProc>);
-  Add(u"ScrollBar", CS_DBLCLKS | CS_PARENTDC, ScrollBarProc);
-  Add(UPDOWN_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, Guarded<UpDownProc>);
-  Add(TRACKBAR_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, Guarded<TrackBarProc>);
+std::vector<std::shared_ptr<Class>> SystemClasses(ATOM* nextAtom) {
+  struct Def {
+    const char16_t* name;
+    UINT style;
+    WNDPROC proc;
+  } defs[] = {
+      {u"Button", CS_DBLCLKS | CS_PARENTDC, Guarded<ButtonProc>},
+      {u"Edit", CS_DBLCLKS | CS_PARENTDC, Guarded<EditProc>},
+      {u"Static", CS_PARENTDC, Guarded<StaticProc>},
+      {u"ListBox", CS_DBLCLKS | CS_PARENTDC, Guarded<ListBoxProc>},
+      {u"ComboBox", CS_DBLCLKS | CS_PARENTDC, Guarded<ComboBoxProc>},
+      {u"ComboLBox", CS_DBLCLKS | CS_SAVEBITS, Guarded<ListBoxProc>},
+      {u"ScrollBar", CS_DBLCLKS | CS_PARENTDC, ScrollBarProc},
+      {UPDOWN_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, Guarded<UpDownProc>},
+      {TRACKBAR_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, Guarded<TrackBarProc>},
+  };
+  std::vector<std::shared_ptr<Class>> out;
+  ATOM atom = *nextAtom;
+  for (const Def& d : defs) {
+    auto c = std::make_shared<Class>();
+    c->name = d.name;
+    c->atom = atom++;
+    c->style = d.style;
+    c->proc = d.proc;
+    c->system = true;
+    out.push_back(c);
+  }
+  *nextAtom = atom;
+  return out;
 }
 
 DWORD StyleOf(HWND h) {

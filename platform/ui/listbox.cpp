@@ -4,6 +4,7 @@
 // WM_DRAWITEM with the item's rectangle and state, WM_DELETEITEM), the keyboard and
 // the pointer, LBN_SELCHANGE and LBN_DBLCLK.
 #include <algorithm>
+#include <new>
 
 #include "controls_internal.h"
 #include "dialog_internal.h"
@@ -151,6 +152,18 @@ UINT Measure(HWND h, const ListData& d, int i, ULONG_PTR data) {
   MEASUREITEMSTRUCT mi{o.type, o.id, static_cast<UINT>(i), static_cast<UINT>(c.right), d.itemHeight, data};
   if (o.to) SendMessageW(o.to, WM_MEASUREITEM, o.id, reinterpret_cast<LPARAM>(&mi));
   return mi.itemHeight;
+}
+
+int Insert(HWND h, ListData& d, int at, LPARAM lp, bool sorted);
+
+// An item that does not fit in memory answers LB_ERRSPACE (and the error).
+int InsertOrNoSpace(HWND h, ListData& d, int at, LPARAM lp, bool sorted) {
+  try {
+    return Insert(h, d, at, lp, sorted);
+  } catch (const std::bad_alloc&) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return LB_ERRSPACE;
+  }
 }
 
 int Insert(HWND h, ListData& d, int at, LPARAM lp, bool sorted) {
@@ -318,10 +331,10 @@ LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case LB_ADDSTRING:
-      return Insert(h, *d, -1, lp, (style & LBS_SORT) != 0);
+      return InsertOrNoSpace(h, *d, -1, lp, (style & LBS_SORT) != 0);
     case LB_INSERTSTRING:
       if (i != -1 && (i < 0 || i > n)) return LB_ERR;
-      return Insert(h, *d, i, lp, false);
+      return InsertOrNoSpace(h, *d, i, lp, false);
     case LB_DELETESTRING:
       if (!Valid(*d, i)) return LB_ERR;
       DeleteNote(h, *d, i);

@@ -46,8 +46,9 @@ std::mutex& Mutex() {
 }
 
 State& S() {
+  // Made once and kept for the life of the process; a failed making is not kept.
   static State* s = [] {
-    auto* st = new State;
+    auto st = std::make_unique<State>();
     auto desktop = std::make_shared<Window>();
     desktop->h = reinterpret_cast<HWND>(st->nextHandle);
     st->nextHandle += 2;
@@ -58,20 +59,17 @@ State& S() {
     st->classes.push_back(desktop->cls);
     st->desktop = desktop->h;
     st->windows[reinterpret_cast<uintptr_t>(desktop->h)] = desktop;
-    return st;
+    return st.release();
   }();
+  // The system classes come all at once or not at all (and then at the next call).
   static bool registered = false;
   if (!registered) {
+    std::vector<std::shared_ptr<Class>> sys = SystemClasses(&s->nextAtom);
+    sys.push_back(NewClass(u"#32770", 0x8002, CS_SAVEBITS | CS_DBLCLKS, DefDlgProcW, DLGWINDOWEXTRA, true));
+    s->classes.insert(s->classes.end(), sys.begin(), sys.end());
     registered = true;
-    RegisterSystemClassesLocked();
   }
   return *s;
-}
-
-void RegisterSystemClassesLocked() {
-  State& s = S();
-  s.classes.push_back(NewClass(u"#32770", 0x8002, CS_SAVEBITS | CS_DBLCLKS, DefDlgProcW, DLGWINDOWEXTRA, true));
-  RegisterControlClassesLocked();
 }
 
 std::shared_ptr<Class> FindClassLocked(LPCWSTR name, HINSTANCE) {
@@ -221,23 +219,29 @@ HWND CreateInternal(DWORD ex, LPCWSTR clsName, LPCWSTR name, DWORD style, int x,
   w->extra.assign(static_cast<size_t>(cls->wndExtra), 0);
   w->thread = GetCurrentThreadId();
   Window* parent = FindLocked(w->parent);
-  if (style & WS_CHILD) parent->children.push_back(w->h);
-  else parent->children.insert(parent->children.begin(), w->h);
-  s.windows[reinterpret_cast<uintptr_t>(w->h)] = w;
-  ++cls->windows;
   MyQueueLocked();
+  s.windows[reinterpret_cast<uintptr_t>(w->h)] = w;
+  try {
+    if (style & WS_CHILD) parent->children.push_back(w->h);
+    else parent->children.insert(parent->children.begin(), w->h);
+  } catch (...) {
+    s.windows.erase(reinterpret_cast<uintptr_t>(w->h));
+    throw;
+  }
+  ++cls->windows;
   const HWND h = w->h;
   g.unlock();
 
   CREATESTRUCTW cs{param, inst, menu, parentArg, cy, cx, y, x, static_cast<LONG>(style), name, clsName, ex};
-  if (!Send(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
+  // A procedure that refuses the window gives the error it set (none: a bad parameter).
+  auto refused = [h] {
+    const DWORD e = GetLastError();
     DestroyWindow(h);
-    return Fail<HWND>(ERROR_INVALID_PARAMETER, nullptr);
-  }
-  if (Send(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
-    DestroyWindow(h);
-    return Fail<HWND>(ERROR_INVALID_PARAMETER, nullptr);
-  }
+    return Fail<HWND>(e ? e : ERROR_INVALID_PARAMETER, nullptr);
+  };
+  SetLastError(0);
+  if (!Send(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) return refused();
+  if (Send(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) return refused();
   g.lock();
   Window* made = FindLocked(h);
   if (!made) return Fail<HWND>(ERROR_INVALID_WINDOW_HANDLE, nullptr);

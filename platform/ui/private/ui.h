@@ -174,8 +174,6 @@ HWND CreateInternal(DWORD exStyle, LPCWSTR cls, LPCWSTR name, DWORD style, int x
                     HWND parent, HMENU menu, HINSTANCE inst, LPVOID param, bool ansiCaller);
 // The class by name or atom (application classes first), or nullptr.
 std::shared_ptr<Class> FindClassLocked(LPCWSTR name, HINSTANCE inst);
-// Registers the system classes once.
-void RegisterSystemClassesLocked();
 // Sets the window's text (the WM_SETTEXT default).
 void SetTextLocked(Window& w, const std::u16string& text);
 
@@ -257,7 +255,8 @@ int TextWidth(HFONT f, const std::u16string& s);
 std::vector<int> CharOffsets(HFONT f, const std::u16string& s);
 
 // ---- controls ----
-void RegisterControlClassesLocked();
+// The control classes, their atoms taken from *nextAtom.
+std::vector<std::shared_ptr<Class>> SystemClasses(ATOM* nextAtom);
 // The up-down control whose buddy h is (for the buddy's arrow keys), or NULL.
 HWND UpDownOfBuddy(HWND h);
 // The control's data of type T, or nullptr.
