@@ -218,6 +218,38 @@ TEST_F(NoMemory, EntryPointsReturnTheirFailure) {
          EngDeletePath(p);
          return r;
        }},
+      {"CreateWindowExW",
+       [] {
+         HWND h = CreateWindowExW(0, u"Button", u"Print", WS_POPUP | WS_VISIBLE | BS_AUTOCHECKBOX, 0, 0, 80, 20,
+                                  nullptr, nullptr, nullptr, nullptr);
+         Outcome r = Result(h != nullptr);
+         if (r.ok) DestroyWindow(h);
+         return r;
+       }},
+      {"SendMessageW LB_ADDSTRING",
+       [] {
+         static HWND list = nullptr;
+         if (!IsWindow(list))
+           list = CreateWindowExW(0, u"ListBox", u"", WS_POPUP, 0, 0, 80, 80, nullptr, nullptr, nullptr, nullptr);
+         if (!list) return Result(false);
+         LRESULT i = SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"a paper name of some length"));
+         Outcome r = Result(i >= 0);
+         if (r.ok) SendMessageW(list, LB_RESETCONTENT, 0, 0);
+         return r;
+       }},
+      {"CreateDialogIndirectParamW",
+       [] {
+         // A dialog with a font and one edit control.
+         alignas(4) static const WORD t[] = {
+             0x00C0, 0x80C0,  // DS_SETFONT | DS_MODALFRAME, WS_POPUP | WS_CAPTION
+             0, 0, 1, 0, 0, 100, 50, 0, 0, 'D', 0, 8, 'S', 'a', 'n', 's', 0, 0,  // header, caption, font
+             0x0080, 0x5081, 0, 0, 4, 4, 60, 12, 7, 0xFFFF, 0x0081, 'a', 'b', 0, 0};  // the edit
+         HWND h = CreateDialogIndirectParamW(nullptr, reinterpret_cast<const DLGTEMPLATE*>(t), nullptr,
+                                             [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return TRUE; }, 0);
+         Outcome r = Result(h != nullptr && GetDlgItem(h, 7) != nullptr);
+         if (h) DestroyWindow(h);
+         return r;
+       }},
   };
   for (const Case& c : cases) Sweep(c);
 }

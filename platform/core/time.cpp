@@ -1,5 +1,6 @@
 // Sleeping and the clock: Sleep with a test scale, GetTickCount, system and local
-// time, FILETIME <-> SYSTEMTIME (KLTestSetSleepScale).
+// time, FILETIME <-> SYSTEMTIME (KLTestSetSleepScale), and the virtual clock a
+// test advances by hand (KLTestSetVirtualClock, KLTestAdvanceClock).
 #include <sched.h>
 #include <time.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "klcore/core.h"
 #include "klcore/time.h"
@@ -62,6 +64,41 @@ void SleepMs(double ms) {
   }
 }
 
+// The virtual clock: while it is on, GetTickCount reads it and Sleep advances it
+// instead of waiting, so timers and time-outs run at the pace a test sets.
+struct VirtualClock {
+  std::atomic<bool> on{false};
+  std::atomic<uint32_t> ms{0};
+  std::mutex lock;  // guards listeners
+  std::vector<void (*)()> listeners;
+};
+
+VirtualClock& Clock() {
+  static VirtualClock* c = new VirtualClock;
+  return *c;
+}
+
+uint32_t RealTicks() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms) + gSkippedMs.load();
+}
+
+void TellListeners() {
+  std::vector<void (*)()> copy;
+  {
+    std::lock_guard<std::mutex> g(Clock().lock);
+    copy = Clock().listeners;
+  }
+  for (auto fn : copy) fn();
+}
+
+void AdvanceVirtual(uint32_t ms) {
+  Clock().ms.fetch_add(ms);
+  TellListeners();
+}
+
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int DaysInMonth(int y, int m) {
@@ -114,7 +151,25 @@ std::string SleepScaleSetting() {
   return buf;
 }
 
+bool VirtualClockOn() { return Clock().on.load(); }
+
+void AddClockListener(void (*fn)()) {
+  std::lock_guard<std::mutex> g(Clock().lock);
+  Clock().listeners.push_back(fn);
+}
+
 }  // namespace kl
+
+KLAPI void KLTestSetVirtualClock(BOOL bOn) noexcept try {
+  kl::VirtualClock& c = kl::Clock();
+  if (bOn && !c.on.load()) c.ms.store(kl::RealTicks());
+  c.on.store(bOn != FALSE);
+  kl::TellListeners();
+} KL_CATCH_VOID
+
+KLAPI void KLTestAdvanceClock(DWORD dwMilliseconds) noexcept try {
+  if (kl::Clock().on.load()) kl::AdvanceVirtual(dwMilliseconds);
+} KL_CATCH_VOID
 
 KLAPI void KLTestSetSleepScale(double scale) noexcept try {
   kl::SleepSetting& s = kl::Setting();
@@ -129,6 +184,10 @@ KLAPI void Sleep(DWORD dwMilliseconds) noexcept try {
     sched_yield();
     return;
   }
+  if (kl::Clock().on.load() && dwMilliseconds != INFINITE) {
+    kl::AdvanceVirtual(dwMilliseconds);
+    return;
+  }
   double scale = kl::SleepScale();
   if (dwMilliseconds == INFINITE) {
     if (scale == 0) return;
@@ -140,10 +199,8 @@ KLAPI void Sleep(DWORD dwMilliseconds) noexcept try {
 } KL_CATCH_VOID
 
 KLAPI DWORD GetTickCount(void) noexcept {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<DWORD>(ms) + kl::gSkippedMs.load();
+  kl::VirtualClock& c = kl::Clock();
+  return c.on.load() ? c.ms.load() : kl::RealTicks();
 }
 
 namespace {

@@ -9,6 +9,10 @@
 #include "klwin/exports.h"
 #include "klwin/gdi.h"
 #include "klwin/user.h"
+#include "klwin/window.h"
+#include "klwin/dialog.h"
+#include "klwin/controls.h"
+#include "klwin/uiinput.h"
 #if __has_include("klwin/file.h")
 #include "klwin/file.h"
 #endif

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include <windows.h>
 
+#include "klreadobj.h"
 #include "klroot.h"
 #include "testres.h"
 
@@ -203,68 +203,16 @@ TEST_F(ResourceTest, LanguagePreference) {
   KLTestSetLangID(0);
 }
 
-// One resource as llvm-readobj prints it.
-struct Listed {
-  std::string type, name;  // "#<id>" for integers
-  int lang = -1;
-  std::string data;
-};
-
-std::string Key(const std::string& line) {
-  std::smatch m;
-  if (std::regex_search(line, m, std::regex(R"(\(ID (\d+)\))")) ||
-      std::regex_search(line, m, std::regex(R"(: ID (\d+) \[)"))) {
-    return "#" + m[1].str();
-  }
-  if (std::regex_search(line, m, std::regex(R"(: (\S+) \[)"))) return m[1].str();
-  return "?";
-}
-
-std::vector<Listed> ReadobjList(const std::string& dll, int* total) {
-  std::string cmd = std::string(KL_LLVM_READOBJ_PATH) + " --coff-resources " + dll;
-  FILE* f = popen(cmd.c_str(), "r");
-  std::vector<Listed> out;
-  if (!f) return out;
-  std::string type, name;
-  char line[512];
-  bool inData = false;
-  while (fgets(line, sizeof line, f)) {
-    std::string s = line;
-    std::smatch m;
-    if (s.find("Total Number of Resources:") != std::string::npos) {
-      *total = std::stoi(s.substr(s.find(':') + 1));
-    } else if (s.find(" Type: ") != std::string::npos) {
-      type = Key(s);
-    } else if (s.find(" Name: ") != std::string::npos) {
-      name = Key(s);
-    } else if (s.find(" Language: ") != std::string::npos) {
-      out.push_back({type, name, std::stoi(Key(s).substr(1)), ""});
-    } else if (s.find("Data (") != std::string::npos) {
-      inData = true;
-    } else if (inData && std::regex_search(s, m, std::regex(R"(^\s*[0-9A-F]{4}: ((?:[0-9A-F]{2,8} ?)+))"))) {
-      std::string hex = m[1].str();
-      hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.back().data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-      }
-    } else if (inData && s.find(')') != std::string::npos) {
-      inData = false;
-    }
-  }
-  pclose(f);
-  return out;
-}
-
 TEST_F(ResourceTest, EveryResourceMatchesLlvmReadobj) {
   // The LLVM tools that build the DLL come with llvm-readobj (scripts/setup installs
   // them): without it the independent check would silently not run.
-  ASSERT_NE(std::strlen(KL_LLVM_READOBJ_PATH), 0u) << "llvm-readobj not found";
+  ASSERT_FALSE(kltest::ReadobjPath().empty()) << "llvm-readobj not found";
   int total = -1;
-  std::vector<Listed> list = ReadobjList(std::string(KL_TESTDATA_DIR) + "/testres.dll", &total);
+  std::vector<kltest::ReadobjResource> list = kltest::ReadobjResources(std::string(KL_TESTDATA_DIR) + "/testres.dll", &total);
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(static_cast<int>(list.size()), total);
   std::map<std::string, std::set<std::string>> namesByType;
-  for (const Listed& r : list) {
+  for (const kltest::ReadobjResource& r : list) {
     SCOPED_TRACE(r.type + "/" + r.name + "/" + std::to_string(r.lang));
     std::u16string t(r.type.begin(), r.type.end()), n(r.name.begin(), r.name.end());
     HRSRC h = FindResourceExW(h_, t.c_str(), n.c_str(), static_cast<WORD>(r.lang));

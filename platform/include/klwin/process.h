@@ -9,7 +9,8 @@
 #define WAIT_ABANDONED 0x80u
 #define WAIT_FAILED 0xFFFFFFFFu
 
-// Show values (accepted and ignored: the layer has no screen for new programs).
+// Show values of ShowWindow (a started program's are accepted and ignored: the
+// layer has no screen for new programs).
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_NORMAL 1
@@ -137,6 +138,12 @@ typedef void (*KL_EXEC_RECORDER)(LPCSTR lpCmdLine);
 KLAPI void KLTestSetExecRecorder(KL_EXEC_RECORDER recorder) noexcept;
 // Sets the factor Sleep applies (also passed on to started programs).
 KLAPI void KLTestSetSleepScale(double scale) noexcept;
+// Runs the clock by hand: while on, GetTickCount (and every timer and wait measured
+// on it, such as the window manager's WM_TIMER) reads a virtual clock that starts at
+// the real tick count and moves only by KLTestAdvanceClock or by Sleep, which
+// advances it instead of waiting. KLTestAdvanceClock does nothing while it is off.
+KLAPI void KLTestSetVirtualClock(BOOL bOn) noexcept;
+KLAPI void KLTestAdvanceClock(DWORD dwMilliseconds) noexcept;
 // Splits cmdLine into at most maxArgs arguments by the rules CreateProcessA uses:
 // argvOut[i] point into storage[storageSize]. Returns the number of arguments, or
 // -1 when they do not fit (ERROR_INSUFFICIENT_BUFFER).

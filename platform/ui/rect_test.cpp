@@ -1,11 +1,12 @@
-// The headless message box and the rectangle functions.
+// The message box without a user (answered at once, recorded) and the rectangle
+// functions.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 namespace {
 
-TEST(MessageBox, IsAnsweredAtOnceAndRecorded) {
+TEST(MessageBox, WithoutAUserIsAnsweredAtOnceAndRecorded) {
   DWORD before = 0;
   KLTestLastMessageBox(&before, nullptr, 0, nullptr, 0, nullptr);
   EXPECT_EQ(MessageBoxA(nullptr, "Memory error!", "KOLVA", MB_OK), IDOK);
@@ -57,6 +58,11 @@ TEST(Rect, IntersectUnionInflateAndEmpty) {
   EXPECT_TRUE(SetRectEmpty(&r));
   EXPECT_TRUE(IsRectEmpty(&r));
   EXPECT_FALSE(EqualRect(&r, nullptr));
+  RECT box{0, 0, 10, 5};
+  EXPECT_TRUE(PtInRect(&box, POINT{0, 0}));
+  EXPECT_FALSE(PtInRect(&box, POINT{10, 2}));  // the right edge is outside
+  EXPECT_TRUE(OffsetRect(&box, 3, -1));
+  EXPECT_TRUE(Same(box, RECT{3, -1, 13, 4}));
 }
 
 }  // namespace
