@@ -93,13 +93,17 @@ TEST_F(RegState, TheTargetKeyIsTheFirstSubkeyWhoseNameMatches) {
 TEST_F(RegState, CrosReadsTwoAndThreeAsStoredAndAnythingElseAsOne) {
   DWORD before = 0;
   KLTestLastMessageBox(&before, nullptr, 0, nullptr, 0, nullptr);
+  // The system's own text is in code page 932; the box shows it on a system whose
+  // ANSI code page is 932.
+  KLTestSetACP(932);
   EXPECT_EQ(ReadCros(), 1);
+  KLTestSetACP(1252);
   DWORD after = 0;
   char text[64];
   KLTestLastMessageBox(&after, nullptr, 0, text, sizeof text, nullptr);
   EXPECT_EQ(after, before + 1) << "the box for a driver key never set";
-  EXPECT_STREQ(text, "CommonKey\x82\xAA\x8E\xE6\x93\xBE\x82\xC5\x82\xAB\x82\xC8\x82\xA2\x81I")
-      << "the system's own text, in code page 932";
+  EXPECT_STREQ(text, "CommonKey\u304C\u53D6\u5F97\u3067\u304D\u306A\u3044\uFF01")
+      << "the system's own text, read in code page 932";
   ASSERT_TRUE(SetDriverKeyPath("KL-C560 driver"));
   EXPECT_STREQ(App().DriverKeyPath, "software\\KOLVA\\PWT3\\Driver\\KL-C560 driver");
   Registry driver(HKEY_LOCAL_MACHINE, App().DriverKeyPath, TRUE, 0);
