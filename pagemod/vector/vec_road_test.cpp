@@ -201,7 +201,12 @@ class VecRoad : public kltest::RootTest {
  protected:
   void SetUp() override {
     RootTest::SetUp();
-    job_ = kltest::PrintDocument(root_);
+    Print("");
+  }
+
+  // Prints a document (a host path; "": the sample) and reads its spool file.
+  void Print(const std::string& document) {
+    job_ = kltest::PrintDocument(root_, document);
     ASSERT_EQ(job_.run.status, 0) << job_.run.out << job_.run.err;
     ASSERT_NE(job_.run.out.find("despooled through the spooler-side hooks"), std::string::npos) << job_.run.out;
     char win[MAX_PATH];
@@ -246,7 +251,7 @@ class VecRoad : public kltest::RootTest {
       }
       return true;
     }, &error)) << error.message;
-    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(starts, starts_);
     WriteFile(root_ + "/demo/c/" + name, file);
   }
 
@@ -270,10 +275,12 @@ class VecRoad : public kltest::RootTest {
     BOOL ok = FALSE;
     std::string port = DespoolInDemo("mono.spl", &ok, &info);
     EXPECT_TRUE(ok) << "failed at step " << info.FailedStep;
-    EXPECT_EQ(info.Pages, 3u);
+    EXPECT_EQ(info.Pages, pages_);
     return port;
   }
 
+  int starts_ = 2;      // job starts and pages of the document printed (the sample's)
+  DWORD pages_ = 3;
   kltest::PrintedJob job_;
   klj::SpoolStream spool_;
   Events journal_;
@@ -473,6 +480,116 @@ TEST_F(VecRoadForm, ARefusedRegistrationEndsTheJobWithTheRegistrationCancelled) 
   }
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("\t508\t"), std::string::npos) << messages[0];
+}
+
+// Documents of the tests' own along the same road, one job start each.
+class VecRoadDocument : public VecRoad {
+ protected:
+  void SetUp() override { RootTest::SetUp(); }
+
+  void PrintText(const std::string& text, DWORD pages) {
+    const std::string path = root_ + "/doc.kld";
+    WriteFile(path, text);
+    starts_ = 1;
+    pages_ = pages;
+    Print(path);
+  }
+
+  // A port file's job read to its last byte.
+  static kplread::Result Stream(const std::string& port) {
+    kplread::Result r = kplread::Read(port, true);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.consumed, port.size());
+    return r;
+  }
+};
+
+std::string Joined(const std::vector<std::string>& v, size_t from) {
+  std::string s;
+  for (size_t i = from; i < v.size(); ++i) s += (i > from ? "," : "") + v[i];
+  return s;
+}
+
+// What each hatched drawing command prints: the colour (or grey) of its pattern's set
+// bits, the colour of the rest, and how many of the tile's bits are set.
+struct HatchPrint {
+  std::string ink, gap;
+  size_t set = 0, bits = 0;
+};
+
+std::vector<HatchPrint> HatchPrints(const std::vector<kplread::Item>& items, bool colour) {
+  std::map<long, std::pair<size_t, size_t>> tiles;  // pattern number -> set bits, bits
+  std::vector<HatchPrint> out;
+  std::string fg, bg, grey, lastGrey;
+  long slotMode = 0, slotPattern = 0, monoFlag = 0, monoPattern = 0;
+  for (const kplread::Item& it : items) {
+    if (it.kind != Kind::Compact && it.kind != Kind::Command) continue;
+    const std::string key = Key(it);
+    const std::vector<std::string>& p = it.params;
+    auto num = [&](size_t i) { return i < p.size() ? std::strtol(p[i].c_str(), nullptr, 10) : -1; };
+    if (key == "sp{E") {
+      const size_t w = static_cast<size_t>(num(colour ? 3 : 2)), h = static_cast<size_t>(num(colour ? 4 : 3));
+      size_t set = 0;
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+          const size_t at = y * ((w + 7) / 8) + x / 8;
+          if (at < it.data.size() && (static_cast<unsigned char>(it.data[at]) >> (7 - x % 8) & 1)) ++set;
+        }
+      tiles[num(1)] = {set, w * h};
+    } else if (key == "fpE" && num(0) == 1) {
+      fg = Joined(p, 3);
+    } else if (key == "bpE") {
+      bg = Joined(p, 3);
+    } else if (key == "cpE" && num(0) == 3) {
+      slotMode = num(2), slotPattern = num(3);
+    } else if (key == "spE" && num(0) == 0) {
+      monoFlag = num(1), monoPattern = num(2);
+    } else if (key == "ccE" && num(1) == 0) {
+      grey = p.size() > 2 ? p[2] : "";
+    } else if (key == "drpG" || key == "rG") {
+      if (colour && slotMode == 2) out.push_back({fg, bg, tiles[slotPattern].first, tiles[slotPattern].second});
+      // Monochrome: the hatch over a fill of its background colour just before.
+      if (!colour && monoFlag == 1)
+        out.push_back({grey, lastGrey, tiles[monoPattern].first, tiles[monoPattern].second});
+      lastGrey = grey;
+    }
+  }
+  return out;
+}
+
+// A hatch prints its lines in the brush colour over its background, in both modules
+// and for fills and brush blits alike: the pattern's set bits, the fewer, get the
+// document's first hatch colour, the others the second (white unless given).
+TEST_F(VecRoadDocument, HatchLinesPrintInTheBrushColour) {
+  PrintText("page\n"
+            "fill rect 300 300 1300 900 brush=hatch:cross:0000C0\n"
+            "patblt 300 1000 1300 1400 brush=hatch:diagcross:C00000:FFFFE0\n",
+            1);
+  if (HasFatalFailure()) return;
+  struct Want {
+    const char* ink;
+    const char* gap;
+  };
+  const struct {
+    bool colour;
+    std::vector<Want> want;
+  } cases[] = {
+      {true, {{"0,0,192", "255,255,255"}, {"192,0,0", "255,255,224"}}},
+      // Grey levels: blue 192 -> 21, white 255, red 192 -> 57, FFFFE0 -> 251.
+      {false, {{"21", "255"}, {"57", "251"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colour ? "colour" : "monochrome");
+    const kplread::Result r = Stream(c.colour ? job_.port : DespoolMonochrome());
+    const std::vector<HatchPrint> got = HatchPrints(r.items, c.colour);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].ink, c.want[i].ink) << i;
+      EXPECT_EQ(got[i].gap, c.want[i].gap) << i;
+      EXPECT_GT(got[i].set, 0u) << i;
+      EXPECT_LT(2 * got[i].set, got[i].bits) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ class PlayerTest : public kltest::RootTest {
   klj::SpoolStream stream_;
 };
 
-// Colours reach the journal red-low (0x00BBGGRR); a hatch brush's lines are pattern
-// value 0 and its gaps value 1.
+// Colours reach the journal red-low (0x00BBGGRR); a hatch brush's lines (pattern
+// value 0) are its colour, its gaps (value 1) its background.
 TEST_F(PlayerTest, ColoursAndHatchSides) {
   auto rs = Print("page\nline 10 10 200 10 color=102030\n"
                   "fill rect 0 0 100 100 brush=hatch:cross:FF0000:00FF00\n");
@@ -77,8 +77,8 @@ TEST_F(PlayerTest, ColoursAndHatchSides) {
   BrushObj brush = Load<BrushObj>(paths[0]->bodies[0].data);
   EXPECT_EQ(+brush.wBrushKind, 2);
   EXPECT_EQ(+brush.wHatchStyle, HS_CROSS);
-  EXPECT_EQ(+brush.dwColor, 0x00FF00u);      // the gaps: green
-  EXPECT_EQ(+brush.dwBackColor, 0x0000FFu);  // the lines: red
+  EXPECT_EQ(+brush.dwColor, 0x0000FFu);      // the lines: red
+  EXPECT_EQ(+brush.dwBackColor, 0x00FF00u);  // the gaps: green
   BeginNewPathRecord head = Load<BeginNewPathRecord>(paths[0]->bytes);
   EXPECT_EQ(+head.rclBounds.left, 0);
   EXPECT_EQ(+head.rclBounds.bottom, 100);
