@@ -387,10 +387,12 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   return 1;
 }
 
-// The rectangle "rG"; a rectangle whose corner does not fit a LONG is left out.
+// The rectangle "rG": the monochrome module gives its last dot, the colour one the
+// dot past it. A rectangle whose corner does not fit a LONG is left out.
 void Rect(JobContext* job, VectorContext* v, const BitBltRecord& r) {
-  const int64_t right = static_cast<int64_t>(r.lDestLeft) + r.lDestWidth - 1;
-  const int64_t bottom = static_cast<int64_t>(r.lDestTop) + r.lDestHeight - 1;
+  constexpr int64_t kInside = kColour ? 0 : 1;
+  const int64_t right = static_cast<int64_t>(r.lDestLeft) + r.lDestWidth - kInside;
+  const int64_t bottom = static_cast<int64_t>(r.lDestTop) + r.lDestHeight - kInside;
   if (right < INT32_MIN || right > INT32_MAX || bottom < INT32_MIN || bottom > INT32_MAX) return;
   const LONG values[5] = {r.lDestLeft, r.lDestTop, static_cast<LONG>(right), static_cast<LONG>(bottom), 0};
   (void)PathCommand(job, v, "rG", 5, values, nullptr);

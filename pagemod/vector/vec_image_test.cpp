@@ -495,14 +495,19 @@ TEST_F(VecImages, RectangleFills) {
   auto colour = OneBlit(KLJC_ROW_COLOR, Blit(10, 20, 30, 40, 0, 0, 0, 0, 0x5555, 0), nullptr);
   for (const auto& it : colour) EXPECT_NE(it.name, "rG");
 
-  // A solid brush: the colour rectangle ends where the monochrome one does.
+  // A solid brush, and white for 0x00 and black for 0xFF without one: the colour
+  // rectangle is the destination's corner and its corner plus the size.
   BrushObj brush{};
   brush.dwColor = 0x000000FF;
-  colour = OneBlit(KLJC_ROW_COLOR, Blit(10, 20, 30, 40, 0, 0, 0, 0, 0xF0F0, 0), nullptr, nullptr, &brush);
-  rect = false;
-  for (const auto& it : colour)
-    if (it.kind == Kind::Compact && it.name == "rG") rect = it.params == std::vector<std::string>{"10", "20", "39", "59", "0"};
-  EXPECT_TRUE(rect);
+  const std::pair<const BrushObj*, WORD> fills[] = {{&brush, 0xF0F0}, {nullptr, 0x0000}, {nullptr, 0xFFFF}};
+  for (const auto& [b, rop4] : fills) {
+    auto page = OneBlit(KLJC_ROW_COLOR, Blit(10, 20, 30, 40, 0, 0, 0, 0, rop4, 0), nullptr, nullptr, b);
+    std::vector<std::vector<std::string>> rects;
+    for (const auto& it : page)
+      if (it.kind == Kind::Compact && it.name == "rG") rects.push_back(it.params);
+    EXPECT_EQ(rects, (std::vector<std::vector<std::string>>{{"10", "20", "40", "60", "0"}})) << rop4;
+    if (b) colour = page;
+  }
   EXPECT_NE(std::find_if(colour.begin(), colour.end(), [](const kplread::Item& i) { return i.text == "1;2;3;255;0;0fpE"; }),
             colour.end());
 }
