@@ -501,12 +501,6 @@ struct Pass {
   Pass& operator=(const Pass&) = delete;
 };
 
-DWORD Flush(JobContext* job, VectorContext* v) {
-  Compact(job, v, false);
-  OutputChannel* ch = Channel(job);
-  return ch->FlushPrinter(ch);
-}
-
 }  // namespace
 
 void ClipArgument(JobContext* job, VectorContext* v, const RECT* clip) { ApplyClip(job, v, clip, false); }
@@ -529,7 +523,7 @@ DWORD DrawObject(JobContext* job, const void* header, const void* points, const 
   if (!pts && o.count && o.type != 80 && o.type != 81) return 0;
   if (v->pathDepth > 0) {
     DWORD r = Piece(job, v, o, pts);
-    DWORD f = Flush(job, v);
+    DWORD f = Flush(job);
     return r ? f : 0;
   }
   const auto* pen = static_cast<const PenObj*>(penArg);
@@ -594,7 +588,7 @@ DWORD DrawObject(JobContext* job, const void* header, const void* points, const 
   v->draw.penless = 0;
   if (!KnownType(o.type)) return 0;
   if (TakeLostBuffer(v)) return 0;
-  return Flush(job, v);
+  return Flush(job);
 }
 
 DWORD BeginPath(JobContext* job, DWORD kind) {
@@ -619,11 +613,11 @@ DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, c
   if (v->pathDepth == 0) return 1;
   --v->pathDepth;
   if ((action & 0xFF) == 2) (void)Fixed(job, v, "clpG", {});
-  if (v->pathDepth > 0) return Flush(job, v);
+  if (v->pathDepth > 0) return Flush(job);
   (void)Fixed(job, v, "enpG", {});
   DWORD mixAll = mixArg & 0xFFFF;
   if (mixAll == kNothing) {
-    (void)Flush(job, v);
+    (void)Flush(job);
     return 1;
   }
   const auto* pen = static_cast<const PenObj*>(penArg);
@@ -661,7 +655,7 @@ DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, c
     else {
       v->draw.clipPathKind = v->draw.pathKind;
       v->draw.clipKind = 1 + e;
-      (void)Flush(job, v);
+      (void)Flush(job);
       return 1;
     }
     if constexpr (kColour)
@@ -671,7 +665,7 @@ DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, c
     (void)Fixed(job, v, "drpG", {v->draw.pathKind, fill});
   }
   if (TakeLostBuffer(v)) return 0;
-  return Flush(job, v);
+  return Flush(job);
 }
 
 DWORD SetClip(JobContext* job, const RECT* clip) {

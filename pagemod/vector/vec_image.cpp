@@ -398,12 +398,6 @@ void Rect(JobContext* job, VectorContext* v, const BitBltRecord& r) {
   (void)PathCommand(job, v, "rG", 5, values, nullptr);
 }
 
-DWORD Flush(JobContext* job, VectorContext* v) {
-  Compact(job, v, false);
-  OutputChannel* ch = Channel(job);
-  return ch->FlushPrinter(ch);
-}
-
 }  // namespace
 
 DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const void* mask, const void* brush) {
@@ -468,7 +462,7 @@ DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const 
     }
   }
   if (TakeLostBuffer(v)) return 0;
-  return Flush(job, v);
+  return Flush(job);
 }
 
 }  // namespace vec

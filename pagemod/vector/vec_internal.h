@@ -153,6 +153,12 @@ DWORD PathCommand(JobContext* job, VectorContext* v, const char* name, int count
                   const LONG* textValues);
 // The code-table command of the compact form.
 DWORD CodeTable(JobContext* job, VectorContext* v);
+// The flush that ends a drawing slot. The compact form stays as it is, so that the
+// next call's compact commands need no switch: every byte that is not a compact
+// command (text commands, counted data, character bytes, the form feed, the job's
+// closing lines) switches it off first, and the raw data the job controller writes
+// inside a page follows the page clip, a text command.
+DWORD Flush(JobContext* job);
 // The piecewise text writer of form mode 2: the lone GS, leading parameters, points,
 // then the name.
 void PiecesBegin(JobContext* job, VectorContext* v);

@@ -233,6 +233,28 @@ class VecRoad : public kltest::RootTest {
     return FirstPage(r);
   }
 
+  // A port file's job read to its last byte, the spool file's pass-through bytes
+  // taken as the raw runs they are.
+  kplread::Result Whole(const std::string& port) {
+    std::vector<kplread::Span> spans;
+    size_t from = 0;
+    klj::Reader reader;
+    klj::Error error;
+    EXPECT_TRUE(klj::WalkSpoolStream(spool_, reader, [&](const klj::Record& rec) {
+      if (rec.kind != KLJR_PASSTHROUGH || rec.size <= KLJR_PASSTHROUGH_HEADER_SIZE) return true;
+      const std::string raw(reinterpret_cast<const char*>(rec.bytes) + KLJR_PASSTHROUGH_HEADER_SIZE,
+                            rec.size - KLJR_PASSTHROUGH_HEADER_SIZE);
+      const size_t at = port.find(raw, from);
+      EXPECT_NE(at, std::string::npos);
+      if (at != std::string::npos) spans.emplace_back(at, raw.size()), from = at + raw.size();
+      return true;
+    }, &error)) << error.message;
+    kplread::Result r = kplread::Read(port, true, spans);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.consumed, port.size());
+    return r;
+  }
+
   // The spool file with settings words (offset, value) set in every job start, written
   // into klprint's root as C:\<name>.
   void WriteEditedSpool(const std::string& name, const std::vector<std::pair<size_t, WORD>>& words) {
@@ -320,6 +342,26 @@ TEST_F(VecRoad, MonochromeModuleDrawsTheSamePage) {
   EXPECT_EQ(n["caE"], 4);
   EXPECT_EQ(n["drpG"], 22);   // two passes for each of the five opaque hatches
   EXPECT_EQ(ParamsOf(page, "capG"), (std::vector<std::string>{"0,2", "0,2", "4,2", "4,2"}));
+}
+
+// A compact segment is left only for what is not a compact command: no switch off
+// and on again stands between two compact commands, in the whole job of either
+// module, and the job still reads to its last byte with the raw data outside every
+// segment.
+TEST_F(VecRoad, TheCompactFormIsLeftOnlyWhereATextCommandFollows) {
+  for (bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour" : "monochrome");
+    const kplread::Result r = Whole(colour ? job_.port : DespoolMonochrome());
+    int enters = 0;
+    for (size_t i = 0; i < r.items.size(); ++i) {
+      if (r.items[i].kind != Kind::Command || r.items[i].text != "1;1ecE") continue;
+      ++enters;
+      ASSERT_GT(i, 0u);
+      EXPECT_NE(r.items[i - 1].kind, Kind::Compact) << "at " << r.items[i].offset;
+    }
+    EXPECT_GT(enters, 0);
+    EXPECT_EQ(r.compactLeaves, enters);
+  }
 }
 
 // A form-registration job: the same spool file with every job start in form mode 2,

@@ -239,12 +239,6 @@ void FillRect(JobContext* job, VectorContext* v, const RECTL& rc, DWORD colour) 
   (void)PathCommand(job, v, "rG", 5, values, nullptr);
 }
 
-DWORD Flush(JobContext* job, VectorContext* v) {
-  Compact(job, v, false);
-  OutputChannel* ch = Channel(job);
-  return ch->FlushPrinter(ch);
-}
-
 }  // namespace
 
 bool ReadFontMetrics(const BYTE* p, DWORD size, FontMetricsView* m) {
@@ -396,7 +390,7 @@ DWORD TextOutSlot(JobContext* job, const void* record, const void* extraPart, co
   }
   if (table) KLFreeResource(table);
   KLFreeResource(block);
-  return Flush(job, v);
+  return Flush(job);
 }
 
 }  // namespace vec
