@@ -196,9 +196,10 @@ class Text {
 
   void Origin(LONG x, LONG y) {
     TextState& t = v_->text;
-    if (t.originKnown && t.originX == x && t.originY == y) return;
+    // The context starts zero-filled: a first origin of (0, 0) is the printer's own.
+    if (t.originX == x && t.originY == y) return;
     (void)Kpl(job_, v_, GS "%l;%lcoP", x, y);
-    t.originKnown = 1, t.originX = x, t.originY = y;
+    t.originX = x, t.originY = y;
   }
 
   // A double-byte character (lead, trail as the string has them).
