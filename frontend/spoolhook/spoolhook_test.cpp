@@ -841,7 +841,7 @@ TEST_F(SpoolHooks, MainJobDespoolsItsSpoolFile) {
   ASSERT_TRUE(KLPlatformSetRoot((root_ + "/main/demo").c_str()));
   std::vector<std::string> pages = SpoolPages(root_ + "/main/copy.spl");
   ASSERT_EQ(pages.size(), 3u);
-  EXPECT_NE(pages[0].find(PassThroughHeader(40) + "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n"),
+  EXPECT_NE(pages[0].find(PassThroughHeader(23) + "\x1d" "300;4600;4500;4620;0rG"),
             std::string::npos);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(Copy("copy-" + std::to_string(i) + ".bin"), pages[i - 1]) << i;
   EXPECT_EQ(job.port, "fakejc page 1\nfakejc page 2\nfakejc page 1\n");

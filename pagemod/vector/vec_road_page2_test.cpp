@@ -29,7 +29,7 @@ using kplread::Kind;
 
 // The raw printer data the sample document sends inside page 1 (not the module's): a
 // run the reader is told of.
-const std::string kPassThrough = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
+const std::string kPassThrough = "\x1d" "300;4600;4500;4620;0rG";
 
 std::string Slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -219,7 +219,7 @@ class VecRoad : public kltest::RootTest {
   // The port file's job, read to its last byte; its first page. Page 1's pass-through
   // bytes are the printer's own, inside the page: they are taken out before reading.
   std::vector<kplread::Item> PageOne(const std::string& port, std::vector<std::string>* kjl) {
-    const std::string passThrough = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
+    const std::string passThrough = "\x1d" "300;4600;4500;4620;0rG";
     std::string stream = port;
     const size_t at = stream.find(passThrough);
     EXPECT_NE(at, std::string::npos);
@@ -414,7 +414,7 @@ class VecRoadForm : public VecRoad {
 TEST_F(VecRoadForm, TheFirstPageGoesIntoTheRegistrationFileInTextFormOnly) {
   Settings("register=C:\\forms\\reg.bin\n");
   // Page 1's pass-through bytes are the application's own, sent with the page.
-  const std::string passThrough = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
+  const std::string passThrough = "\x1d" "300;4600;4500;4620;0rG";
   struct Case {
     const char* name;
     WORD colour;
