@@ -514,8 +514,10 @@ LONG MixToRop3(DWORD mix) {
   return bg == kTransparent ? 0xA0 : 0xF0;
 }
 
-DWORD DrawObject(JobContext* job, const void* header, const void* points, const void* penArg, const void* brushArg,
-                 const RECT* clip) {
+namespace {
+
+DWORD DrawObjectCall(JobContext* job, const void* header, const void* points, const void* penArg,
+                     const void* brushArg, const RECT* clip) {
   VectorContext* v = job ? Ctx(job) : nullptr;
   if (!v || !header) return 0;
   Object o = ReadHeader(header);
@@ -587,8 +589,16 @@ DWORD DrawObject(JobContext* job, const void* header, const void* points, const 
   }
   v->draw.penless = 0;
   if (!KnownType(o.type)) return 0;
-  if (TakeLostBuffer(v)) return 0;
   return Flush(job);
+}
+
+DWORD EndPathCall(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, const void* brushArg);
+
+}  // namespace
+
+DWORD DrawObject(JobContext* job, const void* header, const void* points, const void* penArg, const void* brushArg,
+                 const RECT* clip) {
+  return TakeLostBuffer(job, DrawObjectCall(job, header, points, penArg, brushArg, clip));
 }
 
 DWORD BeginPath(JobContext* job, DWORD kind) {
@@ -607,6 +617,12 @@ DWORD BeginPath(JobContext* job, DWORD kind) {
 }
 
 DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, const void* brushArg) {
+  return TakeLostBuffer(job, EndPathCall(job, action, mixArg, penArg, brushArg));
+}
+
+namespace {
+
+DWORD EndPathCall(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, const void* brushArg) {
   VectorContext* v = job ? Ctx(job) : nullptr;
   if (!v) return 0;
   // No open path: nothing to end, and the next shapes stay shapes.
@@ -664,9 +680,10 @@ DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, c
       Rop(job, v, EffectiveMix(v, mix, haveBrush ? useBrush : nullptr, havePen ? usePen : nullptr));
     (void)Fixed(job, v, "drpG", {v->draw.pathKind, fill});
   }
-  if (TakeLostBuffer(v)) return 0;
   return Flush(job);
 }
+
+}  // namespace
 
 DWORD SetClip(JobContext* job, const RECT* clip) {
   VectorContext* v = job ? Ctx(job) : nullptr;

@@ -398,10 +398,7 @@ void Rect(JobContext* job, VectorContext* v, const BitBltRecord& r) {
   (void)PathCommand(job, v, "rG", 5, values, nullptr);
 }
 
-}  // namespace
-
-DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const void* mask, const void* brush) {
-  (void)mask;
+DWORD BitBltCall(JobContext* job, const void* record, const void* source, const void* brush) {
   if (!job || !Ctx(job) || !record) return 0;
   VectorContext* v = Ctx(job);
   BitBltRecord r;
@@ -461,8 +458,14 @@ DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const 
       Rect(job, v, r);
     }
   }
-  if (TakeLostBuffer(v)) return 0;
   return Flush(job);
+}
+
+}  // namespace
+
+DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const void* mask, const void* brush) {
+  (void)mask;
+  return TakeLostBuffer(job, BitBltCall(job, record, source, brush));
 }
 
 }  // namespace vec
