@@ -497,6 +497,21 @@ TEST_F(SpoolHooks, AbortAfterAFailingPageEndsThePartAndDeletesTheFiles) {
   ExpectCleanedUp();
 }
 
+// A part whose end fails ends the job without a result of DrvSplEndDoc's own: the
+// hooks put the spooler's job in its error state and the despooler fails the job
+// there. A later run of the same job starts without that state.
+TEST_F(SpoolHooks, AFailedEndOfThePartFailsTheDespool) {
+  setenv("KL_FAKEJC_FAIL", "end", 1);
+  EXPECT_FALSE(PrintAndDespool(Pages(Part{}, PageData(1))));
+  EXPECT_EQ(info_.FailedStep, static_cast<DWORD>(KL_DESPOOL_FAILED_END_DOC));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(Log().back(), "end");
+  ExpectCleanedUp();
+  unsetenv("KL_FAKEJC_FAIL");
+  EXPECT_TRUE(KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, spool_.c_str(), &info_)) << info_.FailedStep;
+  EXPECT_EQ(info_.FailedStep, 0u);
+}
+
 TEST_F(SpoolHooks, NoJobContextFailsThePartAndDeletesItsPageFile) {
   setenv("KL_FAKEJC_FAIL", "start", 1);
   EXPECT_FALSE(PrintAndDespool(Pages(Part{}, PageData(1))));

@@ -364,6 +364,34 @@ TEST_F(VecRoad, TheCompactFormIsLeftOnlyWhereATextCommandFollows) {
   }
 }
 
+// A job whose last bytes cannot be written (the page module's final flush at the end
+// of the job) fails its despool at the job's end, where it used to end as a success
+// without its closing lines. The printer's writes fail after n that succeed: the
+// smallest n that lets the job through is found by halving, then n - 1 is tried.
+TEST_F(VecRoad, AJobWhoseLastWriteFailsFailsItsDespoolAtTheEnd) {
+  const std::string demo = root_ + "/demo";
+  WriteFile(demo + "/c/job.spl", ReadFile(root_ + "/copy.spl"));
+  ASSERT_TRUE(KLPlatformSetRoot(demo.c_str()));
+  auto despool = [](DWORD n, KL_DESPOOL_INFO* info) {
+    EXPECT_TRUE(KLTestSetPrinterWriteFault(KL_SAMPLE_PRINTER_NAME, KL_WRITEFAULT_FAIL, n));
+    const BOOL ok = KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, "C:\\job.spl", info);
+    EXPECT_TRUE(KLTestSetPrinterWriteFault(KL_SAMPLE_PRINTER_NAME, KL_WRITEFAULT_NONE, 0));
+    return ok != FALSE;
+  };
+  KL_DESPOOL_INFO info{};
+  DWORD lo = 0, hi = 1u << 16;  // the job fails after lo writes, goes through after hi
+  ASSERT_TRUE(despool(hi, &info));
+  ASSERT_FALSE(despool(lo, &info));
+  while (hi - lo > 1) {
+    const DWORD mid = lo + (hi - lo) / 2;
+    (despool(mid, &info) ? hi : lo) = mid;
+  }
+  EXPECT_FALSE(despool(lo, &info));
+  EXPECT_EQ(info.FailedStep, static_cast<DWORD>(KL_DESPOOL_FAILED_END_DOC));
+  EXPECT_EQ(info.Pages, 3u);
+  EXPECT_TRUE(KLPlatformSetRoot(root_.c_str()));
+}
+
 // A form-registration job: the same spool file with every job start in form mode 2,
 // the form-overlay stand-in naming a registration file written here. The file gets
 // the first page behind its stored offset, in the form the printer registers: text
