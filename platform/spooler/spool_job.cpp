@@ -136,12 +136,27 @@ DWORD StartDoc(HANDLE h, const DocInfo& di, bool despool = false) {
     return id;
   }
   if (!WriteShadow(p->dirWin, job->id, di, datatype)) return 0;
+  // A start that fails from here on leaves no job behind: neither its shadow file nor
+  // its spool file, which no later call would name.
+  std::string shadowHost, spoolHost;
+  bool started = false;
+  struct Undo {
+    const std::string &shadow, &spool;
+    const bool& started;
+    ~Undo() {
+      if (started) return;
+      if (!spool.empty()) unlink(spool.c_str());
+      if (!shadow.empty()) unlink(shadow.c_str());
+    }
+  } undo{shadowHost, spoolHost, started};
+  if (!HostOf(ShadowFileWin(p->dirWin, job->id), &shadowHost)) shadowHost.clear();
   char name[16];
   std::snprintf(name, sizeof name, "\\%05u.SPL", static_cast<unsigned>(job->id));
   job->spoolWin = p->dirWin + name;
   if (!HostOf(job->spoolWin, &host, true)) return 0;
   job->spoolFd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (job->spoolFd < 0) return Fail(ErrorFromErrno(errno), 0u);
+  spoolHost = host;
   BYTE header[16] = {};
   DWORD magic = KL_SPOOL_FILE_MAGIC;
   WORD version = 1, size = sizeof header;
@@ -149,8 +164,11 @@ DWORD StartDoc(HANDLE h, const DocInfo& di, bool despool = false) {
   std::memcpy(header + 4, &version, 2);
   std::memcpy(header + 6, &size, 2);
   std::memcpy(header + 8, &job->id, 4);
+  const DWORD limit = gSpoolFileLimit.load();
+  if (limit && sizeof header > limit) return Fail(ERROR_DISK_FULL, 0u);
   if (!WriteFd(job->spoolFd, header, sizeof header)) return 0;
   job->spoolBytes = sizeof header;
+  started = true;
   DWORD id = job->id;
   p->lastSpoolWin = job->spoolWin;
   p->job = std::move(job);

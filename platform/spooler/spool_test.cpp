@@ -451,6 +451,29 @@ TEST_F(Spool, SetJobKeepsTheStatusGetJobAnswers) {
   ClosePrinter(h);
 }
 
+// A start that fails after the job's files were made (the spool file's header does
+// not fit) leaves neither of them, and no spool file is named for it.
+TEST_F(Spool, AFailedStartLeavesNoFileOfTheJob) {
+  HANDLE h = Open();
+  char doc[] = "doc", raw[] = "RAW";
+  DOC_INFO_1A di = {doc, nullptr, raw};
+  KLTestSetSpoolFileLimit(8);
+  EXPECT_EQ(StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&di)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  KLTestSetSpoolFileLimit(0);
+  char spool[MAX_PATH];
+  EXPECT_FALSE(KLSpoolGetSpoolFile(h, spool, sizeof spool));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(HostPath("C:\\WINNT\\system32\\spool"), ec)) {
+    const std::string ext = e.path().extension().string();
+    EXPECT_TRUE(ext != ".SPL" && ext != ".SHD") << e.path();
+  }
+  // The next start goes through.
+  EXPECT_NE(StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&di)), 0u);
+  ClosePrinter(h);
+}
+
 // Chunks of a spool file by its documented layout.
 std::vector<std::string> DecodeSpool(const std::string& f, uint32_t* jobId) {
   std::vector<std::string> chunks;

@@ -167,6 +167,28 @@ TEST_F(PlayerTest, ASpoolFileAtItsLimitFailsTheJob) {
   EXPECT_TRUE(klp::PlayDocument(doc_, options, &result, &error)) << error;
 }
 
+// A document the spooler cannot start (its spool file's header does not fit) fails
+// with the spooler's reason and leaves no file of the job; one the driver refuses
+// (its first record does not fit) is aborted and its spool file removed.
+TEST_F(PlayerTest, ADocumentThatCannotBeStartedLeavesNoSpoolFile) {
+  std::string error;
+  ASSERT_TRUE(klp::ParseDocument("page\nline 0 0 9 9\n", "p.kld", "", &doc_, &error)) << error;
+  klp::PlayOptions options;
+  options.printer = KL_SAMPLE_PRINTER_NAME;
+  const std::string printers = HostPath("C:\\WINNT\\system32\\spool\\printers");
+  for (DWORD limit : {8u, 40u}) {
+    SCOPED_TRACE(limit);
+    klp::PlayResult result;
+    KLTestSetSpoolFileLimit(limit);
+    const bool played = klp::PlayDocument(doc_, options, &result, &error);
+    KLTestSetSpoolFileLimit(0);
+    EXPECT_FALSE(played);
+    EXPECT_EQ(error, "p.kld: the document cannot be started: KLEngHostStartDoc failed: the spool file is full");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(printers))
+      EXPECT_NE(e.path().extension(), ".SPL") << e.path();
+  }
+}
+
 // A call the driver cannot take ends the job: the document is aborted, its spool file
 // removed, and the message names the line.
 TEST_F(PlayerTest, AFailedCallLeavesNoSpoolFile) {

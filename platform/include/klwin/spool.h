@@ -296,7 +296,8 @@ KLAPI BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD
 // from the DOC_INFO, else the handle's default, else the printer's ("RAW"); "RAW",
 // "RAW [FF appended]", "RAW [FF auto]", "TEXT" and "NT EMF 1.00x" are known, any
 // other gives ERROR_INVALID_DATATYPE. Result: the job id, 0 on failure
-// (ERROR_INVALID_PRINTER_STATE when a job is already open on the handle).
+// (ERROR_INVALID_PRINTER_STATE when a job is already open on the handle); a start
+// that fails leaves neither a spool file nor a shadow file.
 KLAPI DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) noexcept;
 KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) noexcept;
 // Page marks in the job's spool file (see the format above).
@@ -428,5 +429,6 @@ KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n) 
 KLAPI BOOL KLTestSetPrinterHandleWriteFault(HANDLE hPrinter, DWORD mode, DWORD n) noexcept;
 // Test hook: spool files of this process hold at most cbMax bytes (0: the 4 GB - 1
 // a spool file's 32-bit offsets reach); a chunk that would take one further is
-// refused with ERROR_DISK_FULL, as every chunk past the format's limit is.
+// refused with ERROR_DISK_FULL, as every chunk past the format's limit is, and a
+// limit below the file's 16-byte header fails StartDocPrinter so.
 KLAPI void KLTestSetSpoolFileLimit(DWORD cbMax) noexcept;
