@@ -420,7 +420,11 @@ class NewPathDataRec : public PlayRecord {
     }
     std::memcpy(header + 6, &count, 4);
     r = ops->DrawObject(job_, header, points, nullptr, nullptr, nullptr);
-    if (pdFlags & KLJ_PD_ENDSUBPATH) r = ops->EndPath(job_, (pdFlags & KLJ_PD_CLOSEFIGURE) ? 2 : 1, 0, nullptr, nullptr);
+    if (pdFlags & KLJ_PD_ENDSUBPATH) {
+      // A piece that failed fails the record, whatever the sub-path's end gives.
+      const DWORD e = ops->EndPath(job_, (pdFlags & KLJ_PD_CLOSEFIGURE) ? 2 : 1, 0, nullptr, nullptr);
+      r = r ? e : 0;
+    }
     if (n > 0) {
       const BYTE* last = bytes_ + KLJR_NEWPATHDATA_SIZE + (n - 1ull) * (wide ? 8 : 4);
       if (wide) {

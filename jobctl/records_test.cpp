@@ -493,6 +493,24 @@ TEST_F(RecordTest, AFailingSlotFailsThePlay) {
   EXPECT_EQ(SlotLines(log_, "SetClip").size(), 1u);
 }
 
+// A path piece the module refuses fails its record, though the sub-path's end that
+// the same record asks for succeeds.
+TEST_F(RecordTest, AFailingPathPieceFailsItsRecordThoughItsSubPathEnds) {
+  LoadModule(KLJC_ROW_MONO, "fail=DrawObject");
+  JWriter w;
+  w.begin(0x0203);
+  w.builder().i32(1).rect(0, 0, 9, 9).i32(1).u16(0x0D0D).i32(0).i32(0);
+  w.end();
+  w.begin(0x0403);
+  w.builder().u32(3).u32(2).zeros(8).i32(1).i32(2).i32(3).i32(4);  // begins and ends a sub-path
+  w.end();
+  w.begin(0x0204).end();
+  EXPECT_FALSE(PlayPage(w.bytes()));
+  EXPECT_EQ(job_->dwStatus, KLJST_PLAY);
+  EXPECT_EQ(SlotLines(log_, "DrawObject").size(), 1u) << log_;
+  EXPECT_FALSE(SlotLines(log_, "EndPath").empty()) << log_;
+}
+
 TEST_F(RecordTest, OnlyTheControllersOwnRecordsAreMarkedAsItsOwn) {
   BYTE clip[KLJR_CLIP_RECT_SIZE] = {0x01, 0x06, 16};
   jc::PlayRecord* rec = jc::MakeOwnRecord(job_, &page_, clip, sizeof clip);

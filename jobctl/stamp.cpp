@@ -261,9 +261,11 @@ bool TextStamp(JobPage* page) {
   Wr32(block + 40, 8);
   const DWORD glyphPart = 12 + 10 * glyphs;
   Wr32(block + 52, glyphPart);
+  // The stamp's flags give the text's style: bit 0 bold (the same bit that draws the
+  // stamp before the content), bit 1 italic.
   WORD textFlags = 0;
-  if (st.wStyle & 1) textFlags |= 2;
-  if (st.wStyle & 2) textFlags |= 1;
+  if (st.wFlags & 1) textFlags |= 2;
+  if (st.wFlags & 2) textFlags |= 1;
   Wr16(block + 56, textFlags);
   BYTE* g = block + 64;
   Wr32(g, static_cast<DWORD>(-static_cast<LONG>(glyphs)));

@@ -206,10 +206,31 @@ std::vector<std::string> WalkedCalls(const klj::SpoolStream& spool, klj::Error* 
   return calls;
 }
 
-// The same calls read from the recording module's lines: "recN Slot args -> 1".
-std::vector<std::string> LoggedCalls(const std::string& port, std::string* bad) {
+// The raw bytes of the spool file's pass-through records, in order.
+std::vector<std::string> PassThroughBytes(const klj::SpoolStream& spool) {
+  std::vector<std::string> raw;
+  klj::Reader reader;
+  klj::Error error;
+  (void)klj::WalkSpoolStream(spool, reader, [&](const klj::Record& r) {
+    if (r.kind == KLJR_PASSTHROUGH)
+      raw.emplace_back(reinterpret_cast<const char*>(r.bytes) + KLJR_PASSTHROUGH_HEADER_SIZE,
+                       r.size - KLJR_PASSTHROUGH_HEADER_SIZE);
+    return true;
+  }, &error);
+  return raw;
+}
+
+// The same calls read from the recording module's lines: "recN Slot args -> 1", and
+// the job's raw bytes (raw, in order) where they stand between two lines.
+std::vector<std::string> LoggedCalls(const std::string& port, const std::vector<std::string>& raw, std::string* bad) {
   std::vector<std::string> calls;
+  size_t next = 0;
   for (size_t at = 0; at < port.size();) {
+    if (next < raw.size() && !raw[next].empty() && port.compare(at, raw[next].size(), raw[next]) == 0) {
+      calls.push_back(raw[next]);
+      at += raw[next++].size();
+      continue;
+    }
     size_t nl = port.find('\n', at);
     if (nl == std::string::npos) {
       *bad = "an unended line at byte " + std::to_string(at);
@@ -217,11 +238,7 @@ std::vector<std::string> LoggedCalls(const std::string& port, std::string* bad) 
     }
     const std::string line = port.substr(at, nl + 1 - at);
     at = nl + 1;
-    if (line.rfind("rec", 0) != 0) {
-      calls.push_back(line);  // raw bytes of the job, a line of their own in the sample
-      continue;
-    }
-    if (line.size() < 12 || line.compare(line.size() - 6, 6, " -> 1\n") != 0) {
+    if (line.rfind("rec", 0) != 0 || line.size() < 12 || line.compare(line.size() - 6, 6, " -> 1\n") != 0) {
       *bad = "a failed or unreadable call: " + line;
       return calls;
     }
@@ -260,12 +277,12 @@ TEST_F(PrintTest, TheSampleDocumentDespoolsIntoTheRecordingModulesAsTheSpoolFile
   const std::vector<std::string> walked = WalkedCalls(spool, &error);
   ASSERT_FALSE(walked.empty()) << error.message;
   std::string bad;
-  const std::vector<std::string> logged = LoggedCalls(job.port, &bad);
+  const std::vector<std::string> logged = LoggedCalls(job.port, PassThroughBytes(spool), &bad);
   EXPECT_EQ(bad, "");
   EXPECT_EQ(logged, walked);
 
   // Every line is one call of one module row, but the raw bytes.
-  const std::string raw = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
+  const std::string raw = "\x1d" "300;4600;4500;4620;0rG";
   ASSERT_EQ(std::count(walked.begin(), walked.end(), raw), 1);
   EXPECT_EQ(std::count(walked.begin(), walked.end(), "StartDoc"), 2);
   EXPECT_EQ(std::count(walked.begin(), walked.end(), "StartPage"), 3);
@@ -278,20 +295,6 @@ TEST_F(PrintTest, TheSampleDocumentDespoolsIntoTheRecordingModulesAsTheSpoolFile
   EXPECT_NE(job.run.out.find(std::to_string(job.port.size()) + " bytes, " + std::to_string(lines) + " lines"),
             std::string::npos)
       << job.run.out;
-}
-
-// The raw bytes of the spool file's pass-through records, in order.
-std::vector<std::string> PassThroughBytes(const klj::SpoolStream& spool) {
-  std::vector<std::string> raw;
-  klj::Reader reader;
-  klj::Error error;
-  (void)klj::WalkSpoolStream(spool, reader, [&](const klj::Record& r) {
-    if (r.kind == KLJR_PASSTHROUGH)
-      raw.emplace_back(reinterpret_cast<const char*>(r.bytes) + KLJR_PASSTHROUGH_HEADER_SIZE,
-                       r.size - KLJR_PASSTHROUGH_HEADER_SIZE);
-    return true;
-  }, &error);
-  return raw;
 }
 
 // The sample document through the whole road, into the vector page modules: the

@@ -146,23 +146,44 @@ BOOL SetPartKind(SpoolJob* job, const JobSettings& s) {
   return TRUE;
 }
 
+// The spooler's JOB_INFO_1 of the job (size query, then the call), a block the
+// caller frees; NULL when it cannot be had.
+static JOB_INFO_1W* JobInfo(SpoolJob* job) {
+  DWORD needed = 0;
+  if (!GetJobW(job->hOutput, job->dwJobId, 1, nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return nullptr;
+  if (needed < sizeof(JOB_INFO_1W)) return nullptr;
+  auto* info = static_cast<JOB_INFO_1W*>(GlobalAlloc(GPTR, needed));
+  if (info && !GetJobW(job->hOutput, job->dwJobId, 1, reinterpret_cast<BYTE*>(info), needed, &needed)) {
+    GlobalFree(info);
+    return nullptr;
+  }
+  return info;
+}
+
+// Puts the spooler's job in its error state: an end that failed leaves the job's last
+// output incomplete, and DrvSplEndDoc returns nothing to say so.
+static void MarkJobFailed(SpoolJob* job) {
+  JOB_INFO_1W* info = JobInfo(job);
+  JOB_INFO_1W none{};
+  JOB_INFO_1W* set = info ? info : &none;
+  set->Status |= JOB_STATUS_ERROR;
+  (void)SetJobW(job->hOutput, job->dwJobId, 1, reinterpret_cast<BYTE*>(set), 0);
+  if (info) GlobalFree(info);
+}
+
 // The spooler's document name of the job in ANSI; empty without one. A failed
 // conversion leaves one character that tells why (1 buffer, 2 flags, 3 parameter).
 static void DocumentName(SpoolJob* job, CHAR (&name)[MAX_PATH]) {
   name[0] = 0;
-  DWORD needed = 0;
-  GetJobW(job->hOutput, job->dwJobId, 1, nullptr, 0, &needed);
-  if (needed < sizeof(JOB_INFO_1W)) return;
-  auto* info = static_cast<BYTE*>(GlobalAlloc(GPTR, needed));
+  JOB_INFO_1W* info = JobInfo(job);
   if (!info) return;
-  if (GetJobW(job->hOutput, job->dwJobId, 1, info, needed, &needed)) {
-    LPCWSTR doc = reinterpret_cast<JOB_INFO_1W*>(info)->pDocument;
-    if (doc && WideCharToMultiByte(CP_ACP, 0, doc, -1, name, MAX_PATH, nullptr, nullptr) <= 0) {
-      DWORD e = GetLastError();
-      name[0] = static_cast<CHAR>(e == ERROR_INSUFFICIENT_BUFFER ? 1 : e == ERROR_INVALID_FLAGS ? 2
-                                  : e == ERROR_INVALID_PARAMETER  ? 3 : 0);
-      name[1] = 0;
-    }
+  LPCWSTR doc = info->pDocument;
+  if (doc && WideCharToMultiByte(CP_ACP, 0, doc, -1, name, MAX_PATH, nullptr, nullptr) <= 0) {
+    DWORD e = GetLastError();
+    name[0] = static_cast<CHAR>(e == ERROR_INSUFFICIENT_BUFFER ? 1 : e == ERROR_INVALID_FLAGS ? 2
+                                : e == ERROR_INVALID_PARAMETER  ? 3 : 0);
+    name[1] = 0;
   }
   GlobalFree(info);
 }
@@ -307,7 +328,9 @@ void StartPart(SpoolJob* job) {
 
 DWORD EndPart(SpoolJob* job, bool abort) {
   SpoolFront front(job);
-  return klfj::EndPart(front, abort);
+  const DWORD r = klfj::EndPart(front, abort);
+  if (!abort && !r) MarkJobFailed(job);
+  return r;
 }
 
 // Appends to the page being collected: 1, or 0 with 504 shown.
@@ -445,21 +468,14 @@ SpoolJob* KlSplStartDoc(HANDLE hPrinter, DWORD jobId) {
 
 // The spool-type query: the datatype of the spooler's job (JOB_INFO_1).
 static BOOL SpoolTypeQuery(SpoolJob* job, LPDWORD taken) {
-  DWORD needed = 0;
-  if (!GetJobW(job->hOutput, job->dwJobId, 1, nullptr, 0, &needed) && GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-    return FALSE;
-  if (needed < sizeof(JOB_INFO_1W)) return FALSE;
-  auto* info = static_cast<BYTE*>(GlobalAlloc(GPTR, needed));
+  JOB_INFO_1W* info = JobInfo(job);
   if (!info) return FALSE;
-  BOOL ok = GetJobW(job->hOutput, job->dwJobId, 1, info, needed, &needed);
-  if (ok) {
-    LPCWSTR dt = reinterpret_cast<JOB_INFO_1W*>(info)->pDatatype;
-    static const WCHAR kRaw[] = {'R', 'A', 'W', 0};
-    bool raw = dt && std::memcmp(dt, kRaw, sizeof kRaw) == 0;
-    *taken = raw ? KLSJ_SPOOL_TYPE_RAW : KLSJ_SPOOL_TYPE_OTHER;
-  }
+  LPCWSTR dt = info->pDatatype;
+  static const WCHAR kRaw[] = {'R', 'A', 'W', 0};
+  bool raw = dt && std::memcmp(dt, kRaw, sizeof kRaw) == 0;
+  *taken = raw ? KLSJ_SPOOL_TYPE_RAW : KLSJ_SPOOL_TYPE_OTHER;
   GlobalFree(info);
-  return ok;
+  return TRUE;
 }
 
 BOOL KlSplWritePrinter(SpoolJob* job, const BYTE* buffer, DWORD n, LPDWORD taken) {
@@ -541,7 +557,10 @@ void KlSplEndDoc(SpoolJob* job) {
   if (job->pChannel) {
     SHORT r = job->pChannel->EndPrinter(job->pChannel);
     job->pChannel = nullptr;
-    if (r < 0) FreeModule(&job->hOutputModule);
+    if (r < 0) {
+      FreeModule(&job->hOutputModule);
+      MarkJobFailed(job);  // the channel's last bytes did not go out
+    }
   }
   if (job->dwOutputIsFile) CloseField(&job->hOutput);
   const DWORD failedForm = KLSJ_FORM_JOB | KLSJ_MESSAGE_SHOWN;

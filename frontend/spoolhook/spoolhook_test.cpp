@@ -497,6 +497,21 @@ TEST_F(SpoolHooks, AbortAfterAFailingPageEndsThePartAndDeletesTheFiles) {
   ExpectCleanedUp();
 }
 
+// A part whose end fails ends the job without a result of DrvSplEndDoc's own: the
+// hooks put the spooler's job in its error state and the despooler fails the job
+// there. A later run of the same job starts without that state.
+TEST_F(SpoolHooks, AFailedEndOfThePartFailsTheDespool) {
+  setenv("KL_FAKEJC_FAIL", "end", 1);
+  EXPECT_FALSE(PrintAndDespool(Pages(Part{}, PageData(1))));
+  EXPECT_EQ(info_.FailedStep, static_cast<DWORD>(KL_DESPOOL_FAILED_END_DOC));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(Log().back(), "end");
+  ExpectCleanedUp();
+  unsetenv("KL_FAKEJC_FAIL");
+  EXPECT_TRUE(KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, spool_.c_str(), &info_)) << info_.FailedStep;
+  EXPECT_EQ(info_.FailedStep, 0u);
+}
+
 TEST_F(SpoolHooks, NoJobContextFailsThePartAndDeletesItsPageFile) {
   setenv("KL_FAKEJC_FAIL", "start", 1);
   EXPECT_FALSE(PrintAndDespool(Pages(Part{}, PageData(1))));
@@ -841,7 +856,7 @@ TEST_F(SpoolHooks, MainJobDespoolsItsSpoolFile) {
   ASSERT_TRUE(KLPlatformSetRoot((root_ + "/main/demo").c_str()));
   std::vector<std::string> pages = SpoolPages(root_ + "/main/copy.spl");
   ASSERT_EQ(pages.size(), 3u);
-  EXPECT_NE(pages[0].find(PassThroughHeader(40) + "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n"),
+  EXPECT_NE(pages[0].find(PassThroughHeader(23) + "\x1d" "300;4600;4500;4620;0rG"),
             std::string::npos);
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(Copy("copy-" + std::to_string(i) + ".bin"), pages[i - 1]) << i;
   EXPECT_EQ(job.port, "fakejc page 1\nfakejc page 2\nfakejc page 1\n");

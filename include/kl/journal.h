@@ -323,8 +323,8 @@ struct BrushObj {
   LONG lId;            // 0: 0
   WORD wBrushKind;     // 4: KLJ_BRUSH_*
   WORD wHatchStyle;    // 6: 0..5 for kind 2, else 0
-  DWORD dwColor;       // 8: kind 0 the colour; kind 2 the colour of pattern value 1
-  DWORD dwBackColor;   // 12: kind 2 the colour of pattern value 0; else 0
+  DWORD dwColor;       // 8: kind 0 the colour; kind 2 the colour of the hatch lines
+  DWORD dwBackColor;   // 12: kind 2 the colour between the lines; else 0
   LONG lBitmapSize;    // 16: the BitmapObj behind (header + colour table + image); 0 for kinds 0, 2
 };
 

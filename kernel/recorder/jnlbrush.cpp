@@ -132,8 +132,11 @@ BrushObj* BrushObj_CreateHatchOrPtn(PDEV* pdev, LONG lId, BRUSHOBJ* pbo, SURFOBJ
   if (iHatch < HS_DDI_MAX) {
     head.wBrushKind = KLJ_BRUSH_HATCH;
     head.wHatchStyle = static_cast<WORD>(iHatch);
-    head.dwColor = HatchColor(pdev, pxlo, 1);
-    head.dwBackColor = HatchColor(pdev, pxlo, 0);
+    // The lines (the engine pattern's index 0, the brush's own colour) go to +8 and
+    // the gaps to +12: the page modules draw +8 where a hatch bitmap has ink, and a
+    // transparent hatch draws only there.
+    head.dwColor = HatchColor(pdev, pxlo, 0);
+    head.dwBackColor = HatchColor(pdev, pxlo, 1);
   } else {
     if (!psoPattern) return nullptr;
     head.wBrushKind = KLJ_BRUSH_PATTERN;

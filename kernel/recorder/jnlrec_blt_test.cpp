@@ -249,7 +249,7 @@ struct HatchCase {
   bool color;
   USHORT srcType;
   ULONG entry0, entry1;
-  ULONG want0, want1;  // the BrushObj's +12 (value 0) and +8 (value 1)
+  ULONG want0, want1;  // the BrushObj's +8 (the lines, value 0) and +12 (the gaps, value 1)
 };
 
 class HatchTest : public BltTest, public ::testing::WithParamInterface<HatchCase> {};
@@ -265,8 +265,8 @@ TEST_P(HatchTest, HatchColoursComeFromTheTranslation) {
   ASSERT_NE(rb, nullptr);
   EXPECT_EQ(U16(rb + 4), 2u);
   EXPECT_EQ(U16(rb + 6), static_cast<ULONG>(HS_CROSS));
-  EXPECT_EQ(U32(rb + 8), c.want1);
-  EXPECT_EQ(U32(rb + 12), c.want0);
+  EXPECT_EQ(U32(rb + 8), c.want0);
+  EXPECT_EQ(U32(rb + 12), c.want1);
   EXPECT_EQ(I32(rb + 16), 0);
   // A fill with the brush carries that realisation.
   RECTL trg = {0, 0, 8, 8};
@@ -297,8 +297,8 @@ TEST_F(BltTest, AHatchOfAShortTranslationReadsNothingPastIt) {
   ASSERT_TRUE(JnlRealizeBrush(pbo, &dev_, nullptr, nullptr, pxlo, HS_BDIAGONAL));
   const BYTE* rb = static_cast<const BYTE*>(pbo->pvRbrush);
   ASSERT_NE(rb, nullptr);
-  EXPECT_EQ(U32(rb + 12), 0x00FF00u);
-  EXPECT_EQ(U32(rb + 8), 0u);
+  EXPECT_EQ(U32(rb + 8), 0x00FF00u);
+  EXPECT_EQ(U32(rb + 12), 0u);
   KLEngDeleteXlate(pxlo);
 }
 

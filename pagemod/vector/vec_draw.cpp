@@ -501,12 +501,6 @@ struct Pass {
   Pass& operator=(const Pass&) = delete;
 };
 
-DWORD Flush(JobContext* job, VectorContext* v) {
-  Compact(job, v, false);
-  OutputChannel* ch = Channel(job);
-  return ch->FlushPrinter(ch);
-}
-
 }  // namespace
 
 void ClipArgument(JobContext* job, VectorContext* v, const RECT* clip) { ApplyClip(job, v, clip, false); }
@@ -520,8 +514,10 @@ LONG MixToRop3(DWORD mix) {
   return bg == kTransparent ? 0xA0 : 0xF0;
 }
 
-DWORD DrawObject(JobContext* job, const void* header, const void* points, const void* penArg, const void* brushArg,
-                 const RECT* clip) {
+namespace {
+
+DWORD DrawObjectCall(JobContext* job, const void* header, const void* points, const void* penArg,
+                     const void* brushArg, const RECT* clip) {
   VectorContext* v = job ? Ctx(job) : nullptr;
   if (!v || !header) return 0;
   Object o = ReadHeader(header);
@@ -529,7 +525,7 @@ DWORD DrawObject(JobContext* job, const void* header, const void* points, const 
   if (!pts && o.count && o.type != 80 && o.type != 81) return 0;
   if (v->pathDepth > 0) {
     DWORD r = Piece(job, v, o, pts);
-    DWORD f = Flush(job, v);
+    DWORD f = Flush(job);
     return r ? f : 0;
   }
   const auto* pen = static_cast<const PenObj*>(penArg);
@@ -593,8 +589,16 @@ DWORD DrawObject(JobContext* job, const void* header, const void* points, const 
   }
   v->draw.penless = 0;
   if (!KnownType(o.type)) return 0;
-  if (TakeLostBuffer(v)) return 0;
-  return Flush(job, v);
+  return Flush(job);
+}
+
+DWORD EndPathCall(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, const void* brushArg);
+
+}  // namespace
+
+DWORD DrawObject(JobContext* job, const void* header, const void* points, const void* penArg, const void* brushArg,
+                 const RECT* clip) {
+  return TakeLostBuffer(job, DrawObjectCall(job, header, points, penArg, brushArg, clip));
 }
 
 DWORD BeginPath(JobContext* job, DWORD kind) {
@@ -613,17 +617,23 @@ DWORD BeginPath(JobContext* job, DWORD kind) {
 }
 
 DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, const void* brushArg) {
+  return TakeLostBuffer(job, EndPathCall(job, action, mixArg, penArg, brushArg));
+}
+
+namespace {
+
+DWORD EndPathCall(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, const void* brushArg) {
   VectorContext* v = job ? Ctx(job) : nullptr;
   if (!v) return 0;
   // No open path: nothing to end, and the next shapes stay shapes.
   if (v->pathDepth == 0) return 1;
   --v->pathDepth;
   if ((action & 0xFF) == 2) (void)Fixed(job, v, "clpG", {});
-  if (v->pathDepth > 0) return Flush(job, v);
+  if (v->pathDepth > 0) return Flush(job);
   (void)Fixed(job, v, "enpG", {});
   DWORD mixAll = mixArg & 0xFFFF;
   if (mixAll == kNothing) {
-    (void)Flush(job, v);
+    (void)Flush(job);
     return 1;
   }
   const auto* pen = static_cast<const PenObj*>(penArg);
@@ -661,7 +671,7 @@ DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, c
     else {
       v->draw.clipPathKind = v->draw.pathKind;
       v->draw.clipKind = 1 + e;
-      (void)Flush(job, v);
+      (void)Flush(job);
       return 1;
     }
     if constexpr (kColour)
@@ -670,9 +680,10 @@ DWORD EndPath(JobContext* job, DWORD action, DWORD mixArg, const void* penArg, c
       Rop(job, v, EffectiveMix(v, mix, haveBrush ? useBrush : nullptr, havePen ? usePen : nullptr));
     (void)Fixed(job, v, "drpG", {v->draw.pathKind, fill});
   }
-  if (TakeLostBuffer(v)) return 0;
-  return Flush(job, v);
+  return Flush(job);
 }
+
+}  // namespace
 
 DWORD SetClip(JobContext* job, const RECT* clip) {
   VectorContext* v = job ? Ctx(job) : nullptr;

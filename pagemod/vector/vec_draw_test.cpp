@@ -5,13 +5,17 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "kl/journal.h"
+#include "klwin/memory.h"
 #include "kplread.h"
 #include "pmtest.h"
 #include "vec_bodies_test.h"
 #include "vec_internal.h"
+#include "vec_media.h"
 
 namespace {
 
@@ -93,6 +97,78 @@ TEST(VecBudget, HugePageGivesTheLowLimit) {
   js.dwPrinterMemory = 65536;
   EXPECT_EQ(GlyphCapacity(js, 600, 600), 0x32000u / 512);
   EXPECT_EQ(GlyphCapacity(js, 300, 300), 51200u / 2048);
+}
+
+// A brush blit's record, or an image's with a source of w x h.
+BitBltRecord BlitRecord(LONG w = 0, LONG h = 0) {
+  BitBltRecord r{};
+  r.wKind = KLJR_BITBLT;
+  r.lDestLeft = 10, r.lDestTop = 20, r.lDestWidth = 30, r.lDestHeight = 40;
+  r.lSrcWidth = w, r.lSrcHeight = h;
+  r.wRop4 = 0xF0F0;
+  return r;
+}
+
+// A 16-bit source of 2 x 2 pixels: the monochrome module makes no grey rows of it.
+Body Source16() {
+  Body b;
+  b.u32(0), b.u32(2), b.u32(2), b.u32(4), b.u32(0), b.u16(16), b.u16(0), b.u32(0), b.u32(8);
+  for (int i = 0; i < 8; ++i) b.b.push_back(0x5A);
+  return b;
+}
+
+// A working buffer lost anywhere in a drawing call fails that call, whichever exit
+// it leaves by, and no later one: with each allocation of the call failing in turn,
+// the call that lost a buffer returns 0, no mark is left behind, and the next call
+// (one that allocates nothing) draws.
+TEST_F(VecDraw, ALostBufferFailsItsOwnCallAtEveryExit) {
+  Job()->Settings.Private.wColorProcess = 0;  // images uncompressed: no library is bound here
+  const Body hatch = Brush(2, 4, 0x000000), pen = Pen(0, 1, 0), solid = Brush(0, 0, 0);
+  const std::vector<LONG> rect = Pts({0, 0, 10, 10});
+  const BitBltRecord blit = BlitRecord(), image = BlitRecord(2, 2);
+  const Body source = Source16();
+  struct Case {
+    const char* name;
+    bool path;  // the call ends or extends an open path
+    std::function<DWORD(JobContext*)> call;
+  };
+  const Case cases[] = {
+      {"a piece of a path", true, [&](JobContext* j) { return Draw(j, 18, Pts({0, 0, 10, 10, 20, 0}), nullptr, nullptr); }},
+      {"an object that draws nothing", false, [&](JobContext* j) { return Draw(j, 6, rect, &pen, &hatch, 0x0B0B); }},
+      // Over a transparent background, so that the monochrome module selects the hatch.
+      {"an object of an unknown type", false, [&](JobContext* j) { return Draw(j, 99, rect, nullptr, &hatch, 0x0B0D); }},
+      {"a drawn object", false, [&](JobContext* j) { return Draw(j, 6, rect, &pen, &hatch); }},
+      {"a path that only clips", true, [&](JobContext* j) { return EndPath(j, 0, 0x0D0D, nullptr, hatch.p()); }},
+      {"a drawn path", true, [&](JobContext* j) { return EndPath(j, 0, 0x0D0D, pen.p(), hatch.p()); }},
+      {"an image (monochrome: one it cannot convert)", false,
+       [&](JobContext* j) { return BitBltSlot(j, &image, source.p(), nullptr, hatch.p()); }},
+      {"a brush blit", false, [&](JobContext* j) { return BitBltSlot(j, &blit, nullptr, nullptr, hatch.p()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool reached = false;
+    int failed = 0;
+    for (ULONG n = 1; n < 400 && !reached; ++n) {
+      SCOPED_TRACE(n);
+      V()->draw.downloaded = 0;  // the hatch is downloaded again
+      V()->pathDepth = 0;
+      if (c.path) {
+        (void)BeginPath(Job(), 1);
+        if (std::string(c.name) != "a piece of a path") (void)Draw(Job(), 18, Pts({0, 0, 10, 10}), nullptr, nullptr);
+      }
+      const ULONG before = KLTestAllocationCount();
+      KLTestFailAllocation(n);
+      const DWORD r = c.call(Job());
+      reached = KLTestAllocationCount() - before < n;
+      KLTestFailAllocation(0);
+      if (!reached && r == 0) ++failed;
+      EXPECT_EQ(V()->lostBuffer, 0u);
+      V()->pathDepth = 0;
+      EXPECT_NE(Draw(Job(), 6, rect, nullptr, &solid), 0u) << "the next call";
+    }
+    EXPECT_TRUE(reached);
+    EXPECT_GT(failed, 0);
+  }
 }
 
 #if !defined(KL_VEC_COLOUR)

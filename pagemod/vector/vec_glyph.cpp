@@ -35,10 +35,7 @@ DWORD DrawBitImageSlot(JobContext* job, const void* record, const void* glyph) {
   const bool held = (static_cast<DWORD>(g.lId) & KLPM_SLOT_HELD) != 0;
   const DWORD number = static_cast<DWORD>(g.lId) & KLPM_SLOT_MASK;
   const bool inRange = number >= 1 && number <= v->glyphCapacity;
-  if (!(held && inRange) && !shaped) {
-    Compact(job, v, false);
-    return ch->FlushPrinter(ch);
-  }
+  if (!(held && inRange) && !shaped) return Flush(job);
 
   if constexpr (kColour) {
     SetBrushSlot(job, v, 1, 1, r.dwColor, 0, 0, false);
@@ -69,8 +66,7 @@ DWORD DrawBitImageSlot(JobContext* job, const void* record, const void* glyph) {
     HeapFree(v->heap, HEAP_NO_SERIALIZE, packed);
   }
   if (inRange) (void)Kpl(job, v, GS "%uldb" KL_GLYPH_GROUP, number - 1);
-  Compact(job, v, false);
-  return ch->FlushPrinter(ch);
+  return Flush(job);
 }
 
 }  // namespace vec

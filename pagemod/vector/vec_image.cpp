@@ -387,25 +387,18 @@ void WriteCounted(JobContext* job, VectorContext* v, const char* templ, DWORD le
   return 1;
 }
 
-// The rectangle "rG"; a rectangle whose corner does not fit a LONG is left out.
+// The rectangle "rG": the monochrome module gives its last dot, the colour one the
+// dot past it. A rectangle whose corner does not fit a LONG is left out.
 void Rect(JobContext* job, VectorContext* v, const BitBltRecord& r) {
-  const int64_t right = static_cast<int64_t>(r.lDestLeft) + r.lDestWidth - 1;
-  const int64_t bottom = static_cast<int64_t>(r.lDestTop) + r.lDestHeight - 1;
+  constexpr int64_t kInside = kColour ? 0 : 1;
+  const int64_t right = static_cast<int64_t>(r.lDestLeft) + r.lDestWidth - kInside;
+  const int64_t bottom = static_cast<int64_t>(r.lDestTop) + r.lDestHeight - kInside;
   if (right < INT32_MIN || right > INT32_MAX || bottom < INT32_MIN || bottom > INT32_MAX) return;
   const LONG values[5] = {r.lDestLeft, r.lDestTop, static_cast<LONG>(right), static_cast<LONG>(bottom), 0};
   (void)PathCommand(job, v, "rG", 5, values, nullptr);
 }
 
-DWORD Flush(JobContext* job, VectorContext* v) {
-  Compact(job, v, false);
-  OutputChannel* ch = Channel(job);
-  return ch->FlushPrinter(ch);
-}
-
-}  // namespace
-
-DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const void* mask, const void* brush) {
-  (void)mask;
+DWORD BitBltCall(JobContext* job, const void* record, const void* source, const void* brush) {
   if (!job || !Ctx(job) || !record) return 0;
   VectorContext* v = Ctx(job);
   BitBltRecord r;
@@ -465,8 +458,14 @@ DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const 
       Rect(job, v, r);
     }
   }
-  if (TakeLostBuffer(v)) return 0;
-  return Flush(job, v);
+  return Flush(job);
+}
+
+}  // namespace
+
+DWORD BitBltSlot(JobContext* job, const void* record, const void* source, const void* mask, const void* brush) {
+  (void)mask;
+  return TakeLostBuffer(job, BitBltCall(job, record, source, brush));
 }
 
 }  // namespace vec

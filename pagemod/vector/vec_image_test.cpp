@@ -495,14 +495,19 @@ TEST_F(VecImages, RectangleFills) {
   auto colour = OneBlit(KLJC_ROW_COLOR, Blit(10, 20, 30, 40, 0, 0, 0, 0, 0x5555, 0), nullptr);
   for (const auto& it : colour) EXPECT_NE(it.name, "rG");
 
-  // A solid brush: the colour rectangle ends where the monochrome one does.
+  // A solid brush, and white for 0x00 and black for 0xFF without one: the colour
+  // rectangle is the destination's corner and its corner plus the size.
   BrushObj brush{};
   brush.dwColor = 0x000000FF;
-  colour = OneBlit(KLJC_ROW_COLOR, Blit(10, 20, 30, 40, 0, 0, 0, 0, 0xF0F0, 0), nullptr, nullptr, &brush);
-  rect = false;
-  for (const auto& it : colour)
-    if (it.kind == Kind::Compact && it.name == "rG") rect = it.params == std::vector<std::string>{"10", "20", "39", "59", "0"};
-  EXPECT_TRUE(rect);
+  const std::pair<const BrushObj*, WORD> fills[] = {{&brush, 0xF0F0}, {nullptr, 0x0000}, {nullptr, 0xFFFF}};
+  for (const auto& [b, rop4] : fills) {
+    auto page = OneBlit(KLJC_ROW_COLOR, Blit(10, 20, 30, 40, 0, 0, 0, 0, rop4, 0), nullptr, nullptr, b);
+    std::vector<std::vector<std::string>> rects;
+    for (const auto& it : page)
+      if (it.kind == Kind::Compact && it.name == "rG") rects.push_back(it.params);
+    EXPECT_EQ(rects, (std::vector<std::vector<std::string>>{{"10", "20", "40", "60", "0"}})) << rop4;
+    if (b) colour = page;
+  }
   EXPECT_NE(std::find_if(colour.begin(), colour.end(), [](const kplread::Item& i) { return i.text == "1;2;3;255;0;0fpE"; }),
             colour.end());
 }
@@ -789,6 +794,22 @@ TEST_F(VecText, SingleByteFontSelectedOnceThenOnlyGaps) {
   EXPECT_EQ(Count(v, "4;184wfE"), 1u);
 }
 
+// The text origin is sent when it differs from the last one sent, the first time
+// from the (0, 0) the job starts with.
+TEST_F(VecText, TheOriginIsSentOnlyWhenItChanges) {
+  for (int row : {KLJC_ROW_MONO, KLJC_ROW_COLOR}) {
+    SCOPED_TRACE(row);
+    PageModuleOps* ops = Begin(row);
+    ASSERT_NE(ops, nullptr);
+    for (const POINT o : {POINT{0, 0}, POINT{0, 0}, POINT{5, 6}, POINT{5, 6}, POINT{0, 0}})
+      EXPECT_NE(Send(ops, Positioned(10, 25, 50, o.x, o.y, {{'A', 100, 200}})), 0u);
+    std::vector<std::string> origins;
+    for (const std::string& c : Spell(End(ops)))
+      if (c.size() > 3 && c.compare(c.size() - 3, 3, "coP") == 0) origins.push_back(c);
+    EXPECT_EQ(origins, (std::vector<std::string>{"5;6coP", "0;0coP"}));
+  }
+}
+
 TEST_F(VecText, BoldItalicIsSmallerSlantedAndStruckFourTimes) {
   PageModuleOps* ops = Begin(KLJC_ROW_MONO);
   ASSERT_NE(ops, nullptr);
@@ -797,9 +818,9 @@ TEST_F(VecText, BoldItalicIsSmallerSlantedAndStruckFourTimes) {
   EXPECT_NE(Send(ops, Positioned(10, 1, 0, 0, 0, {{'y', 10, 10}}, KLJ_TEXT_BOLD)), 0u);
   auto v = Spell(End(ops));
   auto from = After(v, "11wmF");
-  ASSERT_GE(from.size(), 17u);
-  EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + 17),
-            (std::vector<std::string>{"11wmF", "11hmF", "346slF", "0roF", "0;3mcF", "0;0coP", "10X", "10Y", "1mP",
+  ASSERT_GE(from.size(), 16u);
+  EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + 16),
+            (std::vector<std::string>{"11wmF", "11hmF", "346slF", "0roF", "0;3mcF", "10X", "10Y", "1mP",
                                       "<x>", "2mP", "1;0cP", "-1V", "<x>", "1;0cP", "1H", "<x>"}));
   EXPECT_EQ(Count(v, "1wmF"), 1u);
   EXPECT_EQ(Count(v, "0hmF"), 1u);
@@ -818,10 +839,10 @@ TEST_F(VecText, DoubleByteFontHalvesAndShiftJis) {
   EXPECT_NE(Send(ops, Positioned(10, 25, 50, 0, 0, {{'D', 10, 300}})), 0u);
   auto v = Spell(End(ops));
   auto from = After(v, "40wmF");
-  ASSERT_GE(from.size(), 16u);
-  EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + 16),
+  ASSERT_GE(from.size(), 15u);
+  EXPECT_EQ(std::vector<std::string>(from.begin(), from.begin() + 15),
             (std::vector<std::string>{"40wmF", "40hmF", "0slF", "0roF", "0;1mcF", "20wmF", "40hmF", "0slF", "0roF",
-                                      "0;2mcF", "0;0coP", "10X", "10Y", "<!!$\">", "1;1mcF", "<A>"}));
+                                      "0;2mcF", "10X", "10Y", "<!!$\">", "1;1mcF", "<A>"}));
   EXPECT_EQ(Count(v, "1;1mcF"), 2u);  // back to the first half, and back to the font
   EXPECT_EQ(Count(v, "1;3mcF"), 1u);  // the single-byte font after the double-byte one
 }

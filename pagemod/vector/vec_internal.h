@@ -94,12 +94,14 @@ struct VectorContext {
 static_assert(offsetof(VectorContext, ops) == 0 && offsetof(VectorContext, heap) == KLPM_OPS_SIZE);
 static_assert(sizeof(VectorContext) <= 828);
 
-// Whether a working buffer was lost in the call at hand (the call then fails); the
-// mark is cleared.
-inline bool TakeLostBuffer(VectorContext* v) {
-  const bool lost = v->lostBuffer != 0;
+// The result of a drawing slot whose body gave `result`: 0 when a working buffer was
+// lost anywhere in the call, whichever way the body left it. The mark is cleared, so
+// that no later call fails in its place.
+inline DWORD TakeLostBuffer(JobContext* job, DWORD result) {
+  VectorContext* v = job ? reinterpret_cast<VectorContext*>(JobContextRow(job, kRow)) : nullptr;
+  if (!v || !v->lostBuffer) return result;
   v->lostBuffer = 0;
-  return lost;
+  return 0;
 }
 
 // The colour module keeps its colour state behind the shared part.
@@ -153,6 +155,12 @@ DWORD PathCommand(JobContext* job, VectorContext* v, const char* name, int count
                   const LONG* textValues);
 // The code-table command of the compact form.
 DWORD CodeTable(JobContext* job, VectorContext* v);
+// The flush that ends a drawing slot. The compact form stays as it is, so that the
+// next call's compact commands need no switch: every byte that is not a compact
+// command (text commands, counted data, character bytes, the form feed, the job's
+// closing lines) switches it off first, and the raw data the job controller writes
+// inside a page follows the page clip, a text command.
+DWORD Flush(JobContext* job);
 // The piecewise text writer of form mode 2: the lone GS, leading parameters, points,
 // then the name.
 void PiecesBegin(JobContext* job, VectorContext* v);

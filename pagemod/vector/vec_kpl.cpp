@@ -101,6 +101,11 @@ DWORD CodeTable(JobContext* job, VectorContext* v) {
   return ch->WriteBYTE(ch, reinterpret_cast<const BYTE*>(kCodeTable), sizeof(kCodeTable) - 1);
 }
 
+DWORD Flush(JobContext* job) {
+  OutputChannel* ch = Channel(job);
+  return ch->FlushPrinter(ch);
+}
+
 void PiecesBegin(JobContext* job, VectorContext* v) {
   Compact(job, v, false);
   OutputChannel* ch = Channel(job);

@@ -5,6 +5,8 @@
 // module, and the data it is handed draws as recorded.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,15 +23,17 @@ using Strings = std::vector<std::string>;
 class VecReplay : public pmtest::PmTest {
  protected:
   // A one-page job of `page` (journal records without the page's start and end) in
-  // the module of the colour mode; the page's drawing commands (compact ones as
-  // "name:p,p") and the page entry's result.
-  Strings Replay(const kljtest::Bytes& page, bool colour, BOOL* sent = nullptr) {
+  // the module of the colour mode, its settings changed by `edit`: the port stream
+  // read to its last byte (with text) and the page entry's result.
+  kplread::Result Print(const kljtest::Bytes& page, bool colour, BOOL* sent = nullptr,
+                        const std::function<void(JobSettings*)>& edit = {}) {
     kljtest::JWriter w;
     w.startPage().raw(page).endPage();
     const kljtest::Bytes& bytes = w.bytes();
     WriteFile(HostPath("C:\\page.bin"), std::string(bytes.begin(), bytes.end()));
     JobSettings js = SampleSettings();
     js.dmColor = colour ? 2 : 1;
+    if (edit) edit(&js);
     JobContext* job = jc::StartDoc(&js, nullptr, OpenChannel());
     EXPECT_NE(job, nullptr);
     const BOOL r = jc::SendPage(job, "C:\\page.bin", 1);
@@ -37,9 +41,17 @@ class VecReplay : public pmtest::PmTest {
     else EXPECT_TRUE(r);
     EXPECT_TRUE(jc::EndDoc(job));
     const std::string out = Finish();
-    kplread::Result read = kplread::Read(out);
+    kplread::Result read = kplread::Read(out, true);
     EXPECT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.consumed, out.size());
+    return read;
+  }
+
+  // A one-page job of `page` (journal records without the page's start and end) in
+  // the module of the colour mode; the page's drawing commands (compact ones as
+  // "name:p,p") and the page entry's result.
+  Strings Replay(const kljtest::Bytes& page, bool colour, BOOL* sent = nullptr) {
+    const kplread::Result read = Print(page, colour, sent);
     // The page: after the band's clip to the printable area, up to the clip at its end.
     Strings commands;
     bool in = false;
@@ -155,6 +167,54 @@ TEST_F(VecReplay, ScanBlockSizesPastTheRecordNeverReachTheModule) {
     Strings page = Replay(Shape(5, c.blocks, c.data), false, &sent);
     EXPECT_FALSE(sent);
     for (const std::string& cmd : page) EXPECT_NE(cmd.rfind("lG:", 0), 0u) << cmd;
+  }
+}
+
+// A text stamp is bold, and drawn before the page's content, when bit 0 of its flags
+// is set; the style word beside it is not read. Each character of bold text is struck
+// four times, three of them after a restore of the saved position; plain text once.
+TEST_F(VecReplay, AStampsFlagsMakeItBoldAndDrawItFirst) {
+  const kljtest::Bytes shape = Shape(0x4014, 1, Polygons({3}, {0, 0, 100, 0, 50, 80}));
+  struct Case {
+    WORD flags, style;
+    bool bold;
+  };
+  for (const Case& c : {Case{0, 1, false}, Case{1, 0, true}}) {
+    for (bool colour : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.flags) + (colour ? " colour" : " mono"));
+      const kplread::Result r = Print(shape, colour, nullptr, [&](JobSettings* js) {
+        js->Private.wLayout |= KLLAYOUT_STAMP;
+        StampMark& st = js->Private.Stamp;
+        st.wKind = 1;
+        std::strcpy(st.szText, "DRAFT");
+        st.wFontId = 10;
+        st.wFlags = c.flags;
+        st.wStyle = c.style;
+        st.wSize = 50;
+        st.wPosition = 1;
+        st.dwColor = 0;
+        st.wDensity = 100;
+      });
+      std::string text;
+      size_t strikes = 0, restores = 0, shapeAt = 0, textAt = 0;
+      for (size_t i = 0; i < r.items.size(); ++i) {
+        const kplread::Item& it = r.items[i];
+        if (it.kind == Kind::FormFeed) break;
+        if (it.kind == Kind::Text) {
+          text += it.data;
+          if (!textAt) textAt = i;
+        }
+        if (it.kind == Kind::Compact && it.name == "pG") shapeAt = i;
+        if (it.kind == Kind::Command && it.text == "1mP") ++strikes;
+        if (it.kind == Kind::Command && it.text == "1;0cP") ++restores;
+      }
+      ASSERT_NE(shapeAt, 0u);
+      ASSERT_NE(textAt, 0u);
+      EXPECT_EQ(text, c.bold ? "DDDDRRRRAAAAFFFFTTTT" : "DRAFT");
+      EXPECT_EQ(strikes, c.bold ? 5u : 0u);
+      EXPECT_EQ(restores, c.bold ? 15u : 0u);
+      EXPECT_EQ(textAt < shapeAt, c.bold);
+    }
   }
 }
 

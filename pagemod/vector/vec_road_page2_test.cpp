@@ -29,7 +29,7 @@ using kplread::Kind;
 
 // The raw printer data the sample document sends inside page 1 (not the module's): a
 // run the reader is told of.
-const std::string kPassThrough = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
+const std::string kPassThrough = "\x1d" "300;4600;4500;4620;0rG";
 
 std::string Slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -344,7 +344,8 @@ TEST_F(SampleRoad, ImagesAndStretchesDecodeToTheirSourceRows) {
 
 TEST_F(SampleRoad, BrushBlitsFillTheirRectangles) {
   // patblt with a hatch (slot 3, mode 2, opaque), with a pattern bitmap (mode 3) and
-  // solid grey; each "rG" ends one dot inside the given corner.
+  // solid grey; each "rG" runs from the document's corner to its other corner (the
+  // corner plus the size).
   std::vector<std::vector<std::string>> rects;
   std::vector<std::string> slots;
   bool hatch = false, pattern = false;
@@ -357,9 +358,9 @@ TEST_F(SampleRoad, BrushBlitsFillTheirRectangles) {
   EXPECT_TRUE(hatch);
   EXPECT_TRUE(pattern);
   ASSERT_GE(rects.size(), 3u);
-  const std::vector<std::vector<std::string>> want = {{"300", "3500", "2299", "3899", "0"},
-                                                      {"2500", "3500", "4299", "3899", "0"},
-                                                      {"300", "4000", "4299", "4099", "0"}};
+  const std::vector<std::vector<std::string>> want = {{"300", "3500", "2300", "3900", "0"},
+                                                      {"2500", "3500", "4300", "3900", "0"},
+                                                      {"300", "4000", "4300", "4100", "0"}};
   EXPECT_EQ(std::vector<std::vector<std::string>>(rects.end() - 3, rects.end()), want);
   ASSERT_GE(slots.size(), 3u);
   EXPECT_EQ(slots[slots.size() - 3].substr(0, 6), "3;2;2;");

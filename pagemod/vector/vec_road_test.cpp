@@ -201,7 +201,12 @@ class VecRoad : public kltest::RootTest {
  protected:
   void SetUp() override {
     RootTest::SetUp();
-    job_ = kltest::PrintDocument(root_);
+    Print("");
+  }
+
+  // Prints a document (a host path; "": the sample) and reads its spool file.
+  void Print(const std::string& document) {
+    job_ = kltest::PrintDocument(root_, document);
     ASSERT_EQ(job_.run.status, 0) << job_.run.out << job_.run.err;
     ASSERT_NE(job_.run.out.find("despooled through the spooler-side hooks"), std::string::npos) << job_.run.out;
     char win[MAX_PATH];
@@ -214,7 +219,7 @@ class VecRoad : public kltest::RootTest {
   // The port file's job, read to its last byte; its first page. Page 1's pass-through
   // bytes are the printer's own, inside the page: they are taken out before reading.
   std::vector<kplread::Item> PageOne(const std::string& port, std::vector<std::string>* kjl) {
-    const std::string passThrough = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
+    const std::string passThrough = "\x1d" "300;4600;4500;4620;0rG";
     std::string stream = port;
     const size_t at = stream.find(passThrough);
     EXPECT_NE(at, std::string::npos);
@@ -226,6 +231,28 @@ class VecRoad : public kltest::RootTest {
     EXPECT_EQ(r.consumed, stream.size());
     *kjl = kplread::KjlLines(r);
     return FirstPage(r);
+  }
+
+  // A port file's job read to its last byte, the spool file's pass-through bytes
+  // taken as the raw runs they are.
+  kplread::Result Whole(const std::string& port) {
+    std::vector<kplread::Span> spans;
+    size_t from = 0;
+    klj::Reader reader;
+    klj::Error error;
+    EXPECT_TRUE(klj::WalkSpoolStream(spool_, reader, [&](const klj::Record& rec) {
+      if (rec.kind != KLJR_PASSTHROUGH || rec.size <= KLJR_PASSTHROUGH_HEADER_SIZE) return true;
+      const std::string raw(reinterpret_cast<const char*>(rec.bytes) + KLJR_PASSTHROUGH_HEADER_SIZE,
+                            rec.size - KLJR_PASSTHROUGH_HEADER_SIZE);
+      const size_t at = port.find(raw, from);
+      EXPECT_NE(at, std::string::npos);
+      if (at != std::string::npos) spans.emplace_back(at, raw.size()), from = at + raw.size();
+      return true;
+    }, &error)) << error.message;
+    kplread::Result r = kplread::Read(port, true, spans);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.consumed, port.size());
+    return r;
   }
 
   // The spool file with settings words (offset, value) set in every job start, written
@@ -246,7 +273,7 @@ class VecRoad : public kltest::RootTest {
       }
       return true;
     }, &error)) << error.message;
-    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(starts, starts_);
     WriteFile(root_ + "/demo/c/" + name, file);
   }
 
@@ -270,10 +297,12 @@ class VecRoad : public kltest::RootTest {
     BOOL ok = FALSE;
     std::string port = DespoolInDemo("mono.spl", &ok, &info);
     EXPECT_TRUE(ok) << "failed at step " << info.FailedStep;
-    EXPECT_EQ(info.Pages, 3u);
+    EXPECT_EQ(info.Pages, pages_);
     return port;
   }
 
+  int starts_ = 2;      // job starts and pages of the document printed (the sample's)
+  DWORD pages_ = 3;
   kltest::PrintedJob job_;
   klj::SpoolStream spool_;
   Events journal_;
@@ -313,6 +342,54 @@ TEST_F(VecRoad, MonochromeModuleDrawsTheSamePage) {
   EXPECT_EQ(n["caE"], 4);
   EXPECT_EQ(n["drpG"], 22);   // two passes for each of the five opaque hatches
   EXPECT_EQ(ParamsOf(page, "capG"), (std::vector<std::string>{"0,2", "0,2", "4,2", "4,2"}));
+}
+
+// A compact segment is left only for what is not a compact command: no switch off
+// and on again stands between two compact commands, in the whole job of either
+// module, and the job still reads to its last byte with the raw data outside every
+// segment.
+TEST_F(VecRoad, TheCompactFormIsLeftOnlyWhereATextCommandFollows) {
+  for (bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour" : "monochrome");
+    const kplread::Result r = Whole(colour ? job_.port : DespoolMonochrome());
+    int enters = 0;
+    for (size_t i = 0; i < r.items.size(); ++i) {
+      if (r.items[i].kind != Kind::Command || r.items[i].text != "1;1ecE") continue;
+      ++enters;
+      ASSERT_GT(i, 0u);
+      EXPECT_NE(r.items[i - 1].kind, Kind::Compact) << "at " << r.items[i].offset;
+    }
+    EXPECT_GT(enters, 0);
+    EXPECT_EQ(r.compactLeaves, enters);
+  }
+}
+
+// A job whose last bytes cannot be written (the page module's final flush at the end
+// of the job) fails its despool at the job's end, where it used to end as a success
+// without its closing lines. The printer's writes fail after n that succeed: the
+// smallest n that lets the job through is found by halving, then n - 1 is tried.
+TEST_F(VecRoad, AJobWhoseLastWriteFailsFailsItsDespoolAtTheEnd) {
+  const std::string demo = root_ + "/demo";
+  WriteFile(demo + "/c/job.spl", ReadFile(root_ + "/copy.spl"));
+  ASSERT_TRUE(KLPlatformSetRoot(demo.c_str()));
+  auto despool = [](DWORD n, KL_DESPOOL_INFO* info) {
+    EXPECT_TRUE(KLTestSetPrinterWriteFault(KL_SAMPLE_PRINTER_NAME, KL_WRITEFAULT_FAIL, n));
+    const BOOL ok = KLSpoolDespool(KL_SAMPLE_PRINTER_NAME, "C:\\job.spl", info);
+    EXPECT_TRUE(KLTestSetPrinterWriteFault(KL_SAMPLE_PRINTER_NAME, KL_WRITEFAULT_NONE, 0));
+    return ok != FALSE;
+  };
+  KL_DESPOOL_INFO info{};
+  DWORD lo = 0, hi = 1u << 16;  // the job fails after lo writes, goes through after hi
+  ASSERT_TRUE(despool(hi, &info));
+  ASSERT_FALSE(despool(lo, &info));
+  while (hi - lo > 1) {
+    const DWORD mid = lo + (hi - lo) / 2;
+    (despool(mid, &info) ? hi : lo) = mid;
+  }
+  EXPECT_FALSE(despool(lo, &info));
+  EXPECT_EQ(info.FailedStep, static_cast<DWORD>(KL_DESPOOL_FAILED_END_DOC));
+  EXPECT_EQ(info.Pages, 3u);
+  EXPECT_TRUE(KLPlatformSetRoot(root_.c_str()));
 }
 
 // A form-registration job: the same spool file with every job start in form mode 2,
@@ -365,7 +442,7 @@ class VecRoadForm : public VecRoad {
 TEST_F(VecRoadForm, TheFirstPageGoesIntoTheRegistrationFileInTextFormOnly) {
   Settings("register=C:\\forms\\reg.bin\n");
   // Page 1's pass-through bytes are the application's own, sent with the page.
-  const std::string passThrough = "\x1b%-12345X@KJL COMMENT \"klprint sample\"\r\n";
+  const std::string passThrough = "\x1d" "300;4600;4500;4620;0rG";
   struct Case {
     const char* name;
     WORD colour;
@@ -473,6 +550,116 @@ TEST_F(VecRoadForm, ARefusedRegistrationEndsTheJobWithTheRegistrationCancelled) 
   }
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("\t508\t"), std::string::npos) << messages[0];
+}
+
+// Documents of the tests' own along the same road, one job start each.
+class VecRoadDocument : public VecRoad {
+ protected:
+  void SetUp() override { RootTest::SetUp(); }
+
+  void PrintText(const std::string& text, DWORD pages) {
+    const std::string path = root_ + "/doc.kld";
+    WriteFile(path, text);
+    starts_ = 1;
+    pages_ = pages;
+    Print(path);
+  }
+
+  // A port file's job read to its last byte.
+  static kplread::Result Stream(const std::string& port) {
+    kplread::Result r = kplread::Read(port, true);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.consumed, port.size());
+    return r;
+  }
+};
+
+std::string Joined(const std::vector<std::string>& v, size_t from) {
+  std::string s;
+  for (size_t i = from; i < v.size(); ++i) s += (i > from ? "," : "") + v[i];
+  return s;
+}
+
+// What each hatched drawing command prints: the colour (or grey) of its pattern's set
+// bits, the colour of the rest, and how many of the tile's bits are set.
+struct HatchPrint {
+  std::string ink, gap;
+  size_t set = 0, bits = 0;
+};
+
+std::vector<HatchPrint> HatchPrints(const std::vector<kplread::Item>& items, bool colour) {
+  std::map<long, std::pair<size_t, size_t>> tiles;  // pattern number -> set bits, bits
+  std::vector<HatchPrint> out;
+  std::string fg, bg, grey, lastGrey;
+  long slotMode = 0, slotPattern = 0, monoFlag = 0, monoPattern = 0;
+  for (const kplread::Item& it : items) {
+    if (it.kind != Kind::Compact && it.kind != Kind::Command) continue;
+    const std::string key = Key(it);
+    const std::vector<std::string>& p = it.params;
+    auto num = [&](size_t i) { return i < p.size() ? std::strtol(p[i].c_str(), nullptr, 10) : -1; };
+    if (key == "sp{E") {
+      const size_t w = static_cast<size_t>(num(colour ? 3 : 2)), h = static_cast<size_t>(num(colour ? 4 : 3));
+      size_t set = 0;
+      for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+          const size_t at = y * ((w + 7) / 8) + x / 8;
+          if (at < it.data.size() && (static_cast<unsigned char>(it.data[at]) >> (7 - x % 8) & 1)) ++set;
+        }
+      tiles[num(1)] = {set, w * h};
+    } else if (key == "fpE" && num(0) == 1) {
+      fg = Joined(p, 3);
+    } else if (key == "bpE") {
+      bg = Joined(p, 3);
+    } else if (key == "cpE" && num(0) == 3) {
+      slotMode = num(2), slotPattern = num(3);
+    } else if (key == "spE" && num(0) == 0) {
+      monoFlag = num(1), monoPattern = num(2);
+    } else if (key == "ccE" && num(1) == 0) {
+      grey = p.size() > 2 ? p[2] : "";
+    } else if (key == "drpG" || key == "rG") {
+      if (colour && slotMode == 2) out.push_back({fg, bg, tiles[slotPattern].first, tiles[slotPattern].second});
+      // Monochrome: the hatch over a fill of its background colour just before.
+      if (!colour && monoFlag == 1)
+        out.push_back({grey, lastGrey, tiles[monoPattern].first, tiles[monoPattern].second});
+      lastGrey = grey;
+    }
+  }
+  return out;
+}
+
+// A hatch prints its lines in the brush colour over its background, in both modules
+// and for fills and brush blits alike: the pattern's set bits, the fewer, get the
+// document's first hatch colour, the others the second (white unless given).
+TEST_F(VecRoadDocument, HatchLinesPrintInTheBrushColour) {
+  PrintText("page\n"
+            "fill rect 300 300 1300 900 brush=hatch:cross:0000C0\n"
+            "patblt 300 1000 1300 1400 brush=hatch:diagcross:C00000:FFFFE0\n",
+            1);
+  if (HasFatalFailure()) return;
+  struct Want {
+    const char* ink;
+    const char* gap;
+  };
+  const struct {
+    bool colour;
+    std::vector<Want> want;
+  } cases[] = {
+      {true, {{"0,0,192", "255,255,255"}, {"192,0,0", "255,255,224"}}},
+      // Grey levels: blue 192 -> 21, white 255, red 192 -> 57, FFFFE0 -> 251.
+      {false, {{"21", "255"}, {"57", "251"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colour ? "colour" : "monochrome");
+    const kplread::Result r = Stream(c.colour ? job_.port : DespoolMonochrome());
+    const std::vector<HatchPrint> got = HatchPrints(r.items, c.colour);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].ink, c.want[i].ink) << i;
+      EXPECT_EQ(got[i].gap, c.want[i].gap) << i;
+      EXPECT_GT(got[i].set, 0u) << i;
+      EXPECT_LT(2 * got[i].set, got[i].bits) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -196,9 +196,10 @@ class Text {
 
   void Origin(LONG x, LONG y) {
     TextState& t = v_->text;
-    if (t.originKnown && t.originX == x && t.originY == y) return;
+    // The context starts zero-filled: a first origin of (0, 0) is the printer's own.
+    if (t.originX == x && t.originY == y) return;
     (void)Kpl(job_, v_, GS "%l;%lcoP", x, y);
-    t.originKnown = 1, t.originX = x, t.originY = y;
+    t.originX = x, t.originY = y;
   }
 
   // A double-byte character (lead, trail as the string has them).
@@ -237,12 +238,6 @@ void FillRect(JobContext* job, VectorContext* v, const RECTL& rc, DWORD colour) 
   SetDrawMode(job, v, 1);
   const LONG values[5] = {rc.left, rc.top, rc.right, rc.bottom, 0};
   (void)PathCommand(job, v, "rG", 5, values, nullptr);
-}
-
-DWORD Flush(JobContext* job, VectorContext* v) {
-  Compact(job, v, false);
-  OutputChannel* ch = Channel(job);
-  return ch->FlushPrinter(ch);
 }
 
 }  // namespace
@@ -396,7 +391,7 @@ DWORD TextOutSlot(JobContext* job, const void* record, const void* extraPart, co
   }
   if (table) KLFreeResource(table);
   KLFreeResource(block);
-  return Flush(job, v);
+  return Flush(job);
 }
 
 }  // namespace vec

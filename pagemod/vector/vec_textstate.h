@@ -16,8 +16,7 @@ struct FontSet {
 
 struct TextState {
   FontSet sets[2];  // 0: double-byte sets, 1: the others
-  LONG originKnown;
-  LONG originX, originY;
+  LONG originX, originY;  // (0, 0) at job start
   LONG current;  // font number the printer has current; 0 none
 };
 

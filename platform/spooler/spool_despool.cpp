@@ -1,6 +1,7 @@
 // The despooler: KLSpoolDespool plays a job's spool file through the printer's
 // spooler-side hook library on a despool handle whose RAW job writes to the port.
 #include <cstring>
+#include <vector>
 
 #include "klcore/codepage.h"
 #include "klwin/module.h"
@@ -93,6 +94,16 @@ bool WriteChunk(const Hooks& h, HANDLE job, const KL_SPOOL_CHUNK& c, KL_DESPOOL_
   return true;
 }
 
+// The spooler's status word of a job (JOB_INFO_1); 0 when it cannot be read.
+DWORD JobStatus(HANDLE printer, DWORD id) {
+  DWORD needed = 0;
+  (void)GetJobW(printer, id, 1, nullptr, 0, &needed);
+  if (needed < sizeof(JOB_INFO_1W)) return 0;
+  std::vector<BYTE> info(needed);
+  if (!GetJobW(printer, id, 1, info.data(), needed, &needed)) return 0;
+  return reinterpret_cast<const JOB_INFO_1W*>(info.data())->Status;
+}
+
 }  // namespace
 }  // namespace kl::spool
 
@@ -130,6 +141,12 @@ KLAPI BOOL KLSpoolDespool(LPCSTR pPrinterName, LPCSTR pSpoolFile, KL_DESPOOL_INF
   }
   if (!StartDespoolJob(run.printer, u"despool")) return done(FALSE);
   run.jobOpen = true;
+  // An error state left by an earlier run of the same job is not this run's.
+  if (DWORD status = JobStatus(run.printer, info.JobId); status & JOB_STATUS_ERROR) {
+    JOB_INFO_1W clear{};
+    clear.Status = status & ~static_cast<DWORD>(JOB_STATUS_ERROR);
+    (void)SetJobW(run.printer, info.JobId, 1, reinterpret_cast<LPBYTE>(&clear), 0);
+  }
 
   HANDLE job = h.startDoc(run.printer, info.JobId);
   if (!job) {
@@ -159,5 +176,9 @@ KLAPI BOOL KLSpoolDespool(LPCSTR pPrinterName, LPCSTR pSpoolFile, KL_DESPOOL_INF
   }
   h.endDoc(job);
   h.close(job);
+  if (JobStatus(run.printer, info.JobId) & JOB_STATUS_ERROR) {
+    info.FailedStep = KL_DESPOOL_FAILED_END_DOC;
+    return done(Fail(ERROR_INVALID_FUNCTION, FALSE));
+  }
   return done(TRUE);
 } KL_CATCH(FALSE)

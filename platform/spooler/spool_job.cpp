@@ -1,7 +1,7 @@
 // Print jobs: StartDocPrinterA/W, Start/EndPagePrinter (page marks in the spool
 // file), WritePrinter (to the port or output file), EngWritePrinter (chunks of the
 // spool file), EndDocPrinter,
-// AbortPrinter, GetJobW (from the job's shadow file), the despooler's output job
+// AbortPrinter, GetJobW and SetJobW (the job's shadow file), the despooler's output job
 // (StartDespoolJob), and the port and spool file names.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -136,12 +136,27 @@ DWORD StartDoc(HANDLE h, const DocInfo& di, bool despool = false) {
     return id;
   }
   if (!WriteShadow(p->dirWin, job->id, di, datatype)) return 0;
+  // A start that fails from here on leaves no job behind: neither its shadow file nor
+  // its spool file, which no later call would name.
+  std::string shadowHost, spoolHost;
+  bool started = false;
+  struct Undo {
+    const std::string &shadow, &spool;
+    const bool& started;
+    ~Undo() {
+      if (started) return;
+      if (!spool.empty()) unlink(spool.c_str());
+      if (!shadow.empty()) unlink(shadow.c_str());
+    }
+  } undo{shadowHost, spoolHost, started};
+  if (!HostOf(ShadowFileWin(p->dirWin, job->id), &shadowHost)) shadowHost.clear();
   char name[16];
   std::snprintf(name, sizeof name, "\\%05u.SPL", static_cast<unsigned>(job->id));
   job->spoolWin = p->dirWin + name;
   if (!HostOf(job->spoolWin, &host, true)) return 0;
   job->spoolFd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (job->spoolFd < 0) return Fail(ErrorFromErrno(errno), 0u);
+  spoolHost = host;
   BYTE header[16] = {};
   DWORD magic = KL_SPOOL_FILE_MAGIC;
   WORD version = 1, size = sizeof header;
@@ -149,8 +164,11 @@ DWORD StartDoc(HANDLE h, const DocInfo& di, bool despool = false) {
   std::memcpy(header + 4, &version, 2);
   std::memcpy(header + 6, &size, 2);
   std::memcpy(header + 8, &job->id, 4);
+  const DWORD limit = gSpoolFileLimit.load();
+  if (limit && sizeof header > limit) return Fail(ERROR_DISK_FULL, 0u);
   if (!WriteFd(job->spoolFd, header, sizeof header)) return 0;
   job->spoolBytes = sizeof header;
+  started = true;
   DWORD id = job->id;
   p->lastSpoolWin = job->spoolWin;
   p->job = std::move(job);
@@ -302,10 +320,11 @@ KLAPI BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD
     return Fail(ERROR_INVALID_PARAMETER, FALSE);
   }
   kl::IniText ini(std::move(text));
-  std::string doc, datatype;
-  // A value missing from the shadow file answers as empty.
+  std::string doc, datatype, status;
+  // A value missing from the shadow file answers as empty (a status as 0).
   if (!ini.Value("Job", "Document", &doc)) doc.clear();
   if (!ini.Value("Job", "Datatype", &datatype)) datatype.clear();
+  if (!ini.Value("Job", "Status", &status)) status.clear();
   std::u16string wdoc = kl::Utf16FromUtf8(doc), wdt = kl::Utf16FromUtf8(datatype), name = p->name;
   return PackOut(pJob, cbBuf, pcbNeeded, [&](Packer& k) {
     auto* info = static_cast<JOB_INFO_1W*>(k.Take(sizeof(JOB_INFO_1W), 4));
@@ -316,8 +335,25 @@ KLAPI BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD
     info->pPrinterName = printer;
     info->pDocument = document;
     info->pDatatype = type;
+    info->Status = static_cast<DWORD>(std::strtoul(status.c_str(), nullptr, 10));
     info->Priority = 1;
   });
+} KL_CATCH(FALSE)
+
+KLAPI BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) noexcept try {
+  auto p = GetPrinter(hPrinter, false);
+  if (!p) return FALSE;
+  if (Level != 1) return Fail(ERROR_INVALID_LEVEL, FALSE);
+  if (!pJob || Command != 0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  std::lock_guard<std::mutex> g(p->lock);
+  std::string host, text;
+  if (JobId == 0 || !HostOf(ShadowFileWin(p->dirWin, JobId), &host) || !ReadAll(host, &text)) {
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  }
+  kl::IniText ini(std::move(text));
+  const DWORD status = reinterpret_cast<const JOB_INFO_1W*>(pJob)->Status;
+  ini.Set("Job", "Status", status ? std::to_string(status).c_str() : nullptr);
+  return WriteAllAtomic(host, ini.Text()) ? TRUE : FALSE;
 } KL_CATCH(FALSE)
 
 KLAPI void KLTestSetSpoolFileLimit(DWORD cbMax) noexcept { gSpoolFileLimit.store(cbMax); }

@@ -413,6 +413,67 @@ TEST_F(Spool, JobBytesLandInThePortFile) {
   ClosePrinter(h);  // ends the open job
 }
 
+// A job's status: 0 until SetJob sets one, kept across handles; only level 1 and
+// command 0 are taken, and only for a job the printer knows.
+TEST_F(Spool, SetJobKeepsTheStatusGetJobAnswers) {
+  HANDLE h = Open();
+  char doc[] = "doc", raw[] = "RAW";
+  DOC_INFO_1A di = {doc, nullptr, raw};
+  const DWORD job = StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&di));
+  ASSERT_NE(job, 0u);
+  ASSERT_TRUE(EndDocPrinter(h));
+  auto status = [&](HANDLE on) {
+    BYTE buf[512];
+    DWORD needed = 0;
+    EXPECT_TRUE(GetJobW(on, job, 1, buf, sizeof buf, &needed));
+    return reinterpret_cast<JOB_INFO_1W*>(buf)->Status;
+  };
+  EXPECT_EQ(status(h), 0u);
+  JOB_INFO_1W set{};
+  set.Status = JOB_STATUS_ERROR;
+  ASSERT_TRUE(SetJobW(h, job, 1, reinterpret_cast<BYTE*>(&set), 0));
+  HANDLE other = Open();
+  EXPECT_EQ(status(other), static_cast<DWORD>(JOB_STATUS_ERROR));
+  BYTE buf[512];
+  DWORD needed = 0;
+  ASSERT_TRUE(GetJobW(other, job, 1, buf, sizeof buf, &needed));
+  EXPECT_EQ(std::u16string(reinterpret_cast<JOB_INFO_1W*>(buf)->pDocument), u"doc");
+  EXPECT_FALSE(SetJobW(h, job, 2, reinterpret_cast<BYTE*>(&set), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+  EXPECT_FALSE(SetJobW(h, job, 1, reinterpret_cast<BYTE*>(&set), 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(SetJobW(h, job + 1, 1, reinterpret_cast<BYTE*>(&set), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  set.Status = 0;
+  ASSERT_TRUE(SetJobW(other, job, 1, reinterpret_cast<BYTE*>(&set), 0));
+  EXPECT_EQ(status(h), 0u);
+  ClosePrinter(other);
+  ClosePrinter(h);
+}
+
+// A start that fails after the job's files were made (the spool file's header does
+// not fit) leaves neither of them, and no spool file is named for it.
+TEST_F(Spool, AFailedStartLeavesNoFileOfTheJob) {
+  HANDLE h = Open();
+  char doc[] = "doc", raw[] = "RAW";
+  DOC_INFO_1A di = {doc, nullptr, raw};
+  KLTestSetSpoolFileLimit(8);
+  EXPECT_EQ(StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&di)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  KLTestSetSpoolFileLimit(0);
+  char spool[MAX_PATH];
+  EXPECT_FALSE(KLSpoolGetSpoolFile(h, spool, sizeof spool));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(HostPath("C:\\WINNT\\system32\\spool"), ec)) {
+    const std::string ext = e.path().extension().string();
+    EXPECT_TRUE(ext != ".SPL" && ext != ".SHD") << e.path();
+  }
+  // The next start goes through.
+  EXPECT_NE(StartDocPrinterA(h, 1, reinterpret_cast<BYTE*>(&di)), 0u);
+  ClosePrinter(h);
+}
+
 // Chunks of a spool file by its documented layout.
 std::vector<std::string> DecodeSpool(const std::string& f, uint32_t* jobId) {
   std::vector<std::string> chunks;

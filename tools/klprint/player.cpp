@@ -121,10 +121,12 @@ class Player {
     FindFaces();
     started_ = KLEngHostStartDoc(host_, reinterpret_cast<LPCWSTR>(doc_.name16.c_str()), nullptr);
     if (!started_) {
-      // The host aborted the spool job again; its file goes too.
+      // The cause first: asking for the spool file sets an error of its own. A job the
+      // spooler never started left no file; one the host aborted again did.
+      const std::string why = Err("KLEngHostStartDoc");
       std::string spool = SpoolFile();
       if (!spool.empty()) DeleteFileA(spool.c_str());
-      Bad(doc_.file + ": the document cannot be started: " + Err("KLEngHostStartDoc"));
+      Bad(doc_.file + ": the document cannot be started: " + why);
     }
     result->jobId = started_;
     // The spool file is named while the job is open, so that a failure later on

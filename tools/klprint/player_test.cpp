@@ -62,8 +62,8 @@ class PlayerTest : public kltest::RootTest {
   klj::SpoolStream stream_;
 };
 
-// Colours reach the journal red-low (0x00BBGGRR); a hatch brush's lines are pattern
-// value 0 and its gaps value 1.
+// Colours reach the journal red-low (0x00BBGGRR); a hatch brush's lines (pattern
+// value 0) are its colour, its gaps (value 1) its background.
 TEST_F(PlayerTest, ColoursAndHatchSides) {
   auto rs = Print("page\nline 10 10 200 10 color=102030\n"
                   "fill rect 0 0 100 100 brush=hatch:cross:FF0000:00FF00\n");
@@ -77,8 +77,8 @@ TEST_F(PlayerTest, ColoursAndHatchSides) {
   BrushObj brush = Load<BrushObj>(paths[0]->bodies[0].data);
   EXPECT_EQ(+brush.wBrushKind, 2);
   EXPECT_EQ(+brush.wHatchStyle, HS_CROSS);
-  EXPECT_EQ(+brush.dwColor, 0x00FF00u);      // the gaps: green
-  EXPECT_EQ(+brush.dwBackColor, 0x0000FFu);  // the lines: red
+  EXPECT_EQ(+brush.dwColor, 0x0000FFu);      // the lines: red
+  EXPECT_EQ(+brush.dwBackColor, 0x00FF00u);  // the gaps: green
   BeginNewPathRecord head = Load<BeginNewPathRecord>(paths[0]->bytes);
   EXPECT_EQ(+head.rclBounds.left, 0);
   EXPECT_EQ(+head.rclBounds.bottom, 100);
@@ -165,6 +165,28 @@ TEST_F(PlayerTest, ASpoolFileAtItsLimitFailsTheJob) {
     EXPECT_NE(e.path().extension(), ".SPL") << e.path();
   // The same document prints under the format's own limit.
   EXPECT_TRUE(klp::PlayDocument(doc_, options, &result, &error)) << error;
+}
+
+// A document the spooler cannot start (its spool file's header does not fit) fails
+// with the spooler's reason and leaves no file of the job; one the driver refuses
+// (its first record does not fit) is aborted and its spool file removed.
+TEST_F(PlayerTest, ADocumentThatCannotBeStartedLeavesNoSpoolFile) {
+  std::string error;
+  ASSERT_TRUE(klp::ParseDocument("page\nline 0 0 9 9\n", "p.kld", "", &doc_, &error)) << error;
+  klp::PlayOptions options;
+  options.printer = KL_SAMPLE_PRINTER_NAME;
+  const std::string printers = HostPath("C:\\WINNT\\system32\\spool\\printers");
+  for (DWORD limit : {8u, 40u}) {
+    SCOPED_TRACE(limit);
+    klp::PlayResult result;
+    KLTestSetSpoolFileLimit(limit);
+    const bool played = klp::PlayDocument(doc_, options, &result, &error);
+    KLTestSetSpoolFileLimit(0);
+    EXPECT_FALSE(played);
+    EXPECT_EQ(error, "p.kld: the document cannot be started: KLEngHostStartDoc failed: the spool file is full");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(printers))
+      EXPECT_NE(e.path().extension(), ".SPL") << e.path();
+  }
 }
 
 // A call the driver cannot take ends the job: the document is aborted, its spool file

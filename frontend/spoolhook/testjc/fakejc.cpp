@@ -4,8 +4,8 @@
 // C:\fakejc\copy-<n>.bin (n counts from 1 over the process's calls) and deleted when
 // the delete flag says so; each page also writes "fakejc page <n>" and a line feed
 // to the job's channel. The environment value KL_FAKEJC_FAIL=start makes JCStartDoc
-// return NULL, =page makes JCSendPage return 0, =die ends the process at the first
-// page as a kill would.
+// return NULL, =page makes JCSendPage return 0, =end makes JCEndDoc return 0 (the job
+// is ended all the same), =die ends the process at the first page as a kill would.
 #include <windows.h>
 
 #include <cstdio>
@@ -92,7 +92,7 @@ DWORD JCEndDoc(JobContext* job, DWORD) noexcept {
   Log("end");
   job->magic = 0;
   GlobalFree(job);
-  return 1;
+  return Failing("end") ? 0 : 1;
 }
 
 DWORD JCAbortDoc(JobContext* job, DWORD) noexcept {

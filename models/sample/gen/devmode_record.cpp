@@ -114,7 +114,7 @@ PrivateDevmode DefaultDevmode() {
   s.wFlags = 0;
   std::strcpy(s.szText, "CONFIDENTIAL");
   s.wFontId = 12;  // Times, font list 560
-  s.wStyle = 1;    // bold
+  s.wStyle = 1;    // a style word the controller does not read (bold is flags bit 0)
   s.dwColor = 0x0000FF;  // red
   s.wDensity = 50;
   s.sAngle = 45;

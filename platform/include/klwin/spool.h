@@ -11,7 +11,8 @@
 //   C:\WINNT\system32\spool\printers\<name>\printerdata.bin typed printer data values
 //   C:\WINNT\system32\spool\printers\<name>\<job>.SPL     spool file of job <job>
 //   C:\WINNT\system32\spool\printers\<name>\<job>.SHD     what GetJob tells of job <job>
-//                                                         (INI text: [Job] Document, Datatype)
+//                                                         (INI text: [Job] Document, Datatype,
+//                                                         Status once SetJob set one)
 //   C:\WINNT\system32\spool\forms.bin                     forms added to the server
 //   C:\WINNT\system32\spool\jobid                         last job id handed out
 //   C:\ports\<port>.out                                    the port's byte stream
@@ -287,12 +288,18 @@ static_assert(offsetof(JOB_INFO_1W, Submitted) == 48);
 // user). Size protocol as GetPrinter. ERROR_INVALID_PARAMETER for a job id the
 // printer does not know.
 KLAPI BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded) noexcept;
+// Level 1 and command 0 only: sets the job's Status (kept in its shadow file, 0 when
+// none was set); the other fields of the JOB_INFO_1W are not read.
+// ERROR_INVALID_PARAMETER for a job id the printer does not know or another command.
+KLAPI BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command) noexcept;
+#define JOB_STATUS_ERROR 0x00000002
 
 // Starts a job (DOC_INFO_1 at level 1, DOC_INFO_2 at level 2). The datatype comes
 // from the DOC_INFO, else the handle's default, else the printer's ("RAW"); "RAW",
 // "RAW [FF appended]", "RAW [FF auto]", "TEXT" and "NT EMF 1.00x" are known, any
 // other gives ERROR_INVALID_DATATYPE. Result: the job id, 0 on failure
-// (ERROR_INVALID_PRINTER_STATE when a job is already open on the handle).
+// (ERROR_INVALID_PRINTER_STATE when a job is already open on the handle); a start
+// that fails leaves neither a spool file nor a shadow file.
 KLAPI DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) noexcept;
 KLAPI DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) noexcept;
 // Page marks in the job's spool file (see the format above).
@@ -348,7 +355,9 @@ KLAPI BOOL KLSpoolFileClose(HANDLE hSpool) noexcept;
 // offered is taken as all of it; a success that takes nothing stops the job);
 // DrvSplEndDoc, or DrvSplAbort at the first failure; DrvSplClose. A spool file
 // that is damaged or ends before its document-end chunk is refused before any hook
-// is called, so nothing of it reaches the port.
+// is called, so nothing of it reaches the port. DrvSplEndDoc returns nothing: a job
+// the hooks put in its error state (JOB_STATUS_ERROR through SetJob) fails after it;
+// that state is cleared before the run.
 typedef struct _KL_DESPOOL_INFO {
   DWORD JobId;        // the spool file's job id
   DWORD Pages;        // page-start marks played
@@ -361,6 +370,7 @@ typedef struct _KL_DESPOOL_INFO {
 #define KL_DESPOOL_FAILED_START_PAGE 4
 #define KL_DESPOOL_FAILED_END_PAGE 5
 #define KL_DESPOOL_FAILED_SPOOL_FILE 6  // the spool file is damaged past its header or cut short
+#define KL_DESPOOL_FAILED_END_DOC 7     // the hooks put the job in its error state
 // TRUE when every hook succeeded. FALSE with the error: ERROR_INVALID_PRINTER_NAME,
 // ERROR_FILE_NOT_FOUND (no hook library value, or no spool file), ERROR_INVALID_NAME
 // (a value with a folder part), ERROR_MOD_NOT_FOUND or ERROR_PROC_NOT_FOUND (the
@@ -470,5 +480,6 @@ KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n) 
 KLAPI BOOL KLTestSetPrinterHandleWriteFault(HANDLE hPrinter, DWORD mode, DWORD n) noexcept;
 // Test hook: spool files of this process hold at most cbMax bytes (0: the 4 GB - 1
 // a spool file's 32-bit offsets reach); a chunk that would take one further is
-// refused with ERROR_DISK_FULL, as every chunk past the format's limit is.
+// refused with ERROR_DISK_FULL, as every chunk past the format's limit is, and a
+// limit below the file's 16-byte header fails StartDocPrinter so.
 KLAPI void KLTestSetSpoolFileLimit(DWORD cbMax) noexcept;
