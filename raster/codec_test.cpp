@@ -158,8 +158,12 @@ TEST(PlaneCoder, EachRowMustFitItsWorstCase) {
   EXPECT_EQ(CodePlaneBytes(p.data(), 8, 4, dst.data(), 57, &length), -1);
   EXPECT_EQ(length, 56u);
   EXPECT_EQ(CodePlaneBytes(p.data(), 12, 4, dst.data(), 64, &length), 0) << "width not a multiple of 8";
+  // The coded plane has room for every row's worst case: 15 bytes a row here.
   CodedPlane* cp = CodePlane(p.data(), 8, 4);
-  EXPECT_EQ(cp, nullptr) << "the coded plane's capacity is 14 bytes a row";
+  ASSERT_NE(cp, nullptr);
+  EXPECT_EQ(cp->length, 56);
+  EXPECT_EQ(BlockSize(cp), 12u + 4 * 15);
+  Free(cp);
   std::vector<BYTE> flat(8 * 4, 9);
   cp = CodePlane(flat.data(), 8, 4);
   ASSERT_NE(cp, nullptr);

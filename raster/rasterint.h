@@ -187,8 +187,9 @@ void PutChecksum(IMMDOutStream* s);
 void StreamFlush(IMMDOutStream* s, DWORD code);
 void StreamBegin(IMMDOutStream* s, DWORD band, DWORD length);  // the 0x101 call
 
-// Sends one band: downloads, then the band's sections (serial pages), or plays it
-// back on the host (host-rendered pages).
+// Sends one band: downloads, then the band's sections (serial pages), or moves the
+// downloads into the host band and plays the band there (host-rendered pages). The
+// error that lost the band, or 0.
 IMMDResult FlushBand(IMMDOutputProc proc, void* user, LONG band, BandList* list, IMMDOutContext* out);
 
 // ---- matrices ----------------------------------------------------------------------
@@ -398,12 +399,6 @@ struct IMMDPageContainer {
   immd::Page* page;
 };
 
-// The parts of the host band this module keeps so far: object tags and clear value.
-struct IMMDHostBand {
-  DWORD tags[3];
-  DWORD clearValue;
-};
-
 struct IMMDPatternEntry {
   IMMDPatternEntry* link;
   BYTE* data;
@@ -513,8 +508,5 @@ void SetupPlain(GState* state, Page* page);
 void InstallRenderer(Renderer renderer, Page* page);
 IMMDResult RenderSolidBlock(LONG x0, LONG x1, LONG y0, LONG y1, void* page);
 IMMDResult RenderSpanRow(LONG x0, LONG x1, LONG y, void* page);
-
-// Host playback of a band (host-rendered page types).
-IMMDResult HostPlayBand(BandList* list, LONG bandInWindow, IMMDOutContext* out);
 
 }  // namespace immd
