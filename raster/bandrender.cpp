@@ -150,7 +150,7 @@ void FillRow(const IMMDPlaybackContext* c, DWORD* d, LONG row, LONG x0, LONG x1,
   const DWORD tag = c->fillTag, s = c->imageColor1;
   if constexpr (std::is_same_v<Pat, NoPattern>) {
     if (fast) {
-      std::fill(d + x0, d + x1 + 1, (pat.fg & kColour) | tag);
+      FillPixels(d + x0, static_cast<size_t>(x1 - x0 + 1), (pat.fg & kColour) | tag);
       return;
     }
   }

@@ -142,7 +142,10 @@ void HostBandForgetCached(IMMDHostBand* band, DWORD id) {
 }
 
 void BeginBandPlayback(IMMDPlaybackContext* c, IMMDHostBand* band) {
-  std::fill_n(band->pixels, static_cast<size_t>(band->stride) * static_cast<size_t>(band->height), band->clearValue);
+  // The first row filled, the others copied from it (the block copy is the faster).
+  const size_t stride = static_cast<size_t>(band->stride);
+  FillPixels(band->pixels, stride, band->clearValue);
+  for (LONG y = 1; y < band->height; ++y) std::memcpy(band->pixels + y * stride, band->pixels, stride * 4);
   ResetRect(band);
   c->pixels = band->pixels;
   c->width = band->width;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cwchar>
 
 #include "rasterint.h"
 
@@ -92,6 +93,12 @@ constexpr LONG kModeScreened = 1, kModePlanes = 2, kModeRaw = 3, kModeRaster = 4
 
 // The 256 raster operations, indexed by the ROP3 code.
 extern const std::array<RopFn, 256> IMMDRop3Table;
+
+// n pixels of value v (the C library's wide fill, which is the fastest it has).
+inline void FillPixels(DWORD* p, size_t n, DWORD v) {
+  static_assert(sizeof(wchar_t) == sizeof(DWORD));
+  std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(v), n);
+}
 
 // ---- the band -----------------------------------------------------------------------
 
