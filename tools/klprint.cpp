@@ -8,7 +8,7 @@
 // or despool (nothing of the job is left: no spool file, no copy, nothing it added to
 // the port file); 2 on bad arguments.
 //
-//   klprint [DOCUMENT] [-o SPOOLCOPY] | --help
+//   klprint [DOCUMENT] [-o SPOOLCOPY] [--print-mode raster] | --help
 //
 // DOCUMENT defaults to the bundled sample document. The Windows root is KL_ROOT, else
 // build/klroot-demo (a folder of the user's, not a link); it is made afresh, and only
@@ -41,11 +41,14 @@ namespace {
 constexpr const char* kRootMark = ".klprint-root";
 
 constexpr const char* kUsage =
-    "usage: klprint [DOCUMENT] [-o SPOOLCOPY]\n"
+    "usage: klprint [DOCUMENT] [-o SPOOLCOPY] [--print-mode raster]\n"
     "Prints DOCUMENT (default: the bundled sample document) on the sample printer into a\n"
     "spool file and sums the spool file up. The Windows root is KL_ROOT, else\n"
     "build/klroot-demo, made afresh.\n"
     "  -o SPOOLCOPY  keep a copy of the spool file at SPOOLCOPY\n"
+    "  --print-mode raster\n"
+    "                print in raster mode: the driver renders the pages on the host and\n"
+    "                sends them as raster bands (klraster2png makes pictures of them)\n"
     "  --help        print this help and exit\n";
 
 // Bad arguments: the usage on stderr, exit status 2.
@@ -198,6 +201,7 @@ struct Leftovers {
 
 int Main(int argc, char** argv, Leftovers* left) {
   std::string docPath, copyPath;
+  bool raster = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
@@ -210,6 +214,12 @@ int Main(int argc, char** argv, Leftovers* left) {
         return Usage();
       }
       copyPath = argv[i];
+    } else if (!std::strcmp(argv[i], "--print-mode")) {
+      if (++i >= argc || std::strcmp(argv[i], "raster") != 0) {
+        std::fprintf(stderr, "klprint: --print-mode takes raster\n");
+        return Usage();
+      }
+      raster = true;
     } else if (argv[i][0] == '-' && argv[i][1]) {
       std::fprintf(stderr, "klprint: unknown option %s\n", argv[i]);
       return Usage();
@@ -245,6 +255,7 @@ int Main(int argc, char** argv, Leftovers* left) {
 
   klp::PlayOptions options;
   options.printer = KL_SAMPLE_PRINTER_NAME;
+  options.raster = raster;
   klp::PlayResult played;
   if (!klp::PlayDocument(doc, options, &played, &error)) {
     std::fprintf(stderr, "klprint: %s\n", error.c_str());
@@ -266,7 +277,15 @@ int Main(int argc, char** argv, Leftovers* left) {
     std::printf("copied to %s\n", copyPath.c_str());
   }
 
-  if (!klp::PrintSummary(spoolFile.c_str(), stdout)) {
+  for (size_t p = 0; p < played.rasterPages.size(); ++p) {
+    const klp::RasterPage& r = played.rasterPages[p];
+    std::printf("raster page %zu: %zu bands of %ld %s, %s, band 0 at %ld,%ld\n", p + 1, r.bands, r.bandSize,
+                r.columns ? "columns" : "rows",
+                r.columns ? (r.step > 0 ? "left to right" : "right to left") : (r.step > 0 ? "top down" : "bottom up"),
+                r.originX, r.originY);
+  }
+  // A raster job's spool file holds printer data, not a journal.
+  if (!raster && !klp::PrintSummary(spoolFile.c_str(), stdout)) {
     std::fprintf(stderr, "klprint: the spool file breaks the journal's invariants\n");
     return 1;
   }

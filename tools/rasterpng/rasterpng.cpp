@@ -7,7 +7,6 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,7 +32,8 @@ long Param(const kplread::Item& it, size_t i) {
 }
 
 // Method 21: strips of 4 rows, per 4 x 4 unit a U, a V and a Y block of quantised
-// coefficients in the zig-zag order of the method-11 transform.
+// coefficients in the zig-zag order of the method-11 transform. The inverse
+// transform is the transform again over 16, done by rows and columns in integers.
 std::vector<uint8_t> DecodeMethod21(const uint8_t* p, size_t n, int w, int h) {
   static const int kOrder[16][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {0, 2}, {1, 1}, {3, 0}, {0, 3},
                                     {1, 2}, {2, 1}, {3, 1}, {1, 3}, {2, 2}, {3, 2}, {2, 3}, {3, 3}};
@@ -41,33 +41,40 @@ std::vector<uint8_t> DecodeMethod21(const uint8_t* p, size_t n, int w, int h) {
   const std::vector<kltest::Strip> strips = kltest::DecodeStrips(p, n, 21, w, h);
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   const int units = (w + 3) / 4;
+  auto byte = [](int v128) { return static_cast<uint8_t>(std::clamp((v128 + 64) >> 7, 0, 255)); };
   for (size_t s = 0; s < strips.size(); ++s) {
     if (strips[s].blocks.size() != static_cast<size_t>(3 * units)) throw kltest::DecodeError("blocks of a strip");
     for (int u = 0; u < units; ++u) {
-      double comp[3][4][4];  // U, V, Y
+      int sum[3][4][4];  // U, V, Y, each 16 times its value
       for (int k = 0; k < 3; ++k) {
-        double C[4][4] = {};
+        int C[4][4] = {}, T[4][4];
         const kltest::CoefBlock& b = strips[s].blocks[static_cast<size_t>(3 * u + k)];
-        for (int i = 0; i < 16; ++i) C[kOrder[i][0]][kOrder[i][1]] = b.c[i] * static_cast<double>(1 << (i < 8 ? 6 : 7));
+        for (int i = 0; i < 16; ++i) C[kOrder[i][0]][kOrder[i][1]] = b.c[i] * (1 << (i < 8 ? 6 : 7));
+        for (int a = 0; a < 4; ++a)
+          for (int c = 0; c < 4; ++c) {
+            int v = 0;
+            for (int bb = 0; bb < 4; ++bb) v += C[a][bb] * kBasis[bb][c];
+            T[a][c] = v;
+          }
         for (int r = 0; r < 4; ++r)
           for (int c = 0; c < 4; ++c) {
-            double v = 0;
-            for (int a = 0; a < 4; ++a)
-              for (int bb = 0; bb < 4; ++bb) v += C[a][bb] * kBasis[a][r] * kBasis[bb][c];
-            comp[k][r][c] = v / 16;
+            int v = 0;
+            for (int a = 0; a < 4; ++a) v += kBasis[a][r] * T[a][c];
+            sum[k][r][c] = v;
           }
       }
+      // U = 2 (R - G) + 508, V = 2 (B - G) + 508, Y = R + 2 G + B: G and the
+      // differences from it, in 128ths.
       for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
           const int x = 4 * u + c, y = static_cast<int>(4 * s) + r;
           if (x >= w || y >= h) continue;
-          const double rg = (comp[0][r][c] - 508) / 2, bg = (comp[1][r][c] - 508) / 2;
-          const double g = (comp[2][r][c] - rg - bg) / 4;
-          auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0l, 255l)); };
+          const int du = sum[0][r][c] - 508 * 16, dv = sum[1][r][c] - 508 * 16;
+          const int g128 = 2 * sum[2][r][c] - du - dv;
           uint8_t* px = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-          px[0] = byte(g + rg);
-          px[1] = byte(g);
-          px[2] = byte(g + bg);
+          px[0] = byte(g128 + 4 * du);
+          px[1] = byte(g128);
+          px[2] = byte(g128 + 4 * dv);
         }
     }
   }
@@ -130,24 +137,26 @@ Page Compose(const RawPage& raw, const Layout& l) {
 
 }  // namespace
 
-Result Reassemble(std::string_view stream, Kind kind, const Layout& layout) {
-  Result res;
-  std::vector<RawPage> pages(1);
+namespace {
+
+// One reading of the stream with the raw runs given; false with *error.
+bool ReadPages(std::string_view stream, Kind kind, const std::vector<kplread::Span>& raw, std::vector<RawPage>* pages,
+               kplread::Result* read, std::string* error) {
+  pages->assign(1, RawPage{});
   int band = 0;
   bool haveHeader = false;
   Rect pending;
   long method = 0;
-  std::string error;
   const long wanted = kind == Kind::Rect101 ? 101 : 102;
   auto visit = [&](const kplread::Item& it) {
-    if (!error.empty()) return;
+    if (!error->empty()) return;
     if (it.kind == kplread::Kind::FormFeed) {
-      if (!pages.back().rects.empty()) pages.emplace_back();
+      if (!pages->back().rects.empty()) pages->emplace_back();
       return;
     }
     if (it.kind != kplread::Kind::Command || it.group != 'I') return;
     if (it.name == "lbd") {
-      if (!pages.back().rects.empty()) pages.emplace_back();
+      if (!pages->back().rects.empty()) pages->emplace_back();
       band = 0;
     } else if (it.name == "lba") {
       band = static_cast<int>(Param(it, 1));
@@ -157,35 +166,59 @@ Result Reassemble(std::string_view stream, Kind kind, const Layout& layout) {
       pending = Rect{};
       pending.band = band;
       method = Param(it, 3);
-      const size_t at = kind == Kind::Rect101 ? 4 : 2;
+      const size_t at = 4;  // after 2;101;0;method or 2;102;0;0
       pending.x = static_cast<int>(Param(it, at));
       pending.y = static_cast<int>(Param(it, at + 1));
       pending.w = static_cast<int>(Param(it, at + 2));
       pending.h = static_cast<int>(Param(it, at + 3));
       if (pending.w <= 0 || pending.h <= 0 || pending.w > 65535 || pending.h > 65535 || pending.x < 0 || pending.y < 0)
-        error = "an image rectangle of size " + std::to_string(pending.w) + " x " + std::to_string(pending.h);
+        *error = "an image rectangle of size " + std::to_string(pending.w) + " x " + std::to_string(pending.h);
     } else if ((it.name == "cr{" || it.name == "cu{") && haveHeader) {
       haveHeader = false;
       try {
         pending.rgb = Pixels(kind, method, it.name == "cr{", it.data, pending.w, pending.h);
       } catch (const kltest::DecodeError& e) {
-        error = "rectangle at offset " + std::to_string(it.offset) + ": " + e.what();
+        *error = "rectangle at offset " + std::to_string(it.offset) + ": " + e.what();
         return;
       }
-      pages.back().rects.push_back(std::move(pending));
+      pages->back().rects.push_back(std::move(pending));
     }
   };
-  const kplread::Result r = kplread::Read(stream, false, {}, visit);
-  if (!r.ok) {
-    res.error = "the stream cannot be read: " + r.error;
+  *read = kplread::Read(stream, true, raw, visit);
+  return read->ok && error->empty();
+}
+
+}  // namespace
+
+Result Reassemble(std::string_view stream, Kind kind, const Layout& layout) {
+  return Reassemble(stream, kind, std::vector<Layout>{layout});
+}
+
+Result Reassemble(std::string_view stream, Kind kind, const std::vector<Layout>& layouts) {
+  Result res;
+  if (layouts.empty()) {
+    res.error = "no layout";
     return res;
   }
-  if (!error.empty()) {
-    res.error = error;
-    return res;
+  std::vector<RawPage> pages;
+  // Raw printer data a document sent (an escape to the printer's job language) lies
+  // between the commands as a line of its own: each is found where the reader stops
+  // at its escape byte, and read again as raw data.
+  std::vector<kplread::Span> raw;
+  for (;;) {
+    kplread::Result r;
+    std::string error;
+    if (ReadPages(stream, kind, raw, &pages, &r, &error)) break;
+    const size_t at = r.consumed;
+    if (!error.empty() || r.ok || at >= stream.size() || stream[at] != '\x1b' || raw.size() >= 1000) {
+      res.error = error.empty() ? "the stream cannot be read: " + r.error : error;
+      return res;
+    }
+    const size_t lf = stream.find('\n', at);
+    raw.push_back({at, (lf == std::string_view::npos ? stream.size() : lf + 1) - at});
   }
   if (pages.size() > 1 && pages.back().rects.empty()) pages.pop_back();
-  for (const RawPage& p : pages) res.pages.push_back(Compose(p, layout));
+  for (size_t i = 0; i < pages.size(); ++i) res.pages.push_back(Compose(pages[i], layouts[std::min(i, layouts.size() - 1)]));
   res.ok = true;
   return res;
 }
@@ -208,6 +241,7 @@ bool WritePng(const Page& page, const std::string& path, std::string* error) {
     png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(page.width), static_cast<png_uint_32>(page.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
     for (int y = 0; y < page.height; ++y)
       png_write_row(png, const_cast<png_bytep>(&page.rgb[static_cast<size_t>(y) * page.width * 3]));

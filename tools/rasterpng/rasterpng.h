@@ -42,6 +42,8 @@ struct Result {
 // with its "cr{" or "cu{" data is one rectangle in band coordinates. Pages without
 // rectangles are kept (white, of the layout's size when it has one).
 Result Reassemble(std::string_view stream, Kind kind, const Layout& layout);
+// The same with a layout for each page (the last one for the pages after it).
+Result Reassemble(std::string_view stream, Kind kind, const std::vector<Layout>& layouts);
 
 // The page as an 8-bit RGB PNG file; false with *error.
 bool WritePng(const Page& page, const std::string& path, std::string* error);
