@@ -175,13 +175,6 @@ void BeginBandPlayback(IMMDPlaybackContext* c, IMMDHostBand* band) {
 
 namespace {
 
-template <typename T>
-T Load(const BYTE* at) {
-  T v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-
 DWORD Colour(const BYTE* r) { return r[1] | static_cast<DWORD>(r[2]) << 8 | static_cast<DWORD>(r[3]) << 16; }
 
 void SetPattern(IMMDPlaybackContext* c, const IMMDHostBand* band, DWORD id, DWORD phase) {

@@ -325,6 +325,26 @@ TEST_F(ListTest, PalettesKeepTheNewestOfAnIdAndTheEntriesBetween) {
   EXPECT_EQ(hc_.raw[0].pixels[1], 0x03C8C8C8u);
 }
 
+TEST_F(ListTest, ColourPatternsRepeatAcrossAndDownFromThePhase) {
+  // A 3 x 2 colour pattern (row 0: 1 2 3, row 1: 4 5 6) and the page's empty pattern.
+  const DWORD pattern[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(QueuePattern(out_, 3, 2, 0xC001, reinterpret_cast<const BYTE*>(pattern)), IMMD_OK);
+  ASSERT_EQ(MovePatternDownloads(out_), IMMD_OK);
+  ASSERT_EQ(DlSetRop(list_, 0xF0, out_), IMMD_OK);
+  ASSERT_EQ(DlSetPattern(list_, 1, 0xC001, out_), IMMD_OK);
+  ASSERT_EQ(DlRect(list_, 0, 1, 5, 2, out_), IMMD_OK);
+  ASSERT_EQ(DlSetPattern(list_, 0, 0, out_), IMMD_OK);
+  ASSERT_EQ(DlRect(list_, 2, 0, 1, 1, out_), IMMD_OK);
+  ASSERT_EQ(Play(), IMMD_OK);
+  ASSERT_EQ(hc_.raw.size(), 1u);
+  const std::vector<uint32_t>& px = hc_.raw[0].pixels;
+  // Band row 0 takes pattern row 1 (the phase); column x starts at x mod 3.
+  const DWORD want[2][5] = {{5, 6, 4, 5, 6}, {2, 3, 1, 2, 3}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(px[static_cast<size_t>(y) * 40 + 1 + x], 0x01000000u | want[y][x]) << x << "," << y;
+  EXPECT_EQ(px[2 * 40], 0x01000000u) << "no pattern again: the foreground";
+}
+
 TEST_F(ListTest, ScaledImagesReadAStepOfZeroAsOneAndGoBackToUnitSteps) {
   const DWORD src[4] = {0x11, 0x22, 0x33, 0x44};
   ASSERT_EQ(DlSourceOrigin(list_, 0, 1 << 16, out_), IMMD_OK);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <windows.h>
 
@@ -109,6 +110,13 @@ constexpr BYTE kImage8 = 0x80;
 inline bool SerialType(LONG type) { return type == 0 || type == 1; }
 inline bool BandedType(LONG type) { return type == 1 || type == 2 || type == 4 || type == 6 || type == 8; }
 inline DWORD Round4(DWORD n) { return (n + 3) & ~3u; }
+// A value of a stored record, read from its unaligned place.
+template <typename T>
+T Load(const BYTE* at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
 
 // Splits a cubic (x0 y0 x1 y1 x2 y2 x3 y3) at its middle into halves l and r.
 // 16.16 points halve with a shift, so flattening stays in whole fixed units.

@@ -77,13 +77,6 @@ void PutChecksum(IMMDOutStream* s) {
 
 namespace {
 
-template <typename T>
-T Load(const BYTE* at) {
-  T v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-
 // Data of h rows of rowBytes, padded to 4.
 void PutRows(IMMDOutStream* s, const BYTE* data, DWORD rowBytes, DWORD h) {
   DWORD n = rowBytes * h;
