@@ -102,6 +102,18 @@ TEST(ImageCodec, GrayDecoderRefusesAnEndMarkForAResidual) {
   EXPECT_FALSE(DecodeImageGray(code, 0, 1, 1, out));
 }
 
+TEST(ImageCodec, GrayDecoderRefusesRunsPastTheRowEnd) {
+  // 7 7 7 7 9: a literal 7, a run of three more, a literal 9. Read as rows of 3, the
+  // run of three after the first pixel would leave the row.
+  const BYTE row[5] = {7, 7, 7, 7, 9};
+  BYTE code[32], out[16];
+  const LONG n = CodeImageGray(row, 5, 1, code, sizeof code);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(DecodeImageGray(code, static_cast<DWORD>(n), 5, 1, out));
+  EXPECT_EQ(std::memcmp(out, row, 5), 0);
+  EXPECT_FALSE(DecodeImageGray(code, static_cast<DWORD>(n), 3, 1, out));
+}
+
 TEST(ImageCodec, BandPixelsCodeFourChannelsEachPaddedToAByte) {
   // White of tag 1 becomes channels 0x80, 0xFF, 0x80, 0x01, coded against zeros:
   // a single literal 1110 + B(-128) 1111110; a repeat of the last value 255 to the
