@@ -107,6 +107,67 @@ T* SortList(T* head, T* T::*link, Less less) {
   return out;
 }
 
+// An element and its sort key.
+template <typename T>
+struct SortItem {
+  uint64_t key;
+  T* item;
+};
+
+constexpr DWORD kShortSort = 256;
+
+// Stable sort of n items by key, in or out holding the result (the other is
+// overwritten): least significant byte first, skipping the bytes every key shares.
+template <typename T>
+SortItem<T>* SortItems(SortItem<T>* in, SortItem<T>* out, DWORD n) {
+  // The key's bytes, least significant first (the build is little-endian).
+  auto byte = [](const SortItem<T>& it, int b) { return reinterpret_cast<const BYTE*>(&it.key)[b]; };
+  DWORD counts[8][256] = {};
+  for (DWORD i = 0; i < n; ++i)
+    for (int b = 0; b < 8; ++b) ++counts[b][byte(in[i], b)];
+  for (int b = 0; b < 8; ++b) {
+    DWORD* c = counts[b];
+    if (c[byte(in[0], b)] == n) continue;
+    DWORD at = 0;
+    for (int v = 0; v < 256; ++v) {
+      DWORD k = c[v];
+      c[v] = at;
+      at += k;
+    }
+    for (DWORD i = 0; i < n; ++i) out[c[byte(in[i], b)]++] = in[i];
+    SortItem<T>* t = in;
+    in = out;
+    out = t;
+  }
+  return in;
+}
+
+// Stable sort of a list by an unsigned key (less orders as the keys do). A long list's keys go to an array
+// sorted there, which reads each element once where the linked merge sort walks
+// the list log n times through memory far larger than the caches; short lists,
+// or a long one without room for its array, by the linked merge sort.
+template <typename T, typename Key, typename Less>
+T* SortListByKey(T* head, T* T::*link, Key key, Less less) {
+  DWORD n = 0;
+  for (T* p = head; p && n <= kShortSort; p = p->*link) ++n;
+  if (n <= kShortSort) return SortList(head, link, less);
+  for (T* p = head; p; p = p->*link) ++n;
+  n -= kShortSort + 1;
+  void* block = Alloc(uint64_t{n} * 2 * sizeof(SortItem<T>));
+  if (!block) return SortList(head, link, less);
+  auto* items = static_cast<SortItem<T>*>(block);
+  DWORD i = 0;
+  for (T* p = head; p; p = p->*link, ++i) items[i] = {key(p), p};
+  SortItem<T>* sorted = SortItems(items, items + n, n);
+  for (i = 0; i + 1 < n; ++i) sorted[i].item->*link = sorted[i + 1].item;
+  sorted[n - 1].item->*link = nullptr;
+  T* out = sorted[0].item;
+  Free(block);
+  return out;
+}
+
+uint64_t OrderedBits(LONG v) { return static_cast<DWORD>(v) ^ 0x80000000u; }
+
 bool RowsFromBelow(LONG orientation) { return orientation == 0 || orientation == 1; }
 bool TieMovesRight(LONG orientation) { return orientation == 1 || orientation == 2; }
 
@@ -131,8 +192,9 @@ void InsertPending(Edge* e, Scan* s) {
 // list is kept newest first, so a stable sort gives that order).
 void SortPending(Scan* s) {
   if (s->pendingSorted) return;
-  s->pending = SortList(s->pending, &Edge::next,
-                        [](const Edge* a, const Edge* b) { return a->y0 < b->y0 || (a->y0 == b->y0 && a->x0 < b->x0); });
+  s->pending = SortListByKey(
+      s->pending, &Edge::next, [](const Edge* e) { return OrderedBits(e->y0) << 32 | OrderedBits(e->x0); },
+      [](const Edge* a, const Edge* b) { return a->y0 < b->y0 || (a->y0 == b->y0 && a->x0 < b->x0); });
   s->pendingSorted = true;
 }
 
@@ -582,8 +644,9 @@ int64_t XAtPrev(const Edge* e, LONG prevY) {
 
 IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG mode, Scan* s) {
   SortPending(s);
-  s->firstEvent = SortList(s->firstEvent, &SweepEvent::next,
-                           [](const SweepEvent* a, const SweepEvent* b) { return a->y < b->y; });
+  s->firstEvent = SortListByKey(
+      s->firstEvent, &SweepEvent::next, [](const SweepEvent* e) { return OrderedBits(e->y); },
+      [](const SweepEvent* a, const SweepEvent* b) { return a->y < b->y; });
   // Room for every edge: the active array never reallocates during the sweep.
   DWORD total = 0;
   for (Edge* e = s->pending; e; e = e->next)
