@@ -118,10 +118,10 @@ constexpr DWORD kShortSort = 256;
 
 // Stable sort of n items by key, in or out holding the result (the other is
 // overwritten): least significant byte first, skipping the bytes every key shares.
-template <typename T>
-SortItem<T>* SortItems(SortItem<T>* in, SortItem<T>* out, DWORD n) {
+template <typename Item>
+Item* SortItems(Item* in, Item* out, DWORD n) {
   // The key's bytes, least significant first (the build is little-endian).
-  auto byte = [](const SortItem<T>& it, int b) { return reinterpret_cast<const BYTE*>(&it.key)[b]; };
+  auto byte = [](const Item& it, int b) { return reinterpret_cast<const BYTE*>(&it.key)[b]; };
   DWORD counts[8][256] = {};
   for (DWORD i = 0; i < n; ++i)
     for (int b = 0; b < 8; ++b) ++counts[b][byte(in[i], b)];
@@ -135,7 +135,7 @@ SortItem<T>* SortItems(SortItem<T>* in, SortItem<T>* out, DWORD n) {
       at += k;
     }
     for (DWORD i = 0; i < n; ++i) out[c[byte(in[i], b)]++] = in[i];
-    SortItem<T>* t = in;
+    Item* t = in;
     in = out;
     out = t;
   }
@@ -478,11 +478,193 @@ Edge* TakeHorizontalEdges(Scan* s) {
   return out;
 }
 
+namespace {
+
+// Tests one pair of the pending list (E1 before E2, E2 starting above E1's end) and
+// adds the crossing event when they cross.
+IMMDResult TestCrossing(Edge* e1, Edge* e2, bool up, Scan* s) {
+  if (CannotCross(e1, e2)) return IMMD_OK;
+  int64_t dx1 = int64_t{e1->x1} - e1->x0, dy1 = int64_t{e1->y1} - e1->y0;
+  if (e2->y0 == e2->y1) {
+    double x =
+        (static_cast<double>(dx1) * (static_cast<double>(e2->y0) - e1->y0) / static_cast<double>(dy1) + e1->x0) *
+        4096.0;
+    int64_t xf = ClampToInt64(x);
+    int64_t lo = int64_t{e2->x0 < e2->x1 ? e2->x0 : e2->x1} * 4096;
+    int64_t hi = int64_t{e2->x0 < e2->x1 ? e2->x1 : e2->x0} * 4096;
+    if (xf > lo && xf < hi) return InsertEvent(xf * 65536, e2->y0, e1, e2, 1, s);
+    return IMMD_OK;
+  }
+  int64_t dx2 = int64_t{e2->x1} - e2->x0, dy2 = int64_t{e2->y1} - e2->y0;
+  int64_t px = int64_t{e2->x0} - e1->x0, py = int64_t{e2->y0} - e1->y0;
+  int64_t sc = dx2 * py - dy2 * px;
+  int64_t t = dx1 * py - dy1 * px;
+  int64_t z = dy1 * dx2 - dx1 * dy2;
+  int sg = Sign(z);
+  if (sg == 0 || Sign(sc) != sg || Sign(t) != sg || Sign(z - sc) != sg || Sign(z - t) != sg) return IMMD_OK;
+  long double x = (static_cast<long double>(t) * dx2 / z + e2->x0) * 4096.0L;
+  // The crossing's y is rounded so that no sample row lies between it and the
+  // event: rows at and above it keep the order above the crossing.
+  int64_t num = 0;
+  LONG y;
+  if (!__builtin_mul_overflow(t, dy2, &num)) {
+    int64_t zz = z, nn = num;
+    if (zz < 0) {
+      zz = -zz;
+      nn = -nn;
+    }
+    y = static_cast<LONG>(e2->y0 + DivRound(nn, zz, up));
+  } else {
+    long double yv = static_cast<long double>(t) * dy2 / z + e2->y0;
+    y = static_cast<LONG>(up ? ceill(yv) : floorl(yv));
+  }
+  return InsertEvent(ClampToInt64(static_cast<double>(x)) * 65536, y, e1, e2, 1, s);
+}
+
+// A pair of the pending list by its places, E1's in the high half: sorted, the
+// pairs come in the order the list walk tests them.
+struct PairItem {
+  uint64_t key;
+};
+
+// A sloped edge registered in an x bucket while it may still meet later edges.
+struct BucketEntry {
+  LONG lo, hi, y1;
+  DWORD index;
+  DWORD next;  // the next entry of the bucket plus one, 0 at the end
+};
+
+constexpr DWORD kDirectCrossings = 256;
+
+// The pairs of a long pending list that the quick rejection can let through, found
+// through x buckets in place of the walk over every edge of the y overlap: a pair it
+// keeps always overlaps in x. Each pair is reported in the bucket of the left end of
+// the overlap, once. False when memory is short or the edges are too wide for
+// buckets to help; the caller walks the list then. The pairs come sorted, in a
+// block the caller frees.
+PairItem* CrossingPairs(Edge* const* byIndex, DWORD n, DWORD* countOut) {
+  LONG xmin = 0x7FFFFFFF, xmax = LONG(0x80000000);
+  uint64_t widths = 0;
+  DWORD sloped = 0;
+  for (DWORD i = 0; i < n; ++i) {
+    const Edge* e = byIndex[i];
+    LONG lo = e->x0 < e->x1 ? e->x0 : e->x1, hi = e->x0 < e->x1 ? e->x1 : e->x0;
+    if (lo < xmin) xmin = lo;
+    if (hi > xmax) xmax = hi;
+    if (e->y0 != e->y1) {
+      widths += static_cast<DWORD>(hi - lo);
+      ++sloped;
+    }
+  }
+  if (sloped == 0) return nullptr;
+  // Buckets of a power of two at least as wide as the average edge, at most two
+  // for each edge.
+  DWORD span = static_cast<DWORD>(xmax - xmin);
+  DWORD average = static_cast<DWORD>(widths / sloped);
+  int shift = 0;
+  while (shift < 31 && ((DWORD{1} << shift) <= average || (span >> shift) >= 2 * n)) ++shift;
+  DWORD buckets = (span >> shift) + 1;
+  auto bucketOf = [xmin, shift](LONG x) { return static_cast<DWORD>(x - xmin) >> shift; };
+  uint64_t entries = 0;
+  for (DWORD i = 0; i < n; ++i) {
+    const Edge* e = byIndex[i];
+    if (e->y0 == e->y1) continue;
+    LONG lo = e->x0 < e->x1 ? e->x0 : e->x1, hi = e->x0 < e->x1 ? e->x1 : e->x0;
+    entries += bucketOf(hi) - bucketOf(lo) + 1;
+  }
+  if (entries > 8 * uint64_t{n}) return nullptr;
+  void* block = Alloc(uint64_t{buckets} * sizeof(DWORD) + entries * sizeof(BucketEntry));
+  if (!block) return nullptr;
+  auto* entry = static_cast<BucketEntry*>(block);
+  auto* head = reinterpret_cast<DWORD*>(entry + entries);
+  DWORD used = 0;
+  DWORD capacity = n, count = 0;
+  auto* pairs = static_cast<PairItem*>(Alloc(uint64_t{capacity} * sizeof(PairItem)));
+  bool ok = pairs != nullptr;
+  for (DWORD j = 0; j < n && ok; ++j) {
+    const Edge* e = byIndex[j];
+    LONG lo = e->x0 < e->x1 ? e->x0 : e->x1, hi = e->x0 < e->x1 ? e->x1 : e->x0;
+    DWORD first = bucketOf(lo), last = bucketOf(hi);
+    for (DWORD b = first; b <= last && ok; ++b) {
+      for (DWORD* at = &head[b]; *at;) {
+        BucketEntry& r = entry[*at - 1];
+        if (r.y1 <= e->y0) {  // ends above every edge still to come
+          *at = r.next;
+          continue;
+        }
+        at = &r.next;
+        if (r.hi < lo || r.lo > hi || bucketOf(r.lo > lo ? r.lo : lo) != b) continue;
+        if (count == capacity) {
+          void* grown = ResizeBlock(pairs, 2 * capacity * sizeof(PairItem), 0);
+          if (!grown) {
+            ok = false;
+            break;
+          }
+          pairs = static_cast<PairItem*>(grown);
+          capacity *= 2;
+        }
+        pairs[count++].key = uint64_t{r.index} << 32 | j;
+      }
+    }
+    if (e->y0 == e->y1) continue;
+    for (DWORD b = first; b <= last; ++b) {
+      entry[used] = {lo, hi, e->y1, j, head[b]};
+      head[b] = ++used;
+    }
+  }
+  Free(block);
+  PairItem* spare = ok && count > 1 ? static_cast<PairItem*>(Alloc(uint64_t{count} * sizeof(PairItem))) : nullptr;
+  if (!ok || (count > 1 && !spare)) {
+    Free(pairs);
+    return nullptr;
+  }
+  PairItem* sorted = count > 1 ? SortItems(pairs, spare, count) : pairs;
+  Free(sorted == pairs ? spare : pairs);
+  *countOut = count;
+  return sorted;
+}
+
+}  // namespace
+
 IMMDResult FindCrossings(Edge** horizontal, Scan* s) {
   SortPending(s);
   Edge** tail = horizontal;
   while (*tail) tail = &(*tail)->next;
   bool up = RowsFromBelow(s->orientation);
+  DWORD n = 0;
+  for (Edge* e = s->pending; e; e = e->next) ++n;
+  if (n > kDirectCrossings) {
+    auto** byIndex = static_cast<Edge**>(Alloc(uint64_t{n} * sizeof(Edge*)));
+    DWORD count = 0;
+    PairItem* pairs = nullptr;
+    if (byIndex) {
+      DWORD i = 0;
+      for (Edge* e = s->pending; e; e = e->next) byIndex[i++] = e;
+      pairs = CrossingPairs(byIndex, n, &count);
+    }
+    if (pairs) {
+      // The horizontal edges leave the list in its order, and the pairs are tested
+      // in the order the walk below tests them.
+      for (Edge** at = &s->pending; *at;) {
+        Edge* e = *at;
+        if (e->y0 != e->y1) {
+          at = &e->next;
+          continue;
+        }
+        *at = e->next;
+        e->next = nullptr;
+        *tail = e;
+        tail = &e->next;
+      }
+      IMMDResult r = IMMD_OK;
+      for (DWORD k = 0; k < count && r == IMMD_OK; ++k)
+        r = TestCrossing(byIndex[pairs[k].key >> 32], byIndex[static_cast<DWORD>(pairs[k].key)], up, s);
+      Free(pairs);
+      Free(byIndex);
+      return r;
+    }
+    Free(byIndex);
+  }
   for (Edge** at = &s->pending; *at;) {
     Edge* e1 = *at;
     if (e1->y0 == e1->y1) {
@@ -493,46 +675,8 @@ IMMDResult FindCrossings(Edge** horizontal, Scan* s) {
       continue;
     }
     at = &e1->next;
-    int64_t dx1 = int64_t{e1->x1} - e1->x0, dy1 = int64_t{e1->y1} - e1->y0;
     for (Edge* e2 = e1->next; e2 && e2->y0 < e1->y1; e2 = e2->next) {
-      if (CannotCross(e1, e2)) continue;
-      if (e2->y0 == e2->y1) {
-        double x = (static_cast<double>(dx1) * (static_cast<double>(e2->y0) - e1->y0) / static_cast<double>(dy1) +
-                    e1->x0) *
-                   4096.0;
-        int64_t xf = ClampToInt64(x);
-        int64_t lo = int64_t{e2->x0 < e2->x1 ? e2->x0 : e2->x1} * 4096;
-        int64_t hi = int64_t{e2->x0 < e2->x1 ? e2->x1 : e2->x0} * 4096;
-        if (xf > lo && xf < hi) {
-          IMMDResult r = InsertEvent(xf * 65536, e2->y0, e1, e2, 1, s);
-          if (r != IMMD_OK) return r;
-        }
-        continue;
-      }
-      int64_t dx2 = int64_t{e2->x1} - e2->x0, dy2 = int64_t{e2->y1} - e2->y0;
-      int64_t px = int64_t{e2->x0} - e1->x0, py = int64_t{e2->y0} - e1->y0;
-      int64_t sc = dx2 * py - dy2 * px;
-      int64_t t = dx1 * py - dy1 * px;
-      int64_t z = dy1 * dx2 - dx1 * dy2;
-      int sg = Sign(z);
-      if (sg == 0 || Sign(sc) != sg || Sign(t) != sg || Sign(z - sc) != sg || Sign(z - t) != sg) continue;
-      long double x = (static_cast<long double>(t) * dx2 / z + e2->x0) * 4096.0L;
-      // The crossing's y is rounded so that no sample row lies between it and the
-      // event: rows at and above it keep the order above the crossing.
-      int64_t num = 0;
-      LONG y;
-      if (!__builtin_mul_overflow(t, dy2, &num)) {
-        int64_t zz = z, nn = num;
-        if (zz < 0) {
-          zz = -zz;
-          nn = -nn;
-        }
-        y = static_cast<LONG>(e2->y0 + DivRound(nn, zz, up));
-      } else {
-        long double yv = static_cast<long double>(t) * dy2 / z + e2->y0;
-        y = static_cast<LONG>(up ? ceill(yv) : floorl(yv));
-      }
-      IMMDResult r = InsertEvent(ClampToInt64(static_cast<double>(x)) * 65536, y, e1, e2, 1, s);
+      IMMDResult r = TestCrossing(e1, e2, up, s);
       if (r != IMMD_OK) return r;
     }
   }
