@@ -305,6 +305,7 @@ void FreeScan(Scan* s) {
   s->figureFirst = nullptr;
   s->firstEvent = s->lastEvent = s->prevVertex = nullptr;
   s->haveBox = false;
+  s->crossingsFound = false;
 }
 
 namespace {
@@ -661,6 +662,7 @@ IMMDResult FindCrossings(Edge** horizontal, Scan* s) {
         r = TestCrossing(byIndex[pairs[k].key >> 32], byIndex[static_cast<DWORD>(pairs[k].key)], up, s);
       Free(pairs);
       Free(byIndex);
+      s->crossingsFound = r == IMMD_OK;
       return r;
     }
     Free(byIndex);
@@ -680,6 +682,7 @@ IMMDResult FindCrossings(Edge** horizontal, Scan* s) {
       if (r != IMMD_OK) return r;
     }
   }
+  s->crossingsFound = true;
   return IMMD_OK;
 }
 
@@ -786,6 +789,135 @@ int64_t XAtPrev(const Edge* e, LONG prevY) {
   return e->stripY == prevY ? e->stripX : InterpolateWide(e, prevY);
 }
 
+// Union-find over the edges' places in the pending list.
+DWORD Root(DWORD* parent, DWORD i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+struct BoxItem {
+  uint64_t key;
+  DWORD root;
+};
+
+// Splits the edges of a fill (all of them, horizontal ones too, numbered by their
+// vertex events in sweepIndex) into groups of figures whose boxes meet no other group's box, closed boxes so
+// that touching ones join. Returns the number of groups, with each edge's group in
+// groupOf; 1 when an outline does not close, when there is no room, or when the
+// joining does not settle in a few passes.
+DWORD BuildGroups(Edge* const* edges, DWORD n, const SweepEvent* events, DWORD* groupOf) {
+  void* block = Alloc(uint64_t{n} * (2 * sizeof(DWORD) + 4 * sizeof(LONG) + 2 * sizeof(BoxItem)));
+  if (!block) return 1;
+  auto* items = static_cast<BoxItem*>(block);
+  auto* box = reinterpret_cast<LONG(*)[4]>(items + 2 * n);
+  auto* parent = reinterpret_cast<DWORD*>(box + n);
+  DWORD* active = parent + n;
+  for (DWORD i = 0; i < n; ++i) {
+    const Edge* e = edges[i];
+    parent[i] = i;
+    box[i][0] = e->x0 < e->x1 ? e->x0 : e->x1;
+    box[i][1] = e->x0 < e->x1 ? e->x1 : e->x0;
+    box[i][2] = e->y0;
+    box[i][3] = e->y1;
+  }
+  auto join = [&](DWORD a, DWORD b) {  // roots; a stays the root
+    parent[b] = a;
+    if (box[b][0] < box[a][0]) box[a][0] = box[b][0];
+    if (box[b][1] > box[a][1]) box[a][1] = box[b][1];
+    if (box[b][2] < box[a][2]) box[a][2] = box[b][2];
+    if (box[b][3] > box[a][3]) box[a][3] = box[b][3];
+  };
+  DWORD groups = 1;
+  bool closed = true;
+  // Every vertex must start the next edge of its outline where the last one ended:
+  // then each group's edges across a strip add nothing to a count.
+  for (const SweepEvent* ev = events; ev && closed; ev = ev->next) {
+    const Edge* e1 = ev->edge1;
+    const Edge* e2 = ev->edge2;
+    if (!e1 || !e2) {
+      closed = false;
+      break;
+    }
+    if (ev->kind == 0) {
+      LONG sx = e2->direction < 0 ? e2->x1 : e2->x0, sy = e2->direction < 0 ? e2->y1 : e2->y0;
+      if ((ev->x >> 28) != sx || ev->y != sy) closed = false;
+    }
+    if (e1->sweepIndex >= n || edges[e1->sweepIndex] != e1 || e2->sweepIndex >= n || edges[e2->sweepIndex] != e2) {
+      closed = false;
+      break;
+    }
+    DWORD a = Root(parent, e1->sweepIndex), b = Root(parent, e2->sweepIndex);
+    if (a != b) join(a, b);
+  }
+  for (int pass = 0; closed && pass < 16; ++pass) {
+    // By top; each box joins the earlier ones it meets, which are kept apart in x
+    // (by left side) while they may still meet later boxes.
+    DWORD m = 0;
+    for (DWORD i = 0; i < n; ++i)
+      if (parent[i] == i) items[m++] = {OrderedBits(box[i][2]), i};
+    BoxItem* sorted = m > 1 ? SortItems(items, items + m, m) : items;
+    DWORD joins = 0, count = 0;
+    for (DWORD k = 0; k < m; ++k) {
+      DWORD g = sorted[k].root;
+      DWORD p;
+      for (;;) {
+        DWORD lo = 0, hi = count;
+        while (lo < hi) {
+          DWORD mid = (lo + hi) / 2;
+          if (box[active[mid]][1] < box[g][0]) {
+            lo = mid + 1;
+          } else {
+            hi = mid;
+          }
+        }
+        p = lo;
+        DWORD q = p;
+        bool joined = false;
+        for (; q < count && box[active[q]][0] <= box[g][1]; ++q) {
+          // Those that end above this box end above every later one: dropped.
+          if (box[active[q]][3] < box[g][2]) continue;
+          join(g, active[q]);
+          joined = true;
+          ++joins;
+        }
+        std::memmove(active + p, active + q, (count - q) * sizeof(DWORD));
+        count -= q - p;
+        if (!joined) break;
+      }
+      std::memmove(active + p + 1, active + p, (count - p) * sizeof(DWORD));
+      active[p] = g;
+      ++count;
+    }
+    if (joins == 0) {
+      groups = 0;
+      for (DWORD i = 0; i < n; ++i)
+        if (parent[i] == i) groupOf[i] = groups++;
+      for (DWORD i = 0; i < n; ++i) groupOf[i] = groupOf[Root(parent, i)];
+      break;
+    }
+  }
+  Free(block);
+  return groups;
+}
+
+// The sweep's part of a group: its active edges in order, its pending sloped edges,
+// and when it must next be taken.
+struct SweepGroup {
+  LONG xmin;
+  ActiveEdge** act;
+  DWORD n;
+  Edge** pend;  // in the list's order
+  Edge** pendEnd;
+  LONG lastEventY;
+  DWORD mark;  // the event counter when it was last put on the list to take
+  bool dirty;  // its order after its last event has yet to be taken on a row past it
+};
+
+constexpr DWORD kGroupedSweep = 64;
+
 IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG mode, Scan* s) {
   SortPending(s);
   s->firstEvent = SortListByKey(
@@ -798,18 +930,92 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   // The records stay where they are; the order is kept in an array of pointers.
   ActiveEdge localRec[kStackActive];
   ActiveEdge* localAct[kStackActive];
+  Edge* localPend[kStackActive];
+  SweepGroup one{};
   ActiveEdge* rec = localRec;
   ActiveEdge** act = localAct;
+  Edge** pendArr = localPend;
   void* block = nullptr;
   if (total > kStackActive) {
-    block = Alloc(uint64_t{total} * (sizeof(ActiveEdge) + sizeof(ActiveEdge*)));
+    block = Alloc(uint64_t{total} * (sizeof(ActiveEdge) + sizeof(ActiveEdge*) + sizeof(Edge*)));
     if (!block) return IMMD_ERR_MEMORY;
     rec = static_cast<ActiveEdge*>(block);
     act = reinterpret_cast<ActiveEdge**>(rec + total);
+    pendArr = reinterpret_cast<Edge**>(act + total);
   }
-  DWORD n = 0, used = 0;
-  DWORD stamp = 0;
-  Edge* pend = s->pending;
+  // Drawn, a fill of many figures is swept group by group (BuildGroups): a group is
+  // taken at its own events, and at every event with a sample row while its order
+  // after its last event is still to be taken on a row past that event. Elsewhere
+  // its order and its pairs stay as they are, which is what the sweep over all edges
+  // finds for it there; so the trapezoids and their order are the same.
+  SweepGroup* groups = &one;
+  DWORD groupCount = 1;
+  DWORD* groupOf = nullptr;
+  SweepGroup** take = nullptr;   // the groups taken at an event, by box
+  SweepGroup** dirty = nullptr;  // the groups waiting for a row past their last event
+  DWORD dirtyCount = 0;
+  void* groupBlock = nullptr;
+  void* edgeBlock = nullptr;
+  if (mode != 2 && total >= kGroupedSweep && s->crossingsFound) {
+    // Every edge ends at its own vertex event: those number all of them, the
+    // horizontal ones the crossing search took out of the pending list too.
+    DWORD all = 0;
+    for (const SweepEvent* ev = s->firstEvent; ev; ev = ev->next)
+      if (ev->kind == 0) ++all;
+    edgeBlock = Alloc(uint64_t{all} * (sizeof(Edge*) + sizeof(DWORD)));
+    auto** edges = static_cast<Edge**>(edgeBlock);
+    if (edges) {
+      groupOf = reinterpret_cast<DWORD*>(edges + all);
+      DWORD i = 0;
+      for (const SweepEvent* ev = s->firstEvent; ev; ev = ev->next)
+        if (ev->kind == 0) {
+          ev->edge1->sweepIndex = i;
+          edges[i++] = ev->edge1;
+        }
+      bool numbered = true;
+      for (const Edge* e = s->pending; e && numbered; e = e->next)
+        numbered = e->sweepIndex < all && edges[e->sweepIndex] == e;
+      if (numbered) groupCount = BuildGroups(edges, all, s->firstEvent, groupOf);
+      if (groupCount > 1) {
+        groupBlock = Alloc(uint64_t{groupCount} * (sizeof(SweepGroup) + 2 * sizeof(SweepGroup*)));
+        if (!groupBlock) groupCount = 1;
+      }
+    }
+    if (groupCount > 1) {
+      groups = static_cast<SweepGroup*>(groupBlock);
+      take = reinterpret_cast<SweepGroup**>(groups + groupCount);
+      dirty = take + groupCount;
+      for (DWORD g = 0; g < groupCount; ++g) groups[g].xmin = 0x7FFFFFFF;
+      for (DWORD k = 0; k < all; ++k) {
+        const Edge* e = edges[k];
+        SweepGroup& g = groups[groupOf[k]];
+        LONG xmin = e->x0 < e->x1 ? e->x0 : e->x1;
+        if (xmin < g.xmin) g.xmin = xmin;
+        if (e->y0 != e->y1) ++g.n;  // its sloped edges, for now
+      }
+      DWORD at = 0;
+      for (DWORD g = 0; g < groupCount; ++g) {
+        groups[g].act = act + at;
+        groups[g].pend = groups[g].pendEnd = pendArr + at;
+        at += groups[g].n;
+        groups[g].n = 0;
+      }
+      for (Edge* e = s->pending; e; e = e->next)
+        if (e->y0 != e->y1) *groups[groupOf[e->sweepIndex]].pendEnd++ = e;
+    } else {
+      Free(edgeBlock);
+      edgeBlock = nullptr;
+      groupOf = nullptr;
+    }
+  }
+  if (groupCount == 1) {
+    one.act = act;
+    one.pend = one.pendEnd = pendArr;
+    for (Edge* e = s->pending; e; e = e->next)
+      if (e->y0 != e->y1) *one.pendEnd++ = e;
+  }
+  DWORD used = 0;
+  DWORD stamp = 0, events = 0;
   IMMDResult result = IMMD_OK;
   bool havePrev = false;
   LONG prevY = 0;
@@ -825,9 +1031,19 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   };
   for (SweepEvent* ev = s->firstEvent; ev && result == IMMD_OK;) {
     LONG y = ev->y;
+    DWORD taking = 0;
+    ++events;
     for (; ev && ev->y == y; ev = ev->next) {
       Edge* e1 = ev->edge1;
       Edge* e2 = ev->edge2;
+      if (groupOf) {
+        SweepGroup* g = &groups[groupOf[e1->sweepIndex]];
+        if (g->mark != events) {
+          g->mark = events;
+          take[taking++] = g;
+        }
+        g->lastEventY = y;
+      }
       if (ev->kind == 0) {
         if (e2) {
           e2->xAtY = ev->x;
@@ -879,101 +1095,139 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     // Strips without a sample row paint nothing: drawing leaves their pairs as they
     // are (a pair going on across one covers the same rows), collecting pairs them.
     bool pairHere = hasRef || mode == 2;
-    if (hasRef)
-      for (DWORD i = 0; i < n; ++i) keyOf(*act[i]);
-    // Activate the pending edges that start here, after the active ones.
-    while (pend && pend->y0 <= y) {
-      Edge* e = pend;
-      pend = pend->next;
-      if (e->y0 == e->y1) continue;
-      ActiveEdge& a = rec[used++];
-      act[n++] = &a;
-      a.e = e;
-      a.partner = a.newPartner = nullptr;
-      a.seen = 0;
-      a.slope = (static_cast<double>(e->x1) - e->x0) / (static_cast<double>(e->y1) - e->y0);
-      if (hasRef) keyOf(a);
-    }
-    if (hasRef) {
-      for (DWORD i = 1; i < n; ++i) {
-        if (!RowLess(*act[i], *act[i - 1], ref)) continue;
-        ActiveEdge* v = act[i];
-        DWORD j = i;
-        for (; j > 0 && RowLess(*v, *act[j - 1], ref); --j) act[j] = act[j - 1];
-        act[j] = v;
-      }
-    } else if (pairHere) {
-      for (DWORD i = 0; i < n; ++i) XAt(act[i]->e, y);
-      for (DWORD i = 1; i < n; ++i) {
-        if (!AboveLess(act[i]->e, act[i - 1]->e)) continue;
-        ActiveEdge* v = act[i];
-        DWORD j = i;
-        for (; j > 0 && AboveLess(v->e, act[j - 1]->e); --j) act[j] = act[j - 1];
-        act[j] = v;
-      }
-    }
-    // Pair the edges that bound the strip above y. A pair that bounded the strips
-    // before goes on in the same trapezoid: its edges step the same columns
-    // whatever rows it is cut at, so only a change of pairing cuts it.
     if (pairHere) ++stamp;
-    int count = 0;
-    ActiveEdge* open = nullptr;
-    for (DWORD i = 0; i < n && pairHere; ++i) {
-      ActiveEdge& a = *act[i];
-      if (a.e->y0 >= y) continue;
-      int before = count;
-      count = winding ? count + a.e->direction : count ^ 1;
-      if (before == 0 && count != 0) {
-        open = &a;
-      } else if (before != 0 && count == 0 && open) {
-        if (open->partner == a.e) {
-          open->seen = stamp;
-        } else {
-          open->newPartner = a.e;
+    if (groupOf) {
+      for (DWORD k = 0; k < dirtyCount && hasRef; ++k) {
+        SweepGroup* g = dirty[k];
+        if (g->mark == events) continue;  // taken for its own events
+        g->mark = events;
+        take[taking++] = g;
+      }
+      // The groups that span y lie apart in x: by their boxes' left sides.
+      for (DWORD i = 1; i < taking; ++i) {
+        SweepGroup* v = take[i];
+        DWORD j = i;
+        for (; j > 0 && v->xmin < take[j - 1]->xmin; --j) take[j] = take[j - 1];
+        take[j] = v;
+      }
+    } else {
+      take = &groups;
+      taking = 1;
+    }
+    for (DWORD t = 0; t < taking && result == IMMD_OK; ++t) {
+      SweepGroup& g = *take[t];
+      ActiveEdge** act = g.act;
+      DWORD n = g.n;
+      if (hasRef)
+        for (DWORD i = 0; i < n; ++i) keyOf(*act[i]);
+      // Activate the pending edges that start here, after the active ones.
+      while (g.pend != g.pendEnd && (*g.pend)->y0 <= y) {
+        Edge* e = *g.pend++;
+        ActiveEdge& a = rec[used++];
+        act[n++] = &a;
+        a.e = e;
+        a.partner = a.newPartner = nullptr;
+        a.seen = 0;
+        a.slope = (static_cast<double>(e->x1) - e->x0) / (static_cast<double>(e->y1) - e->y0);
+        if (hasRef) keyOf(a);
+      }
+      if (hasRef) {
+        for (DWORD i = 1; i < n; ++i) {
+          if (!RowLess(*act[i], *act[i - 1], ref)) continue;
+          ActiveEdge* v = act[i];
+          DWORD j = i;
+          for (; j > 0 && RowLess(*v, *act[j - 1], ref); --j) act[j] = act[j - 1];
+          act[j] = v;
         }
-        open = nullptr;
+      } else if (pairHere) {
+        for (DWORD i = 0; i < n; ++i) XAt(act[i]->e, y);
+        for (DWORD i = 1; i < n; ++i) {
+          if (!AboveLess(act[i]->e, act[i - 1]->e)) continue;
+          ActiveEdge* v = act[i];
+          DWORD j = i;
+          for (; j > 0 && AboveLess(v->e, act[j - 1]->e); --j) act[j] = act[j - 1];
+          act[j] = v;
+        }
       }
-    }
-    // Pairs of the strips before that this one does not go on with end at its top;
-    // new pairs start there; edges ending here close their trapezoids at y. Every
-    // edge's strip x is still the x at the top here.
-    for (DWORD i = 0; i < n && result == IMMD_OK; ++i) {
-      ActiveEdge& a = *act[i];
-      if (a.partner && a.seen != stamp)
-        result = corners ? emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY))
-                         : emitEnded(a, prevY, 0, 0);
-      if (a.newPartner) {
-        a.partner = a.newPartner;
-        a.newPartner = nullptr;
-        a.top = prevY;
-        a.topOpenX = corners ? XAtPrev(a.e, prevY) : 0;
-        a.topCloseX = corners ? XAtPrev(a.partner, prevY) : 0;
-        a.seen = stamp;
+      // Pair the edges that bound the strip above y. A pair that bounded the strips
+      // before goes on in the same trapezoid: its edges step the same columns
+      // whatever rows it is cut at, so only a change of pairing cuts it.
+      int count = 0;
+      ActiveEdge* open = nullptr;
+      for (DWORD i = 0; i < n && pairHere; ++i) {
+        ActiveEdge& a = *act[i];
+        if (a.e->y0 >= y) continue;
+        int before = count;
+        count = winding ? count + a.e->direction : count ^ 1;
+        if (before == 0 && count != 0) {
+          open = &a;
+        } else if (before != 0 && count == 0 && open) {
+          if (open->partner == a.e) {
+            open->seen = stamp;
+          } else {
+            open->newPartner = a.e;
+          }
+          open = nullptr;
+        }
       }
-      // Collected trapezoids end at every event, so they come in the order of the
-      // collection's list and each is appended to it.
-      if (result == IMMD_OK && a.partner && (mode == 2 || a.e->y1 <= y || a.partner->y1 <= y))
-        result = corners ? emitEnded(a, y, XAt(a.e, y), XAt(a.partner, y)) : emitEnded(a, y, 0, 0);
-    }
-    DWORD kept = 0;
-    for (DWORD i = 0; i < n; ++i) {
-      Edge* a = act[i]->e;
-      if (a->vertexFlag || a->crossingFlag) {
-        a->stripY = y;
-        a->stripX = a->xAtY;
+      // Pairs of the strips before that this one does not go on with end at its top;
+      // new pairs start there; edges ending here close their trapezoids at y. Every
+      // edge's strip x is still the x at the top here.
+      for (DWORD i = 0; i < n && result == IMMD_OK; ++i) {
+        ActiveEdge& a = *act[i];
+        if (pairHere && a.partner && a.seen != stamp)
+          result = corners ? emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY))
+                           : emitEnded(a, prevY, 0, 0);
+        if (a.newPartner) {
+          a.partner = a.newPartner;
+          a.newPartner = nullptr;
+          a.top = prevY;
+          a.topOpenX = corners ? XAtPrev(a.e, prevY) : 0;
+          a.topCloseX = corners ? XAtPrev(a.partner, prevY) : 0;
+          a.seen = stamp;
+        }
+        // Collected trapezoids end at every event, so they come in the order of the
+        // collection's list and each is appended to it.
+        if (result == IMMD_OK && a.partner && (mode == 2 || a.e->y1 <= y || a.partner->y1 <= y))
+          result = corners ? emitEnded(a, y, XAt(a.e, y), XAt(a.partner, y)) : emitEnded(a, y, 0, 0);
       }
-      if (a->y1 <= y) continue;
-      a->vertexFlag = a->crossingFlag = 0;
-      act[kept++] = act[i];
+      DWORD kept = 0;
+      for (DWORD i = 0; i < n; ++i) {
+        Edge* a = act[i]->e;
+        if (a->vertexFlag || a->crossingFlag) {
+          a->stripY = y;
+          a->stripX = a->xAtY;
+        }
+        if (a->y1 <= y) continue;
+        a->vertexFlag = a->crossingFlag = 0;
+        act[kept++] = act[i];
+      }
+      g.n = kept;
+      if (!groupOf) continue;
+      // Taken for its own events, a group waits for a row past them; taken on a row
+      // past them, its order holds until its next event.
+      bool waits = g.lastEventY == y ? (kept > 0 || g.pend != g.pendEnd) : !(hasRef && ref > g.lastEventY);
+      if (waits && !g.dirty) dirty[dirtyCount++] = &g;
+      g.dirty = waits;
     }
-    n = kept;
+    if (groupOf) {
+      // Drop the groups that no longer wait.
+      DWORD waiting = 0;
+      for (DWORD k = 0; k < dirtyCount; ++k)
+        if (dirty[k]->dirty) dirty[waiting++] = dirty[k];
+      dirtyCount = waiting;
+    }
     havePrev = true;
     prevY = y;
   }
   // Outlines left open leave pairs behind: they end at the last event.
-  for (DWORD i = 0; i < n && result == IMMD_OK; ++i)
-    if (act[i]->partner)
-      result = emitEnded(*act[i], prevY, XAtPrev(act[i]->e, prevY), XAtPrev(act[i]->partner, prevY));
+  for (DWORD g = 0; g < groupCount; ++g)
+    for (DWORD i = 0; i < groups[g].n && result == IMMD_OK; ++i)
+      if (groups[g].act[i]->partner)
+        result = emitEnded(*groups[g].act[i], prevY, XAtPrev(groups[g].act[i]->e, prevY),
+                           XAtPrev(groups[g].act[i]->partner, prevY));
+  Free(edgeBlock);
+  Free(groupBlock);
   Free(block);
   return result;
 }
@@ -1037,6 +1291,7 @@ IMMDResult SweepWinding(LONG relation, const ClipRegionData* region, LONG mode, 
 
 void ResetScanKeepEdges(Scan* s) {
   ResetPool(&s->events);
+  s->crossingsFound = false;
   s->pending = nullptr;
   s->pendingSorted = true;
   s->figureFirst = nullptr;
