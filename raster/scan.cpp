@@ -50,47 +50,9 @@ void FreePool(PoolBlock<T, N>** head) {
   *head = nullptr;
 }
 
-// Stable merge sort of a singly linked list through the member `link`; short lists
-// (most shapes have a handful of edges) by insertion.
+// Merges two sorted lists, a's elements first among equal ones.
 template <typename T, typename Less>
-T* SortList(T* head, T* T::*link, Less less) {
-  if (!head || !(head->*link)) return head;
-  int len = 0;
-  for (T* p = head; p && len <= 16; p = p->*link) ++len;
-  if (len <= 16) {
-    T* out = nullptr;
-    T* last = nullptr;  // the tail of the sorted part: ordered input appends there
-    for (T* p = head; p;) {
-      T* next = p->*link;
-      if (!last || !less(p, last)) {
-        p->*link = nullptr;
-        if (last) {
-          last->*link = p;
-        } else {
-          out = p;
-        }
-        last = p;
-      } else {
-        // After every element not greater than p: stable.
-        T** at = &out;
-        while (!less(p, *at)) at = &((*at)->*link);
-        p->*link = *at;
-        *at = p;
-      }
-      p = next;
-    }
-    return out;
-  }
-  T* slow = head;
-  T* fast = head->*link;
-  while (fast && fast->*link) {
-    slow = slow->*link;
-    fast = (fast->*link)->*link;
-  }
-  T* second = slow->*link;
-  slow->*link = nullptr;
-  T* a = SortList(head, link, less);
-  T* b = SortList(second, link, less);
+T* MergeLists(T* a, T* b, T* T::*link, Less less) {
   T* out = nullptr;
   T** tail = &out;
   while (a && b) {
@@ -105,6 +67,64 @@ T* SortList(T* head, T* T::*link, Less less) {
   }
   *tail = a ? a : b;
   return out;
+}
+
+// Stable natural merge sort of a singly linked list through the member `link`: the
+// list is cut into its runs (a strictly falling run is turned round), and runs next
+// to each other are merged while the one below is not more than twice the newer,
+// which keeps the stack short and the work n log n. An outline's edges and vertices
+// come in a few long runs, so most lists take one or two merges.
+template <typename T, typename Less>
+T* SortList(T* head, T* T::*link, Less less) {
+  if (!head || !(head->*link)) return head;
+  struct Run {
+    T* head;
+    DWORD length;
+  };
+  Run stack[40];
+  int depth = 0;
+  for (T* p = head; p;) {
+    T* first = p;
+    T* next = p->*link;
+    DWORD length = 1;
+    if (next && less(next, p)) {
+      // Strictly falling: reversed as it is cut off, equal elements never inside.
+      T* reversed = p;
+      p->*link = nullptr;
+      p = next;
+      ++length;
+      for (;;) {
+        T* after = p->*link;
+        p->*link = reversed;
+        reversed = p;
+        if (!after || !less(after, p)) {
+          p = after;
+          break;
+        }
+        p = after;
+        ++length;
+      }
+      first = reversed;
+    } else {
+      T* last = p;
+      for (p = next; p && !less(p, last); p = p->*link) {
+        last = p;
+        ++length;
+      }
+      last->*link = nullptr;
+    }
+    stack[depth++] = {first, length};
+    while (depth >= 2 && (stack[depth - 2].length <= 2 * stack[depth - 1].length || depth == 40)) {
+      stack[depth - 2].head = MergeLists(stack[depth - 2].head, stack[depth - 1].head, link, less);
+      stack[depth - 2].length += stack[depth - 1].length;
+      --depth;
+    }
+  }
+  while (depth >= 2) {
+    stack[depth - 2].head = MergeLists(stack[depth - 2].head, stack[depth - 1].head, link, less);
+    --depth;
+  }
+  return stack[0].head;
 }
 
 // An element and its sort key.
