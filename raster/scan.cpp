@@ -1138,8 +1138,6 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
       SweepGroup& g = *take[t];
       ActiveEdge** act = g.act;
       DWORD n = g.n;
-      if (hasRef)
-        for (DWORD i = 0; i < n; ++i) keyOf(*act[i]);
       // Activate the pending edges that start here, after the active ones.
       while (g.pend != g.pendEnd && (*g.pend)->y0 <= y) {
         Edge* e = *g.pend++;
@@ -1149,12 +1147,14 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
         a.partner = a.newPartner = nullptr;
         a.seen = 0;
         a.slope = (static_cast<double>(e->x1) - e->x0) / (static_cast<double>(e->y1) - e->y0);
-        if (hasRef) keyOf(a);
       }
-      if (hasRef) {
+      if (hasRef && n > 0) {
+        // Each key is taken as the walk reaches its edge.
+        keyOf(*act[0]);
         for (DWORD i = 1; i < n; ++i) {
-          if (!RowLess(*act[i], *act[i - 1], ref)) continue;
           ActiveEdge* v = act[i];
+          keyOf(*v);
+          if (!RowLess(*v, *act[i - 1], ref)) continue;
           DWORD j = i;
           for (; j > 0 && RowLess(*v, *act[j - 1], ref); --j) act[j] = act[j - 1];
           act[j] = v;
@@ -1192,35 +1192,57 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
       }
       // Pairs of the strips before that this one does not go on with end at its top;
       // new pairs start there; edges ending here close their trapezoids at y. Every
-      // edge's strip x is still the x at the top here.
-      for (DWORD i = 0; i < n && result == IMMD_OK; ++i) {
-        ActiveEdge& a = *act[i];
-        if (pairHere && a.partner && a.seen != stamp)
-          result = corners ? emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY))
-                           : emitEnded(a, prevY, 0, 0);
-        if (a.newPartner) {
-          a.partner = a.newPartner;
-          a.newPartner = nullptr;
-          a.top = prevY;
-          a.topOpenX = corners ? XAtPrev(a.e, prevY) : 0;
-          a.topCloseX = corners ? XAtPrev(a.partner, prevY) : 0;
-          a.seen = stamp;
-        }
-        // Collected trapezoids end at every event, so they come in the order of the
-        // collection's list and each is appended to it.
-        if (result == IMMD_OK && a.partner && (mode == 2 || a.e->y1 <= y || a.partner->y1 <= y))
-          result = corners ? emitEnded(a, y, XAt(a.e, y), XAt(a.partner, y)) : emitEnded(a, y, 0, 0);
-      }
+      // edge's strip x is still the x at the top here. Then the edges that end here
+      // leave, and the others' x at y becomes their strip x where it was fixed.
       DWORD kept = 0;
-      for (DWORD i = 0; i < n; ++i) {
-        Edge* a = act[i]->e;
-        if (a->vertexFlag || a->crossingFlag) {
-          a->stripY = y;
-          a->stripX = a->xAtY;
+      if (!corners) {
+        // Without corners nothing reads the x at y or the strip x: one walk.
+        for (DWORD i = 0; i < n; ++i) {
+          ActiveEdge& a = *act[i];
+          if (result == IMMD_OK) {
+            if (pairHere && a.partner && a.seen != stamp) result = emitEnded(a, prevY, 0, 0);
+            if (a.newPartner) {
+              a.partner = a.newPartner;
+              a.newPartner = nullptr;
+              a.top = prevY;
+              a.seen = stamp;
+            }
+            if (result == IMMD_OK && a.partner && (a.e->y1 <= y || a.partner->y1 <= y))
+              result = emitEnded(a, y, 0, 0);
+          }
+          Edge* e = a.e;
+          if (e->y1 <= y) continue;
+          e->vertexFlag = e->crossingFlag = 0;
+          act[kept++] = &a;
         }
-        if (a->y1 <= y) continue;
-        a->vertexFlag = a->crossingFlag = 0;
-        act[kept++] = act[i];
+      } else {
+        for (DWORD i = 0; i < n && result == IMMD_OK; ++i) {
+          ActiveEdge& a = *act[i];
+          if (pairHere && a.partner && a.seen != stamp)
+            result = emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY));
+          if (a.newPartner) {
+            a.partner = a.newPartner;
+            a.newPartner = nullptr;
+            a.top = prevY;
+            a.topOpenX = XAtPrev(a.e, prevY);
+            a.topCloseX = XAtPrev(a.partner, prevY);
+            a.seen = stamp;
+          }
+          // Collected trapezoids end at every event, so they come in the order of the
+          // collection's list and each is appended to it.
+          if (result == IMMD_OK && a.partner && (mode == 2 || a.e->y1 <= y || a.partner->y1 <= y))
+            result = emitEnded(a, y, XAt(a.e, y), XAt(a.partner, y));
+        }
+        for (DWORD i = 0; i < n; ++i) {
+          Edge* a = act[i]->e;
+          if (a->vertexFlag || a->crossingFlag) {
+            a->stripY = y;
+            a->stripX = a->xAtY;
+          }
+          if (a->y1 <= y) continue;
+          a->vertexFlag = a->crossingFlag = 0;
+          act[kept++] = act[i];
+        }
       }
       g.n = kept;
       if (!groupOf) continue;
@@ -1242,10 +1264,12 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   }
   // Outlines left open leave pairs behind: they end at the last event.
   for (DWORD g = 0; g < groupCount; ++g)
-    for (DWORD i = 0; i < groups[g].n && result == IMMD_OK; ++i)
-      if (groups[g].act[i]->partner)
-        result = emitEnded(*groups[g].act[i], prevY, XAtPrev(groups[g].act[i]->e, prevY),
-                           XAtPrev(groups[g].act[i]->partner, prevY));
+    for (DWORD i = 0; i < groups[g].n && result == IMMD_OK; ++i) {
+      ActiveEdge& a = *groups[g].act[i];
+      if (a.partner)
+        result = corners ? emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY))
+                         : emitEnded(a, prevY, 0, 0);
+    }
   Free(edgeBlock);
   Free(groupBlock);
   Free(block);
