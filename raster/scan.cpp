@@ -330,12 +330,18 @@ void FreeScan(Scan* s) {
 
 namespace {
 
-// The stepper of an edge whose end points lie within +-2^25 sixteenths: every value
-// and product fits 32 bits (|b| <= 16, |f| <= 8, |dx|, dy < 2^26).
-void SetupEdgeStepper32(Edge* e, LONG o) {
+constexpr LONG kNarrow = 1 << 25;
+
+bool Narrow(LONG x0, LONG y0, LONG x1, LONG y1) {
+  return x0 > -kNarrow && x0 < kNarrow && x1 > -kNarrow && x1 < kNarrow && y0 > -kNarrow && y0 < kNarrow &&
+         y1 > -kNarrow && y1 < kNarrow;
+}
+
+// The stepper of a sloped edge whose end points lie within +-2^25 sixteenths, given
+// its step: every value and product fits 32 bits (|b| <= 16, |f| <= 8, |dx|, dy < 2^26).
+void SetupEdgeStepper32(Edge* e, LONG o, int32_t step) {
   int32_t x0 = e->x0, y0 = e->y0;
   int32_t dy = e->y1 - y0, dx = e->x1 - x0;
-  if (dy == 0) return;
   e->dy = dy;
   if (dx == 0) {
     e->column = (o == 0 || o == 3) ? (x0 + 15) >> 4 : (x0 + 16) >> 4;
@@ -356,21 +362,90 @@ void SetupEdgeStepper32(Edge* e, LONG o) {
   }
   e->column = column;
   e->error = err;
-  int32_t step = dx >= 0 ? dx / dy : (dx - dy + 1) / dy;
   e->step = step;
   e->fraction = dx - dy * step;
+}
+
+// floor(dx / dy), dy > 0, in 32 bits.
+int32_t FloorStep(int32_t dx, int32_t dy) { return dx >= 0 ? dx / dy : (dx - dy + 1) / dy; }
+
+// The whole record of an edge (InitEdgeSixteenths).
+inline void InitEdge(LONG x0, LONG y0, LONG x1, LONG y1, Edge* e, LONG orientation) {
+  LONG direction = y0 == y1 ? 0 : 1;
+  if (y0 > y1) {
+    LONG t = x0;
+    x0 = x1;
+    x1 = t;
+    t = y0;
+    y0 = y1;
+    y1 = t;
+    direction = -1;
+  }
+  e->next = e->above = e->below = nullptr;
+  e->x0 = x0;
+  e->y0 = y0;
+  e->x1 = x1;
+  e->y1 = y1;
+  e->direction = direction;
+  e->stripX = static_cast<int64_t>(x0) * (int64_t{1} << 28);
+  e->stripY = y0;
+  e->xAtY = e->stripX;
+  e->vertexFlag = e->crossingFlag = 0;
+  e->error = 0;
+  e->fraction = e->dy = e->step = e->column = 0;
+  if (Narrow(x0, y0, x1, y1)) {
+    bool fromBelow = RowsFromBelow(orientation);
+    e->firstRow = fromBelow ? (y0 + 15) >> 4 : (y0 + 16) >> 4;
+    e->lastRow = fromBelow ? (y1 - 1) >> 4 : y1 >> 4;
+    int32_t dx = x1 - x0, dy = y1 - y0;
+    if (dy == 0) {
+      e->slope = -1;
+      return;
+    }
+    int32_t step;
+    if (dx > -32768 && dx < 32768 && dy < (1 << 20)) {
+      // Exact in integers, and the same as the double's: with dy below 2^20 a quotient
+      // that is not whole lies at least 2^-20 from the next whole number, far beyond
+      // the double's rounding. The step follows from it without a second division.
+      int32_t slope = dx * 65536 / dy;
+      e->slope = slope;
+      step = slope >> 16;
+      int32_t fraction = dx - dy * step;
+      if (fraction < 0) {
+        --step;
+      } else if (fraction >= dy) {
+        ++step;
+      }
+    } else {
+      double sl = static_cast<double>(dx) / static_cast<double>(dy) * 65536.0;
+      e->slope = sl >= 2147483647.0 ? 0x7FFFFFFF : sl <= -2147483648.0 ? LONG(0x80000000) : static_cast<LONG>(sl);
+      step = FloorStep(dx, dy);
+    }
+    SetupEdgeStepper32(e, orientation, step);
+    return;
+  }
+  if (y0 == y1) {
+    e->slope = -1;
+  } else {
+    int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+    if (dx > -32768 && dx < 32768 && dy < (1 << 20)) {
+      e->slope = static_cast<int32_t>(dx) * 65536 / static_cast<int32_t>(dy);
+    } else {
+      double sl = (static_cast<double>(x1) - x0) / (static_cast<double>(y1) - y0) * 65536.0;
+      e->slope = sl >= 2147483647.0 ? 0x7FFFFFFF : sl <= -2147483648.0 ? LONG(0x80000000) : static_cast<LONG>(sl);
+    }
+  }
+  SetupEdgeStepper(e, orientation);
 }
 
 }  // namespace
 
 void SetupEdgeStepper(Edge* e, LONG o) {
   int64_t y0 = e->y0, y1 = e->y1;
-  constexpr LONG kNarrow = 1 << 25;
-  if (e->x0 > -kNarrow && e->x0 < kNarrow && e->x1 > -kNarrow && e->x1 < kNarrow && e->y0 > -kNarrow &&
-      e->y0 < kNarrow && e->y1 > -kNarrow && e->y1 < kNarrow) {
+  if (Narrow(e->x0, e->y0, e->x1, e->y1)) {
     e->firstRow = RowsFromBelow(o) ? (e->y0 + 15) >> 4 : (e->y0 + 16) >> 4;
     e->lastRow = RowsFromBelow(o) ? (e->y1 - 1) >> 4 : e->y1 >> 4;
-    SetupEdgeStepper32(e, o);
+    if (e->y1 != e->y0) SetupEdgeStepper32(e, o, FloorStep(e->x1 - e->x0, e->y1 - e->y0));
     return;
   }
   e->firstRow = static_cast<LONG>(RowsFromBelow(o) ? (y0 + 15) >> 4 : (y0 + 16) >> 4);
@@ -416,43 +491,7 @@ void SetupEdgeStepper(Edge* e, LONG o) {
 }
 
 void InitEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Edge* e, LONG orientation) {
-  e->direction = y0 == y1 ? 0 : 1;
-  if (y0 > y1) {
-    LONG t = x0;
-    x0 = x1;
-    x1 = t;
-    t = y0;
-    y0 = y1;
-    y1 = t;
-    e->direction = -1;
-  }
-  e->x0 = x0;
-  e->y0 = y0;
-  e->x1 = x1;
-  e->y1 = y1;
-  if (y0 == y1) {
-    e->slope = -1;
-  } else {
-    // Flat edges give slopes beyond 16.16: held at the end of the range.
-    int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
-    if (dx > -32768 && dx < 32768 && dy < (1 << 20)) {
-      // Exact in integers, and the same as the double's: with dy below 2^20 a quotient
-      // that is not whole lies at least 2^-20 from the next whole number, far beyond
-      // the double's rounding.
-      e->slope = static_cast<int32_t>(dx) * 65536 / static_cast<int32_t>(dy);
-    } else {
-      double sl = (static_cast<double>(x1) - x0) / (static_cast<double>(y1) - y0) * 65536.0;
-      e->slope = sl >= 2147483647.0 ? 0x7FFFFFFF : sl <= -2147483648.0 ? LONG(0x80000000) : static_cast<LONG>(sl);
-    }
-  }
-  e->stripX = static_cast<int64_t>(x0) * (int64_t{1} << 28);
-  e->stripY = y0;
-  e->xAtY = e->stripX;
-  e->vertexFlag = e->crossingFlag = 0;
-  e->next = e->above = e->below = nullptr;
-  e->error = 0;
-  e->fraction = e->dy = e->step = e->column = 0;
-  SetupEdgeStepper(e, orientation);
+  InitEdge(x0, y0, x1, y1, e, orientation);
 }
 
 Edge* TakeEdge(Scan* s) {
@@ -464,7 +503,7 @@ Edge* TakeEdge(Scan* s) {
 IMMDResult AddEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Scan* s) {
   Edge* e = Take(&s->edges);
   if (!e) return IMMD_ERR_MEMORY;
-  InitEdgeSixteenths(x0, y0, x1, y1, e, s->orientation);
+  InitEdge(x0, y0, x1, y1, e, s->orientation);
   WidenBox(e, s);
   InsertPending(e, s);
   if (!s->figureFirst) s->figureFirst = e;
