@@ -12,56 +12,97 @@ inline uint32_t Load4(const BYTE* p) {
   return v;
 }
 
-// Doubled-byte run coding over one sequence of bytes fed in order: a byte equal to
-// the one before it (the second of a pair) is followed by a count of further copies
-// (0..255) that are not written. The capacity is checked before every byte.
+// Doubled-byte run coding over one sequence of bytes fed in pieces: each stretch of
+// equal bytes is sent as pieces of up to 257, a piece as its byte (alone) or as the
+// byte twice and the count of further copies (0..255). The run still open at the end
+// of a piece of input goes on into the next. The capacity is checked before every
+// byte.
 class RunCoder {
  public:
   RunCoder(BYTE* out, DWORD capacity) : out_(out), cap_(capacity) {}
 
-  bool Feed(BYTE b) {
-    if (counting_) {
-      if (b == last_ && count_ < 255) {
-        ++count_;
+  bool Feed(const BYTE* p, DWORD n) {
+    DWORD i = 0;
+    if (length_ != 0 && n > 0) {
+      if (p[0] == value_) {
+        i = StretchEnd(p, 0, n);
+        length_ += i;
+        if (i == n) return true;
+      }
+      if (!Emit(value_, length_)) return false;
+      length_ = 0;
+    }
+    while (i < n) {
+      // Bytes that differ from the next go out as they are, four at a time where no
+      // two of five bytes in a row are equal.
+      while (i + 5 <= n && !HasZeroByte(Load4(p + i) ^ Load4(p + i + 1))) {
+        if (cap_ - pos_ < 4 || pos_ > cap_) return false;
+        std::memcpy(out_ + pos_, p + i, 4);
+        pos_ += 4;
+        i += 4;
+      }
+      while (i + 1 < n && p[i] != p[i + 1]) {
+        if (pos_ >= cap_) return false;
+        out_[pos_++] = p[i++];
+      }
+      if (i + 1 >= n) {
+        // The last byte may pair with the next piece's first.
+        if (i < n) {
+          value_ = p[i];
+          length_ = 1;
+        }
         return true;
       }
-      counting_ = false;
-      if (!Emit(static_cast<BYTE>(count_))) return false;
-      // The byte after a run (also the 258th equal byte) starts afresh.
-      single_ = false;
+      const DWORD j = StretchEnd(p, i, n);
+      if (j == n) {
+        value_ = p[i];
+        length_ = j - i;
+        return true;
+      }
+      if (!Emit(p[i], j - i)) return false;
+      i = j;
     }
-    if (single_ && b == last_) {
-      counting_ = true;
-      count_ = 0;
-      single_ = false;
-      return Emit(b);
-    }
-    last_ = b;
-    single_ = true;
-    return Emit(b);
+    return true;
   }
-  // Writes the count of a run still open; false when it does not fit.
-  bool Finish() {
-    if (!counting_) return true;
-    counting_ = false;
-    return Emit(static_cast<BYTE>(count_));
-  }
+  // Writes the run still open; false when it does not fit.
+  bool Finish() { return length_ == 0 || Emit(value_, length_); }
   DWORD Written() const { return pos_; }
 
  private:
-  bool Emit(BYTE b) {
-    if (pos_ >= cap_) return false;
-    out_[pos_++] = b;
+  static bool HasZeroByte(uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; }
+  // The end of the stretch of bytes equal to p[i].
+  static DWORD StretchEnd(const BYTE* p, DWORD i, DWORD n) {
+    const uint32_t v4 = p[i] * 0x01010101u;
+    DWORD j = i + 1;
+    while (j + 16 <= n &&
+           ((Load4(p + j) ^ v4) | (Load4(p + j + 4) ^ v4) | (Load4(p + j + 8) ^ v4) | (Load4(p + j + 12) ^ v4)) == 0)
+      j += 16;
+    while (j + 4 <= n && Load4(p + j) == v4) j += 4;
+    while (j < n && p[j] == p[i]) ++j;
+    return j;
+  }
+  bool Emit(BYTE b, uint64_t n) {
+    while (n > 0) {
+      if (n == 1) {
+        if (pos_ >= cap_) return false;
+        out_[pos_++] = b;
+        return true;
+      }
+      const uint64_t piece = n < 257 ? n : 257;
+      if (cap_ - pos_ < 3 || pos_ > cap_) return false;
+      out_[pos_++] = b;
+      out_[pos_++] = b;
+      out_[pos_++] = static_cast<BYTE>(piece - 2);
+      n -= piece;
+    }
     return true;
   }
 
   BYTE* out_;
   DWORD cap_;
   DWORD pos_ = 0;
-  BYTE last_ = 0;
-  bool single_ = false;  // the last byte written may start a pair
-  bool counting_ = false;
-  int count_ = 0;
+  BYTE value_ = 0;
+  uint64_t length_ = 0;  // of the run still open
 };
 
 // Row-difference commands of one row against the row above.
@@ -205,8 +246,7 @@ DWORD KLPackMethod3(PackParams* p) {
   RunCoder rc(p->output, p->capacity);
   for (DWORD r = 0; r < p->height; ++r) {
     PackFetchRow(p, r, row, false);
-    for (DWORD i = 0; i < n; ++i)
-      if (!rc.Feed(row[i])) return 0;
+    if (!rc.Feed(row, n)) return 0;
   }
   if (!rc.Finish()) return 0;
   return rc.Written();
@@ -216,8 +256,11 @@ extern "C" DWORD KLCompressGlyph(DWORD widthBits, DWORD rows, const BYTE* bits, 
   if (!bits || !out) return 0;
   const uint64_t total = static_cast<uint64_t>((widthBits + 7ull) / 8) * rows;
   RunCoder rc(out, capacity);
-  for (uint64_t i = 0; i < total; ++i)
-    if (!rc.Feed(bits[i])) return 0;
+  // In pieces a DWORD counts; the run coding goes on across them.
+  for (uint64_t at = 0; at < total; at += 0x40000000u) {
+    const DWORD piece = static_cast<DWORD>(total - at < 0x40000000u ? total - at : 0x40000000u);
+    if (!rc.Feed(bits + at, piece)) return 0;
+  }
   if (!rc.Finish()) return 0;
   return rc.Written();
 }
