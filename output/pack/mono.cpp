@@ -111,6 +111,8 @@ class RowDiffCoder {
   explicit RowDiffCoder(PackBitWriter& bw) : bw_(bw) {}
 
   void Row(const BYTE* cur, const BYTE* above, DWORD n, bool firstRow) {
+    // A row equal to the row above is all copies: the end-of-row byte alone.
+    if (!firstRow && std::memcmp(cur, above, n) == 0) return;
     state_ = kNone;
     runCount_ = 0;
     pending_ = false;
