@@ -6,12 +6,6 @@
 
 namespace {
 
-inline uint32_t Load4(const BYTE* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // Doubled-byte run coding over one sequence of bytes fed in pieces: each stretch of
 // equal bytes is sent as pieces of up to 257, a piece as its byte (alone) or as the
 // byte twice and the count of further copies (0..255). The run still open at the end
@@ -25,7 +19,7 @@ class RunCoder {
     DWORD i = 0;
     if (length_ != 0 && n > 0) {
       if (p[0] == value_) {
-        i = StretchEnd(p, 0, n);
+        i = PackRunEnd(p, 0, n);
         length_ += i;
         if (i == n) return true;
       }
@@ -33,27 +27,22 @@ class RunCoder {
       length_ = 0;
     }
     while (i < n) {
-      // Bytes that differ from the next go out as they are, four at a time where no
-      // two of five bytes in a row are equal.
-      while (i + 5 <= n && !HasZeroByte(Load4(p + i) ^ Load4(p + i + 1))) {
-        if (cap_ - pos_ < 4 || pos_ > cap_) return false;
-        std::memcpy(out_ + pos_, p + i, 4);
-        pos_ += 4;
-        i += 4;
+      // Bytes that differ from the next go out as they are; the last byte may pair
+      // with the next piece's first.
+      const DWORD k = PackPairStart(p, i, n);
+      const DWORD literals = (k == n ? n - 1 : k) - i;
+      if (literals > 0) {
+        if (cap_ - pos_ < literals || pos_ > cap_) return false;
+        std::memcpy(out_ + pos_, p + i, literals);
+        pos_ += literals;
+        i += literals;
       }
-      while (i + 1 < n && p[i] != p[i + 1]) {
-        if (pos_ >= cap_) return false;
-        out_[pos_++] = p[i++];
-      }
-      if (i + 1 >= n) {
-        // The last byte may pair with the next piece's first.
-        if (i < n) {
-          value_ = p[i];
-          length_ = 1;
-        }
+      if (k == n) {
+        value_ = p[i];
+        length_ = 1;
         return true;
       }
-      const DWORD j = StretchEnd(p, i, n);
+      const DWORD j = PackRunEnd(p, i, n);
       if (j == n) {
         value_ = p[i];
         length_ = j - i;
@@ -69,18 +58,6 @@ class RunCoder {
   DWORD Written() const { return pos_; }
 
  private:
-  static bool HasZeroByte(uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; }
-  // The end of the stretch of bytes equal to p[i].
-  static DWORD StretchEnd(const BYTE* p, DWORD i, DWORD n) {
-    const uint32_t v4 = p[i] * 0x01010101u;
-    DWORD j = i + 1;
-    while (j + 16 <= n &&
-           ((Load4(p + j) ^ v4) | (Load4(p + j + 4) ^ v4) | (Load4(p + j + 8) ^ v4) | (Load4(p + j + 12) ^ v4)) == 0)
-      j += 16;
-    while (j + 4 <= n && Load4(p + j) == v4) j += 4;
-    while (j < n && p[j] == p[i]) ++j;
-    return j;
-  }
   bool Emit(BYTE b, uint64_t n) {
     while (n > 0) {
       if (n == 1) {
@@ -125,11 +102,11 @@ class RowDiffCoder {
       if (!firstRow && !inGroup_) {
         const DWORD from = i;
         if (state_ == kCopy && !pending_) {
-          while (i + 4 <= n && Load4(cur + i) == Load4(above + i)) i += 4;
+          while (i + 4 <= n && PackLoad4(cur + i) == PackLoad4(above + i)) i += 4;
           while (i < n && cur[i] == above[i]) ++i;
         } else if (pending_) {
           // cur[i..i+4] all equal and cur[i..i+3] equal to the bytes above.
-          while (i + 5 <= n && Load4(cur + i) == Load4(above + i) && Load4(cur + i) == Load4(cur + i + 1)) i += 4;
+          while (i + 5 <= n && PackLoad4(cur + i) == PackLoad4(above + i) && PackLoad4(cur + i) == PackLoad4(cur + i + 1)) i += 4;
           while (i + 1 < n && cur[i] == above[i] && cur[i] == cur[i + 1]) ++i;
         }
         runCount_ += i - from;
