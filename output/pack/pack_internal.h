@@ -157,6 +157,25 @@ struct PackBlockPredictor {
 // `put` (table A for method 11, table C for methods 21 and 22).
 typedef void (*PackSymbolWriter)(PackBitWriter& bw, BYTE symbol);
 void PackWriteBlock(PackBitWriter& bw, const int16_t q[16], PackBlockPredictor& pred, PackSymbolWriter put);
+// The same symbols through put(symbol), which the compiler can see into.
+template <typename Put>
+inline void PackWriteBlockBy(const int16_t q[16], PackBlockPredictor& pred, Put&& put) {
+  int count = 1;
+  for (int k = 15; k >= 1; --k) {
+    if (q[k] != 0) {
+      count = k + 1;
+      break;
+    }
+  }
+  put(static_cast<BYTE>(count - pred.prevCount));
+  put(static_cast<BYTE>(q[0] - pred.prevDc));
+  for (int k = 1; k < count; ++k) {
+    const int v = q[k] < -128 ? -128 : (q[k] > 127 ? 127 : q[k]);
+    put(static_cast<BYTE>(v));
+  }
+  pred.prevDc = q[0];
+  pred.prevCount = count;
+}
 
 // Scratch memory for a call (method 241's row buffer): zero-filled; GlobalAlloc in
 // the user build, EngAllocMem with KLPACK_POOL_TAG in the kernel build.
