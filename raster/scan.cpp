@@ -162,25 +162,34 @@ Item* SortItems(Item* in, Item* out, DWORD n) {
   return in;
 }
 
-// Stable sort of a list by an unsigned key (less orders as the keys do). A long list's keys go to an array
+// Stable sort of a list of n elements by an unsigned key (less orders as the keys
+// do); a long list can also be copied in order into copy (n elements; copied then
+// set). A long list's keys go to an array
 // sorted there, which reads each element once where the linked merge sort walks
 // the list log n times through memory far larger than the caches; short lists,
 // or a long one without room for its array, by the linked merge sort.
 template <typename T, typename Key, typename Less>
-T* SortListByKey(T* head, T* T::*link, Key key, Less less) {
-  DWORD n = 0;
-  for (T* p = head; p && n <= kShortSort; p = p->*link) ++n;
+T* SortListByKey(T* head, T* T::*link, Key key, Less less, DWORD n, T* copy = nullptr, bool* copied = nullptr) {
   if (n <= kShortSort) return SortList(head, link, less);
-  for (T* p = head; p; p = p->*link) ++n;
-  n -= kShortSort + 1;
   void* block = Alloc(uint64_t{n} * 2 * sizeof(SortItem<T>));
   if (!block) return SortList(head, link, less);
   auto* items = static_cast<SortItem<T>*>(block);
   DWORD i = 0;
-  for (T* p = head; p; p = p->*link, ++i) items[i] = {key(p), p};
+  T* p = head;
+  for (; p && i < n; p = p->*link, ++i) items[i] = {key(p), p};
+  if (p || i != n) {
+    // Not the length the caller counted: the linked sort, which needs none.
+    Free(block);
+    return SortList(head, link, less);
+  }
   SortItem<T>* sorted = SortItems(items, items + n, n);
   for (i = 0; i + 1 < n; ++i) sorted[i].item->*link = sorted[i + 1].item;
   sorted[n - 1].item->*link = nullptr;
+  if (copy) {
+    // The elements in order in one array, for a caller that walks them once.
+    for (i = 0; i < n; ++i) copy[i] = *sorted[i].item;
+    *copied = true;
+  }
   T* out = sorted[0].item;
   Free(block);
   return out;
@@ -214,7 +223,8 @@ void SortPending(Scan* s) {
   if (s->pendingSorted) return;
   s->pending = SortListByKey(
       s->pending, &Edge::next, [](const Edge* e) { return OrderedBits(e->y0) << 32 | OrderedBits(e->x0); },
-      [](const Edge* a, const Edge* b) { return a->y0 < b->y0 || (a->y0 == b->y0 && a->x0 < b->x0); });
+      [](const Edge* a, const Edge* b) { return a->y0 < b->y0 || (a->y0 == b->y0 && a->x0 < b->x0); },
+      s->edgeCount);
   s->pendingSorted = true;
 }
 
@@ -326,6 +336,7 @@ void FreeScan(Scan* s) {
   s->firstEvent = s->lastEvent = s->prevVertex = nullptr;
   s->haveBox = false;
   s->crossingsFound = false;
+  s->edgeCount = s->slopedCount = 0;
 }
 
 namespace {
@@ -504,6 +515,8 @@ IMMDResult AddEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Scan* s) {
   Edge* e = Take(&s->edges);
   if (!e) return IMMD_ERR_MEMORY;
   InitEdge(x0, y0, x1, y1, e, s->orientation);
+  ++s->edgeCount;
+  if (y0 != y1) ++s->slopedCount;
   WidenBox(e, s);
   InsertPending(e, s);
   if (!s->figureFirst) s->figureFirst = e;
@@ -602,36 +615,37 @@ constexpr DWORD kDirectCrossings = 256;
 // the overlap, once. False when memory is short or the edges are too wide for
 // buckets to help; the caller walks the list then. The pairs come sorted, in a
 // block the caller frees.
-PairItem* CrossingPairs(Edge* const* byIndex, DWORD n, DWORD* countOut) {
+// An edge's x range and rows, read once in the list's order: the searches below then
+// run through this array, not through edges scattered over the pool.
+struct EdgeSpan {
+  LONG lo, hi, y0, y1;
+};
+
+PairItem* CrossingPairs(const EdgeSpan* span, DWORD n, DWORD* countOut) {
   LONG xmin = 0x7FFFFFFF, xmax = LONG(0x80000000);
   uint64_t widths = 0;
   DWORD sloped = 0;
   for (DWORD i = 0; i < n; ++i) {
-    const Edge* e = byIndex[i];
-    LONG lo = e->x0 < e->x1 ? e->x0 : e->x1, hi = e->x0 < e->x1 ? e->x1 : e->x0;
-    if (lo < xmin) xmin = lo;
-    if (hi > xmax) xmax = hi;
-    if (e->y0 != e->y1) {
-      widths += static_cast<DWORD>(hi - lo);
+    const EdgeSpan& e = span[i];
+    if (e.lo < xmin) xmin = e.lo;
+    if (e.hi > xmax) xmax = e.hi;
+    if (e.y0 != e.y1) {
+      widths += static_cast<DWORD>(e.hi - e.lo);
       ++sloped;
     }
   }
   if (sloped == 0) return nullptr;
   // Buckets of a power of two at least as wide as the average edge, at most two
   // for each edge.
-  DWORD span = static_cast<DWORD>(xmax - xmin);
+  DWORD range = static_cast<DWORD>(xmax - xmin);
   DWORD average = static_cast<DWORD>(widths / sloped);
   int shift = 0;
-  while (shift < 31 && ((DWORD{1} << shift) <= average || (span >> shift) >= 2 * n)) ++shift;
-  DWORD buckets = (span >> shift) + 1;
+  while (shift < 31 && ((DWORD{1} << shift) <= average || (range >> shift) >= 2 * n)) ++shift;
+  DWORD buckets = (range >> shift) + 1;
   auto bucketOf = [xmin, shift](LONG x) { return static_cast<DWORD>(x - xmin) >> shift; };
   uint64_t entries = 0;
-  for (DWORD i = 0; i < n; ++i) {
-    const Edge* e = byIndex[i];
-    if (e->y0 == e->y1) continue;
-    LONG lo = e->x0 < e->x1 ? e->x0 : e->x1, hi = e->x0 < e->x1 ? e->x1 : e->x0;
-    entries += bucketOf(hi) - bucketOf(lo) + 1;
-  }
+  for (DWORD i = 0; i < n; ++i)
+    if (span[i].y0 != span[i].y1) entries += bucketOf(span[i].hi) - bucketOf(span[i].lo) + 1;
   if (entries > 8 * uint64_t{n}) return nullptr;
   void* block = Alloc(uint64_t{buckets} * sizeof(DWORD) + entries * sizeof(BucketEntry));
   if (!block) return nullptr;
@@ -642,13 +656,13 @@ PairItem* CrossingPairs(Edge* const* byIndex, DWORD n, DWORD* countOut) {
   auto* pairs = static_cast<PairItem*>(Alloc(uint64_t{capacity} * sizeof(PairItem)));
   bool ok = pairs != nullptr;
   for (DWORD j = 0; j < n && ok; ++j) {
-    const Edge* e = byIndex[j];
-    LONG lo = e->x0 < e->x1 ? e->x0 : e->x1, hi = e->x0 < e->x1 ? e->x1 : e->x0;
+    const EdgeSpan& e = span[j];
+    const LONG lo = e.lo, hi = e.hi;
     DWORD first = bucketOf(lo), last = bucketOf(hi);
     for (DWORD b = first; b <= last && ok; ++b) {
       for (DWORD* at = &head[b]; *at;) {
         BucketEntry& r = entry[*at - 1];
-        if (r.y1 <= e->y0) {  // ends above every edge still to come
+        if (r.y1 <= e.y0) {  // ends above every edge still to come
           *at = r.next;
           continue;
         }
@@ -666,9 +680,9 @@ PairItem* CrossingPairs(Edge* const* byIndex, DWORD n, DWORD* countOut) {
         pairs[count++].key = uint64_t{r.index} << 32 | j;
       }
     }
-    if (e->y0 == e->y1) continue;
+    if (e.y0 == e.y1) continue;
     for (DWORD b = first; b <= last; ++b) {
-      entry[used] = {lo, hi, e->y1, j, head[b]};
+      entry[used] = {lo, hi, e.y1, j, head[b]};
       head[b] = ++used;
     }
   }
@@ -691,40 +705,52 @@ IMMDResult FindCrossings(Edge** horizontal, Scan* s) {
   Edge** tail = horizontal;
   while (*tail) tail = &(*tail)->next;
   bool up = RowsFromBelow(s->orientation);
-  DWORD n = 0;
-  for (Edge* e = s->pending; e; e = e->next) ++n;
+  DWORD n = s->edgeCount;
   if (n > kDirectCrossings) {
-    auto** byIndex = static_cast<Edge**>(Alloc(uint64_t{n} * sizeof(Edge*)));
-    DWORD count = 0;
+    void* block = Alloc(uint64_t{n} * (sizeof(Edge*) + sizeof(EdgeSpan)));
+    auto** byIndex = static_cast<Edge**>(block);
+    DWORD count = 0, horizontals = 0;
     PairItem* pairs = nullptr;
     if (byIndex) {
+      auto* span = reinterpret_cast<EdgeSpan*>(byIndex + n);
       DWORD i = 0;
-      for (Edge* e = s->pending; e; e = e->next) byIndex[i++] = e;
-      pairs = CrossingPairs(byIndex, n, &count);
+      Edge* e = s->pending;
+      for (; e && i < n; e = e->next, ++i) {
+        byIndex[i] = e;
+        span[i] = {e->x0 < e->x1 ? e->x0 : e->x1, e->x0 < e->x1 ? e->x1 : e->x0, e->y0, e->y1};
+        if (e->y0 == e->y1) ++horizontals;
+      }
+      // The list holds every edge added, unless horizontal ones were taken out first.
+      if (!e && i == n) pairs = CrossingPairs(span, n, &count);
     }
     if (pairs) {
-      // The horizontal edges leave the list in its order, and the pairs are tested
-      // in the order the walk below tests them.
-      for (Edge** at = &s->pending; *at;) {
-        Edge* e = *at;
-        if (e->y0 != e->y1) {
-          at = &e->next;
+      // The horizontal edges leave the list in its order (relinked through the
+      // array, touching only their neighbours), and the pairs are tested in the order
+      // the walk below tests them.
+      const auto* span = reinterpret_cast<const EdgeSpan*>(byIndex + n);
+      Edge** at = &s->pending;
+      for (DWORD i = 0; i < n && horizontals > 0;) {
+        if (span[i].y0 != span[i].y1) {
+          at = &byIndex[i]->next;
+          ++i;
           continue;
         }
-        *at = e->next;
-        e->next = nullptr;
-        *tail = e;
-        tail = &e->next;
+        for (; i < n && span[i].y0 == span[i].y1; ++i, --horizontals) {
+          byIndex[i]->next = nullptr;
+          *tail = byIndex[i];
+          tail = &byIndex[i]->next;
+        }
+        *at = i < n ? byIndex[i] : nullptr;
       }
       IMMDResult r = IMMD_OK;
       for (DWORD k = 0; k < count && r == IMMD_OK; ++k)
         r = TestCrossing(byIndex[pairs[k].key >> 32], byIndex[static_cast<DWORD>(pairs[k].key)], up, s);
       Free(pairs);
-      Free(byIndex);
+      Free(block);
       s->crossingsFound = r == IMMD_OK;
       return r;
     }
-    Free(byIndex);
+    Free(block);
   }
   for (Edge** at = &s->pending; *at;) {
     Edge* e1 = *at;
@@ -857,76 +883,106 @@ DWORD Root(DWORD* parent, DWORD i) {
   return i;
 }
 
+// A group's box (xmin, xmax, ymin, ymax) with its root, sorted by top and kept in
+// the x-ordered list of boxes that may still meet later ones.
 struct BoxItem {
   uint64_t key;
   DWORD root;
+  LONG box[4];
 };
 
-// Splits the edges of a fill (all of them, horizontal ones too, numbered by their
-// vertex events in sweepIndex) into groups of figures whose boxes meet no other group's box, closed boxes so
-// that touching ones join. Returns the number of groups, with each edge's group in
-// groupOf; 1 when an outline does not close, when there is no room, or when the
-// joining does not settle in a few passes.
-DWORD BuildGroups(Edge* const* edges, DWORD n, const SweepEvent* events, DWORD* groupOf) {
-  void* block = Alloc(uint64_t{n} * (2 * sizeof(DWORD) + 4 * sizeof(LONG) + 2 * sizeof(BoxItem)));
+// Splits the edges of a fill into groups of figures whose boxes meet no other
+// group's box (closed boxes, so that touching ones join). Every edge ends at its own
+// vertex event, so the vertex events number all n edges (the horizontal ones the
+// crossing search took out of the pending list too) in sweepIndex and edges: in the
+// order they were added, block by block of the event pool, which is their order in
+// memory. Returns the number of groups, with each edge's group in groupOf and each
+// group's left side in xmin (room for n); 1 when an outline does not close, when
+// there is no room, or when the joining does not settle in a few passes.
+DWORD BuildGroups(const EventBlock* pool, DWORD n, Edge** edges, DWORD* groupOf, LONG* xmin) {
+  DWORD blocks = 0;
+  for (const EventBlock* b = pool; b; b = b->older) ++blocks;
+  void* block = Alloc(uint64_t{n} * (sizeof(DWORD) + 4 * sizeof(LONG) + 3 * sizeof(BoxItem)) +
+                      uint64_t{blocks} * sizeof(EventBlock*));
   if (!block) return 1;
   auto* items = static_cast<BoxItem*>(block);
-  auto* box = reinterpret_cast<LONG(*)[4]>(items + 2 * n);
+  BoxItem* active = items + 2 * n;
+  auto* box = reinterpret_cast<LONG(*)[4]>(active + n);
   auto* parent = reinterpret_cast<DWORD*>(box + n);
-  DWORD* active = parent + n;
-  for (DWORD i = 0; i < n; ++i) {
-    const Edge* e = edges[i];
-    parent[i] = i;
-    box[i][0] = e->x0 < e->x1 ? e->x0 : e->x1;
-    box[i][1] = e->x0 < e->x1 ? e->x1 : e->x0;
-    box[i][2] = e->y0;
-    box[i][3] = e->y1;
-  }
+  auto** order = reinterpret_cast<const EventBlock**>(parent + n);  // oldest first
+  DWORD at = blocks;
+  for (const EventBlock* b = pool; b; b = b->older) order[--at] = b;
+  auto widen = [](LONG* a, const LONG* b) {
+    if (b[0] < a[0]) a[0] = b[0];
+    if (b[1] > a[1]) a[1] = b[1];
+    if (b[2] < a[2]) a[2] = b[2];
+    if (b[3] > a[3]) a[3] = b[3];
+  };
   auto join = [&](DWORD a, DWORD b) {  // roots; a stays the root
     parent[b] = a;
-    if (box[b][0] < box[a][0]) box[a][0] = box[b][0];
-    if (box[b][1] > box[a][1]) box[a][1] = box[b][1];
-    if (box[b][2] < box[a][2]) box[a][2] = box[b][2];
-    if (box[b][3] > box[a][3]) box[a][3] = box[b][3];
+    widen(box[a], box[b]);
   };
-  DWORD groups = 1;
-  bool closed = true;
-  // Every vertex must start the next edge of its outline where the last one ended:
-  // then each group's edges across a strip add nothing to a count.
-  for (const SweepEvent* ev = events; ev && closed; ev = ev->next) {
-    const Edge* e1 = ev->edge1;
-    const Edge* e2 = ev->edge2;
-    if (!e1 || !e2) {
-      closed = false;
-      break;
+  DWORD numbered = 0;
+  auto number = [&](const EventBlock* b) {
+    for (DWORD k = 0; k < b->count && numbered < n; ++k) {
+      Edge* e = b->records[k].edge1;
+      if (b->records[k].kind != 0 || !e) continue;
+      e->sweepIndex = numbered;
+      edges[numbered] = e;
+      parent[numbered] = numbered;
+      box[numbered][0] = e->x0 < e->x1 ? e->x0 : e->x1;
+      box[numbered][1] = e->x0 < e->x1 ? e->x1 : e->x0;
+      box[numbered][2] = e->y0;
+      box[numbered][3] = e->y1;
+      ++numbered;
     }
-    if (ev->kind == 0) {
+  };
+  // Every vertex must start the next edge of its outline where the last one ended:
+  // then each group's edges across a strip add nothing to a count. Crossing edges
+  // meet, so their boxes join them anyway.
+  bool closed = true;
+  auto link = [&](const EventBlock* b) {
+    for (DWORD k = 0; k < b->count && closed; ++k) {
+      const SweepEvent* ev = &b->records[k];
+      if (ev->kind != 0) continue;
+      const Edge* e1 = ev->edge1;
+      const Edge* e2 = ev->edge2;
+      if (!e1 || !e2 || e1->sweepIndex >= numbered || edges[e1->sweepIndex] != e1 || e2->sweepIndex >= numbered ||
+          edges[e2->sweepIndex] != e2) {
+        closed = false;
+        break;
+      }
       LONG sx = e2->direction < 0 ? e2->x1 : e2->x0, sy = e2->direction < 0 ? e2->y1 : e2->y0;
       if ((ev->x >> 28) != sx || ev->y != sy) closed = false;
+      DWORD a = Root(parent, e1->sweepIndex), c = Root(parent, e2->sweepIndex);
+      if (a != c) join(a, c);
     }
-    if (e1->sweepIndex >= n || edges[e1->sweepIndex] != e1 || e2->sweepIndex >= n || edges[e2->sweepIndex] != e2) {
-      closed = false;
-      break;
-    }
-    DWORD a = Root(parent, e1->sweepIndex), b = Root(parent, e2->sweepIndex);
-    if (a != b) join(a, b);
+  };
+  // A block's vertices are linked once the next block is numbered: an outline's
+  // next edge is mostly the next one added.
+  for (DWORD j = 0; j < blocks && closed; ++j) {
+    number(order[j]);
+    if (j > 0) link(order[j - 1]);
   }
+  if (blocks > 0 && closed) link(order[blocks - 1]);
+  if (numbered != n) closed = false;
+  DWORD groups = 1;
   for (int pass = 0; closed && pass < 16; ++pass) {
     // By top; each box joins the earlier ones it meets, which are kept apart in x
     // (by left side) while they may still meet later boxes.
     DWORD m = 0;
     for (DWORD i = 0; i < n; ++i)
-      if (parent[i] == i) items[m++] = {OrderedBits(box[i][2]), i};
+      if (parent[i] == i) items[m++] = {OrderedBits(box[i][2]), i, {box[i][0], box[i][1], box[i][2], box[i][3]}};
     BoxItem* sorted = m > 1 ? SortItems(items, items + m, m) : items;
-    DWORD joins = 0, count = 0;
+    DWORD joins = 0, count = 0, purgeAt = 64;
     for (DWORD k = 0; k < m; ++k) {
-      DWORD g = sorted[k].root;
+      BoxItem g = sorted[k];
       DWORD p;
       for (;;) {
         DWORD lo = 0, hi = count;
         while (lo < hi) {
           DWORD mid = (lo + hi) / 2;
-          if (box[active[mid]][1] < box[g][0]) {
+          if (active[mid].box[1] < g.box[0]) {
             lo = mid + 1;
           } else {
             hi = mid;
@@ -935,25 +991,39 @@ DWORD BuildGroups(Edge* const* edges, DWORD n, const SweepEvent* events, DWORD* 
         p = lo;
         DWORD q = p;
         bool joined = false;
-        for (; q < count && box[active[q]][0] <= box[g][1]; ++q) {
+        for (; q < count && active[q].box[0] <= g.box[1]; ++q) {
           // Those that end above this box end above every later one: dropped.
-          if (box[active[q]][3] < box[g][2]) continue;
-          join(g, active[q]);
+          if (active[q].box[3] < g.box[2]) continue;
+          parent[active[q].root] = g.root;
+          widen(g.box, active[q].box);
           joined = true;
           ++joins;
         }
-        std::memmove(active + p, active + q, (count - q) * sizeof(DWORD));
+        std::memmove(active + p, active + q, (count - q) * sizeof(BoxItem));
         count -= q - p;
         if (!joined) break;
       }
-      std::memmove(active + p + 1, active + p, (count - p) * sizeof(DWORD));
+      std::memmove(active + p + 1, active + p, (count - p) * sizeof(BoxItem));
       active[p] = g;
       ++count;
+      std::memcpy(box[g.root], g.box, sizeof(g.box));
+      if (count >= purgeAt) {
+        // Boxes that end above this one meet no later box: out, now and then, so
+        // the list stays about as long as the boxes that span the sweep's y.
+        DWORD kept = 0;
+        for (DWORD i = 0; i < count; ++i)
+          if (active[i].box[3] >= g.box[2]) active[kept++] = active[i];
+        count = kept;
+        purgeAt = 2 * count > 64 ? 2 * count : 64;
+      }
     }
     if (joins == 0) {
       groups = 0;
       for (DWORD i = 0; i < n; ++i)
-        if (parent[i] == i) groupOf[i] = groups++;
+        if (parent[i] == i) {
+          xmin[groups] = box[i][0];
+          groupOf[i] = groups++;
+        }
       for (DWORD i = 0; i < n; ++i) groupOf[i] = groupOf[Root(parent, i)];
       break;
     }
@@ -979,13 +1049,28 @@ constexpr DWORD kGroupedSweep = 64;
 
 IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG mode, Scan* s) {
   SortPending(s);
+  // Many events are also copied in order into one array, which the sweep then walks
+  // instead of the list scattered over the pool.
+  DWORD eventCount = 0;
+  for (const EventBlock* b = s->events; b; b = b->older) eventCount += b->count;
+  auto* ordered = eventCount > kShortSort ? static_cast<SweepEvent*>(Alloc(uint64_t{eventCount} * sizeof(SweepEvent)))
+                                          : nullptr;
+  bool copied = false;
   s->firstEvent = SortListByKey(
       s->firstEvent, &SweepEvent::next, [](const SweepEvent* e) { return OrderedBits(e->y); },
-      [](const SweepEvent* a, const SweepEvent* b) { return a->y < b->y; });
-  // Room for every edge: the active array never reallocates during the sweep.
-  DWORD total = 0;
-  for (Edge* e = s->pending; e; e = e->next)
-    if (e->y0 != e->y1) ++total;
+      [](const SweepEvent* a, const SweepEvent* b) { return a->y < b->y; }, eventCount, ordered, &copied);
+  if (!copied) {
+    Free(ordered);
+    ordered = nullptr;
+  }
+  const SweepEvent* const orderedEnd = ordered ? ordered + eventCount : nullptr;
+  auto nextEvent = [ordered, orderedEnd](SweepEvent* e) -> SweepEvent* {
+    if (!ordered) return e->next;
+    return e + 1 < orderedEnd ? e + 1 : nullptr;
+  };
+  // Room for every edge: the active array never reallocates during the sweep. Only
+  // horizontal edges ever leave the pending list before the sweep.
+  const DWORD total = s->slopedCount;
   // The records stay where they are; the order is kept in an array of pointers.
   ActiveEdge localRec[kStackActive];
   ActiveEdge* localAct[kStackActive];
@@ -997,7 +1082,10 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   void* block = nullptr;
   if (total > kStackActive) {
     block = Alloc(uint64_t{total} * (sizeof(ActiveEdge) + sizeof(ActiveEdge*) + sizeof(Edge*)));
-    if (!block) return IMMD_ERR_MEMORY;
+    if (!block) {
+      Free(ordered);
+      return IMMD_ERR_MEMORY;
+    }
     rec = static_cast<ActiveEdge*>(block);
     act = reinterpret_cast<ActiveEdge**>(rec + total);
     pendArr = reinterpret_cast<Edge**>(act + total);
@@ -1016,25 +1104,32 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   void* groupBlock = nullptr;
   void* edgeBlock = nullptr;
   if (mode != 2 && total >= kGroupedSweep && s->crossingsFound) {
-    // Every edge ends at its own vertex event: those number all of them, the
-    // horizontal ones the crossing search took out of the pending list too.
     DWORD all = 0;
-    for (const SweepEvent* ev = s->firstEvent; ev; ev = ev->next)
-      if (ev->kind == 0) ++all;
-    edgeBlock = Alloc(uint64_t{all} * (sizeof(Edge*) + sizeof(DWORD)));
+    for (const EventBlock* b = s->events; b; b = b->older)
+      for (DWORD k = 0; k < b->count; ++k) all += b->records[k].kind == 0;
+    edgeBlock = Alloc(uint64_t{all} * (sizeof(Edge*) + sizeof(DWORD) + sizeof(LONG)) +
+                      uint64_t{total} * (sizeof(Edge*) + sizeof(DWORD)));
     auto** edges = static_cast<Edge**>(edgeBlock);
+    Edge** sorted = nullptr;       // the pending sloped edges in the list's order
+    DWORD* sortedIndex = nullptr;  // and their numbers
+    LONG* xmin = nullptr;          // each group's left side
     if (edges) {
       groupOf = reinterpret_cast<DWORD*>(edges + all);
-      DWORD i = 0;
-      for (const SweepEvent* ev = s->firstEvent; ev; ev = ev->next)
-        if (ev->kind == 0) {
-          ev->edge1->sweepIndex = i;
-          edges[i++] = ev->edge1;
+      xmin = reinterpret_cast<LONG*>(groupOf + all);
+      sorted = reinterpret_cast<Edge**>(xmin + all);
+      sortedIndex = reinterpret_cast<DWORD*>(sorted + total);
+      groupCount = BuildGroups(s->events, all, edges, groupOf, xmin);
+      // The one walk of the sorted list (its edges lie all over the pool).
+      DWORD m = 0;
+      bool numbered = groupCount > 1;
+      for (Edge* e = s->pending; e && numbered; e = e->next) {
+        numbered = e->sweepIndex < all && edges[e->sweepIndex] == e && m < total;
+        if (numbered) {
+          sortedIndex[m] = e->sweepIndex;
+          sorted[m++] = e;
         }
-      bool numbered = true;
-      for (const Edge* e = s->pending; e && numbered; e = e->next)
-        numbered = e->sweepIndex < all && edges[e->sweepIndex] == e;
-      if (numbered) groupCount = BuildGroups(edges, all, s->firstEvent, groupOf);
+      }
+      if (!numbered || m != total) groupCount = 1;
       if (groupCount > 1) {
         groupBlock = Alloc(uint64_t{groupCount} * (sizeof(SweepGroup) + 2 * sizeof(SweepGroup*)));
         if (!groupBlock) groupCount = 1;
@@ -1044,14 +1139,8 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
       groups = static_cast<SweepGroup*>(groupBlock);
       take = reinterpret_cast<SweepGroup**>(groups + groupCount);
       dirty = take + groupCount;
-      for (DWORD g = 0; g < groupCount; ++g) groups[g].xmin = 0x7FFFFFFF;
-      for (DWORD k = 0; k < all; ++k) {
-        const Edge* e = edges[k];
-        SweepGroup& g = groups[groupOf[k]];
-        LONG xmin = e->x0 < e->x1 ? e->x0 : e->x1;
-        if (xmin < g.xmin) g.xmin = xmin;
-        if (e->y0 != e->y1) ++g.n;  // its sloped edges, for now
-      }
+      for (DWORD g = 0; g < groupCount; ++g) groups[g].xmin = xmin[g];
+      for (DWORD k = 0; k < total; ++k) ++groups[groupOf[sortedIndex[k]]].n;  // its sloped edges, for now
       DWORD at = 0;
       for (DWORD g = 0; g < groupCount; ++g) {
         groups[g].act = act + at;
@@ -1059,8 +1148,7 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
         at += groups[g].n;
         groups[g].n = 0;
       }
-      for (Edge* e = s->pending; e; e = e->next)
-        if (e->y0 != e->y1) *groups[groupOf[e->sweepIndex]].pendEnd++ = e;
+      for (DWORD k = 0; k < total; ++k) *groups[groupOf[sortedIndex[k]]].pendEnd++ = sorted[k];
     } else {
       Free(edgeBlock);
       edgeBlock = nullptr;
@@ -1070,7 +1158,7 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   if (groupCount == 1) {
     one.act = act;
     one.pend = one.pendEnd = pendArr;
-    for (Edge* e = s->pending; e; e = e->next)
+    for (Edge* e = s->pending; e && one.pendEnd - pendArr < static_cast<ptrdiff_t>(total); e = e->next)
       if (e->y0 != e->y1) *one.pendEnd++ = e;
   }
   DWORD used = 0;
@@ -1088,11 +1176,11 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     a.partner = nullptr;
     return r;
   };
-  for (SweepEvent* ev = s->firstEvent; ev && result == IMMD_OK;) {
+  for (SweepEvent* ev = ordered ? ordered : s->firstEvent; ev && result == IMMD_OK;) {
     LONG y = ev->y;
     DWORD taking = 0;
     ++events;
-    for (; ev && ev->y == y; ev = ev->next) {
+    for (; ev && ev->y == y; ev = nextEvent(ev)) {
       Edge* e1 = ev->edge1;
       Edge* e2 = ev->edge2;
       if (groupOf) {
@@ -1312,6 +1400,7 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   Free(edgeBlock);
   Free(groupBlock);
   Free(block);
+  Free(ordered);
   return result;
 }
 
@@ -1375,6 +1464,7 @@ IMMDResult SweepWinding(LONG relation, const ClipRegionData* region, LONG mode, 
 void ResetScanKeepEdges(Scan* s) {
   ResetPool(&s->events);
   s->crossingsFound = false;
+  s->edgeCount = s->slopedCount = 0;
   s->pending = nullptr;
   s->pendingSorted = true;
   s->figureFirst = nullptr;

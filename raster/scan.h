@@ -113,6 +113,8 @@ struct Scan {
   // The crossing search has added its events: only then do edges keep their order
   // from one event to the next, which a sweep by groups of figures relies on.
   bool crossingsFound;
+  // Edges in the pending list, and those of them that are not horizontal.
+  DWORD edgeCount, slopedCount;
   // Trapezoids collected for a new clip region, and their box.
   Trapezoid* collected;
   Trapezoid* collectedLast;  // the sweep emits mostly in order: appended in O(1)
