@@ -402,15 +402,16 @@ inline void InitEdge(LONG x0, LONG y0, LONG x1, LONG y1, Edge* e, LONG orientati
   e->stripY = y0;
   e->xAtY = e->stripX;
   e->vertexFlag = e->crossingFlag = 0;
-  e->error = 0;
-  e->fraction = e->dy = e->step = e->column = 0;
   if (Narrow(x0, y0, x1, y1)) {
     bool fromBelow = RowsFromBelow(orientation);
     e->firstRow = fromBelow ? (y0 + 15) >> 4 : (y0 + 16) >> 4;
     e->lastRow = fromBelow ? (y1 - 1) >> 4 : y1 >> 4;
     int32_t dx = x1 - x0, dy = y1 - y0;
     if (dy == 0) {
+      // A horizontal edge has no stepper.
       e->slope = -1;
+      e->error = 0;
+      e->fraction = e->dy = e->step = e->column = 0;
       return;
     }
     int32_t step;
@@ -435,6 +436,8 @@ inline void InitEdge(LONG x0, LONG y0, LONG x1, LONG y1, Edge* e, LONG orientati
     SetupEdgeStepper32(e, orientation, step);
     return;
   }
+  e->error = 0;
+  e->fraction = e->dy = e->step = e->column = 0;
   if (y0 == y1) {
     e->slope = -1;
   } else {
