@@ -1077,21 +1077,27 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   // The records stay where they are; the order is kept in an array of pointers.
   ActiveEdge localRec[kStackActive];
   ActiveEdge* localAct[kStackActive];
+  ActiveEdge* localSpare[kStackActive];
   Edge* localPend[kStackActive];
   SweepGroup one{};
   ActiveEdge* rec = localRec;
   ActiveEdge** act = localAct;
   Edge** pendArr = localPend;
+  // Records of edges that have ended, taken again first: the records in use stay
+  // few and close together however many edges the fill has.
+  ActiveEdge** spare = localSpare;
+  DWORD spareCount = 0;
   void* block = nullptr;
   if (total > kStackActive) {
-    block = Alloc(uint64_t{total} * (sizeof(ActiveEdge) + sizeof(ActiveEdge*) + sizeof(Edge*)));
+    block = Alloc(uint64_t{total} * (sizeof(ActiveEdge) + 2 * sizeof(ActiveEdge*) + sizeof(Edge*)));
     if (!block) {
       Free(ordered);
       return IMMD_ERR_MEMORY;
     }
     rec = static_cast<ActiveEdge*>(block);
     act = reinterpret_cast<ActiveEdge**>(rec + total);
-    pendArr = reinterpret_cast<Edge**>(act + total);
+    spare = act + total;
+    pendArr = reinterpret_cast<Edge**>(spare + total);
   }
   // Drawn, a fill of many figures is swept group by group (BuildGroups): a group is
   // taken at its own events, and at every event with a sample row while its order
@@ -1271,7 +1277,7 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
       // Activate the pending edges that start here, after the active ones.
       while (g.pend != g.pendEnd && (*g.pend)->y0 <= y) {
         Edge* e = *g.pend++;
-        ActiveEdge& a = rec[used++];
+        ActiveEdge& a = spareCount > 0 ? *spare[--spareCount] : rec[used++];
         act[n++] = &a;
         a.e = e;
         a.partner = a.newPartner = nullptr;
@@ -1341,7 +1347,10 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
               result = emitEnded(a, y, 0, 0);
           }
           Edge* e = a.e;
-          if (e->y1 <= y) continue;
+          if (e->y1 <= y) {
+            spare[spareCount++] = &a;
+            continue;
+          }
           e->vertexFlag = e->crossingFlag = 0;
           act[kept++] = &a;
         }
@@ -1369,7 +1378,10 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
             a->stripY = y;
             a->stripX = a->xAtY;
           }
-          if (a->y1 <= y) continue;
+          if (a->y1 <= y) {
+            spare[spareCount++] = act[i];
+            continue;
+          }
           a->vertexFlag = a->crossingFlag = 0;
           act[kept++] = act[i];
         }
