@@ -899,10 +899,10 @@ struct BoxItem {
 // vertex event, so the vertex events number all n edges (the horizontal ones the
 // crossing search took out of the pending list too) in sweepIndex and edges: in the
 // order they were added, block by block of the event pool, which is their order in
-// memory. Returns the number of groups, with each edge's group in groupOf and each
-// group's left side in xmin (room for n); 1 when an outline does not close, when
+// memory; ends gets each edge's y0, x0 and y1. Returns the number of groups, with
+// each edge's group in groupOf and each group's left side in xmin (room for n); 1 when an outline does not close, when
 // there is no room, or when the joining does not settle in a few passes.
-DWORD BuildGroups(const EventBlock* pool, DWORD n, Edge** edges, DWORD* groupOf, LONG* xmin) {
+DWORD BuildGroups(const EventBlock* pool, DWORD n, Edge** edges, LONG (*ends)[3], DWORD* groupOf, LONG* xmin) {
   DWORD blocks = 0;
   for (const EventBlock* b = pool; b; b = b->older) ++blocks;
   void* block = Alloc(uint64_t{n} * (sizeof(DWORD) + 4 * sizeof(LONG) + 3 * sizeof(BoxItem)) +
@@ -937,6 +937,9 @@ DWORD BuildGroups(const EventBlock* pool, DWORD n, Edge** edges, DWORD* groupOf,
       box[numbered][1] = e->x0 < e->x1 ? e->x1 : e->x0;
       box[numbered][2] = e->y0;
       box[numbered][3] = e->y1;
+      ends[numbered][0] = e->y0;
+      ends[numbered][1] = e->x0;
+      ends[numbered][2] = e->y1;
       ++numbered;
     }
   };
@@ -1043,6 +1046,7 @@ struct SweepGroup {
   DWORD n;
   Edge** pend;  // in the list's order
   Edge** pendEnd;
+  const LONG* pendY;  // their y0, in step with pend
   LONG lastEventY;
   DWORD mark;  // the event counter when it was last put on the list to take
   bool dirty;  // its order after its last event has yet to be taken on a row past it
@@ -1079,17 +1083,19 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
   ActiveEdge* localAct[kStackActive];
   ActiveEdge* localSpare[kStackActive];
   Edge* localPend[kStackActive];
+  LONG localPendY[kStackActive];
   SweepGroup one{};
   ActiveEdge* rec = localRec;
   ActiveEdge** act = localAct;
   Edge** pendArr = localPend;
+  LONG* pendY = localPendY;
   // Records of edges that have ended, taken again first: the records in use stay
   // few and close together however many edges the fill has.
   ActiveEdge** spare = localSpare;
   DWORD spareCount = 0;
   void* block = nullptr;
   if (total > kStackActive) {
-    block = Alloc(uint64_t{total} * (sizeof(ActiveEdge) + 2 * sizeof(ActiveEdge*) + sizeof(Edge*)));
+    block = Alloc(uint64_t{total} * (sizeof(ActiveEdge) + 2 * sizeof(ActiveEdge*) + sizeof(Edge*) + sizeof(LONG)));
     if (!block) {
       Free(ordered);
       return IMMD_ERR_MEMORY;
@@ -1098,6 +1104,7 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     act = reinterpret_cast<ActiveEdge**>(rec + total);
     spare = act + total;
     pendArr = reinterpret_cast<Edge**>(spare + total);
+    pendY = reinterpret_cast<LONG*>(pendArr + total);
   }
   // Drawn, a fill of many figures is swept group by group (BuildGroups): a group is
   // taken at its own events, and at every event with a sample row while its order
@@ -1116,59 +1123,102 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     DWORD all = 0;
     for (const EventBlock* b = s->events; b; b = b->older)
       for (DWORD k = 0; k < b->count; ++k) all += b->records[k].kind == 0;
-    edgeBlock = Alloc(uint64_t{all} * (sizeof(Edge*) + sizeof(DWORD) + sizeof(LONG)) +
-                      uint64_t{total} * (sizeof(Edge*) + sizeof(DWORD)));
+    edgeBlock = Alloc(uint64_t{all} * (sizeof(Edge*) + 2 * sizeof(DWORD) + 4 * sizeof(LONG)));
     auto** edges = static_cast<Edge**>(edgeBlock);
-    Edge** sorted = nullptr;       // the pending sloped edges in the list's order
-    DWORD* sortedIndex = nullptr;  // and their numbers
-    LONG* xmin = nullptr;          // each group's left side
+    LONG(*ends)[3] = nullptr;     // each edge's y0, x0 and y1
+    LONG* xmin = nullptr;         // each group's left side
+    DWORD* slotted = nullptr;     // the sloped edges' numbers, group by group
     if (edges) {
       groupOf = reinterpret_cast<DWORD*>(edges + all);
-      xmin = reinterpret_cast<LONG*>(groupOf + all);
-      sorted = reinterpret_cast<Edge**>(xmin + all);
-      sortedIndex = reinterpret_cast<DWORD*>(sorted + total);
-      groupCount = BuildGroups(s->events, all, edges, groupOf, xmin);
-      // The one walk of the sorted list (its edges lie all over the pool).
-      DWORD m = 0;
-      bool numbered = groupCount > 1;
-      for (Edge* e = s->pending; e && numbered; e = e->next) {
-        numbered = e->sweepIndex < all && edges[e->sweepIndex] == e && m < total;
-        if (numbered) {
-          sortedIndex[m] = e->sweepIndex;
-          sorted[m++] = e;
-        }
-      }
-      if (!numbered || m != total) groupCount = 1;
+      ends = reinterpret_cast<LONG(*)[3]>(groupOf + all);
+      xmin = reinterpret_cast<LONG*>(ends + all);
+      slotted = reinterpret_cast<DWORD*>(xmin + all);
+      groupCount = BuildGroups(s->events, all, edges, ends, groupOf, xmin);
       if (groupCount > 1) {
         groupBlock = Alloc(uint64_t{groupCount} * (sizeof(SweepGroup) + 2 * sizeof(SweepGroup*)));
         if (!groupBlock) groupCount = 1;
       }
     }
+    DWORD sloped = 0;
     if (groupCount > 1) {
       groups = static_cast<SweepGroup*>(groupBlock);
+      for (DWORD k = 0; k < all; ++k)
+        if (ends[k][0] != ends[k][2]) {
+          ++groups[groupOf[k]].n;  // its sloped edges, for now
+          ++sloped;
+        }
+      // Every sloped edge added is in the pending list, and only those.
+      if (sloped != total) groupCount = 1;
+    }
+    if (groupCount > 1) {
       take = reinterpret_cast<SweepGroup**>(groups + groupCount);
       dirty = take + groupCount;
-      for (DWORD g = 0; g < groupCount; ++g) groups[g].xmin = xmin[g];
-      for (DWORD k = 0; k < total; ++k) ++groups[groupOf[sortedIndex[k]]].n;  // its sloped edges, for now
-      DWORD at = 0;
+      DWORD at = 0, largest = 0;
       for (DWORD g = 0; g < groupCount; ++g) {
+        groups[g].xmin = xmin[g];
         groups[g].act = act + at;
         groups[g].pend = groups[g].pendEnd = pendArr + at;
+        groups[g].pendY = pendY + at;
+        if (groups[g].n > largest) largest = groups[g].n;
         at += groups[g].n;
         groups[g].n = 0;
       }
-      for (DWORD k = 0; k < total; ++k) *groups[groupOf[sortedIndex[k]]].pendEnd++ = sorted[k];
-    } else {
+      // Each group's pending edges in the list's order, from the edges' numbers (the
+      // order they were added) without walking the list: by y0, then x0, a later
+      // edge before equal ones, so each group is filled from the last edge back and
+      // sorted stably.
+      DWORD* fill = slotted;  // where each group's numbers go, by the same offsets
+      for (DWORD k = all; k-- > 0;)
+        if (ends[k][0] != ends[k][2]) {
+          SweepGroup& g = groups[groupOf[k]];
+          fill[g.pendEnd++ - pendArr] = k;
+        }
+      auto* items = largest > kShortSort ? static_cast<SortItem<Edge>*>(Alloc(uint64_t{largest} * 2 * sizeof(SortItem<Edge>)))
+                                         : nullptr;
+      for (DWORD g = 0; g < groupCount && groupCount > 1; ++g) {
+        DWORD* number = fill + (groups[g].pend - pendArr);
+        const DWORD count = static_cast<DWORD>(groups[g].pendEnd - groups[g].pend);
+        auto before = [ends](DWORD a, DWORD b) {
+          return ends[a][0] < ends[b][0] || (ends[a][0] == ends[b][0] && ends[a][1] < ends[b][1]);
+        };
+        if (count <= kShortSort) {
+          for (DWORD i = 1; i < count; ++i) {
+            const DWORD v = number[i];
+            DWORD j = i;
+            for (; j > 0 && before(v, number[j - 1]); --j) number[j] = number[j - 1];
+            number[j] = v;
+          }
+        } else if (items) {
+          for (DWORD i = 0; i < count; ++i)
+            items[i] = {OrderedBits(ends[number[i]][0]) << 32 | OrderedBits(ends[number[i]][1]), edges[number[i]]};
+          const SortItem<Edge>* ordered = SortItems(items, items + count, count);
+          for (DWORD i = 0; i < count; ++i) number[i] = ordered[i].item->sweepIndex;
+        } else {
+          groupCount = 1;  // no room to sort a long group: the sweep over all edges
+        }
+        for (DWORD i = 0; i < count; ++i) {
+          groups[g].pend[i] = edges[number[i]];
+          pendY[groups[g].pend - pendArr + i] = ends[number[i]][0];
+        }
+      }
+      Free(items);
+    }
+    if (groupCount == 1) {
       Free(edgeBlock);
       edgeBlock = nullptr;
       groupOf = nullptr;
+      groups = &one;
     }
   }
   if (groupCount == 1) {
     one.act = act;
     one.pend = one.pendEnd = pendArr;
+    one.pendY = pendY;
     for (Edge* e = s->pending; e && one.pendEnd - pendArr < static_cast<ptrdiff_t>(total); e = e->next)
-      if (e->y0 != e->y1) *one.pendEnd++ = e;
+      if (e->y0 != e->y1) {
+        pendY[one.pendEnd - pendArr] = e->y0;
+        *one.pendEnd++ = e;
+      }
   }
   DWORD used = 0;
   DWORD stamp = 0, events = 0;
@@ -1275,8 +1325,9 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
       ActiveEdge** act = g.act;
       DWORD n = g.n;
       // Activate the pending edges that start here, after the active ones.
-      while (g.pend != g.pendEnd && (*g.pend)->y0 <= y) {
+      while (g.pend != g.pendEnd && *g.pendY <= y) {
         Edge* e = *g.pend++;
+        ++g.pendY;
         ActiveEdge& a = spareCount > 0 ? *spare[--spareCount] : rec[used++];
         act[n++] = &a;
         a.e = e;
