@@ -3,6 +3,7 @@
 // object headers built here, the stream read back with the test stream reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -97,6 +98,10 @@ TEST(VecBudget, HugePageGivesTheLowLimit) {
   js.dwPrinterMemory = 65536;
   EXPECT_EQ(GlyphCapacity(js, 600, 600), 0x32000u / 512);
   EXPECT_EQ(GlyphCapacity(js, 300, 300), 51200u / 2048);
+  // A length that reads as negative takes from the page term: the high limit, with
+  // no product past 64 bits on the way.
+  js.dwOutputLength = 0x80000010;
+  EXPECT_EQ(GlyphCapacity(js, 600, 600), 0x1BC000u / 512);
 }
 
 // A brush blit's record, or an image's with a source of w x h.
@@ -426,6 +431,15 @@ TEST_F(VecDraw, PenSelection) {
   // grey of 0xC04000: R 0, G 0x40, B 0xC0: (0 + 64 * 59 + 192 * 11) / 100 = 58
   EXPECT_EQ(Read(), (Strings{"1;1;1lwG", "1;0;100spE", "12;2;3lwG", "1;1;58ccE", "5;16;8dlG", "1;1;1lwG",
                              "1;5lpG", "1;1;0ccE", "5;1;1dlG", "0;0lpG", "1;36;12dlG", "1;1lpG"}));
+}
+
+// Cosmetic dashes scaled to 600 dpi are held to the LONG range, never wrapped.
+TEST_F(VecDraw, HugeCosmeticDashesAreHeldToTheLongRange) {
+  Body user = Pen(7, 1, 0, {0x40000000, -0x40000000, 3});
+  (void)SelectPen(Job(), V(), reinterpret_cast<const PenObj*>(user.p()), true);
+  const Strings out = Read();
+  ASSERT_FALSE(out.empty());
+  EXPECT_NE(std::find(out.begin(), out.end(), "5;2147483647;-2147483648;24dlG"), out.end()) << ::testing::PrintToString(out);
 }
 
 TEST_F(VecDraw, HatchDownloadRowsAreWholeBytes) {

@@ -92,9 +92,12 @@ DWORD GlyphCapacity(const JobSettings& js, WORD resX, WORD resY) {
   // the colour term of a huge page would overflow 64 bits.
   LONGLONG rows = (h + 63) / 64, bytes = kColour ? (4 * w + 7) / 8 : (w + 31) / 32;
   constexpr LONGLONG kHuge = 1LL << 50;
-  LONGLONG p = rows > 0 && bytes > kHuge / 1024 / rows ? kHuge
-               : kColour                                 ? rows * bytes * 1024 / 3
-                                                         : rows * bytes * 512;
+  // Sizes read as negative give a negative term, held to the same bound.
+  const LONGLONG absRows = rows < 0 ? -rows : rows, absBytes = bytes < 0 ? -bytes : bytes;
+  const bool negative = (rows < 0) != (bytes < 0);
+  LONGLONG p = absRows > 0 && absBytes > kHuge / 1024 / absRows ? (negative ? -kHuge : kHuge)
+               : kColour                                       ? rows * bytes * 1024 / 3
+                                                               : rows * bytes * 512;
   LONGLONG b = (f - p) / 3;
   bool at300 = resX == 300;
   LONGLONG low = at300 ? 51200 : 0x32000;

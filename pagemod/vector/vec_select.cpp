@@ -327,7 +327,8 @@ DWORD SelectPen(JobContext* job, VectorContext* v, const PenObj* pen, bool colou
       const BYTE* given = reinterpret_cast<const BYTE*>(pen + 1);
       LONG dashes[kMaxDashes];
       LONG scale = (pen->dwStyle & KLJ_PEN_GEOMETRIC) ? 1 : v->resX / 72;
-      for (LONG i = 0; i < count; ++i) dashes[i] = KLReadI32(given + 4 * static_cast<size_t>(i)) * scale;
+      for (LONG i = 0; i < count; ++i)
+        dashes[i] = SaturatedLong(int64_t{KLReadI32(given + 4 * static_cast<size_t>(i))} * scale);
       bool same = d.style5Kind == 2 && d.style5Count == count &&
                   std::memcmp(d.style5, dashes, sizeof(LONG) * static_cast<size_t>(count)) == 0;
       if (!same) {
