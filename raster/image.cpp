@@ -5,7 +5,8 @@
 //
 // Ownership: the blocks of an image call become the rasteriser's on every result
 // but a refusal (IMMD_ERR_PARAM) before anything is drawn; IMMDPutImageMask's only
-// when the caller gives them up (own = 1).
+// when the caller gives them up (own = 1). A refusal after that reads as
+// IMMD_ERR_MEMORY (see Taken).
 #include <cmath>
 #include <cstring>
 
@@ -101,15 +102,20 @@ bool UsableImage(const IMMDImage* img, bool handedOver) {
   return !handedOver || bytes <= BlockSize(img->data);
 }
 
+// The result of an image call once its blocks are the rasteriser's: a writer's late
+// refusal of an operand (IMMD_ERR_PARAM) must not read as the refusal at entry that
+// leaves the caller its blocks, or the caller frees them a second time.
+IMMDResult Taken(IMMDResult r) { return r == IMMD_ERR_PARAM ? IMMD_ERR_MEMORY : r; }
+
 // The image's data after the call: handed to the last band when a record points
 // into it, freed otherwise.
 IMMDResult ReleaseSource(BYTE* data, Page* page, IMMDResult r) {
   if (page->setup.sourceSharing == 2) {
     IMMDResult q = ReleaseWithLastBand(data, page);
-    return r != IMMD_OK ? r : q;
+    return Taken(r != IMMD_OK ? r : q);
   }
   Free(data);
-  return r;
+  return Taken(r);
 }
 
 bool Indexed(BYTE bits) { return bits == 4 || bits == 8; }
@@ -309,7 +315,7 @@ IMMDResult IMMDPutImageWithMask(const IMMDImage* image, const IMMDImage* mask, L
   auto done = [&](IMMDResult r) {
     Free(src.data);
     if (msk.data != src.data) Free(msk.data);
-    return r;
+    return Taken(r);
   };
   if (w == 0 || h0 == 0 || !st->clip.current || page->roundingOrientation == -1) return done(IMMD_OK);
   const Affine D = PlacedMatrix(st->matrix, src.width, src.height, x, y, w, h0);
@@ -355,7 +361,7 @@ IMMDResult IMMDFitImage(const IMMDImage* image, LONG x, LONG y, LONG w, LONG h0,
   if (r == IMMD_OK) r = ReserveRelease(&slot->chain);
   if (r != IMMD_OK) {
     Free(src.data);
-    return r;
+    return Taken(r);
   }
   // The record's data: tight rows (4-bit pixels one to a byte), coded on serial pages.
   BYTE* data = src.data;
@@ -398,8 +404,8 @@ IMMDResult IMMDFitImage(const IMMDImage* image, LONG x, LONG y, LONG w, LONG h0,
   }
   if (r != IMMD_OK) {
     Free(data);
-    return r;
+    return Taken(r);
   }
   StoreRelease(data, &slot->chain);
-  return Indexed(bits) ? DeletePaletteAfterImage(page) : IMMD_OK;
+  return Taken(Indexed(bits) ? DeletePaletteAfterImage(page) : IMMD_OK);
 }
