@@ -56,6 +56,7 @@ BEGIN_MESSAGE_MAP(StatusDialog, CDialog)
   ON_MESSAGE(kRecoveryMessage, OnRecoveryResult)
   ON_WM_MOVE()
   ON_WM_CLOSE()
+  ON_WM_DESTROY()
   ON_WM_DRAWITEM()
   ON_WM_PAINT()
   ON_WM_SYSCOMMAND()
@@ -302,6 +303,12 @@ void StatusDialog::OnCancel() {
 }
 
 void StatusDialog::OnClose() {
+  Release();
+  Default();
+}
+
+// However the dialog ends, its timers, channel and shared slot go with it.
+void StatusDialog::OnDestroy() {
   Release();
   Default();
 }

@@ -156,6 +156,7 @@ class StatusDialog : public CDialog {
   LRESULT OnRecoveryResult(WPARAM wParam, LPARAM lParam);
   void OnMove(int x, int y);
   void OnClose();
+  void OnDestroy();
   void OnDrawItem(int id, LPDRAWITEMSTRUCT item);
   void OnPaint();
   void OnSysCommand(UINT id, LPARAM lParam);
