@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -161,6 +162,20 @@ TEST_F(Controls, SoundsPlayOnlyWaveFilesInsideTheInstallDirectory) {
   DeleteObject(sound);
   App().DriverKeyPath[0] = 0;
   App().LanguageSection[0] = 0;
+}
+
+int SixPixels(HWND, const char* text) { return 6 * static_cast<int>(std::strlen(text)); }
+
+TEST(Lines, ATextTooWideEndsInDots) {
+  CString text("ABCDEFGHIJ");
+  ShortenToWidth(text, 40, &SixPixels, nullptr);
+  EXPECT_STREQ(text, "ABC...") << "the widest shortening below 40 pixels";
+  CString fits("ABCDEF");
+  ShortenToWidth(fits, 40, &SixPixels, nullptr);
+  EXPECT_STREQ(fits, "ABCDEF");
+  CString none("ABCDEF");
+  ShortenToWidth(none, 10, &SixPixels, nullptr);
+  EXPECT_STREQ(none, "...") << "nothing of the text fits";
 }
 
 TEST(RepairTool, ItsArgumentsSurviveTheProcessStartsSplitting) {

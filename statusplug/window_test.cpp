@@ -311,6 +311,23 @@ TEST_F(StatusWindow, WhilePrintingItShowsTheStoredStatusEverySecondAndSoundsOnce
   CloseHandle(job);
 }
 
+TEST_F(StatusWindow, AReplyThatFindsNoMemoryIsNoFreshStatus) {
+  Sim("code 1000");
+  Script s;
+  s.Advance(500);
+  Answered(s);
+  s.ExpectText(212, Text(3000)).Do("jam", [&] { Sim("code 4009"); });
+  Seconds(s, 9).Do("no memory for the next reply", [] { KLTestFailAllocation(1); });
+  Seconds(s, 1);
+  Answered(s).Do("not the old state", [&] {
+    KLTestFailAllocation(0);
+    EXPECT_EQ(dlg_->currentCode, 0) << "the record of the last poll is not shown as current";
+    EXPECT_EQ(dlg_->pictureClass, 12);
+  });
+  s.ExpectText(212, Text(2002)).Click(IDOK);
+  EXPECT_EQ(Run(s, 0), IDOK);
+}
+
 TEST_F(StatusWindow, AFirstChannelWithFlag8000TriplesThePollInterval) {
   Sim("code 1000");
   Sim("channels 4:0x8000,268500994:4");  // the chosen record (the default type) is the second
@@ -343,16 +360,22 @@ TEST_F(StatusWindow, ThePopupIsCentredOnceAndEnterOnItsArrowExpandsIt) {
     EXPECT_EQ(k.ReadDword("PopupPOSX", 0), static_cast<DWORD>(r.left)) << "the centred place is kept";
     EXPECT_EQ(k.ReadDword("PopupPOSY", 0), static_cast<DWORD>((768 - (dlg_->fullRect.bottom - dlg_->fullRect.top)) / 2));
     SetFocus(GetDlgItem(dlg_->m_hWnd, 214));
-    dlg_->arrowHasFocus = 1;  // as the arrow's own drawing reports its focus
   });
+  s.Step("the arrow draws its focus", [](Script::Context& c) {
+    return c.turn == 0 ? Script::Turn::Again : Script::Turn::Done;
+  });
+  s.Do("focus seen", [&] { EXPECT_EQ(dlg_->arrowHasFocus, 1); });
   s.Key(VK_RETURN).Do("expanded", [&] {
     EXPECT_EQ(dlg_->compact, 0);
     EXPECT_FALSE(Visible(214));
     EXPECT_TRUE(Visible(303) && Visible(304));
     EXPECT_FALSE(Visible(305)) << "MaxCaset 2: the third cassette stays hidden";
     EXPECT_FALSE(Visible(312)) << "no answer yet: the levels are blank";
+    PostMessageW(dlg_->m_hWnd, WM_SYSCOMMAND, 0x391, 0);  // 912 with low bits set
   });
+  s.ExpectText(292, u"Ver. 3.10").Click(IDOK);
   s.Click(IDOK);
+  Key(HKEY_LOCAL_MACHINE, "software\\KOLVA\\KBAPIInfo", "Version", "3.10");
   EXPECT_EQ(Run(s, 1), IDOK);
 }
 
