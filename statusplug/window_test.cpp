@@ -311,6 +311,35 @@ TEST_F(StatusWindow, WhilePrintingItShowsTheStoredStatusEverySecondAndSoundsOnce
   CloseHandle(job);
 }
 
+TEST_F(StatusWindow, HtmlHelpOpensWithTheShellFromTheInstallDirectoryOnly) {
+  Sim("code 4009");
+  Key(HKEY_CLASSES_ROOT, ".HTM", "", "htmlfile");
+  WriteFile(HostPath("C:\\pwt\\jam.htm"), "<html></html>");
+  std::string ini = ReadFile(HostPath(kIni));
+  ini.insert(ini.find("TSS001=1"), "TSF001=jam.htm\r\n");
+  WriteFile(HostPath(kIni), ini);
+  DWORD opened = 0;
+  KLTestLastShellExecute(&opened, nullptr, 0);
+  const DWORD before = opened;
+  Script s;
+  s.Advance(500);
+  Answered(s);
+  s.ExpectText(212, Text(6009)).Click(215).Do("opened", [&] {
+    char file[260];
+    KLTestLastShellExecute(&opened, file, sizeof file);
+    EXPECT_EQ(opened, before + 1);
+    EXPECT_STREQ(file, "C:\\pwt\\jam.htm");
+    EXPECT_STREQ(dlg_->TroubleFilePath(1), "C:\\pwt\\jam.htm");
+    std::string outside = ReadFile(HostPath(kIni));
+    outside.replace(outside.find("TSF001=jam.htm"), 14, "TSF001=..\\x.htm");
+    WriteFile(HostPath(kIni), outside);
+    WriteFile(HostPath("C:\\x.htm"), "<html></html>");
+    EXPECT_TRUE(dlg_->TroubleFilePath(1).IsEmpty()) << "a help file outside the install directory is refused";
+  });
+  s.Click(IDOK);
+  EXPECT_EQ(Run(s, 0), IDOK);
+}
+
 TEST_F(StatusWindow, AReplyThatFindsNoMemoryIsNoFreshStatus) {
   Sim("code 1000");
   Script s;

@@ -32,6 +32,14 @@ bool FileExists(LPCSTR name) {
 // A SID as the layer keeps it: revision 1, the count, the authority, the sub-authorities.
 constexpr DWORD SidSize(BYTE count) { return 8u + 4u * count; }
 
+// Copies s, cut to cch - 1 characters, with its terminator.
+void CopyOut(const std::string& s, char* out, DWORD cch) {
+  if (!out || !cch) return;
+  const size_t n = s.size() < cch - 1 ? s.size() : cch - 1;
+  std::memcpy(out, s.data(), n);
+  out[n] = 0;
+}
+
 struct Token : kl::Object {
   Token() : kl::Object(kl::Kind::Other) {}
 };
@@ -78,11 +86,7 @@ KLAPI BOOL KLTestLastSound(DWORD* plays, DWORD* stops, char* name, DWORD cchName
   if (plays) *plays = r.plays;
   if (stops) *stops = r.stops;
   if (flags) *flags = r.soundFlags;
-  if (name && cchName) {
-    const size_t n = r.sound.size() < cchName - 1 ? r.sound.size() : cchName - 1;
-    std::memcpy(name, r.sound.data(), n);
-    name[n] = 0;
-  }
+  CopyOut(r.sound, name, cchName);
   return r.plays != 0;
 }
 
@@ -101,11 +105,7 @@ KLAPI BOOL KLTestLastShellExecute(DWORD* count, char* file, DWORD cchFile) noexc
   Record& r = Log();
   std::lock_guard<std::mutex> g(r.lock);
   if (count) *count = r.opens;
-  if (file && cchFile) {
-    const size_t n = r.opened.size() < cchFile - 1 ? r.opened.size() : cchFile - 1;
-    std::memcpy(file, r.opened.data(), n);
-    file[n] = 0;
-  }
+  CopyOut(r.opened, file, cchFile);
   return r.opens != 0;
 }
 
