@@ -408,6 +408,16 @@ TEST_F(StatusWindow, ThePopupIsCentredOnceAndEnterOnItsArrowExpandsIt) {
   EXPECT_EQ(Run(s, 1), IDOK);
 }
 
+TEST_F(StatusWindow, ThePopupClosesItselfForAStateTheUserDoesNotWantToSee) {
+  Sim("code 4009");  // item 12: the user wants a popup
+  Script s;
+  s.Advance(500);
+  Answered(s);
+  s.ExpectText(212, Text(6009)).Do("ready", [&] { Sim("code 1000"); });  // item 1: no popup wanted
+  Seconds(s, 10).Do("KBAPI answers", [&] { ASSERT_EQ(waitIdle_(3000), 1); });
+  EXPECT_EQ(Run(s, 1), IDCANCEL) << "closed by its own WM_CLOSE";
+}
+
 TEST_F(StatusWindow, APrinterWithoutADriverGetsAMessageAndNoWindow) {
   Script s;
   s.Answer(IDOK, Text(1223));
