@@ -3,6 +3,7 @@
 #include "controls.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "objmem.h"
 
@@ -26,6 +27,30 @@ BOOL SplitBar(const RECT& rect, int orientation, int value, int min, int max, RE
     default: filled->right = empty->left = pos + 1; break;
   }
   return TRUE;
+}
+
+BOOL LayoutOfDib(const BYTE* dib, DWORD size, int displayBits, BOOL paletteDisplay, DibLayout* out) {
+  if (!dib || size < 12) return FALSE;
+  DWORD header;
+  std::memcpy(&header, dib, 4);
+  if (header != 12 && (header < 16 || header > size)) return FALSE;
+  WORD bitCount;
+  std::memcpy(&bitCount, dib + (header == 12 ? 10 : 14), 2);
+  if (bitCount == 0 || bitCount > 32) return FALSE;
+  DWORD used = 0;
+  if (header >= 36) std::memcpy(&used, dib + 32, 4);
+  const DWORD all = bitCount < 24 ? 1u << bitCount : 0;
+  if (used > 256 || (all && used > all)) return FALSE;
+  out->colours = static_cast<int>(used ? used : bitCount <= 16 ? 1u << bitCount : 0);
+  out->colourTable = header;
+  if (header == 12) {
+    out->bits = 12 + (bitCount == 24 ? 0 : 3 * (1u << bitCount));
+  } else {
+    const DWORD colours = used ? used : (bitCount == 24 ? 0 : all);
+    out->bits = header + 4 * colours;
+  }
+  out->palette = out->colours == 256 && displayBits >= 5 && displayBits <= 8 && paletteDisplay;
+  return out->bits <= size;
 }
 
 // ---- RemainElement ----

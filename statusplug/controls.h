@@ -19,6 +19,16 @@ constexpr COLORREF kWindowColour = 0xFFFFFF;
 // FALSE, with both parts the whole rectangle, when the bar is empty.
 BOOL SplitBar(const RECT& rect, int orientation, int value, int min, int max, RECT* filled, RECT* empty);
 
+// Where a bitmap resource keeps its colours and bits, and whether it wants a palette.
+struct DibLayout {
+  int colours;        // the colour count of the header
+  DWORD colourTable;  // offset of the colour table
+  DWORD bits;         // offset of the pixel bits
+  BOOL palette;       // 256 colours on a palette display of 5 to 8 bits per pixel
+};
+// FALSE for a resource too short for its header, colour table or bits.
+BOOL LayoutOfDib(const BYTE* dib, DWORD size, int displayBits, BOOL paletteDisplay, DibLayout* out);
+
 class RemainElement : public CObject {
   DECLARE_DYNAMIC(RemainElement)
 

@@ -52,6 +52,46 @@ TEST(Bars, SplitAsTheirOrientationSays) {
   EXPECT_STREQ(none.GetRuntimeClass()->m_lpszClassName, "RemainElement");
 }
 
+TEST(Pictures, TheBitsFollowTheHeaderAndItsColours) {
+  auto header = [](DWORD size, WORD bits, DWORD used) {
+    std::string h(size, '\0');
+    std::memcpy(h.data(), &size, 4);
+    std::memcpy(h.data() + (size == 12 ? 10 : 14), &bits, 2);
+    if (size >= 36) std::memcpy(h.data() + 32, &used, 4);
+    return h + std::string(2048, '\0');
+  };
+  struct Case {
+    DWORD size;
+    WORD bits;
+    DWORD used;
+    int displayBits;
+    DWORD expectBits;
+    BOOL palette;
+  } cases[] = {
+      {40, 8, 0, 8, 40 + 4 * 256, TRUE},    // 256 colours on a palette display
+      {40, 8, 0, 16, 40 + 4 * 256, FALSE},  // a 16-bit display builds no palette
+      {40, 8, 16, 8, 40 + 4 * 16, FALSE},   // the colours used
+      {40, 24, 0, 8, 40, FALSE},            // no colour table
+      {12, 4, 0, 8, 12 + 3 * 16, FALSE},    // the old header with 3-byte colours
+      {12, 24, 0, 8, 12, FALSE},
+  };
+  for (const Case& c : cases) {
+    const std::string dib = header(c.size, c.bits, c.used);
+    DibLayout l{};
+    ASSERT_TRUE(LayoutOfDib(reinterpret_cast<const BYTE*>(dib.data()), static_cast<DWORD>(dib.size()), c.displayBits,
+                            TRUE, &l))
+        << c.size << "/" << c.bits;
+    EXPECT_EQ(l.bits, c.expectBits) << c.size << "/" << c.bits;
+    EXPECT_EQ(l.palette, c.palette) << c.size << "/" << c.bits << "/" << c.displayBits;
+  }
+  const std::string shortOne = header(40, 8, 0).substr(0, 500);
+  DibLayout l{};
+  EXPECT_FALSE(LayoutOfDib(reinterpret_cast<const BYTE*>(shortOne.data()), 500, 8, TRUE, &l))
+      << "a colour table past the resource's end";
+  const std::string many = header(40, 4, 300);
+  EXPECT_FALSE(LayoutOfDib(reinterpret_cast<const BYTE*>(many.data()), static_cast<DWORD>(many.size()), 8, TRUE, &l));
+}
+
 TEST(Bars, AGaugeSpreadsAPercentageOverItsElements) {
   RemainGauge g;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(g.AddElement(0, RECT{0, 0, 9, 9}));
