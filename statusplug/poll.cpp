@@ -103,8 +103,6 @@ void StatusDialog::PollTick() {
     SendMessage(WM_CLOSE);
     return;
   }
-  // A tick that started the setup tool stops polling (busy stays set).
-  if (recoveryState == 1) return;
   countdown = printing ? 1 : pollInterval;
   pollTimer = SetTimer(kPollTimer, 1000) ? kPollTimer : 0;
   busy = 0;

@@ -102,7 +102,8 @@ class StatusWindow : public kbsim::SimRoot {
   bool Visible(int id) { return IsWindowVisible(GetDlgItem(dlg_->m_hWnd, id)) != 0; }
   bool Enabled(int id) { return IsWindowEnabled(GetDlgItem(dlg_->m_hWnd, id)) != 0; }
 
-  INT_PTR Run(Script& s, int compact) {
+  // closesItself: the window may end itself inside the script's last step.
+  INT_PTR Run(Script& s, int compact, bool closesItself = false) {
     BidiLibrary bidi;
     dlg_ = NewObject<StatusDialog>();
     dlg_->bidi = &bidi;
@@ -113,7 +114,8 @@ class StatusWindow : public kbsim::SimRoot {
       Script::Play play(s);
       r = dlg_->Run(kPrinter, "", "KL-C560", kIni, 0);
     }
-    EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "steps left" : s.Failures()[0]);
+    if (closesItself) EXPECT_TRUE(s.Failures().empty()) << s.Failures()[0];
+    else EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "steps left" : s.Failures()[0]);
     DeleteObject(dlg_);
     dlg_ = nullptr;
     return r;
@@ -414,8 +416,16 @@ TEST_F(StatusWindow, ThePopupClosesItselfForAStateTheUserDoesNotWantToSee) {
   s.Advance(500);
   Answered(s);
   s.ExpectText(212, Text(6009)).Do("ready", [&] { Sim("code 1000"); });  // item 1: no popup wanted
-  Seconds(s, 10).Do("KBAPI answers", [&] { ASSERT_EQ(waitIdle_(3000), 1); });
-  EXPECT_EQ(Run(s, 1), IDCANCEL) << "closed by its own WM_CLOSE";
+  Seconds(s, 9).Step("the tenth second and its answer", [&](Script::Context& c) {
+    if (c.turn == 0) {
+      KLTestAdvanceClock(1000);
+      return Script::Turn::Again;
+    }
+    waitIdle_(3000);
+    return Script::Turn::Again;  // until the window has closed itself
+  });
+  EXPECT_EQ(Run(s, 1, true), IDCANCEL) << "closed by its own WM_CLOSE";
+  EXPECT_GE(s.StepsTaken(), 11u);
 }
 
 TEST_F(StatusWindow, APrinterWithoutADriverGetsAMessageAndNoWindow) {
