@@ -276,6 +276,20 @@ TEST_F(StatusWindow, TheRecordedErrorsAreReportedOnceWhenThePrinterNeverAnswered
   EXPECT_EQ(Run(t, 0), IDOK);
 }
 
+TEST_F(StatusWindow, ACompactPopupThatCannotReachThePrinterSaysSoOnceAndStartsNoTool) {
+  Sim("refuse");
+  Key(HKEY_LOCAL_MACHINE, "software\\KOLVA\\KBPrinter\\KBRequestRouter", "KBP00", "LPT1");
+  Dword(HKEY_LOCAL_MACHINE, "software\\KOLVA\\PWT3\\PWTCommon", "KBAPIRECOVER", 1);
+  Script s;
+  s.Advance(500).Answer(IDOK, Text(1228)).Do("no tool", [&] {
+    EXPECT_EQ(dlg_->recoveryState, 3);
+    EXPECT_EQ(dlg_->repairProcess, nullptr);
+  });
+  Seconds(s, 10).Do("once", [&] { EXPECT_EQ(KLUiModalWindow(), dlg_->m_hWnd) << "no second box"; });
+  s.Click(IDOK);
+  EXPECT_EQ(Run(s, 1), IDOK);
+}
+
 TEST_F(StatusWindow, WhilePrintingItShowsTheStoredStatusEverySecondAndSoundsOnce) {
   Sim("code 4009");
   const std::string stored = std::string("@KJL STATUS CODE=") + Sim("record");
@@ -390,6 +404,9 @@ TEST_F(StatusWindow, ThePopupIsCentredOnceAndEnterOnItsArrowExpandsIt) {
     Registry k(HKEY_CURRENT_USER, TargetKey().c_str(), FALSE, 0);
     EXPECT_EQ(k.ReadDword("PopupPOSX", 0), static_cast<DWORD>(r.left)) << "the centred place is kept";
     EXPECT_EQ(k.ReadDword("PopupPOSY", 0), static_cast<DWORD>((768 - (dlg_->fullRect.bottom - dlg_->fullRect.top)) / 2));
+    SetWindowPos(dlg_->m_hWnd, nullptr, 100, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    EXPECT_EQ(k.ReadDword("PopupPOSX", 0), 100u) << "a moved popup keeps its place";
+    EXPECT_EQ(k.ReadDword("PopupPOSY", 0), 120u);
     SetFocus(GetDlgItem(dlg_->m_hWnd, 214));
   });
   s.Step("the arrow draws its focus", [](Script::Context& c) {
