@@ -373,6 +373,53 @@ TEST_F(StatusWindow, AReplyThatFindsNoMemoryIsNoFreshStatus) {
   EXPECT_EQ(Run(s, 0), IDOK);
 }
 
+TEST_F(StatusWindow, TheModelIsAskedUntilItMatchesExactly) {
+  struct Case {
+    const char* deviceId;
+    UINT message;
+    int code;
+  } cases[] = {
+      {"MFG:KOLVA;MDL:KL-C560X;", 2003, 10},  // a longer model is another model
+      {"MFG:KOLVA;CMD:KJL;", 2002, 0},        // no model at all: no answer
+      {"MFG:KOLVA;MDL:KL-C560", 2002, 0},     // no ";" after the model
+  };
+  for (const Case& c : cases) {
+    Sim(std::string("devid ") + c.deviceId);
+    Script s;
+    s.Advance(500).ExpectText(212, Text(c.message)).Do("state", [&] {
+      EXPECT_EQ(dlg_->currentCode, c.code) << c.deviceId;
+      EXPECT_EQ(dlg_->modelVerified, 0);
+      EXPECT_EQ(dlg_->channel, 0) << "no channel for a printer that is not the model";
+    });
+    s.Do("the right printer", [&] { Sim("devid MFG:KOLVA;MDL:KL-C560;"); });
+    Seconds(s, 10);
+    Answered(s);
+    s.Do("verified", [&] {
+      EXPECT_EQ(dlg_->modelVerified, 1);
+      EXPECT_NE(dlg_->channel, 0);
+    });
+    s.Click(IDOK);
+    EXPECT_EQ(Run(s, 0), IDOK);
+  }
+}
+
+TEST_F(StatusWindow, InDebugModeTheStatusComesFromTheRegistry) {
+  Sim("code 4009");
+  Key(HKEY_LOCAL_MACHINE, "software\\KOLVA\\PWT3\\Debug", "Status", ("@kjl status code=" + Sim("record")).c_str());
+  std::string ini = ReadFile(HostPath(kIni));
+  ini += "Debug=1\r\n";
+  WriteFile(HostPath(kIni), ini);
+  const int before = Requests();
+  Script s;
+  s.Advance(500).ExpectText(212, Text(6009)).Do("no printer asked", [&] {
+    EXPECT_EQ(dlg_->channel, 0);
+    EXPECT_EQ(dlg_->channelType, 0x10010002);
+    EXPECT_EQ(Requests(), before);
+  });
+  s.Click(IDOK);
+  EXPECT_EQ(Run(s, 0), IDOK);
+}
+
 TEST_F(StatusWindow, AFirstChannelWithFlag8000TriplesThePollInterval) {
   Sim("code 1000");
   Sim("channels 4:0x8000,268500994:4");  // the chosen record (the default type) is the second
