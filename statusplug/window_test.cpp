@@ -19,6 +19,7 @@
 #include "sharetab.h"
 #include "simfixture.h"
 #include "statuswnd.h"
+#include "tables.h"
 
 namespace monplug {
 namespace {
@@ -490,6 +491,30 @@ TEST_F(StatusWindow, ThePopupClosesItselfForAStateTheUserDoesNotWantToSee) {
   });
   EXPECT_EQ(Run(s, 1, true), IDCANCEL) << "closed by its own WM_CLOSE";
   EXPECT_GE(s.StepsTaken(), 11u);
+}
+
+TEST_F(StatusWindow, EveryPictureTheTablesNameIsInTheLanguageLibrary) {
+  auto layout = [&](int id, DibLayout* l) {
+    HRSRC r = FindResourceA(language_, MAKEINTRESOURCEA(id), RT_BITMAP);
+    if (!r) return false;
+    const BYTE* dib = static_cast<const BYTE*>(LockResource(LoadResource(language_, r)));
+    return dib && LayoutOfDib(dib, SizeofResource(language_, r), 8, TRUE, l) == TRUE;
+  };
+  for (int cls = 1; cls <= 13; ++cls)
+    for (int code : {0, 4049, 4063, 4070}) {
+      int frames[kMaxFrames], key = 0;
+      const int n = FramesOf(cls, code, 0x10010002, frames, &key);
+      for (int i = 0; i < n; ++i) {
+        DibLayout l{};
+        ASSERT_TRUE(layout(frames[i], &l)) << frames[i];
+        EXPECT_TRUE(l.palette) << frames[i] << ": 256 colours";
+      }
+    }
+  for (int id : {584, 585}) {
+    DibLayout l{};
+    ASSERT_TRUE(layout(id, &l)) << id;
+    EXPECT_EQ(l.bits, 40u) << "24 bits: no colour table";
+  }
 }
 
 TEST_F(StatusWindow, APrinterWithoutADriverGetsAMessageAndNoWindow) {
