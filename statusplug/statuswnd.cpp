@@ -64,10 +64,7 @@ BEGIN_MESSAGE_MAP(StatusDialog, CDialog)
   ON_COMMAND(215, OpenTroubleHelp)
 END_MESSAGE_MAP()
 
-StatusDialog::StatusDialog(CWnd* parent) : CDialog(kStatusTemplate, parent) {
-  for (LevelBar& b : consumableBars) b.orientation = 0;
-  for (LevelBar& b : sourceBars) b.orientation = 0;
-}
+StatusDialog::StatusDialog(CWnd* parent) : CDialog(kStatusTemplate, parent) {}
 
 StatusDialog::~StatusDialog() {
   if (sound) DeleteObject(sound);

@@ -460,7 +460,12 @@ TEST_F(StatusWindow, ThePopupIsCentredOnceAndEnterOnItsArrowExpandsIt) {
   s.Step("the arrow draws its focus", [](Script::Context& c) {
     return c.turn == 0 ? Script::Turn::Again : Script::Turn::Done;
   });
-  s.Do("focus seen", [&] { EXPECT_EQ(dlg_->arrowHasFocus, 1); });
+  s.Do("focus seen", [&] {
+    EXPECT_EQ(dlg_->arrowHasFocus, 1);
+    char caption[64];
+    GetWindowTextA(dlg_->m_hWnd, caption, sizeof caption);
+    EXPECT_STREQ(caption, "Printer status : P1");
+  });
   s.Key(VK_RETURN).Do("expanded", [&] {
     EXPECT_EQ(dlg_->compact, 0);
     EXPECT_FALSE(Visible(214));
