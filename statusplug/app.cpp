@@ -12,11 +12,12 @@ StatusPluginApp::StatusPluginApp() {
   if (pwt.IsOpen()) TraceEnabled = pwt.ReadDword("log", 0) != 0;
 }
 
-void StatusPluginApp::InitInstance() {
+BOOL StatusPluginApp::InitInstance() {
   ResString text;
   int value = 0;
   if (text.Load(1340)) value = DecimalOf(text.Text());
   PollInterval = value < 2 || value > 60 ? 10 : value;
+  return CWinApp::InitInstance();
 }
 
 StatusPluginApp& App() {

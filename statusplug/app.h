@@ -6,16 +6,17 @@
 
 #include <windows.h>
 
+#include "klmfc.h"
+
 namespace monplug {
 
 constexpr int kPathSize = 260;
 
-class StatusPluginApp {
+class StatusPluginApp : public CWinApp {
  public:
   StatusPluginApp();
-  virtual ~StatusPluginApp() = default;
   // At load: the poll period from string 1340 of the current resource module.
-  void InitInstance();
+  BOOL InitInstance() override;
 
   int LastStatusCode = -1;
   int TraceEnabled = 0;

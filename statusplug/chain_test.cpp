@@ -285,3 +285,28 @@ TEST_F(Chain, TheMonitorHostProgramPollsThePrinter) {
 }
 
 }  // namespace
+
+// The monitor opens the status window through the plug-in's export and watches it.
+TEST_F(Chain, TheMonitorOpensTheStatusWindowAndSeesThePrintersState) {
+  KL_PRINTER_SETUP setup{};
+  setup.pPrinterName = kPrinter;
+  setup.pDriverName = "KOLVA KL-C560";
+  ASSERT_TRUE(KLSpoolInstallPrinter(&setup));
+  HKEY driver;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "software\\KOLVA\\PWT3\\Driver\\KOLVA KL-C560", &driver), ERROR_SUCCESS);
+  RegCloseKey(driver);
+  WriteFile(HostPath("C:\\pwt\\model.ini"), "[KL-C560]\r\nMaxCaset=3\r\n");
+  Sim("code 2021");
+  Attach();
+  std::vector<std::pair<int, std::string>> seen;
+  auto collect = [](const std::string& text, int second, void* p) {
+    static_cast<std::vector<std::pair<int, std::string>>*>(p)->emplace_back(second, text);
+  };
+  EXPECT_EQ(host_.WatchWindow(false, "KL-C560", "C:\\pwt\\model.ini", "D:\\KMONLANG.DLL", 3, collect, &seen), 0);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(0, std::string("Asking the printer...")));
+  EXPECT_EQ(seen[1].second, "Ready. Black and magenta toner are running low.");
+  EXPECT_LE(seen[1].first, 2) << "the first poll half a second after opening";
+  EXPECT_EQ(host_.WatchWindow(true, "KL-C560", "C:\\pwt\\model.ini", "D:\\NOLANG.DLL", 3, collect, &seen), 1)
+      << "no language library: no window";
+}

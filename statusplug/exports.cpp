@@ -10,10 +10,44 @@
 #include "profile.h"
 #include "regstate.h"
 #include "status.h"
+#include "statuswnd.h"
 
 using namespace monplug;
 
 namespace {
+
+// Runs the status window modally for the printer, with the language library as the
+// resource module: 1 when KBAPI or the library is missing, else 0 once it closed.
+int StartStatusWindow(const char* prnName, const char* prnPath, const char* section, const char* iniFile,
+                      const char* resDll, int compact) {
+  StatusDialog* window = NewObject<StatusDialog>();
+  BidiLibrary* bidi = NewObject<BidiLibrary>();
+  if (!window || !bidi || !bidi->IsReady()) {
+    DeleteObject(bidi);
+    DeleteObject(window);
+    return 1;
+  }
+  HMODULE language = resDll ? LoadLanguageLibrary(resDll) : nullptr;
+  if (!language) {
+    DeleteObject(bidi);
+    DeleteObject(window);
+    return 1;
+  }
+  StatusPluginApp& app = App();
+  HINSTANCE previous = app.ResourceModule;
+  app.ResourceModule = language;
+  AfxSetResourceHandle(language);
+  window->languageModule = language;
+  window->bidi = bidi;
+  window->compact = compact;
+  window->Run(prnName, prnPath, section, iniFile, 0);
+  app.ResourceModule = previous;
+  AfxSetResourceHandle(previous);
+  FreeLibrary(language);
+  DeleteObject(bidi);
+  DeleteObject(window);
+  return 0;
+}
 
 int ItemOfIndex(int index) {
   static const int items[6] = {12, 11, 14, 4, 7, 13};
@@ -67,16 +101,14 @@ int PrGetStatusB(HINSTANCE hRes, int chan, int hChan, int* stNum, int* realStatu
                     prnId, printing);
 }
 
-// The status window comes with the user-interface area; until then both window
-// exports answer as when its language library cannot be loaded.
 int PrStartPWT_S(const char* prnName, const char* prnPath, const char* section, const char* iniFile,
                  const char* resDll) {
-  return 1;
+  return StartStatusWindow(prnName, prnPath, section, iniFile, resDll, 1);
 }
 
 int PrStartPWT_D(const char* prnName, const char* prnPath, const char* section, const char* iniFile,
                  const char* resDll) {
-  return 1;
+  return StartStatusWindow(prnName, prnPath, section, iniFile, resDll, 0);
 }
 
 int PrSendPrnData(int reserved1, int reserved2, int hChan, int* pending, int reserved3) {

@@ -13,7 +13,7 @@
 // interval of a second) of HKLM "Software\Kolva\KBAPI"; a printer that does not
 // answer in time, answers with a broken frame or cannot be reached gives -16.
 //
-// Until windows exist, the posts are counted for the tests (KBTest* entries).
+// The posts are also counted for the tests (KBTest* entries).
 #include <windows.h>
 
 #include <arpa/inet.h>
@@ -283,7 +283,8 @@ void Execute(Request* r, int wakeFd) {
 }
 
 void PostNews(Library& lib, Channel& c) {
-  // The window messages of the platform come later; the post is recorded for now.
+  // The window learns that the answer is in; the post is also counted for the tests.
+  PostMessageA(c.window, kNewsMessage, 0, static_cast<LPARAM>(c.handle));
   ++c.posts;
   ++lib.posts;
   lib.lastWindow = c.window;

@@ -14,6 +14,7 @@ typedef int (*PrGetStatusBFn)(HINSTANCE, int, int, int*, int*, int*, int*, const
 typedef int (*PrSendPrnDataFn)(int, int, int, int*, int);
 typedef int (*PrGetPrnDataFn)(int, int, int, int*, void**);
 typedef int (*SetRegDefaultValueFn)(const char*, const char*, const char*);
+typedef int (*PrStartPWTFn)(const char*, const char*, const char*, const char*, const char*);
 
 typedef int (*KBInitializeFn)(void);
 typedef int (*KBReleaseFn)(void);
@@ -168,6 +169,63 @@ std::vector<Poll> MonitorHost::Run(int count, int pollInterval) {
     polls.push_back(PollAnswered());
   }
   return polls;
+}
+
+namespace {
+
+// The person at the screen while WatchWindow runs.
+struct Watcher {
+  MonitorHost* host;
+  int seconds, second = 0;
+  bool closing = false;
+  std::string last;
+  void (*onMessage)(const std::string&, int, void*);
+  void* context;
+};
+
+BOOL WatchIdle(void* p, HWND modal) {
+  Watcher& w = *static_cast<Watcher*>(p);
+  if (!modal) return FALSE;
+  char text[1024] = "";
+  HWND message = GetDlgItem(modal, 212);
+  if (!message) {
+    // A message box of the window: read and answered.
+    KLUiInputKey(VK_RETURN, TRUE);
+    KLUiInputKey(VK_RETURN, FALSE);
+    return TRUE;
+  }
+  GetWindowTextA(message, text, sizeof text);
+  if (text != w.last) {
+    w.last = text;
+    if (w.onMessage) w.onMessage(w.last, w.second, w.context);
+  }
+  if (w.second >= w.seconds) {
+    if (w.closing) return FALSE;
+    w.closing = true;
+    PostMessageW(modal, WM_COMMAND, IDOK, 0);
+    return TRUE;
+  }
+  w.host->WaitForKbapi();
+  ++w.second;
+  KLTestAdvanceClock(1000);
+  return TRUE;
+}
+
+}  // namespace
+
+int MonitorHost::WatchWindow(bool compact, const std::string& section, const std::string& iniFile,
+                             const std::string& language, int seconds,
+                             void (*onMessage)(const std::string&, int, void*), void* context) {
+  if (!plugin_) return -1;
+  Watcher w{this, seconds, 0, false, "", onMessage, context};
+  KLUI_USER user{&WatchIdle, &w}, old{};
+  KLTestSetVirtualClock(TRUE);
+  KLUiSetUser(&user, &old);
+  auto start = reinterpret_cast<PrStartPWTFn>(entries_[compact ? kStartS : kStartD]);
+  int r = start(printer_.c_str(), "", section.c_str(), iniFile.c_str(), language.c_str());
+  KLUiSetUser(old.pfnIdle ? &old : nullptr, nullptr);
+  KLTestSetVirtualClock(FALSE);
+  return r;
 }
 
 int MonitorHost::Posts() {

@@ -52,6 +52,15 @@ class MonitorHost {
   // The plug-in's channel choice for records (PrSelectChan's result; *type set when chosen).
   int SelectChannel(const std::vector<std::pair<LONG, WORD>>& records, LONG* type);
 
+  // Opens the plug-in's status window for the attached printer (PrStartPWT_D, or
+  // PrStartPWT_S when compact) and watches it as a person would for `seconds` on the
+  // platform's virtual clock: each second passes once KBAPI's answers are in, every
+  // message box is answered with Enter, each new text of the status message is
+  // handed to onMessage, and then the window is closed with its OK button. The
+  // export's result (-1 when the plug-in was not loaded).
+  int WatchWindow(bool compact, const std::string& section, const std::string& iniFile, const std::string& language,
+                  int seconds, void (*onMessage)(const std::string& text, int second, void* context),
+                  void* context);
   // Waits (KBAPI's idle hook, bounded) until KBAPI has the printer's answers in.
   bool WaitForKbapi();
   // The 0x402 posts KBAPI made for the open channel (its test hook).
