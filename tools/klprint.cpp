@@ -330,6 +330,7 @@ int Main(int argc, char** argv, Leftovers* left) {
   klp::PlayOptions options;
   options.printer = KL_SAMPLE_PRINTER_NAME;
   options.devmode = &devmode;
+  options.raster = args.printMode == "raster";
   klp::PlayResult played;
   if (!klp::PlayDocument(doc, options, &played, &error)) return Fail(error);
   if (args.verbose) {
@@ -352,10 +353,20 @@ int Main(int argc, char** argv, Leftovers* left) {
     if (args.verbose) std::printf("copied to %s\n", args.spoolCopy.c_str());
   }
 
-  // The spool file keeps the journal's invariants, told in full under -v.
+  if (args.verbose)
+    for (size_t p = 0; p < played.rasterPages.size(); ++p) {
+      const klp::RasterPage& r = played.rasterPages[p];
+      std::printf("raster page %zu: %zu bands of %ld %s, %s, band 0 at %ld,%ld\n", p + 1, r.bands, r.bandSize,
+                  r.columns ? "columns" : "rows",
+                  r.columns ? (r.step > 0 ? "left to right" : "right to left") : (r.step > 0 ? "top down" : "bottom up"),
+                  r.originX, r.originY);
+    }
+  // The spool file keeps the journal's invariants, told in full under -v. A raster
+  // job's spool file holds printer data, not a journal.
   klp::SpoolSummary checked;
-  if (args.verbose ? !klp::PrintSummary(spoolFile.c_str(), stdout)
-                   : !klp::SummariseSpoolFile(spoolFile.c_str(), &checked, [](const klp::PageCounts&) {}))
+  if (!options.raster && (args.verbose ? !klp::PrintSummary(spoolFile.c_str(), stdout)
+                                       : !klp::SummariseSpoolFile(spoolFile.c_str(), &checked,
+                                                                  [](const klp::PageCounts&) {})))
     return Fail("the spool file breaks the journal's invariants");
 
   // The result lives with the leftovers: a failure from here on takes back what the

@@ -8,20 +8,32 @@ namespace {
 
 // One option: its spellings, the name of its argument (nullptr: none), its help
 // and what it does with the argument (nullptr when there is none). take answers
-// false when the option may not be given again.
+// what is wrong with the option where it is given ("" when nothing).
 struct Option {
   const char* name;
   const char* alias;   // nullptr when it has none
   const char* arg;
   const char* help;
-  bool (*take)(Args* a, const char* value);
+  std::string (*take)(Args* a, const char* value);
 };
 
 // Takes a value that may be given once.
-bool Once(std::string* field, const char* value) {
-  if (!field->empty()) return false;
+std::string Once(std::string* field, const char* value) {
+  if (!field->empty()) return "is given twice";
   *field = value;
-  return true;
+  return "";
+}
+
+// Takes one of the words of a '|'-separated list, once.
+std::string OneOf(std::string* field, const char* value, const char* words) {
+  for (const char* w = words; *w;) {
+    const size_t n = std::strcspn(w, "|");
+    if (std::strlen(value) == n && !std::strncmp(w, value, n)) return Once(field, value);
+    w += n + (w[n] == '|');
+  }
+  std::string list(words);
+  for (char& c : list) c = c == '|' ? ',' : c;
+  return std::string("takes ") + list + ", not " + value;
 }
 
 constexpr Option kOptions[] = {
@@ -31,13 +43,13 @@ constexpr Option kOptions[] = {
      "set one job setting through the printer's settings (again for each); --settings lists them",
      [](Args* a, const char* v) {
        const char* eq = std::strchr(v, '=');
-       if (!eq || eq == v || !eq[1]) return false;
+       if (!eq || eq == v || !eq[1]) return std::string("needs NAME=VALUE, not ") + v;
        a->sets.emplace_back(std::string(v, eq), std::string(eq + 1));
-       return true;
+       return std::string();
      }},
     {"--settings", nullptr, nullptr,
      "list every job setting with the values the printer offers and its current one, and print nothing",
-     [](Args* a, const char*) { return a->listSettings = true; }},
+     [](Args* a, const char*) { return a->listSettings = true, std::string(); }},
     {"--devmode", nullptr, "FILE",
      "print with the driver's devmode in FILE (686 bytes, as the property sheets or --save-devmode keep it)",
      [](Args* a, const char* v) { return Once(&a->devmodeIn, v); }},
@@ -48,10 +60,14 @@ constexpr Option kOptions[] = {
     {"--verbose", "-v", nullptr,
      "print the account of every stage: the spool file's records per page and their checks, the despool, and "
      "the printer stream's parts, pages and commands by name",
-     [](Args* a, const char*) { return a->verbose = true; }},
+     [](Args* a, const char*) { return a->verbose = true, std::string(); }},
+    {"--print-mode", nullptr, "MODE",
+     "vector (the default): the pages go to the printer as page-language drawing commands; raster: the driver "
+     "renders them on the host and sends them as raster bands (klraster2png makes pictures of them)",
+     [](Args* a, const char* v) { return OneOf(&a->printMode, v, "vector|raster"); }},
     {"--no-wait", nullptr, nullptr, "when another run holds the root, fail at once instead of waiting",
-     [](Args* a, const char*) { return !(a->wait = false); }},
-    {"--help", "-h", nullptr, "print this help and exit", [](Args* a, const char*) { return a->help = true; }},
+     [](Args* a, const char*) { return a->wait = false, std::string(); }},
+    {"--help", "-h", nullptr, "print this help and exit", [](Args* a, const char*) { return a->help = true, std::string(); }},
 };
 
 constexpr const char* kAbout =
@@ -93,14 +109,14 @@ bool ParseArgs(int argc, char** argv, Args* args, std::string* error) {
     const char* value = nullptr;
     if (found->arg) {
       if (++i >= argc || !*argv[i]) {
-        *error = std::string(word) + (std::strchr(found->arg, '=') ? " needs NAME=VALUE" : " needs a file name");
+        *error = std::string(word) + " needs " + (std::strcmp(found->arg, "FILE") ? found->arg : "a file name");
         return false;
       }
       value = argv[i];
     }
-    if (!found->take(args, value)) {
-      *error = found->arg && std::strchr(found->arg, '=') ? std::string(word) + " needs NAME=VALUE, not " + value
-                                                          : std::string(word) + " is given twice";
+    const std::string wrong = found->take(args, value);
+    if (!wrong.empty()) {
+      *error = std::string(word) + " " + wrong;
       return false;
     }
   }

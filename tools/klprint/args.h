@@ -15,6 +15,7 @@ struct Args {
   std::string spoolCopy;     // --spool-copy
   std::string devmodeIn;     // --devmode
   std::string devmodeOut;    // --save-devmode
+  std::string printMode;     // --print-mode: "" or "vector", "raster"
   std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
   bool listSettings = false; // --settings
   bool verbose = false;      // -v
