@@ -725,15 +725,37 @@ TEST_F(PrintTest, OneRootServesOneRunAtATime) {
 // stdout with status 0; an unknown option or a missing argument prints it on stderr
 // with status 2, and nothing is printed.
 TEST_F(PrintTest, HelpAndBadArgumentsFollowTheConventions) {
+  const std::string empty = root_ + "/empty.bin";
+  WriteFile(empty, "");
   struct Case {
     const char* program;
     std::vector<std::string> args;
     int status;
+    std::string err;  // what stderr holds; "" for the usage
   };
   const Case cases[] = {
-      {"klprint", {"--help"}, 0},       {"klprint", {"-h"}, 0},          {"klprint", {"--frobnicate"}, 2},
-      {"klprint", {"-o"}, 2},           {"klprint", {"a.kld", "b.kld"}, 2}, {"kljdump", {"--help"}, 0},
-      {"kljdump", {"-h"}, 0},           {"kljdump", {"-x", "f.spl"}, 2}, {"kljdump", {}, 2},
+      {"klprint", {"--help"}, 0, ""},
+      {"klprint", {"-h"}, 0, ""},
+      {"klprint", {"--frobnicate"}, 2, ""},
+      {"klprint", {"-o"}, 2, ""},
+      {"klprint", {"a.kld", "b.kld"}, 2, ""},
+      {"klprint", {"--print-mode", "sideways"}, 2, "--print-mode takes vector, raster, not sideways"},
+      {"klprint", {"--set", "copies"}, 2, "--set needs NAME=VALUE, not copies"},
+      {"klprint", {root_ + "/missing.kld"}, 1, "klprint: " + root_ + "/missing.kld: "},
+      {"kljdump", {"--help"}, 0, ""},
+      {"kljdump", {"-h"}, 0, ""},
+      {"kljdump", {"-x", "f.spl"}, 2, ""},
+      {"kljdump", {}, 2, ""},
+      {"kljdump", {empty}, 1, "kljdump: " + empty + ": the file is empty"},
+      {"kljdump", {root_ + "/missing.spl"}, 1, "kljdump: " + root_ + "/missing.spl: cannot read the file"},
+      {"klpdump", {"--help"}, 0, ""},
+      {"klpdump", {"-x", "f.prn"}, 2, ""},
+      {"klpdump", {}, 2, ""},
+      {"klpdump", {empty}, 1, "klpdump: " + empty + ": the file is empty"},
+      {"klpdump", {root_ + "/missing.prn"}, 1, "klpdump: " + root_ + "/missing.prn: cannot read the file"},
+      {"kltagext", {"--help"}, 0, ""},
+      {"kltagext", {"-x"}, 2, ""},
+      {"kldspmsg", {"--help"}, 0, ""},
   };
   for (const Case& c : cases) {
     std::string shown = c.program;
@@ -746,8 +768,10 @@ TEST_F(PrintTest, HelpAndBadArgumentsFollowTheConventions) {
       EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
       EXPECT_EQ(r.err, "");
     } else {
-      EXPECT_NE(r.err.find(usage), std::string::npos) << r.err;
-      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(c.err.empty() ? usage : c.err), std::string::npos) << r.err;
+      if (c.status == 2) {
+        EXPECT_EQ(r.out, "");
+      }
     }
     EXPECT_TRUE(SpoolFiles(demo_).empty());
   }

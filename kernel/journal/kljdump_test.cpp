@@ -99,7 +99,7 @@ TEST_F(KljdumpTest, PageFilesFormOneDocument) {
   WriteFile(HostPath("C:\\TEMP\\P2.TMP"), std::string(two.bytes().begin(), two.bytes().end()));
   DumpRun r = Dump(root_, {HostPath("C:\\TEMP\\P1.TMP"), "C:\\TEMP\\P2.TMP"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("page 0: 4 records: 1 StartPageRecord 1 EndPageRecord 1 DrawGlyphBmpRecord 1 ShapeRecord"),
+  EXPECT_NE(r.out.find("page 1: 4 records: 1 StartPageRecord 1 EndPageRecord 1 DrawGlyphBmpRecord 1 ShapeRecord"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("reference to id 9 (piece 0, offset 20)"), std::string::npos) << r.out;

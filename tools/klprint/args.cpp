@@ -31,9 +31,9 @@ std::string OneOf(std::string* field, const char* value, const char* words) {
     if (std::strlen(value) == n && !std::strncmp(w, value, n)) return Once(field, value);
     w += n + (w[n] == '|');
   }
-  std::string list(words);
-  for (char& c : list) c = c == '|' ? ',' : c;
-  return std::string("takes ") + list + ", not " + value;
+  std::string list;
+  for (const char* c = words; *c; ++c) list += *c == '|' ? std::string(", ") : std::string(1, *c);
+  return "takes " + list + ", not " + value;
 }
 
 constexpr Option kOptions[] = {
