@@ -618,6 +618,13 @@ class Player {
     return *fonts_.emplace(key, std::move(f)).first->second;
   }
 
+  static bool HasGlyphs(const FontHold& f, const Call& c) {
+    HGLYPH hg;
+    for (char16_t ch : c.text)
+      if (!GlyphOf(f.glyphs, ch, &hg)) return false;
+    return true;
+  }
+
   // The glyph of every character, or a message naming the first one the font lacks.
   void CheckGlyphs(const FontHold& f, const Call& c, HGLYPH* glyphs) {
     for (size_t i = 0; i < c.text.size(); ++i)
@@ -630,7 +637,11 @@ class Player {
   }
 
   void Text(const Call& c) {
-    if (options_.raster && c.deviceFont) {
+    // The raster device has no fonts; a Japanese device face has its characters only
+    // on a system of the Japanese code page (its glyph set is the system's): the
+    // engine's TrueType face takes the text, as the font mapper would.
+    if (c.deviceFont && (options_.raster || (DeviceFont(c).ifi->jWinCharSet == SHIFTJIS_CHARSET &&
+                                             !HasGlyphs(DeviceFont(c), c)))) {
       Call tt = c;
       tt.deviceFont = false;
       tt.face = StandInFace(c.face);
@@ -694,8 +705,11 @@ class Player {
     return m;
   }
 
-  // The engine's TrueType face for a device face the raster device does not have.
+  // The engine's TrueType face for a device face the device does not have (the
+  // Japanese ones from the IPA font packages).
   static std::string StandInFace(const std::string& face) {
+    if (SameName(face, "Mincho")) return "/usr/share/fonts/opentype/ipafont-mincho/ipam.ttf";
+    if (SameName(face, "Gothic")) return "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
     if (SameName(face, "Courier")) return "DejaVuSansMono.ttf";
     if (SameName(face, "Times")) return "DejaVuSerif.ttf";
     return "DejaVuSans.ttf";
