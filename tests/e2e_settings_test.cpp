@@ -173,7 +173,8 @@ TEST_F(SettingsTest, ASavedDevmodePrintsWithItsSettings) {
   const kltest::ProgramRun again = Klprint({doc_, "--devmode", dm, "-o", root_ + "/b.prn"});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(ReadFile(root_ + "/b.prn"), ReadFile(root_ + "/a.prn"));
-  EXPECT_NE(again.out.find("on 2 sheets (2 pages on each sheet)"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("  pages:    4 pages, 2 on each sheet; 2 sheets in the printer stream\n"), std::string::npos)
+      << again.out;
 }
 
 // -o keeps the printer stream where the person names it: a second run on the same

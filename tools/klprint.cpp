@@ -247,9 +247,8 @@ void Report(const klp::Document& doc, const std::string& docPath, const std::vec
   std::printf("printed \"%s\" (%s) on \"%s\"\n", doc.name.c_str(), docPath.c_str(), KL_SAMPLE_PRINTER_NAME);
   const std::string nup = Value(settings, "nup"), zoom = Value(settings, "zoom"), copies = Value(settings, "copies");
   std::string pages = "  pages:    " + Plural(doc.pages, "page", "pages");
-  if (despooled.ok)
-    pages += ", on " + Plural(despooled.account.pages, "sheet", "sheets") +
-             (nup.empty() || nup == "1" ? "" : " (" + nup + " pages on each sheet)");
+  if (!nup.empty() && nup != "1") pages += ", " + nup + " on each sheet";
+  if (despooled.ok) pages += "; " + Plural(despooled.account.pages, "sheet", "sheets") + " in the printer stream";
   std::printf("%s\n", pages.c_str());
   std::printf("  paper:    %s, %s%s\n", Value(settings, "paper").c_str(), Value(settings, "orientation").c_str(),
               zoom.empty() || zoom == "off" ? "" : (", zoom " + zoom + (zoom.find_first_not_of("0123456789") ? "" : "%")).c_str());
