@@ -275,4 +275,33 @@ TEST_F(SettingsTest, JapaneseTextAndAByteOrderMarkPrint) {
   EXPECT_EQ(kplread::Count(r, kplread::Kind::FormFeed), 1u);
 }
 
+// The dumpers speak the document's language: kljdump numbers a kept spool file's
+// pages from 1 and writes its colours RRGGBB, klpdump reads the printer stream to
+// its end, one item a line, with the pages' form feeds.
+TEST_F(SettingsTest, TheDumpersNumberPagesAndColoursAsTheDocumentDoes) {
+  const std::string doc = root_ + "/line.kld", spool = root_ + "/line.spl", prn = root_ + "/line.prn";
+  WriteFile(doc, "page\nline 10 10 200 10 color=102030\npage\nline 10 10 200 10 color=C00000\n");
+  ASSERT_EQ(Klprint({doc, "--spool-copy", spool, "-o", prn}).status, 0);
+  const kltest::ProgramRun j =
+      kltest::RunProgram(kltest::DriverDir() + "/kljdump", {spool}, {{"KL_ROOT", demo_}});
+  EXPECT_EQ(j.status, 0) << j.err;
+  EXPECT_NE(j.out.find("colour 102030"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("colour C00000"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\npage 1: "), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find("\npage 2: "), std::string::npos) << j.out;
+  EXPECT_EQ(j.out.find("\npage 0: "), std::string::npos) << j.out;
+  const kltest::ProgramRun p = kltest::RunProgram(kltest::DriverDir() + "/klpdump", {prn}, {});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_NE(p.out.find("  KJL      @KJL EN LA=KPL-COLOR\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("  form feed: page 2 ends\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("\n2 pages; "), std::string::npos) << p.out;
+  // A stream cut short is read as far as it goes and the stop is an error.
+  const std::string bytes = ReadFile(prn);
+  ASSERT_NE(bytes.find("ec{E"), std::string::npos);
+  WriteFile(prn, bytes.substr(0, bytes.find("ec{E") + 6));  // inside a command's counted data
+  const kltest::ProgramRun cut = kltest::RunProgram(kltest::DriverDir() + "/klpdump", {prn}, {});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("klpdump: " + prn + ": the stream stops at offset "), std::string::npos) << cut.err;
+}
+
 }  // namespace
