@@ -200,6 +200,21 @@ TEST_F(SettingsTest, ThePrinterStreamIsKeptFromRunToRun) {
   EXPECT_NE(inside.err.find("which every run clears"), std::string::npos) << inside.err;
 }
 
+// The summary says what was printed, in a person's words, on one screen.
+TEST_F(SettingsTest, TheSummarySaysWhatWasPrinted) {
+  const std::string out = root_ + "/out.prn";
+  const kltest::ProgramRun r = Klprint({doc_, "-o", out, "--set", "nup=2", "--set", "zoom=70", "--set", "copies=3",
+                                        "--set", "reverse=on", "--set", "stamp=DRAFT"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "printed \"four\" (" + doc_ + ") on \"KOLVA KL-C560\"\n"
+                   "  pages:    4 pages, 2 on each sheet; 2 sheets in the printer stream\n"
+                   "  paper:    A4, portrait, zoom 70%\n"
+                   "  colour:   colour\n"
+                   "  copies:   3, not collated\n"
+                   "  also:     pages in reverse order, stamp \"DRAFT\"\n"
+                   "  printer stream: " + std::to_string(ReadFile(out).size()) + " bytes written to " + out + "\n");
+}
+
 // Merged pages are drawn reduced into their cells: every position a page draws at
 // (moves, rectangles, lines and polylines) lies inside the page area the job controller gives it
 // (its "ca" command), and that area inside the page's half or quarter of the sheet's

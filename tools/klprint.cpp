@@ -251,10 +251,20 @@ void Report(const klp::Document& doc, const std::string& docPath, const std::vec
   if (despooled.ok) pages += "; " + Plural(despooled.account.pages, "sheet", "sheets") + " in the printer stream";
   std::printf("%s\n", pages.c_str());
   std::printf("  paper:    %s, %s%s\n", Value(settings, "paper").c_str(), Value(settings, "orientation").c_str(),
-              zoom.empty() || zoom == "off" ? "" : (", zoom " + zoom + (zoom.find_first_not_of("0123456789") ? "" : "%")).c_str());
+              zoom.empty() || zoom == "off"
+                  ? ""
+                  : (", zoom " + zoom + (zoom.find_first_not_of("0123456789") == std::string::npos ? "%" : "")).c_str());
   std::printf("  colour:   %s\n", Value(settings, "colour") == "mono" ? "monochrome" : "colour");
   std::printf("  copies:   %s%s\n", copies.c_str(),
               copies == "1" ? "" : Value(settings, "collate") == "on" ? ", collated" : ", not collated");
+  // The settings that change what is on the sheets, when they are on.
+  std::string also;
+  const auto add = [&](const std::string& what) { also += (also.empty() ? "" : ", ") + what; };
+  if (Value(settings, "reverse") == "on") add("pages in reverse order");
+  if (Value(settings, "skip-blank") == "on") add("blank pages skipped");
+  if (const std::string v = Value(settings, "stamp"); !v.empty() && v != "off") add("stamp " + v);
+  if (const std::string v = Value(settings, "form"); !v.empty() && v != "off") add(v);
+  if (!also.empty()) std::printf("  also:     %s\n", also.c_str());
   if (!despooled.ran) {
     std::printf("  not despooled: %s; the spool file is the job's output so far\n",
                 despooled.missing.empty() ? despooled.error.c_str()

@@ -339,7 +339,8 @@ SettingInfo JobSettings::Info(size_t item) {
       break;
     case kForm:
       if (Range(kCodeForm, r.p()) == KLDD_OK) s.values = {"off"}, s.more = "the name of a stored form";
-      if (Data(kCodeForm, r.p()) == KLDD_OK) s.current = r[0] == 0 ? "off" : "form " + r.TextAt(4);
+      if (Data(kCodeForm, r.p()) == KLDD_OK)
+        s.current = r[0] == 0 ? "off" : "overlay form " + std::to_string(dm.priv.lOverlayFormId);
       break;
     case kQuality: {
       r.Put(0, 1);
