@@ -5,7 +5,7 @@
 // through the spooler-side hooks and the job controller into the printer's port
 // file, whose printer stream it writes out when asked (when the job controller is
 // not installed it says so and stops at the spool file). It ends with a summary for
-// a person, or with -v the account of every stage. Exit status 0 when the document
+// a person, after the account of every stage under -v. Exit status 0 when the document
 // was printed, the spool file keeps every invariant and the despool, when it ran,
 // succeeded; 1 on bad input or a failed print or despool (nothing of the job is
 // left: no spool file or its shadow, no copy or output, nothing it added to the

@@ -207,22 +207,32 @@ INT JobSettings::Range(DWORD item, void* record) { return x_->range(block_.data(
 INT JobSettings::Data(DWORD item, void* record) { return x_->data(block_.data(), item, record); }
 INT JobSettings::SetData(DWORD item, ULONG_PTR arg) { return x_->set(block_.data(), item, arg); }
 
-// Names by number from a pair of device capabilities (numbers, then names in slots).
+// A device capability of the printer for the devmode (the wide call: the devmode
+// is the driver's wide one).
+static int Caps(const std::string& printer, const DEVMODEW* dm, WORD cap, void* out) {
+  std::u16string name(printer.begin(), printer.end());  // the printer's name is ASCII
+  return DeviceCapabilitiesW(reinterpret_cast<LPCWSTR>(name.c_str()), nullptr, cap, static_cast<LPWSTR>(out), dm);
+}
+
+// Names by number from a pair of device capabilities (numbers, then names in slots
+// of wide characters).
 template <class Number>
 static std::vector<std::pair<WORD, std::string>> Named(const std::string& printer, const DEVMODEW* dm, WORD numbers,
                                                        WORD names, size_t slot) {
   std::vector<std::pair<WORD, std::string>> out;
-  const int n = DeviceCapabilitiesA(printer.c_str(), nullptr, numbers, nullptr, reinterpret_cast<const DEVMODEA*>(dm));
-  if (n <= 0 || DeviceCapabilitiesA(printer.c_str(), nullptr, names, nullptr, reinterpret_cast<const DEVMODEA*>(dm)) != n)
-    return out;
+  const int n = Caps(printer, dm, numbers, nullptr);
+  if (n <= 0 || Caps(printer, dm, names, nullptr) != n) return out;
   std::vector<Number> ids(static_cast<size_t>(n));
-  std::vector<char> text(static_cast<size_t>(n) * slot);
-  if (DeviceCapabilitiesA(printer.c_str(), nullptr, numbers, reinterpret_cast<LPSTR>(ids.data()),
-                          reinterpret_cast<const DEVMODEA*>(dm)) != n ||
-      DeviceCapabilitiesA(printer.c_str(), nullptr, names, text.data(), reinterpret_cast<const DEVMODEA*>(dm)) != n)
-    return out;
-  for (int i = 0; i < n; ++i)
-    out.emplace_back(static_cast<WORD>(ids[static_cast<size_t>(i)]), Trimmed(&text[static_cast<size_t>(i) * slot], slot));
+  std::vector<WCHAR> text(static_cast<size_t>(n) * slot);
+  if (Caps(printer, dm, numbers, ids.data()) != n || Caps(printer, dm, names, text.data()) != n) return out;
+  for (int i = 0; i < n; ++i) {
+    std::string ascii;
+    for (size_t k = 0; k < slot && text[static_cast<size_t>(i) * slot + k]; ++k) {
+      const WCHAR c = text[static_cast<size_t>(i) * slot + k];
+      ascii += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    out.emplace_back(static_cast<WORD>(ids[static_cast<size_t>(i)]), Trimmed(ascii.c_str(), ascii.size()));
+  }
   return out;
 }
 
@@ -270,8 +280,7 @@ SettingInfo JobSettings::Info(size_t item) {
     }
     case kOrientation: {
       s.values = {"portrait"};
-      if (DeviceCapabilitiesA(printer_.c_str(), nullptr, DC_ORIENTATION, nullptr,
-                              reinterpret_cast<const DEVMODEA*>(&dm)) > 0)
+      if (Caps(printer_, KLPublicPart(&dm), DC_ORIENTATION, nullptr) > 0)
         s.values.push_back("landscape");
       if (Data(kCodeOrientation, r.p()) == KLDD_OK) s.current = r[0] == 1 ? "portrait" : "landscape";
       break;
