@@ -143,6 +143,8 @@ TEST_F(SettingsTest, ValuesTheModelDoesNotOfferAreRefusedWithTheOnesItDoes) {
       {"copies=0", "klprint: copies=0 is not offered; copies takes 1..999"},
       {"copies=1000", "klprint: copies=1000 is not offered; copies takes 1..999"},
       {"nup=3", "klprint: nup=3 is not offered; nup takes 1, 2, 4"},
+      {"paper=100x200", "klprint: paper=100x200 is not offered; paper takes A4, A3"},
+      {"paper=150x920", "klprint: paper=150x920 is not offered; paper takes A4, A3"},
       {"colour=purple", "klprint: colour=purple is not offered; colour takes colour, mono"},
       {"zoom=20", "klprint: zoom=20 is not offered; zoom takes off, 50..200"},
       {"duplex=on", "klprint: no setting \"duplex\" (the settings are copies, collate, orientation"},

@@ -396,7 +396,7 @@ int Main(int argc, char** argv, Leftovers* left) {
     left->devmode.assign(args.devmodeOut);
   }
   if (args.verbose) std::printf("\n");
-  Report(doc, docPath, settings.List(), despooled, args);
+  Report(doc, docPath, settings.List(false), despooled, args);
   return 0;
 }
 

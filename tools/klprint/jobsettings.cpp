@@ -236,11 +236,14 @@ static std::vector<std::pair<WORD, std::string>> Named(const std::string& printe
   return out;
 }
 
-std::vector<std::pair<WORD, std::string>> JobSettings::Papers() {
-  return Named<WORD>(printer_, KLPublicPart(&Dm()), DC_PAPERS, DC_PAPERNAMES, CCHPAPERNAME);
+// The model's papers and sources do not change with the settings: asked once.
+const std::vector<std::pair<WORD, std::string>>& JobSettings::Papers() {
+  if (papers_.empty()) papers_ = Named<WORD>(printer_, KLPublicPart(&Dm()), DC_PAPERS, DC_PAPERNAMES, CCHPAPERNAME);
+  return papers_;
 }
-std::vector<std::pair<WORD, std::string>> JobSettings::Sources() {
-  return Named<WORD>(printer_, KLPublicPart(&Dm()), DC_BINS, DC_BINNAMES, CCHBINNAME);
+const std::vector<std::pair<WORD, std::string>>& JobSettings::Sources() {
+  if (sources_.empty()) sources_ = Named<WORD>(printer_, KLPublicPart(&Dm()), DC_BINS, DC_BINNAMES, CCHBINNAME);
+  return sources_;
 }
 
 namespace {
@@ -260,7 +263,7 @@ std::string Word(std::string name) {
 
 }  // namespace
 
-SettingInfo JobSettings::Info(size_t item) {
+SettingInfo JobSettings::Info(size_t item, bool withValues) {
   SettingInfo s;
   s.name = kItems[item].name;
   s.what = kItems[item].what;
@@ -268,19 +271,19 @@ SettingInfo JobSettings::Info(size_t item) {
   const PrivateDevmode& dm = Dm();
   switch (item) {
     case kCopies:
-      if (Range(kCodeCopies, r.p()) == KLDD_OK) s.more = "1.." + std::to_string(r[0]);
+      if (withValues && Range(kCodeCopies, r.p()) == KLDD_OK) s.more = "1.." + std::to_string(r[0]);
       if (Data(kCodeCopies, r.p()) == KLDD_OK) s.current = std::to_string(r[0]);
       break;
     case kCollate:
     case kReverse: {
       const DWORD code = item == kCollate ? kCodeCollate : kCodeReverse;
-      if (Range(code, r.p()) == KLDD_OK) s.values = {"on", "off"};
+      if (withValues && Range(code, r.p()) == KLDD_OK) s.values = {"on", "off"};
       if (Data(code, r.p()) == KLDD_OK) s.current = OnOff(r[0] == 1);
       break;
     }
     case kOrientation: {
       s.values = {"portrait"};
-      if (Caps(printer_, KLPublicPart(&dm), DC_ORIENTATION, nullptr) > 0)
+      if (withValues && Caps(printer_, KLPublicPart(&dm), DC_ORIENTATION, nullptr) > 0)
         s.values.push_back("landscape");
       if (Data(kCodeOrientation, r.p()) == KLDD_OK) s.current = r[0] == 1 ? "portrait" : "landscape";
       break;
@@ -288,8 +291,8 @@ SettingInfo JobSettings::Info(size_t item) {
     case kPaper: {
       WORD numbers[512] = {};
       r.List(10, numbers);
-      const auto names = Papers();
-      if (Range(kCodePaper, r.p()) == KLDD_OK) {
+      const auto& names = Papers();
+      if (withValues && Range(kCodePaper, r.p()) == KLDD_OK) {
         const size_t n = std::min<size_t>(static_cast<WORD>(r[4]), 512);
         for (size_t i = 0; i < n; ++i) {
           if (numbers[i] == kUserPaper) {
@@ -310,8 +313,8 @@ SettingInfo JobSettings::Info(size_t item) {
     case kSource: {
       WORD numbers[256] = {};
       r.List(4, numbers);
-      const auto names = Sources();
-      if (Range(kCodeSource, r.p()) == KLDD_OK)
+      const auto& names = Sources();
+      if (withValues && Range(kCodeSource, r.p()) == KLDD_OK)
         for (size_t i = 0; i < std::min<size_t>(static_cast<WORD>(r[0]), 256); ++i) {
           const std::string name = NameOf(names, numbers[i]);
           if (!name.empty() && std::find(s.values.begin(), s.values.end(), Word(name)) == s.values.end())
@@ -322,17 +325,17 @@ SettingInfo JobSettings::Info(size_t item) {
       break;
     }
     case kColour:
-      if (Range(kCodeColour, r.p()) == KLDD_OK) s.values = {"colour", "mono"};
+      if (withValues && Range(kCodeColour, r.p()) == KLDD_OK) s.values = {"colour", "mono"};
       if (Data(kCodeColour, r.p()) == KLDD_OK) s.current = r[0] == 2 ? "colour" : "mono";
       break;
     case kNup:
       s.values = {"1"};
-      if (Range(kCodeMerge, r.p()) == KLDD_OK && r[0] >= 4) s.values.insert(s.values.end(), {"2", "4"});
+      if (withValues && Range(kCodeMerge, r.p()) == KLDD_OK && r[0] >= 4) s.values.insert(s.values.end(), {"2", "4"});
       if (Data(kCodeMerge, r.p()) == KLDD_OK) s.current = r[0] ? std::to_string(r[0]) : "1";
       break;
     case kZoom:
       s.values = {"off"};
-      if (Range(kCodeZoom, r.p()) == KLDD_OK) {
+      if (withValues && Range(kCodeZoom, r.p()) == KLDD_OK) {
         s.more = std::to_string(r[2]) + ".." + std::to_string(r[1]) + " (percent), or a paper size to fit the pages to";
       }
       if (Data(kCodeZoom, r.p()) == KLDD_OK)
@@ -343,11 +346,11 @@ SettingInfo JobSettings::Info(size_t item) {
       s.current = OnOff(dm.priv.wJobFlags & KLJOB_SKIP_BLANK);
       break;
     case kStamp:
-      if (Range(kCodeStamp, r.p()) == KLDD_OK) s.values = {"off"}, s.more = "any text";
+      if (withValues && Range(kCodeStamp, r.p()) == KLDD_OK) s.values = {"off"}, s.more = "any text";
       if (Data(kCodeStamp, r.p()) == KLDD_OK) s.current = r[0] == 1 ? "\"" + r.TextAt(54) + "\"" : "off";
       break;
     case kForm:
-      if (Range(kCodeForm, r.p()) == KLDD_OK) s.values = {"off"}, s.more = "the name of a stored form";
+      if (withValues && Range(kCodeForm, r.p()) == KLDD_OK) s.values = {"off"}, s.more = "the name of a stored form";
       if (Data(kCodeForm, r.p()) == KLDD_OK)
         s.current = r[0] == 0 ? "off" : "overlay form " + std::to_string(dm.priv.lOverlayFormId);
       break;
@@ -355,7 +358,7 @@ SettingInfo JobSettings::Info(size_t item) {
       r.Put(0, 1);
       SHORT values[8] = {};
       r.List(6, values);
-      if (Range(kCodeQuality, r.p()) == KLDD_OK)
+      if (withValues && Range(kCodeQuality, r.p()) == KLDD_OK)
         for (size_t i = 0; i < std::min<size_t>(static_cast<WORD>(r[1]), 8); ++i)
           for (const Preset& p : kPresets)
             if (p.value == values[i]) s.values.push_back(p.name);
@@ -372,18 +375,10 @@ SettingInfo JobSettings::Info(size_t item) {
   return s;
 }
 
-std::vector<SettingInfo> JobSettings::List() {
+std::vector<SettingInfo> JobSettings::List(bool values) {
   std::vector<SettingInfo> out;
-  for (size_t i = 0; i < kItemCount; ++i) out.push_back(Info(i));
+  for (size_t i = 0; i < kItemCount; ++i) out.push_back(Info(i, values));
   return out;
-}
-
-bool JobSettings::Split(const std::string& arg, std::string* name, std::string* value) {
-  const size_t eq = arg.find('=');
-  if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size()) return false;
-  *name = arg.substr(0, eq);
-  *value = arg.substr(eq + 1);
-  return true;
 }
 
 bool JobSettings::Set(const std::string& name, const std::string& value, std::string* error) {
@@ -434,7 +429,7 @@ bool JobSettings::Set(const std::string& name, const std::string& value, std::st
       if (!offered(&v)) return refuse();
       return done(SetData(kCodeOrientation, v == "portrait" ? 1 : 2));
     case kPaper: {
-      const auto names = Papers();
+      const auto& names = Papers();
       WORD number = 0;
       for (const auto& [id, paperName] : names)
         if (Same(Word(paperName), value) && std::find(info.values.begin(), info.values.end(), Word(paperName)) != info.values.end())
@@ -443,6 +438,11 @@ bool JobSettings::Set(const std::string& name, const std::string& value, std::st
       const size_t x = Lower(value).find('x');
       if (!number && !info.more.empty() && x != std::string::npos && Number(value.substr(0, x), 1, 9999, &w) &&
           Number(value.substr(x + 1), 1, 9999, &l)) {
+        // The model's limits of the free size, in 0.1 mm (the export itself takes any).
+        Record range;
+        if (Range(kCodePaper, range.p()) != KLDD_OK || w * 10 < range[0] || w * 10 > range[2] || l * 10 < range[1] ||
+            l * 10 > range[3])
+          return refuse();
         r.Put(0, static_cast<SHORT>(w * 10));
         r.Put(2, static_cast<SHORT>(l * 10));
         number = kUserPaper;

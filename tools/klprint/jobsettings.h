@@ -38,14 +38,12 @@ class JobSettings {
   // offer the value, or the known names when the item is unknown.
   bool Set(const std::string& name, const std::string& value, std::string* error);
 
-  // Every item with the values the model offers and the devmode's current one.
-  std::vector<SettingInfo> List();
+  // Every item with the devmode's current value and, with values, those the model
+  // offers (asking for them costs a call of the printer interface each).
+  std::vector<SettingInfo> List(bool values = true);
 
   // The devmode as the settings left it.
   const PrivateDevmode& devmode() const;
-
-  // "NAME=VALUE" split at its first '='; false when there is none or a side is empty.
-  static bool Split(const std::string& arg, std::string* name, std::string* value);
 
  private:
   struct Exports;
@@ -57,9 +55,10 @@ class JobSettings {
   INT Data(DWORD item, void* record);
   INT SetData(DWORD item, ULONG_PTR arg);
   // Model names of papers and sources by their numbers (the device capabilities).
-  std::vector<std::pair<WORD, std::string>> Papers();
-  std::vector<std::pair<WORD, std::string>> Sources();
-  SettingInfo Info(size_t item);
+  const std::vector<std::pair<WORD, std::string>>& Papers();
+  const std::vector<std::pair<WORD, std::string>>& Sources();
+  std::vector<std::pair<WORD, std::string>> papers_, sources_;
+  SettingInfo Info(size_t item, bool withValues = true);
 };
 
 // The devmode of a file: exactly the driver's 686 bytes, with the sizes they claim.
