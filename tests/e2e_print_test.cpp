@@ -756,6 +756,11 @@ TEST_F(PrintTest, HelpAndBadArgumentsFollowTheConventions) {
       {"kltagext", {"--help"}, 0, ""},
       {"kltagext", {"-x"}, 2, ""},
       {"kldspmsg", {"--help"}, 0, ""},
+      {"klraster2png", {"--help"}, 0, ""},
+      {"klraster2png", {"--bogus"}, 2, ""},
+      {"kl16drv", {"--help"}, 0, ""},
+      {"kl16drv", {"--bogus"}, 2, ""},
+      {"klcrerun", {"--help"}, 0, ""},
   };
   for (const Case& c : cases) {
     std::string shown = c.program;
