@@ -70,7 +70,7 @@ JobRun Klprint(const std::string& dir, unsigned long n) {
   fs::create_directories(dir + "/out");
   const std::string root = dir + "/root", copy = dir + "/out/copy.spl";
   const kltest::ProgramRun run =
-      kltest::RunProgram(kltest::DriverDir() + "/klprint", {"-o", copy},
+      kltest::RunProgram(kltest::DriverDir() + "/klprint", {"--spool-copy", copy},
                          {{"KL_TEST_FAIL_ALLOCATION", std::to_string(n)}, {"KL_ROOT", root}});
   JobRun r;
   r.status = run.status;

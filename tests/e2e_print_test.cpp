@@ -84,7 +84,7 @@ class PrintTest : public kltest::RootTest {
 // here on the journal reader's records and the spooler's buffers directly.
 TEST_F(PrintTest, SampleDocumentGivesASpoolFileThatKeepsTheInvariants) {
   const std::string copy = root_ + "/copy.spl";
-  ProgramRun r = Klprint({"-o", copy});
+  ProgramRun r = Klprint({"-v", "--spool-copy", copy});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("printed "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ok: the walk ends exactly at the end of the stream"), std::string::npos) << r.out;
@@ -467,7 +467,7 @@ TEST_F(PrintTest, BadDocumentsAreRefusedWithTheirLineAndLeaveNoSpoolFile) {
     SCOPED_TRACE(c.name);
     const std::string doc = root_ + "/bad.kld", copy = root_ + "/bad.spl";
     WriteFile(doc, c.text);
-    ProgramRun r = Klprint({doc, "-o", copy});
+    ProgramRun r = Klprint({doc, "--spool-copy", copy});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err.rfind("klprint: " + doc + ":" + c.message, 0), 0u) << r.err;
     EXPECT_TRUE(SpoolFiles(demo_).empty());
@@ -491,17 +491,37 @@ TEST_F(PrintTest, ARootOfOtherFilesIsLeftAlone) {
   EXPECT_EQ(SpoolFiles(demo_).size(), 1u);
 }
 
-// A copy that cannot be put in place (a folder holds its name) is reported as an
-// error, and its temporary file is gone.
-TEST_F(PrintTest, ACopyThatCannotBeWrittenIsAnError) {
+// A file that cannot be put in place is reported as an error, and nothing of the
+// job is left: a folder at its name or a missing folder is found before anything is
+// printed (the root is not even made); a place that refuses the file is found only
+// when the printer stream is written, and then the spool file, its shadow and the
+// port file the job made go too.
+TEST_F(PrintTest, AnOutputThatCannotBeWrittenIsAnErrorAndLeavesNothing) {
   const std::string copy = root_ + "/copy.spl";
   WriteFile(copy + "/inside.txt", "in the way");
   const std::set<std::string> before = Entries(root_);
-  ProgramRun r = Klprint({"-o", copy});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--spool-copy", copy},
+                                               {"-o", copy}, {"-o", root_ + "/missing/dir/x"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    ProgramRun r = Klprint(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("klprint: cannot write " + args[1] + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(copy + "/inside.txt"), "in the way");
+    EXPECT_EQ(Entries(root_), before);
+    EXPECT_FALSE(fs::exists(demo_));
+  }
+  // /proc/self is a folder in which no file can be made.
+  ProgramRun r = Klprint({"-o", "/proc/self/klprint.out", "--spool-copy", root_ + "/late.spl"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("cannot copy the spool file to " + copy), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(copy + "/inside.txt"), "in the way");
+  EXPECT_EQ(r.err.rfind("klprint: cannot write /proc/self/klprint.out: ", 0), 0u) << r.err;
   EXPECT_EQ(Entries(root_), before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(demo_ + "/c/WINNT/system32/spool/printers"))
+    if (e.is_regular_file() && (e.path().extension() == ".SHD" || e.path().extension() == ".SPL"))
+      left.push_back(e.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(demo_ + "/c/ports/FILE.out"));
 }
 
 // The copy goes through a file of a new name in the target's folder: links and files
@@ -515,7 +535,7 @@ TEST_F(PrintTest, PlantedLinksAndFilesBesideTheCopyAreLeftAlone) {
   fs::create_symlink(victim, copy + ".tmp");
   fs::create_symlink(other, copy);
   std::set<std::string> before = Entries(root_);
-  ProgramRun r = Klprint({"-o", copy});
+  ProgramRun r = Klprint({"--spool-copy", copy});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(victim), "victim");
   EXPECT_EQ(ReadFile(other), "other");
@@ -528,26 +548,48 @@ TEST_F(PrintTest, PlantedLinksAndFilesBesideTheCopyAreLeftAlone) {
   EXPECT_EQ(Entries(root_), before);
 }
 
-// An empty copy name is a bad argument, not a request for no copy.
-TEST_F(PrintTest, AnEmptyCopyNameIsRefused) {
-  ProgramRun r = Klprint({"-o", ""});
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_NE(r.err.find("-o needs a file name"), std::string::npos) << r.err;
-  EXPECT_TRUE(SpoolFiles(demo_).empty());
+// An empty file name is a bad argument, not a request for no file.
+TEST_F(PrintTest, AnEmptyFileNameIsRefused) {
+  for (const char* option : {"-o", "--spool-copy", "--devmode", "--save-devmode"}) {
+    ProgramRun r = Klprint({option, ""});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind(std::string("klprint: ") + option + " needs a file name\n", 0), 0u) << r.err;
+    EXPECT_TRUE(SpoolFiles(demo_).empty());
+  }
 }
 
-// The default root (build/klroot-demo under the working folder) is refused when it
-// is a link, and what the link names is left alone.
-TEST_F(PrintTest, ALinkAtTheDefaultRootIsRefused) {
-  const std::string work = root_ + "/work", target = root_ + "/target";
+// The default root is klroot-demo in the folder above the build's (build/klroot-demo
+// for build/<preset>/driver), whatever the current folder: runs from two folders
+// print into the same root. It is refused when it is a link, and what the link names
+// is left alone. The build here is a link to the real driver folder.
+TEST_F(PrintTest, TheDefaultRootLiesBesideTheBuildAndIsNoLink) {
+  const std::string build = root_ + "/work/build", target = root_ + "/target";
+  std::set<std::string> before = Entries(root_);
+  before.insert("work");
+  fs::create_directories(build + "/default");
+  fs::create_symlink(kltest::DriverDir(), build + "/default/driver");
+  auto run = [&](const std::string& cwd) {
+    const std::string cmd = "cd '" + cwd + "' && env -u KL_ROOT KL_DRIVER_DIR='" + build + "/default/driver' '" +
+                            kltest::DriverDir() + "/klprint' > '" + root_ + "/out.txt' 2> '" + root_ + "/err.txt'";
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  };
+  for (const std::string& cwd : {root_, build + "/default"}) {
+    SCOPED_TRACE(cwd);
+    ASSERT_EQ(run(cwd), 0) << ReadFile(root_ + "/err.txt");
+    EXPECT_NE(ReadFile(root_ + "/out.txt").find(" in the port file C:\\ports\\FILE.out (" + build +
+                                                "/klroot-demo/c/ports/FILE.out)"),
+              std::string::npos)
+        << ReadFile(root_ + "/out.txt");
+    EXPECT_EQ(SpoolFiles(build + "/klroot-demo").size(), 1u);
+  }
+  EXPECT_EQ(Entries(root_), before);
+
+  fs::remove_all(build + "/klroot-demo");
   WriteFile(target + "/" + ".klprint-root", "");
   WriteFile(target + "/keep.txt", "mine");
-  fs::create_directories(work + "/build");
-  fs::create_symlink(target, work + "/build/klroot-demo");
-  const std::string cmd = "cd '" + work + "' && env -u KL_ROOT '" + kltest::DriverDir() + "/klprint' > '" + root_ +
-                          "/out.txt' 2> '" + root_ + "/err.txt'";
-  const int st = std::system(cmd.c_str());
-  EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1);
+  fs::create_symlink(target, build + "/klroot-demo");
+  EXPECT_EQ(run(root_), 1);
   const std::string err = ReadFile(root_ + "/err.txt");
   EXPECT_NE(err.find("build/klroot-demo is a link"), std::string::npos) << err;
   EXPECT_EQ(ReadFile(target + "/keep.txt"), "mine");
@@ -683,15 +725,42 @@ TEST_F(PrintTest, OneRootServesOneRunAtATime) {
 // stdout with status 0; an unknown option or a missing argument prints it on stderr
 // with status 2, and nothing is printed.
 TEST_F(PrintTest, HelpAndBadArgumentsFollowTheConventions) {
+  const std::string empty = root_ + "/empty.bin";
+  WriteFile(empty, "");
   struct Case {
     const char* program;
     std::vector<std::string> args;
     int status;
+    std::string err;  // what stderr holds; "" for the usage
   };
   const Case cases[] = {
-      {"klprint", {"--help"}, 0},       {"klprint", {"-h"}, 0},          {"klprint", {"--frobnicate"}, 2},
-      {"klprint", {"-o"}, 2},           {"klprint", {"a.kld", "b.kld"}, 2}, {"kljdump", {"--help"}, 0},
-      {"kljdump", {"-h"}, 0},           {"kljdump", {"-x", "f.spl"}, 2}, {"kljdump", {}, 2},
+      {"klprint", {"--help"}, 0, ""},
+      {"klprint", {"-h"}, 0, ""},
+      {"klprint", {"--frobnicate"}, 2, ""},
+      {"klprint", {"-o"}, 2, ""},
+      {"klprint", {"a.kld", "b.kld"}, 2, ""},
+      {"klprint", {"--print-mode", "sideways"}, 2, "--print-mode takes vector, raster, not sideways"},
+      {"klprint", {"--set", "copies"}, 2, "--set needs NAME=VALUE, not copies"},
+      {"klprint", {root_ + "/missing.kld"}, 1, "klprint: " + root_ + "/missing.kld: "},
+      {"kljdump", {"--help"}, 0, ""},
+      {"kljdump", {"-h"}, 0, ""},
+      {"kljdump", {"-x", "f.spl"}, 2, ""},
+      {"kljdump", {}, 2, ""},
+      {"kljdump", {empty}, 1, "kljdump: " + empty + ": the file is empty"},
+      {"kljdump", {root_ + "/missing.spl"}, 1, "kljdump: " + root_ + "/missing.spl: cannot read the file"},
+      {"klpdump", {"--help"}, 0, ""},
+      {"klpdump", {"-x", "f.prn"}, 2, ""},
+      {"klpdump", {}, 2, ""},
+      {"klpdump", {empty}, 1, "klpdump: " + empty + ": the file is empty"},
+      {"klpdump", {root_ + "/missing.prn"}, 1, "klpdump: " + root_ + "/missing.prn: cannot read the file"},
+      {"kltagext", {"--help"}, 0, ""},
+      {"kltagext", {"-x"}, 2, ""},
+      {"kldspmsg", {"--help"}, 0, ""},
+      {"klraster2png", {"--help"}, 0, ""},
+      {"klraster2png", {"--bogus"}, 2, ""},
+      {"kl16drv", {"--help"}, 0, ""},
+      {"kl16drv", {"--bogus"}, 2, ""},
+      {"klcrerun", {"--help"}, 0, ""},
   };
   for (const Case& c : cases) {
     std::string shown = c.program;
@@ -704,8 +773,10 @@ TEST_F(PrintTest, HelpAndBadArgumentsFollowTheConventions) {
       EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
       EXPECT_EQ(r.err, "");
     } else {
-      EXPECT_NE(r.err.find(usage), std::string::npos) << r.err;
-      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(c.err.empty() ? usage : c.err), std::string::npos) << r.err;
+      if (c.status == 2) {
+        EXPECT_EQ(r.out, "");
+      }
     }
     EXPECT_TRUE(SpoolFiles(demo_).empty());
   }

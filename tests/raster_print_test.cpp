@@ -67,7 +67,7 @@ bool Near(long got, long want) {
 TEST_F(RasterPrintTest, TheSamplePrintsAsRasterBandsThatMakeItsPages) {
   if (!kltest::HaveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
   const std::string demo = root_ + "/demo";
-  const kltest::ProgramRun run = kltest::RunProgram(kltest::DriverDir() + "/klprint", {"--print-mode", "raster"},
+  const kltest::ProgramRun run = kltest::RunProgram(kltest::DriverDir() + "/klprint", {"-v", "--print-mode", "raster"},
                                                     {{"KL_ROOT", demo}});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<klrpng::Layout> layouts = Layouts(run.out);

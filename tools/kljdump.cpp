@@ -7,10 +7,14 @@
 //
 // A file that begins with the spool-file magic is read as a spool file; any other
 // file as a bare journal (a page file). Several page files form one document, in the
-// order given. FILE is a host path, or a Windows path ("C:\...") under the root.
+// order given. FILE is a host path, or a Windows path ("C:\...") under the root
+// KL_ROOT. Pages are numbered from 1, colours written RRGGBB, as klprint and its
+// documents do. Without KL_ROOT the platform's root is a folder of the run's own,
+// removed when it ends, so that reading a host file leaves nothing behind.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <string>
@@ -41,7 +45,7 @@ class PageSummary {
   }
   void Flush() {
     if (page_ < 0 || records_ == 0) return;
-    std::printf("page %ld: %zu records:", page_, records_);
+    std::printf("page %ld: %zu records:", page_ + 1, records_);
     for (const auto& [kind, n] : counts_) std::printf(" %zu %s", n, klj::KindName(kind));
     std::printf("\n");
     counts_.clear();
@@ -106,7 +110,8 @@ void PrintError(const char* file, const klj::Error& e, const klj::SpoolStream* s
 constexpr const char* kUsage =
     "usage: kljdump [-q] [--no-order] [--page-glyphs] FILE...\n"
     "Prints the page journal of a spool file, or of page files read as one document,\n"
-    "record by record. FILE is a host path or a Windows path under KL_ROOT.\n"
+    "record by record, and a summary of each page (pages numbered from 1). FILE is a\n"
+    "host path, or a Windows path (C:\\...) under the root KL_ROOT.\n"
     "  -q             print only the summary per page\n"
     "  --no-order     do not check the order of the records\n"
     "  --page-glyphs  glyph ids live for one page (pages may be reordered)\n"
@@ -117,6 +122,9 @@ int Usage() {
   std::fputs(kUsage, stderr);
   return 2;
 }
+
+// The root made for this run (removed at its end), "" when KL_ROOT names one.
+std::string privateRoot;
 
 int Main(int argc, char** argv) {
   Settings s;
@@ -134,7 +142,25 @@ int Main(int argc, char** argv) {
       return Usage();
     } else files.push_back(argv[i]);
   }
-  if (files.empty()) return Usage();
+  if (files.empty()) {
+    std::fputs("kljdump: no FILE given\n", stderr);
+    return Usage();
+  }
+  // A root of the run's own when none is named: nothing is left in a shared folder.
+  const char* named = std::getenv("KL_ROOT");
+  if (!(named && *named)) {
+    for (const char* file : files)
+      if (std::strlen(file) >= 2 && file[1] == ':') {
+        std::fprintf(stderr, "kljdump: %s: a Windows path needs the root KL_ROOT\n", file);
+        return 2;
+      }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kljdump.XXXXXX").string();
+    if (!mkdtemp(tmpl.data()) || !KLPlatformSetRoot(tmpl.c_str())) {
+      std::fprintf(stderr, "kljdump: cannot make a root folder for the run\n");
+      return 1;
+    }
+    privateRoot = tmpl;
+  }
 
   klj::Reader reader(s.options);
   PageSummary summary;
@@ -143,6 +169,10 @@ int Main(int argc, char** argv) {
     std::vector<BYTE> bytes;
     if (!Paths(file, &host, &win) || !ReadWhole(host, &bytes)) {
       std::fprintf(stderr, "kljdump: %s: cannot read the file\n", file);
+      return 1;
+    }
+    if (bytes.empty()) {
+      std::fprintf(stderr, "kljdump: %s: the file is empty\n", file);
       return 1;
     }
     DWORD magic = 0;
@@ -197,6 +227,12 @@ int Main(int argc, char** argv) {
 // No exception leaves the program: a file too large for memory ends the run with
 // "out of memory" and status 1.
 int main(int argc, char** argv) {
+  struct RemoveRoot {
+    ~RemoveRoot() {
+      std::error_code ec;
+      if (!privateRoot.empty()) std::filesystem::remove_all(privateRoot, ec);
+    }
+  } removeRoot;
   try {
     return Main(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -1,22 +1,24 @@
 // klprint, the main job: prints a document of drawing calls through the graphics
-// engine host and the graphics driver of the sample printer into a spool file, copies
-// the spool file out when asked, sums it up through the journal reader, and despools
-// it through the spooler-side hooks and the job controller into the printer's port
-// file (when the job controller is not installed it says so and stops at the spool
-// file). Exit status 0 when the document was printed, the spool file keeps every
-// invariant and the despool, when it ran, succeeded; 1 on bad input or a failed print
-// or despool (nothing of the job is left: no spool file, no copy, nothing it added to
-// the port file); 2 on bad arguments.
+// engine host and the graphics driver of the sample printer into a spool file, with
+// the job settings a person gives (through the printer interface's settings
+// exports), checks the spool file through the journal reader, and despools it
+// through the spooler-side hooks and the job controller into the printer's port
+// file, whose printer stream it writes out when asked (when the job controller is
+// not installed it says so and stops at the spool file). It ends with a summary for
+// a person, after the account of every stage under -v. Exit status 0 when the document
+// was printed, the spool file keeps every invariant and the despool, when it ran,
+// succeeded; 1 on bad input or a failed print or despool (nothing of the job is
+// left: no spool file or its shadow, no copy or output, nothing it added to the
+// port file); 2 on bad arguments and settings the printer does not offer.
 //
-//   klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--print-mode raster] [--no-wait] | --help
+//   klprint [DOCUMENT] [-o FILE] [--set NAME=VALUE]... [OPTION]... | --help
 //
-// DOCUMENT defaults to the bundled sample document. --devmode prints with the
-// driver's devmode in FILE (686 bytes, as DocumentProperties gives it) in place of
-// the printer's. The Windows root is KL_ROOT, else
-// build/klroot-demo (a folder of the user's, not a link); it is made afresh, and only
-// a folder that is empty or that klprint made before is cleared. A run holds its root
-// for its whole life: a second run on the same root waits for the first (with
-// --no-wait it refuses, naming the process that holds the root).
+// The options are those of tools/klprint/args.cpp. The Windows root is KL_ROOT,
+// else klroot-demo in the folder above the build's (a folder of the user's, not a
+// link); it is made afresh, and only a folder that is empty or that klprint made
+// before is cleared. A run holds its root for its whole life: a second run on the
+// same root waits for the first (with --no-wait it refuses, naming the process that
+// holds the root).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,14 +31,16 @@
 #include <exception>
 #include <filesystem>
 #include <new>
-#include <random>
 #include <string>
 
 #include <windows.h>
 
+#include "args.h"
 #include "despool.h"
 #include "document.h"
 #include "install.h"
+#include "jobsettings.h"
+#include "outfile.h"
 #include "player.h"
 #include "summary.h"
 
@@ -45,47 +49,6 @@ namespace {
 // The file that marks a root as klprint's own, so that making it afresh never
 // clears a folder someone else filled.
 constexpr const char* kRootMark = ".klprint-root";
-// The size of the driver's devmode.
-constexpr size_t kDevmodeSize = 686;
-
-constexpr const char* kUsage =
-    "usage: klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--print-mode raster] [--no-wait]\n"
-    "Prints DOCUMENT (default: the bundled sample document) on the sample printer into a\n"
-    "spool file and sums the spool file up. The Windows root is KL_ROOT, else\n"
-    "build/klroot-demo, made afresh.\n"
-    "  -o SPOOLCOPY  keep a copy of the spool file at SPOOLCOPY\n"
-    "  --devmode FILE  print with the driver's devmode in FILE (686 bytes) in place of\n"
-    "                the printer's\n"
-    "  --no-wait     when another run holds the root, fail at once instead of waiting\n"
-    "  --print-mode raster\n"
-    "                print in raster mode: the driver renders the pages on the host and\n"
-    "                sends them as raster bands (klraster2png makes pictures of them)\n"
-    "  --help        print this help and exit\n";
-
-// The driver's devmode of a file: exactly its 686 bytes, with the sizes they claim.
-bool LoadDevmode(const std::string& path, std::string* bytes, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = "cannot read the devmode file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  alignas(4) char buf[kDevmodeSize + 1];
-  const size_t n = std::fread(buf, 1, sizeof buf, f);
-  std::fclose(f);
-  const auto* dm = reinterpret_cast<const DEVMODEW*>(buf);
-  if (n != kDevmodeSize || size_t{dm->dmSize} + dm->dmDriverExtra != kDevmodeSize) {
-    *error = "the devmode file " + path + " holds no devmode of the driver (686 bytes)";
-    return false;
-  }
-  bytes->assign(buf, n);
-  return true;
-}
-
-// Bad arguments: the usage on stderr, exit status 2.
-int Usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
 
 // The process a root's mark names as its holder, 0 when it names none.
 long RootHolder(const std::string& root) {
@@ -194,203 +157,246 @@ bool OwnFolder(const std::string& root, std::string* error) {
   return true;
 }
 
-// Copies the bytes of one open file to another; false with errno set.
-bool CopyBytes(int from, int to) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(from, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return false;
-      done += w;
-    }
-  }
-}
-
-// Creates a new file of a name no one used, beside dest: the name is random, and
-// O_EXCL never opens an existing file or follows a link planted at the name.
-int CreateTemporary(const std::string& dest, std::string* tmp) {
-  namespace fs = std::filesystem;
-  const fs::path target(dest);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(random()));
-    *tmp = (dir / ("." + target.filename().string() + tag)).string();
-    int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Copies the spool file to a host path through a temporary file created afresh in
-// the target's folder and renamed into place, so that the copy is whole or absent
-// and no existing file or link but the target's own name is touched.
-bool CopyOut(const std::string& winPath, const std::string& dest, std::string* error) {
-  char host[4096];
-  if (!KLMapPathToHost(winPath.c_str(), host, sizeof host)) {
-    *error = "cannot find the spool file " + winPath;
-    return false;
-  }
-  int from = open(host, O_RDONLY | O_CLOEXEC);
-  if (from < 0) {
-    *error = "cannot read the spool file " + winPath + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string tmp;
-  int to = CreateTemporary(dest, &tmp);
-  bool ok = to >= 0 && CopyBytes(from, to);
-  int err = errno;
-  close(from);
-  if (to >= 0) {
-    if (close(to) != 0 && ok) {
-      ok = false;
-      err = errno;
-    }
-    if (ok && rename(tmp.c_str(), dest.c_str()) != 0) {
-      ok = false;
-      err = errno;
-    }
-    if (!ok) unlink(tmp.c_str());  // ours: made by O_EXCL above
-  }
-  if (!ok) *error = "cannot copy the spool file to " + dest + ": " + std::strerror(err);
-  return ok;
-}
-
 // What a run made that a failed job must not leave behind. Each is noted without
 // an allocation once it exists, so that memory running out cannot hide one.
 struct Leftovers {
   std::string spoolFile;  // Windows path
-  std::string copy;       // host path
+  std::string shadow;     // Windows path of the job's shadow file
+  std::string portHost;   // host path of the port file; made by this job when portNew
+  bool portNew = false;
+  std::string copy, output, devmode;  // host paths of what was written for the person
   klp::DespoolResult despool;  // the port file is cut back to its size before the job
   void Remove() {
     if (!spoolFile.empty()) DeleteFileA(spoolFile.c_str());
-    if (!copy.empty()) unlink(copy.c_str());
+    if (!shadow.empty()) DeleteFileA(shadow.c_str());
+    for (const std::string* f : {&copy, &output, &devmode})
+      if (!f->empty()) unlink(f->c_str());
     struct stat st;
     if (despool.ran && stat(despool.portHost.c_str(), &st) == 0 &&
         static_cast<unsigned long long>(st.st_size) >= despool.portBefore)
       (void)truncate(despool.portHost.c_str(), static_cast<off_t>(despool.portBefore));
+    // A port file the job made and left empty goes with the job.
+    if (portNew && stat(portHost.c_str(), &st) == 0 && st.st_size == 0) unlink(portHost.c_str());
   }
 };
 
-int Main(int argc, char** argv, Leftovers* left) {
-  std::string docPath, copyPath, devmodePath;
-  bool wait = true;
-  bool raster = false;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (!std::strcmp(argv[i], "--no-wait")) {
-      wait = false;
-      continue;
-    }
-    if (!std::strcmp(argv[i], "-o")) {
-      if (++i >= argc || !copyPath.empty()) return Usage();
-      if (!*argv[i]) {
-        std::fprintf(stderr, "klprint: -o needs a file name\n");
-        return Usage();
-      }
-      copyPath = argv[i];
-    } else if (!std::strcmp(argv[i], "--devmode")) {
-      if (++i >= argc || !devmodePath.empty() || !*argv[i]) {
-        std::fprintf(stderr, "klprint: --devmode needs a file name\n");
-        return Usage();
-      }
-      devmodePath = argv[i];
-    } else if (!std::strcmp(argv[i], "--print-mode")) {
-      if (++i >= argc || std::strcmp(argv[i], "raster") != 0) {
-        std::fprintf(stderr, "klprint: --print-mode takes raster\n");
-        return Usage();
-      }
-      raster = true;
-    } else if (argv[i][0] == '-' && argv[i][1]) {
-      std::fprintf(stderr, "klprint: unknown option %s\n", argv[i]);
-      return Usage();
-    } else if (docPath.empty()) {
-      docPath = argv[i];
-    } else {
-      return Usage();
-    }
-  }
-  if (docPath.empty()) docPath = klp::SampleDocumentPath();
+// Bad arguments: what is wrong and the usage on stderr, exit status 2.
+int BadArguments(const std::string& error) {
+  std::fprintf(stderr, "klprint: %s\n%s", error.c_str(), klp::Usage().c_str());
+  return 2;
+}
 
-  // The document and the devmode first: input that does not parse touches no root.
-  klp::Document doc;
-  std::string error, devmode;
-  if (!klp::LoadDocument(docPath, &doc, &error) || (!devmodePath.empty() && !LoadDevmode(devmodePath, &devmode, &error))) {
-    std::fprintf(stderr, "klprint: %s\n", error.c_str());
-    return 1;
+int Fail(const std::string& error) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "klprint: %s\n", error.c_str());
+  return 1;
+}
+
+// The default root: klroot-demo in the folder that holds the build's folder
+// (build/klroot-demo for build/<preset>/driver), whatever the current folder.
+std::string DefaultRoot() {
+  const std::filesystem::path driver = std::filesystem::absolute(KLSampleHostDriverDir());
+  return (driver.parent_path().parent_path() / "klroot-demo").string();
+}
+
+// A file klprint writes for the person may not lie in the root, which the next
+// run clears.
+bool InsideRoot(const std::string& file, const std::string& root) {
+  std::error_code ec;
+  const std::string f = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec).string();
+  const std::string r = std::filesystem::weakly_canonical(root, ec).string();
+  return f.size() > r.size() && f.compare(0, r.size(), r) == 0 && f[r.size()] == '/';
+}
+
+// The printer's default devmode, as DocumentProperties gives it.
+bool PrinterDevmode(PrivateDevmode* dm, std::string* error) {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &printer, nullptr)) {
+    *error = "cannot open the printer \"" KL_SAMPLE_PRINTER_NAME "\" (" + klp::ErrorText(GetLastError()) + ")";
+    return false;
   }
+  WCHAR name[] = u"" KL_SAMPLE_PRINTER_NAME;
+  const LONG size = DocumentPropertiesW(nullptr, printer, name, nullptr, nullptr, 0);
+  const LONG r = size == static_cast<LONG>(sizeof *dm)
+                     ? DocumentPropertiesW(nullptr, printer, name, KLPublicPart(dm), nullptr, DM_OUT_BUFFER)
+                     : -1;
+  const DWORD e = GetLastError();
+  ClosePrinter(printer);
+  if (r != IDOK) {
+    *error = "the printer \"" KL_SAMPLE_PRINTER_NAME "\" gives no devmode of its driver (" + klp::ErrorText(e) + ")";
+    return false;
+  }
+  return true;
+}
+
+// The settings' value of an item, "" when it has none.
+std::string Value(const std::vector<klp::SettingInfo>& items, const char* name) {
+  for (const klp::SettingInfo& s : items)
+    if (s.name == name) return s.current;
+  return "";
+}
+
+std::string Plural(unsigned long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What was printed, for a person: the document and printer, pages and sheets, the
+// paper, colour and copies, and where the printer stream is.
+void Report(const klp::Document& doc, const std::string& docPath, const std::vector<klp::SettingInfo>& settings,
+            const klp::DespoolResult& despooled, const klp::Args& args) {
+  std::printf("printed \"%s\" (%s) on \"%s\"\n", doc.name.c_str(), docPath.c_str(), KL_SAMPLE_PRINTER_NAME);
+  const std::string nup = Value(settings, "nup"), zoom = Value(settings, "zoom"), copies = Value(settings, "copies");
+  std::string pages = "  pages:    " + Plural(doc.pages, "page", "pages");
+  if (!nup.empty() && nup != "1") pages += ", " + nup + " on each sheet";
+  if (despooled.ok) pages += "; " + Plural(despooled.account.pages, "sheet", "sheets") + " in the printer stream";
+  std::printf("%s\n", pages.c_str());
+  std::printf("  paper:    %s, %s%s\n", Value(settings, "paper").c_str(), Value(settings, "orientation").c_str(),
+              zoom.empty() || zoom == "off"
+                  ? ""
+                  : (", zoom " + zoom + (zoom.find_first_not_of("0123456789") == std::string::npos ? "%" : "")).c_str());
+  std::printf("  colour:   %s\n", Value(settings, "colour") == "mono" ? "monochrome" : "colour");
+  std::printf("  copies:   %s%s\n", copies.c_str(),
+              copies == "1" ? "" : Value(settings, "collate") == "on" ? ", collated" : ", not collated");
+  // The settings that change what is on the sheets, when they are on.
+  std::string also;
+  const auto add = [&](const std::string& what) { also += (also.empty() ? "" : ", ") + what; };
+  if (Value(settings, "reverse") == "on") add("pages in reverse order");
+  if (Value(settings, "skip-blank") == "on") add("blank pages skipped");
+  if (const std::string v = Value(settings, "stamp"); !v.empty() && v != "off") add("stamp " + v);
+  if (const std::string v = Value(settings, "form"); !v.empty() && v != "off") add(v);
+  if (!also.empty()) std::printf("  also:     %s\n", also.c_str());
+  if (!despooled.ran) {
+    std::printf("  not despooled: %s; the spool file is the job's output so far\n",
+                despooled.missing.empty() ? despooled.error.c_str()
+                                          : ("the job controller is missing (" + despooled.missing + ")").c_str());
+  } else if (!args.output.empty()) {
+    std::printf("  printer stream: %s written to %s\n", Plural(despooled.bytes, "byte", "bytes").c_str(),
+                args.output.c_str());
+  } else {
+    std::printf("  printer stream: %s in the port file %s (%s), cleared by the next run (keep it with -o FILE)\n",
+                Plural(despooled.bytes, "byte", "bytes").c_str(), despooled.portFile.c_str(),
+                despooled.portHost.c_str());
+  }
+  if (!args.spoolCopy.empty()) std::printf("  spool file: kept at %s\n", args.spoolCopy.c_str());
+  if (!args.devmodeOut.empty()) std::printf("  devmode: kept at %s\n", args.devmodeOut.c_str());
+}
+
+int Main(int argc, char** argv, Leftovers* left) {
+  klp::Args args;
+  std::string error;
+  if (!klp::ParseArgs(argc, argv, &args, &error)) return BadArguments(error);
+  if (args.help) {
+    std::fputs(klp::Usage().c_str(), stdout);
+    return 0;
+  }
+  const std::string docPath = args.document.empty() ? klp::SampleDocumentPath() : args.document;
+
+  // The document, the devmode and the places to write first: input that does not
+  // parse, or a file that cannot be written, touches no root.
+  klp::Document doc;
+  PrivateDevmode devmode{};
+  if (!args.listSettings && !klp::LoadDocument(docPath, &doc, &error)) return Fail(error);
+  if (!args.devmodeIn.empty() && !klp::LoadDevmode(args.devmodeIn, &devmode, &error)) return Fail(error);
+  for (const std::string* out : {&args.output, &args.spoolCopy, &args.devmodeOut})
+    if (!out->empty() && !(error = klp::CannotWrite(*out)).empty()) return Fail(error);
 
   const char* env = std::getenv("KL_ROOT");
   std::error_code ec;
   const bool byDefault = !(env && *env);
-  std::string root = std::filesystem::absolute(byDefault ? "build/klroot-demo" : env, ec).string();
-  if ((byDefault && !OwnFolder(root, &error)) || !FreshRoot(root, wait, &error) || (byDefault && !OwnFolder(root, &error))) {
-    std::fprintf(stderr, "klprint: %s\n", error.c_str());
-    return 1;
+  std::string root = std::filesystem::absolute(byDefault ? DefaultRoot() : env, ec).string();
+  for (const std::string* out : {&args.output, &args.spoolCopy, &args.devmodeOut})
+    if (!out->empty() && InsideRoot(*out, root))
+      return Fail(*out + " lies in the root " + root + ", which every run clears; name a file outside it");
+  if ((byDefault && !OwnFolder(root, &error)) || !FreshRoot(root, args.wait, &error) ||
+      (byDefault && !OwnFolder(root, &error)))
+    return Fail(error);
+  if (!KLSampleInstallPrinter(nullptr))
+    return Fail("cannot install the printer \"" KL_SAMPLE_PRINTER_NAME "\" (" + klp::ErrorText(GetLastError()) + ")");
+
+  // The job's settings, each through the printer interface.
+  if (args.devmodeIn.empty() && !PrinterDevmode(&devmode, &error)) return Fail(error);
+  klp::JobSettings settings;
+  if (!settings.Open(KL_SAMPLE_PRINTER_NAME, devmode, &error)) return Fail(error);
+  for (const auto& [name, value] : args.sets)
+    if (!settings.Set(name, value, &error)) {
+      std::fprintf(stderr, "klprint: %s\n", error.c_str());
+      return 2;
+    }
+  if (args.listSettings) {
+    std::printf("the settings of \"%s\" (--set NAME=VALUE):\n%s", KL_SAMPLE_PRINTER_NAME,
+                klp::FormatSettings(settings.List()).c_str());
+    return 0;
   }
-  if (!KLSampleInstallPrinter(nullptr)) {
-    std::fprintf(stderr, "klprint: cannot install the printer \"%s\" (%s)\n", KL_SAMPLE_PRINTER_NAME,
-                 klp::ErrorText(GetLastError()).c_str());
-    return 1;
+  devmode = settings.devmode();
+
+  // Where the job will be seen: the port file, and whether this job makes it.
+  std::string portWin;
+  if (klp::PortFileOf(KL_SAMPLE_PRINTER_NAME, &portWin, &left->portHost)) {
+    struct stat st;
+    left->portNew = stat(left->portHost.c_str(), &st) != 0;
   }
 
   klp::PlayOptions options;
   options.printer = KL_SAMPLE_PRINTER_NAME;
-  if (!devmode.empty()) options.devmode = devmode.data();
-  options.raster = raster;
+  options.devmode = &devmode;
+  options.raster = args.printMode == "raster";
   klp::PlayResult played;
-  if (!klp::PlayDocument(doc, options, &played, &error)) {
-    std::fprintf(stderr, "klprint: %s\n", error.c_str());
-    return 1;
+  if (!klp::PlayDocument(doc, options, &played, &error)) return Fail(error);
+  if (args.verbose) {
+    std::printf("printed %s: \"%s\", %zu calls, %zu pages, on \"%s\"\n", docPath.c_str(), doc.name.c_str(),
+                played.calls, doc.pages, KL_SAMPLE_PRINTER_NAME);
+    std::printf("spool file: %s\n", played.spoolFile.c_str());
   }
-  std::printf("printed %s: \"%s\", %zu calls, %zu pages, on \"%s\"\n", docPath.c_str(), doc.name.c_str(),
-              played.calls, doc.pages, KL_SAMPLE_PRINTER_NAME);
-  std::printf("spool file: %s\n", played.spoolFile.c_str());
   left->spoolFile.swap(played.spoolFile);
   const std::string& spoolFile = left->spoolFile;
+  // The job's shadow file sits beside its spool file, of the same name.
+  left->shadow.reserve(spoolFile.size());
+  if (spoolFile.size() > 4) left->shadow.assign(spoolFile, 0, spoolFile.size() - 4).append(".SHD");
 
-  if (!copyPath.empty()) {
-    left->copy.reserve(copyPath.size());
-    if (!CopyOut(spoolFile, copyPath, &error)) {
-      std::fprintf(stderr, "klprint: %s\n", error.c_str());
-      return 1;
+  if (!args.spoolCopy.empty()) {
+    char host[4096];
+    left->copy.reserve(args.spoolCopy.size());
+    if (!KLMapPathToHost(spoolFile.c_str(), host, sizeof host)) return Fail("cannot find the spool file " + spoolFile);
+    if (!klp::CopyOut(host, 0, args.spoolCopy, &error)) return Fail(error);
+    left->copy.assign(args.spoolCopy);  // within the room reserved
+    if (args.verbose) std::printf("copied to %s\n", args.spoolCopy.c_str());
+  }
+
+  if (args.verbose)
+    for (size_t p = 0; p < played.rasterPages.size(); ++p) {
+      const klp::RasterPage& r = played.rasterPages[p];
+      std::printf("raster page %zu: %zu bands of %ld %s, %s, band 0 at %ld,%ld\n", p + 1, r.bands, r.bandSize,
+                  r.columns ? "columns" : "rows",
+                  r.columns ? (r.step > 0 ? "left to right" : "right to left") : (r.step > 0 ? "top down" : "bottom up"),
+                  r.originX, r.originY);
     }
-    left->copy.assign(copyPath);  // within the room reserved
-    std::printf("copied to %s\n", copyPath.c_str());
-  }
-
-  for (size_t p = 0; p < played.rasterPages.size(); ++p) {
-    const klp::RasterPage& r = played.rasterPages[p];
-    std::printf("raster page %zu: %zu bands of %ld %s, %s, band 0 at %ld,%ld\n", p + 1, r.bands, r.bandSize,
-                r.columns ? "columns" : "rows",
-                r.columns ? (r.step > 0 ? "left to right" : "right to left") : (r.step > 0 ? "top down" : "bottom up"),
-                r.originX, r.originY);
-  }
-  // A raster job's spool file holds printer data, not a journal.
-  if (!raster && !klp::PrintSummary(spoolFile.c_str(), stdout)) {
-    std::fprintf(stderr, "klprint: the spool file breaks the journal's invariants\n");
-    return 1;
-  }
+  // The spool file keeps the journal's invariants, told in full under -v. A raster
+  // job's spool file holds printer data, not a journal.
+  klp::SpoolSummary checked;
+  if (!options.raster && (args.verbose ? !klp::PrintSummary(spoolFile.c_str(), stdout)
+                                       : !klp::SummariseSpoolFile(spoolFile.c_str(), &checked,
+                                                                  [](const klp::PageCounts&) {})))
+    return Fail("the spool file breaks the journal's invariants");
 
   // The result lives with the leftovers: a failure from here on takes back what the
   // job sent to the port with the rest of it.
   klp::DespoolResult& despooled = left->despool;
-  bool despoolOk = klp::DespoolJob(KL_SAMPLE_PRINTER_NAME, spoolFile, &despooled);
-  std::fputs(klp::FormatDespool(despooled).c_str(), stdout);
-  if (!despoolOk && despooled.missing.empty()) {
-    std::fprintf(stderr, "klprint: the spool file could not be despooled\n");
-    return 1;
+  const bool despoolOk = klp::DespoolJob(KL_SAMPLE_PRINTER_NAME, spoolFile, &despooled);
+  if (args.verbose) std::fputs(klp::FormatDespool(despooled).c_str(), stdout);
+  if (!despoolOk && despooled.missing.empty()) return Fail("the spool file could not be despooled");
+  if (!args.output.empty()) {
+    if (!despoolOk) return Fail("no printer stream for " + args.output + ": the job was not despooled");
+    left->output.reserve(args.output.size());
+    if (!klp::CopyOut(despooled.portHost, despooled.portBefore, args.output, &error)) return Fail(error);
+    left->output.assign(args.output);
   }
+  if (!args.devmodeOut.empty()) {
+    left->devmode.reserve(args.devmodeOut.size());
+    if (!klp::SaveDevmode(args.devmodeOut, devmode, &error)) return Fail(error);
+    left->devmode.assign(args.devmodeOut);
+  }
+  if (args.verbose) std::printf("\n");
+  Report(doc, docPath, settings.List(false), despooled, args);
   return 0;
 }
 

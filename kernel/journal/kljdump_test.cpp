@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ TEST_F(KljdumpTest, PageFilesFormOneDocument) {
   WriteFile(HostPath("C:\\TEMP\\P2.TMP"), std::string(two.bytes().begin(), two.bytes().end()));
   DumpRun r = Dump(root_, {HostPath("C:\\TEMP\\P1.TMP"), "C:\\TEMP\\P2.TMP"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("page 0: 4 records: 1 StartPageRecord 1 EndPageRecord 1 DrawGlyphBmpRecord 1 ShapeRecord"),
+  EXPECT_NE(r.out.find("page 1: 4 records: 1 StartPageRecord 1 EndPageRecord 1 DrawGlyphBmpRecord 1 ShapeRecord"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("reference to id 9 (piece 0, offset 20)"), std::string::npos) << r.out;
@@ -109,6 +110,35 @@ TEST_F(KljdumpTest, PageFilesFormOneDocument) {
   r = Dump(root_, {HostPath("C:\\TEMP\\P2.TMP")});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("bad reference"), std::string::npos) << r.out;
+}
+
+// A host file is read without a root named: the run's own root is removed at its
+// end, and an empty file is an error.
+TEST_F(KljdumpTest, AHostFileNeedsNoRootAndLeavesNone) {
+  kljtest::JWriter page;
+  page.startPage().rects(1).endPage();
+  const std::string file = root_ + "/page.tmp", empty = root_ + "/empty.tmp", tmp = root_ + "/tmp";
+  WriteFile(file, std::string(page.bytes().begin(), page.bytes().end()));
+  WriteFile(empty, "");
+  std::filesystem::create_directories(tmp);
+  auto run = [&](const std::string& f) {
+    DumpRun r;
+    const std::string cmd = "env -u KL_ROOT TMPDIR='" + tmp + "' '" + kltest::DriverDir() + "/kljdump' '" + f + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = p ? pclose(p) : -1;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  };
+  DumpRun r = run(file);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("page 1: 3 records"), std::string::npos) << r.out;
+  r = run(empty);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("the file is empty"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 }  // namespace

@@ -56,6 +56,12 @@ int TableIndex(BodyKind kind) { return static_cast<int>(kind); }
 
 // One-line descriptions of the record kinds (KindTable::Entry::describe).
 
+// A journal colour (red in the low byte) as the documents write colours: RRGGBB.
+std::string Colour(DWORD c) {
+  return Format("%02lX%02lX%02lX", static_cast<unsigned long>(c & 0xFF), static_cast<unsigned long>(c >> 8 & 0xFF),
+                static_cast<unsigned long>(c >> 16 & 0xFF));
+}
+
 std::string Rect(const BYTE* p) {
   RECTL r = Load<RECTL>(p);
   return Format("(%ld, %ld, %ld, %ld)", static_cast<long>(r.left), static_cast<long>(r.top),
@@ -126,9 +132,9 @@ std::string DescribeNewPathData(const BYTE* p) {
 
 std::string DescribeTextOut(const BYTE* p) {
   TextOutRecord r = Load<TextOutRecord>(p);
-  std::string s = Format("font %u, cell %ld x %ld, colour 0x%06lX, background %s, parts %ld/%ld/%ld/%ld",
+  std::string s = Format("font %u, cell %ld x %ld, colour %s, background %s, parts %ld/%ld/%ld/%ld",
                          r.wFontNumber, static_cast<long>(r.lCharWidth), static_cast<long>(r.lEmHeight),
-                         static_cast<unsigned long>(r.dwTextColor), Rect(p + 10).c_str(),
+                         Colour(r.dwTextColor).c_str(), Rect(p + 10).c_str(),
                          static_cast<long>(r.lExtraSize), static_cast<long>(r.lClipSize),
                          static_cast<long>(r.lOpaqueSize), static_cast<long>(r.lGlyphSize));
   size_t q = sizeof r + static_cast<size_t>(std::max<LONG>(r.lExtraSize, 0)) +
@@ -153,8 +159,8 @@ std::string DescribeTextOut(const BYTE* p) {
 
 std::string DescribeDrawGlyphBmp(const BYTE* p) {
   DrawGlyphBmpRecord r = Load<DrawGlyphBmpRecord>(p);
-  return Format("at (%ld, %ld), colour 0x%06lX, glyph %ld", static_cast<long>(r.x), static_cast<long>(r.y),
-                static_cast<unsigned long>(r.dwColor), static_cast<long>(r.lGlyphSize));
+  return Format("at (%ld, %ld), colour %s, glyph %ld", static_cast<long>(r.x), static_cast<long>(r.y),
+                Colour(r.dwColor).c_str(), static_cast<long>(r.lGlyphSize));
 }
 
 std::string DescribeShape(const BYTE* p) {
@@ -937,16 +943,16 @@ std::string DescribeBody(const Body& b) {
   switch (b.kind) {
     case BodyKind::Pen: {
       PenObj o = Load<PenObj>(b.data);
-      return head + Format(": style 0x%08lX, miter %ld, width %ld, colour 0x%06lX, %ld style entries, state %ld",
+      return head + Format(": style 0x%08lX, miter %ld, width %ld, colour %s, %ld style entries, state %ld",
                            static_cast<unsigned long>(o.dwStyle), static_cast<long>(o.lMiterLimit),
-                           static_cast<long>(o.lWidth), static_cast<unsigned long>(o.dwColor),
+                           static_cast<long>(o.lWidth), Colour(o.dwColor).c_str(),
                            static_cast<long>(o.lStyleCount), static_cast<long>(o.lStyleState));
     }
     case BodyKind::Brush: {
       BrushObj o = Load<BrushObj>(b.data);
-      std::string s = head + Format(": kind %u, hatch %u, colours 0x%06lX/0x%06lX, bitmap %ld", o.wBrushKind,
-                                    o.wHatchStyle, static_cast<unsigned long>(o.dwColor),
-                                    static_cast<unsigned long>(o.dwBackColor), static_cast<long>(o.lBitmapSize));
+      std::string s = head + Format(": kind %u, hatch %u, colours %s/%s, bitmap %ld", o.wBrushKind, o.wHatchStyle,
+                                    Colour(o.dwColor).c_str(), Colour(o.dwBackColor).c_str(),
+                                    static_cast<long>(o.lBitmapSize));
       if (o.lBitmapSize >= 32) {
         BitmapObj m = Load<BitmapObj>(b.data + sizeof o);
         s += Format(" (%ld x %ld, %u bpp)", static_cast<long>(m.lWidth), static_cast<long>(m.lHeight),

@@ -4,18 +4,31 @@
 // arguments separated by a tab, to C:\<program name>.log under the root (the name of
 // the program's own file, without a folder or extension: kldspmsg logs to
 // C:\kldspmsg.log), so that tests and the main job see what was started and with
-// what. Exit code 0, or 1 when the log cannot be written.
+// what. "--help" alone prints what it does. Exit code 0, or 1 with a message on
+// stderr when the log cannot be written.
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 int main(int argc, char** argv) {
   char self[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (n == 0 || n >= sizeof self) return 1;
+  if (n == 0 || n >= sizeof self) {
+    std::fputs("cannot find the program's own name\n", stderr);
+    return 1;
+  }
   std::string name = self;
   name = name.substr(name.find_last_of("\\/") + 1);
   name = name.substr(0, name.find('.'));
+  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::printf("usage: %s [ARGUMENT]...\n"
+                "A stand-in of an outside program: shows nothing and appends its arguments, one line\n"
+                "separated by tabs, to C:\\%s.log under the root KL_ROOT.\n",
+                name.c_str(), name.c_str());
+    return 0;
+  }
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += '\t';
@@ -25,10 +38,14 @@ int main(int argc, char** argv) {
   const std::string log = "C:\\" + name + ".log";
   HANDLE h = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 1;
-  SetFilePointer(h, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  BOOL ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  CloseHandle(h);
-  return ok && written == line.size() ? 0 : 1;
+  bool ok = h != INVALID_HANDLE_VALUE;
+  if (ok) {
+    SetFilePointer(h, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) && written == line.size();
+    CloseHandle(h);
+  }
+  if (!ok) std::fprintf(stderr, "%s: cannot write %s (error %lu)\n", name.c_str(), log.c_str(),
+                        static_cast<unsigned long>(GetLastError()));
+  return ok ? 0 : 1;
 }

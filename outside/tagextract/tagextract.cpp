@@ -1,11 +1,12 @@
 // kltagext: writes fresh tag-data index files with the driver's built-in entries.
-//   kltagext [-n] [-c <folder>]
+//   kltagext [-n] [-c <folder>] | --help
 // For every printer data file beside the program that names both index files
 // (ManualSetData, StampMarkData), it writes those index files and the data files
 // of their built-in entries into <folder> (default: the system directory). -n
 // replaces index files that exist; without it they are left alone. Each file is
 // written under a temporary name and renamed, data files before the index, so a
-// reader never sees a half-written index. Exit code 0, or 1 when a file failed.
+// reader never sees a half-written index. Exit code 0; 1 with a message on stderr
+// when a file failed; 2 on bad arguments.
 #include <windows.h>
 
 #include <cstdio>
@@ -143,37 +144,60 @@ bool WriteKind(const char* folder, const char* indexName, WORD kind, bool replac
   return WriteReplacing(index, image, size);
 }
 
+constexpr const char kUsage[] =
+    "usage: kltagext [-n] [-c FOLDER]\n"
+    "Writes the tag-data index files, with the driver's built-in manual settings and stamp\n"
+    "marks, of every printer data file beside the program that names them.\n"
+    "  -n         replace index files that exist (without it they are left alone)\n"
+    "  -c FOLDER  write into FOLDER (default: the system directory)\n"
+    "  --help     print this help and exit\n";
+
+// A failure with its message on stderr, exit code 1.
+int Failed(const char* what, const char* name = "") {
+  fprintf(stderr, "kltagext: %s%s (error %lu)\n", what, name, static_cast<unsigned long>(GetLastError()));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool replace = false;
   char folder[MAX_PATH] = "";
   for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
     if (!strcmp(argv[i], "-n")) {
       replace = true;
     } else if (!strcmp(argv[i], "-c") && i + 1 < argc) {
-      if (strlen(argv[++i]) >= sizeof folder) return 1;
+      if (strlen(argv[++i]) >= sizeof folder) {
+        fprintf(stderr, "kltagext: the folder name is longer than %zu bytes\n", sizeof folder - 1);
+        return 2;
+      }
       strcpy(folder, argv[i]);
     } else {
-      fprintf(stderr, "usage: kltagext [-n] [-c folder]\n");
-      return 1;
+      fprintf(stderr, "kltagext: %s %s\n%s", strcmp(argv[i], "-c") ? "unknown argument" : "a folder must follow",
+              argv[i], kUsage);
+      return 2;
     }
   }
-  if (!folder[0] && !GetSystemDirectoryA(folder, sizeof folder)) return 1;
+  if (!folder[0] && !GetSystemDirectoryA(folder, sizeof folder)) return Failed("cannot find the system directory");
   size_t fl = strlen(folder);
   if (fl && (folder[fl - 1] == '\\' || folder[fl - 1] == '/')) folder[fl - 1] = 0;
 
   char self[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (n == 0 || n >= sizeof self) return 1;
+  if (n == 0 || n >= sizeof self) return Failed("cannot find the program's own folder");
   char* cut = strrchr(self, '\\');
-  if (!cut) return 1;
+  if (!cut) return Failed("cannot find the program's own folder");
   *cut = 0;
   char pattern[MAX_PATH];
-  if (snprintf(pattern, sizeof pattern, "%s\\*.DAT", self) >= static_cast<int>(sizeof pattern)) return 1;
+  if (snprintf(pattern, sizeof pattern, "%s\\*.DAT", self) >= static_cast<int>(sizeof pattern))
+    return Failed("the program's folder name is too long");
   WIN32_FIND_DATAA fd;
   HANDLE find = FindFirstFileA(pattern, &fd);
-  if (find == INVALID_HANDLE_VALUE) return 1;
+  if (find == INVALID_HANDLE_VALUE) return Failed("no printer data file beside the program in ", self);
   bool ok = true;
   do {
     char dat[MAX_PATH], manual[MAX_PATH], stamp[MAX_PATH];
@@ -185,5 +209,6 @@ int main(int argc, char** argv) {
     ok = WriteKind(folder, FileNameOf(stamp), KLTAG_KIND_STAMP, replace) && ok;
   } while (FindNextFileA(find, &fd));
   FindClose(find);
+  if (!ok) fprintf(stderr, "kltagext: an index or data file could not be written into %s\n", folder);
   return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -107,11 +108,13 @@ PrintedJob PrintDocument(const std::string& dir, const std::string& document, co
   const std::string root = dir + "/demo", copy = dir + "/copy.spl";
   std::vector<std::string> args;
   if (!document.empty()) args.push_back(document);
-  args.insert(args.end(), {"-o", copy});
+  args.insert(args.end(), {"-v", "--spool-copy", copy});
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<std::pair<std::string, std::string>> env{{"KL_ROOT", root}};
   if (!driverDir.empty()) env.emplace_back("KL_DRIVER_DIR", driverDir);
   PrintedJob job;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);  // the copy's folder
   job.run = RunProgram(drv + "/klprint", args, env);
   job.spool = Slurp(copy);
   job.port = Slurp(root + "/c/ports/FILE.out");

@@ -17,18 +17,6 @@
 namespace klp {
 namespace {
 
-// The printer's level-2 block of GetPrinterA or GetPrinterDriverA.
-std::vector<BYTE> Level2(HANDLE printer, bool driver) {
-  DWORD needed = 0;
-  if (driver) GetPrinterDriverA(printer, nullptr, 2, nullptr, 0, &needed);
-  else GetPrinterA(printer, 2, nullptr, 0, &needed);
-  std::vector<BYTE> info(needed);
-  BOOL ok = needed && (driver ? GetPrinterDriverA(printer, nullptr, 2, info.data(), needed, &needed)
-                              : GetPrinterA(printer, 2, info.data(), needed, &needed));
-  if (!ok) info.clear();
-  return info;
-}
-
 // The port file's lines are counted this many bytes at a time.
 constexpr size_t kCountStep = 1u << 20;
 
@@ -95,6 +83,31 @@ class HostView {
 
 }  // namespace
 
+std::vector<BYTE> PrinterLevel2(HANDLE printer, bool driver) {
+  DWORD needed = 0;
+  if (driver) GetPrinterDriverA(printer, nullptr, 2, nullptr, 0, &needed);
+  else GetPrinterA(printer, 2, nullptr, 0, &needed);
+  std::vector<BYTE> info(needed);
+  BOOL ok = needed && (driver ? GetPrinterDriverA(printer, nullptr, 2, info.data(), needed, &needed)
+                              : GetPrinterA(printer, 2, info.data(), needed, &needed));
+  if (!ok) info.clear();
+  return info;
+}
+
+bool PortFileOf(const char* printerName, std::string* win, std::string* host) {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterA(const_cast<LPSTR>(printerName), &printer, nullptr)) return false;
+  const std::vector<BYTE> pi = PrinterLevel2(printer, false);
+  ClosePrinter(printer);
+  LPCSTR port = pi.empty() ? nullptr : reinterpret_cast<const PRINTER_INFO_2A*>(pi.data())->pPortName;
+  char portFile[MAX_PATH], path[4096];
+  if (!port || !KLSpoolGetPortFile(port, portFile, sizeof portFile) || !KLMapPathToHost(portFile, path, sizeof path))
+    return false;
+  *win = portFile;
+  *host = path;
+  return true;
+}
+
 PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw,
                         const std::function<void(size_t)>& passed) {
   PortAccount a;
@@ -157,22 +170,17 @@ bool DespoolJob(const char* printerName, const std::string& spoolFile, DespoolRe
     r->error = "cannot open the printer";
     return false;
   }
-  std::vector<BYTE> pi = Level2(printer, false), di = Level2(printer, true);
+  std::vector<BYTE> di = PrinterLevel2(printer, true);
   ClosePrinter(printer);
-  if (pi.empty() || di.empty()) {
+  if (di.empty()) {
     r->error = "cannot read the printer's description";
     return false;
   }
-  LPCSTR port = reinterpret_cast<PRINTER_INFO_2A*>(pi.data())->pPortName;
   LPCSTR dataFile = reinterpret_cast<DRIVER_INFO_2A*>(di.data())->pDataFile;
-  char portFile[MAX_PATH], host[4096];
-  if (!port || !KLSpoolGetPortFile(port, portFile, sizeof portFile) ||
-      !KLMapPathToHost(portFile, host, sizeof host)) {
+  if (!PortFileOf(printerName, &r->portFile, &r->portHost)) {
     r->error = "cannot find the printer's port file";
     return false;
   }
-  r->portFile = portFile;
-  r->portHost = host;
 
   // The despool road needs the job controller: without it the hooks could only
   // report a module failure.

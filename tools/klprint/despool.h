@@ -45,6 +45,13 @@ struct DespoolResult {
 PortAccount AccountPort(std::string_view bytes, const std::vector<std::string>& raw,
                         const std::function<void(size_t)>& passed = nullptr);
 
+// The printer's level-2 block of GetPrinterA (driver: GetPrinterDriverA); empty on
+// failure.
+std::vector<BYTE> PrinterLevel2(HANDLE printer, bool driver);
+
+// The Windows and host paths of the printer's port file. false when it has none.
+bool PortFileOf(const char* printer, std::string* win, std::string* host);
+
 // Despools the spool file (a Windows path) of a job on the printer. When the job
 // controller named by the printer's data file is absent, nothing is despooled and
 // result->missing names it. Returns result->ok.

@@ -184,8 +184,17 @@ class Lines {
   explicit Lines(const std::string* text) : text_(text) {}
   explicit Lines(FILE* file) : file_(file), buf_(65536) {}
 
-  // The next line into *line, without its '\n'; false after the last.
+  // The next line into *line, without its '\n'; false after the last. A UTF-8
+  // byte-order mark before the first line is no part of it.
   bool Next(std::string* line) {
+    if (!Read(line)) return false;
+    if (first_ && line->compare(0, 3, "\xEF\xBB\xBF") == 0) line->erase(0, 3);
+    first_ = false;
+    return true;
+  }
+
+ private:
+  bool Read(std::string* line) {
     if (done_) return false;
     line->clear();
     if (text_) {
@@ -222,12 +231,12 @@ class Lines {
     }
   }
 
- private:
   const std::string* text_ = nullptr;
   FILE* file_ = nullptr;
   std::vector<char> buf_;
   size_t pos_ = 0, len_ = 0, read_ = 0;
   bool done_ = false;
+  bool first_ = true;
 };
 
 // The state of a parse: the document so far and the line at hand. A parser that

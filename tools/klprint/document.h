@@ -5,7 +5,9 @@
 // A line holds a call and its arguments separated by blanks; "#" starts a comment;
 // strings are in double quotes with the escapes \" \\ \n \r \t and \xHH; options are
 // key=value words after the arguments, in any order. Colours are six hexadecimal
-// digits RRGGBB; coordinates are device pixels of the page; sizes are points; files
+// digits RRGGBB; coordinates and pen widths are in 1/600 inch from the printable
+// area's corner (device pixels of a 600-dpi page; the player scales them to the
+// device's logical resolution, lower on a zoomed or merged page); sizes are points; files
 // are named relative to the document's folder (a TrueType file also by its bare name
 // in the system's DejaVu folder); images are 1-, 8- or 24-bit BMP files.
 //

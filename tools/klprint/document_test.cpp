@@ -86,6 +86,33 @@ TEST(DocumentTest, AFileIsReadAgainIntoTheSameCalls) {
   EXPECT_EQ(b.Next(&error), nullptr);  // and stays at its end
 }
 
+// A document saved with a UTF-8 byte-order mark reads as one without: held as text
+// and read from its file (twice: loaded, then played). The mark anywhere but at the
+// start is no call.
+TEST(DocumentTest, AByteOrderMarkBeforeTheFirstLineIsPassedOver) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string text = bom + "page\ntext device Courier 10 1 1 \"caf\xC3\xA9\"\n";
+  klp::Document parsed, loaded;
+  std::string error;
+  ASSERT_TRUE(Parse(text, &parsed, &error)) << error;
+  ASSERT_EQ(parsed.calls.size(), 2u);
+  EXPECT_EQ(parsed.calls[0].op, klp::Op::Page);
+  EXPECT_EQ(parsed.calls[1].text, u"caf\u00E9");
+  const std::string dir = (std::filesystem::temp_directory_path() / ("kld-bom-" + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/d.kld", std::ios::binary) << text;
+  ASSERT_TRUE(klp::LoadDocument(dir + "/d.kld", &loaded, &error)) << error;
+  EXPECT_EQ(loaded.pages, 1u);
+  klp::CallReader calls(loaded);
+  size_t n = 0;
+  while (calls.Next(&error)) ++n;
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(n, 2u);
+  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(Parse("page\n" + bom + "page\n", &parsed, &error));
+  EXPECT_EQ(error, "t.kld:2: unknown call \"" + bom + "page\"");
+}
+
 // A document file that no longer reads as it did when it was loaded stops the
 // reading with a message: what was made for it (images, faces) would not fit.
 TEST(DocumentTest, AFileChangedAfterLoadingIsRefused) {

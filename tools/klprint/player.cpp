@@ -4,6 +4,7 @@
 // leaves no spool file behind (PlayDocument).
 #include "player.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -55,6 +56,7 @@ using StringPtr = std::unique_ptr<STROBJ, Deleter<STROBJ, KLEngDeleteString>>;
 constexpr MIX kCopyPen = 0x0D0D;  // R2_COPYPEN in both halves
 constexpr ULONG kPassThrough = 19;
 constexpr short kPortrait = 1, kLandscape = 2;
+constexpr ULONG kDocumentDpi = 600;  // the unit of a document's coordinates
 
 // An engine bitmap holding an image, locked for the hooks.
 struct Bitmap {
@@ -137,12 +139,13 @@ class Player {
     // again a line at a time, so that no page but the one at hand is in memory.
     CallReader calls(doc_);
     std::string error;
-    while (const Call* c = calls.Next(&error)) {
-      line_ = c->line;
-      if (options_.raster && inPage_ && c->op != Op::Page && c->op != Op::Reset) {
-        pageCalls_.push_back(*c);  // played band by band when the page ends
+    while (const Call* read = calls.Next(&error)) {
+      line_ = read->line;
+      const Call c = Mapped(*read);
+      if (options_.raster && inPage_ && c.op != Op::Page && c.op != Op::Reset) {
+        pageCalls_.push_back(c);  // played band by band when the page ends
       } else {
-        Play(*c);
+        Play(c);
       }
       ++result->calls;
     }
@@ -249,8 +252,11 @@ class Player {
     if (!pso_ || !gi) Bad("the driver gave no surface");
     dpiX_ = gi->ulLogPixelsX;
     dpiY_ = gi->ulLogPixelsY;
+    pageSize_ = SIZEL{static_cast<LONG>(gi->ulHorzRes), static_cast<LONG>(gi->ulVertRes)};
     fonts_.clear();  // device metrics belong to the PDEV
-    ClipCall(Call());
+    Call none;
+    none.op = Op::Clip;
+    ClipCall(Mapped(none));
   }
 
   template <class F>
@@ -612,6 +618,13 @@ class Player {
     return *fonts_.emplace(key, std::move(f)).first->second;
   }
 
+  static bool HasGlyphs(const FontHold& f, const Call& c) {
+    HGLYPH hg;
+    for (char16_t ch : c.text)
+      if (!GlyphOf(f.glyphs, ch, &hg)) return false;
+    return true;
+  }
+
   // The glyph of every character, or a message naming the first one the font lacks.
   void CheckGlyphs(const FontHold& f, const Call& c, HGLYPH* glyphs) {
     for (size_t i = 0; i < c.text.size(); ++i)
@@ -624,7 +637,11 @@ class Player {
   }
 
   void Text(const Call& c) {
-    if (options_.raster && c.deviceFont) {
+    // The raster device has no fonts; a Japanese device face has its characters only
+    // on a system of the Japanese code page (its glyph set is the system's): the
+    // engine's TrueType face takes the text, as the font mapper would.
+    if (c.deviceFont && (options_.raster || (DeviceFont(c).ifi->jWinCharSet == SHIFTJIS_CHARSET &&
+                                             !HasGlyphs(DeviceFont(c), c)))) {
       Call tt = c;
       tt.deviceFont = false;
       tt.face = StandInFace(c.face);
@@ -647,8 +664,52 @@ class Player {
       Bad(At() + Err("DrvTextOut"));
   }
 
-  // The engine's TrueType face for a device face the raster device does not have.
+  // ---------------------------------------------------------------------------
+  // Coordinates
+
+  // A document value in 1/600 inch as device pixels at dpi, rounded to the nearest.
+  static LONG Scaled(LONG v, ULONG dpi) {
+    const long long n = static_cast<long long>(v) * dpi;
+    return static_cast<LONG>(n >= 0 ? (n + kDocumentDpi / 2) / kDocumentDpi : -((-n + kDocumentDpi / 2) / kDocumentDpi));
+  }
+
+  // A call of the document as the device takes it: its coordinates, measured in 1/600
+  // inch from the printable area's corner (the origin of a printer's device context),
+  // scaled to the device's logical resolution, which the driver lowers for a zoom, a
+  // page merge or a lower resolution, as an application scales through GetDeviceCaps.
+  // On such a reduced page an image blitted at its size is stretched to its scaled
+  // size as the engine does (a blit with a raster operation keeps its size), and a
+  // call without a clip is clipped to the page, as the engine clips every call to its
+  // surface: nothing of a page reaches past it into the next cell of a sheet.
+  Call Mapped(const Call& c) const {
+    if (dpiX_ == kDocumentDpi && dpiY_ == kDocumentDpi) return c;
+    Call m = c;
+    auto x = [&](LONG v) { return Scaled(v, dpiX_); };
+    auto y = [&](LONG v) { return Scaled(v, dpiY_); };
+    auto rect = [&](RECTL& r) { r = RECTL{x(r.left), y(r.top), x(r.right), y(r.bottom)}; };
+    for (RECTL& r : m.rects) rect(r);
+    rect(m.rect);
+    m.at = POINTL{x(c.at.x), y(c.at.y)};
+    for (Figure& f : m.figures)
+      for (POINTFIX& p : f.points) p = POINTFIX{x(p.x), y(p.y)};
+    if (m.pen.width > 1) m.pen.width = std::max<uint32_t>(2, static_cast<uint32_t>(x(static_cast<LONG>(m.pen.width))));
+    if ((c.op == Op::BitBlt && c.rop == 0xCCCC) || c.op == Op::CopyBits) {
+      const SIZEL size = images_.at(static_cast<size_t>(c.image))->so->sizlBitmap;
+      m.op = Op::StretchBlt;
+      m.rect = RECTL{m.at.x, m.at.y, x(c.at.x + size.cx), y(c.at.y + size.cy)};
+    }
+    if (c.op == Op::Clip && c.clip == ClipKind::None) {
+      m.clip = ClipKind::Rect;
+      m.rects = {RECTL{0, 0, pageSize_.cx, pageSize_.cy}};
+    }
+    return m;
+  }
+
+  // The engine's TrueType face for a device face the device does not have (the
+  // Japanese ones from the IPA font packages).
   static std::string StandInFace(const std::string& face) {
+    if (SameName(face, "Mincho")) return "/usr/share/fonts/opentype/ipafont-mincho/ipam.ttf";
+    if (SameName(face, "Gothic")) return "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf";
     if (SameName(face, "Courier")) return "DejaVuSansMono.ttf";
     if (SameName(face, "Times")) return "DejaVuSerif.ttf";
     return "DejaVuSans.ttf";
@@ -753,7 +814,8 @@ class Player {
   PrivateDevmode devmode_{};
   HKLENGHOST host_ = nullptr;
   SURFOBJ* pso_ = nullptr;
-  ULONG dpiX_ = 0, dpiY_ = 0;
+  ULONG dpiX_ = 0, dpiY_ = 0;        // the device's logical resolution
+  SIZEL pageSize_{0, 0};             // the printable area in device pixels
   DWORD started_ = 0;
   std::string spool_;                // the open job's spool file
   bool inPage_ = false;
