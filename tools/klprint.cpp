@@ -8,7 +8,8 @@
 // or despool (nothing of the job is left: no spool file, no copy, nothing it added to
 // the port file); 2 on bad arguments.
 //
-//   klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--print-mode raster] [--no-wait] | --help
+//   klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--print-mode vector|host|raster] [--png DIR]
+//           [--no-wait] | --help
 //
 // DOCUMENT defaults to the bundled sample document. --devmode prints with the
 // driver's devmode in FILE (686 bytes, as DocumentProperties gives it) in place of
@@ -37,6 +38,7 @@
 #include "despool.h"
 #include "document.h"
 #include "install.h"
+#include "pages.h"
 #include "player.h"
 #include "summary.h"
 
@@ -49,7 +51,8 @@ constexpr const char* kRootMark = ".klprint-root";
 constexpr size_t kDevmodeSize = 686;
 
 constexpr const char* kUsage =
-    "usage: klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--print-mode raster] [--no-wait]\n"
+    "usage: klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--print-mode vector|host|raster]\n"
+    "               [--png DIR] [--no-wait]\n"
     "Prints DOCUMENT (default: the bundled sample document) on the sample printer into a\n"
     "spool file and sums the spool file up. The Windows root is KL_ROOT, else\n"
     "build/klroot-demo, made afresh.\n"
@@ -57,9 +60,13 @@ constexpr const char* kUsage =
     "  --devmode FILE  print with the driver's devmode in FILE (686 bytes) in place of\n"
     "                the printer's\n"
     "  --no-wait     when another run holds the root, fail at once instead of waiting\n"
-    "  --print-mode raster\n"
-    "                print in raster mode: the driver renders the pages on the host and\n"
-    "                sends them as raster bands (klraster2png makes pictures of them)\n"
+    "  --print-mode vector|host|raster\n"
+    "                vector: the pages as vector commands; host: the job's pages rendered\n"
+    "                on the host at despool time and sent as raster bands; raster: the\n"
+    "                driver renders the pages at print time (default: as the printer's\n"
+    "                devmode says)\n"
+    "  --png DIR     write each page of a host or raster job's printer stream as\n"
+    "                DIR/page-N.png\n"
     "  --help        print this help and exit\n";
 
 // The driver's devmode of a file: exactly its 686 bytes, with the sizes they claim.
@@ -282,7 +289,8 @@ struct Leftovers {
 int Main(int argc, char** argv, Leftovers* left) {
   std::string docPath, copyPath, devmodePath;
   bool wait = true;
-  bool raster = false;
+  klp::PrintMode mode = klp::PrintMode::Default;
+  std::string pngDir;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
@@ -306,11 +314,16 @@ int Main(int argc, char** argv, Leftovers* left) {
       }
       devmodePath = argv[i];
     } else if (!std::strcmp(argv[i], "--print-mode")) {
-      if (++i >= argc || std::strcmp(argv[i], "raster") != 0) {
-        std::fprintf(stderr, "klprint: --print-mode takes raster\n");
+      if (++i >= argc || !klp::ParsePrintMode(argv[i], &mode)) {
+        std::fprintf(stderr, "klprint: --print-mode takes vector, host or raster\n");
         return Usage();
       }
-      raster = true;
+    } else if (!std::strcmp(argv[i], "--png")) {
+      if (++i >= argc || !pngDir.empty() || !*argv[i]) {
+        std::fprintf(stderr, "klprint: --png needs a folder\n");
+        return Usage();
+      }
+      pngDir = argv[i];
     } else if (argv[i][0] == '-' && argv[i][1]) {
       std::fprintf(stderr, "klprint: unknown option %s\n", argv[i]);
       return Usage();
@@ -347,7 +360,7 @@ int Main(int argc, char** argv, Leftovers* left) {
   klp::PlayOptions options;
   options.printer = KL_SAMPLE_PRINTER_NAME;
   if (!devmode.empty()) options.devmode = devmode.data();
-  options.raster = raster;
+  options.mode = mode;
   klp::PlayResult played;
   if (!klp::PlayDocument(doc, options, &played, &error)) {
     std::fprintf(stderr, "klprint: %s\n", error.c_str());
@@ -377,6 +390,7 @@ int Main(int argc, char** argv, Leftovers* left) {
                 r.originX, r.originY);
   }
   // A raster job's spool file holds printer data, not a journal.
+  const bool raster = played.mode == klp::PrintMode::Raster;
   if (!raster && !klp::PrintSummary(spoolFile.c_str(), stdout)) {
     std::fprintf(stderr, "klprint: the spool file breaks the journal's invariants\n");
     return 1;
@@ -389,6 +403,10 @@ int Main(int argc, char** argv, Leftovers* left) {
   std::fputs(klp::FormatDespool(despooled).c_str(), stdout);
   if (!despoolOk && despooled.missing.empty()) {
     std::fprintf(stderr, "klprint: the spool file could not be despooled\n");
+    return 1;
+  }
+  if (!pngDir.empty() && !klp::WritePagePictures(played, spoolFile, despooled, pngDir, stdout, &error)) {
+    std::fprintf(stderr, "klprint: %s\n", error.c_str());
     return 1;
   }
   return 0;
