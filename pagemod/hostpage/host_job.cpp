@@ -188,7 +188,8 @@ DWORD NextBand(JobContext* job, RECT* band) {
     c->windowState = last ? 3 : 2;
   }
   *band = w;
-  if (c->immd.NextBand(bands, &KLDataOut, job, c->instance) != IMMD_OK) return 0;
+  // After the last window there is nothing left to move the rasteriser over.
+  if (bands > 0 && c->immd.NextBand(bands, &KLDataOut, job, c->instance) != IMMD_OK) return 0;
   InvalidateForBand(c);
   return result;
 }
