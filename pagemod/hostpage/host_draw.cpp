@@ -746,7 +746,9 @@ DWORD DrawObject(JobContext* job, const void* header, const void* points, const 
   const DWORD type = KLReadU16(hd + 2);
   const bool wide = (KLReadU16(hd + 4) & 1) != 0;
   const DWORD count = KLReadU32(hd + 6);
-  const DWORD mix = KLReadU16(hd + 22);
+  // A path shape (the controller's own path pieces included) is the shorter header:
+  // it carries no mix, and nothing past its count may be read.
+  const DWORD mix = KLReadU16(hd) == KLJR_PATHSHAPE ? 0 : KLReadU16(hd + 22);
   const BYTE* data = static_cast<const BYTE*>(points);
   const BYTE* penBody = static_cast<const BYTE*>(pen);
   const BYTE* brushBody = static_cast<const BYTE*>(brush);
