@@ -8,18 +8,13 @@
 #include "kl/kjl.h"
 #include "klmodel.h"
 #include "klres.h"
+#include "pmload.h"
 
 namespace {
 
 constexpr WORD kFirstPageMark = 0x1000;   // +428 bit 12
 constexpr WORD kSecondPageMark = 0x2000;  // +428 bit 13
 constexpr DWORD kJobFlagsAt = 428;
-
-HMODULE LoadRole(const char* dataFile, DWORD role) {
-  CHAR path[MAX_PATH];
-  if (!KLGetModuleName(0, role, path, dataFile)) return nullptr;
-  return LoadLibraryA(path);
-}
 
 // What InitJob holds while it works; whatever is still held on a failure is released.
 struct Start {
@@ -62,9 +57,9 @@ extern "C" LONG InitJob(OutputJob** out, const void* settings, OutputChannel* ch
   // A data-file path without its terminator names no module directory.
   if (!std::memchr(js.szDataFile, '\0', sizeof js.szDataFile)) return KLBAND_ERR_LOAD;
 
-  job->kjlModule = LoadRole(js.szDataFile, KLSROLE_KJLGENMODULE);
+  job->kjlModule = PmLoadRole(js.szDataFile, KLSROLE_KJLGENMODULE);
   if (!job->kjlModule) return KLBAND_ERR_LOAD;
-  job->compressModule = LoadRole(js.szDataFile, KLSROLE_COMPRESSMODULE);
+  job->compressModule = PmLoadRole(js.szDataFile, KLSROLE_COMPRESSMODULE);
   if (!job->compressModule) return KLBAND_ERR_LOAD;
   auto init = reinterpret_cast<SendKJLInitDocCommandsProc>(GetProcAddress(job->kjlModule, KJL_NAME_SEND_INIT_DOC));
   if (!init) return KLBAND_ERR_LOAD;

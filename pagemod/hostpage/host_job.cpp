@@ -7,6 +7,7 @@
 #include "kl/hostgeom.h"
 #include "klmodel.h"
 #include "klres.h"
+#include "pmload.h"
 
 namespace host {
 
@@ -14,12 +15,6 @@ namespace {
 
 constexpr WORD kModelBandsOutside = 0x4000;  // model id bit 14: an outside band output module
 constexpr DWORD kWindowBytes = 1398101;     // the band window's budget of dots
-
-HMODULE LoadRole(const char* dataFile, DWORD role) {
-  CHAR path[MAX_PATH];
-  if (!KLGetModuleName(0, role, path, dataFile)) return nullptr;
-  return LoadLibraryA(path);
-}
 
 template <class T>
 bool Bind(HMODULE m, WORD ordinal, T* fn) {
@@ -255,11 +250,11 @@ extern "C" DWORD DsplStartDoc(JobContext* job) {
 
   const bool outside = (js.wModelId & kModelBandsOutside) != 0;
   const char* dataFile = js.szDataFile;
-  c->rasterModule = LoadRole(dataFile, KLSROLE_IMMDMODULE);
-  c->patternModule = c->rasterModule ? LoadRole(dataFile, KLSROLE_PTNGENMODULE) : nullptr;
-  c->compressModule = c->patternModule ? LoadRole(dataFile, KLSROLE_COMPRESSMODULE) : nullptr;
-  c->bandsModule = c->compressModule ? LoadRole(dataFile, KLSROLE_OUTPUTMODULEI) : nullptr;
-  c->structModule = outside && c->bandsModule ? LoadRole(dataFile, KLSROLE_UIMODULEI) : c->bandsModule;
+  c->rasterModule = PmLoadRole(dataFile, KLSROLE_IMMDMODULE);
+  c->patternModule = c->rasterModule ? PmLoadRole(dataFile, KLSROLE_PTNGENMODULE) : nullptr;
+  c->compressModule = c->patternModule ? PmLoadRole(dataFile, KLSROLE_COMPRESSMODULE) : nullptr;
+  c->bandsModule = c->compressModule ? PmLoadRole(dataFile, KLSROLE_OUTPUTMODULEI) : nullptr;
+  c->structModule = outside && c->bandsModule ? PmLoadRole(dataFile, KLSROLE_UIMODULEI) : c->bandsModule;
   c->structLoaded = outside && c->structModule ? 1 : 0;
   if (!c->structModule) {
     Drop(job, c);
