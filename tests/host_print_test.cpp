@@ -153,3 +153,19 @@ TEST_F(HostPrintTest, TheSamplePrintsAsHostBandsThatMakeItsPages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostPrintTest, PrintModesAndPicturesAreAskedForPlainly) {
+  const std::string klprint = kltest::DriverDir() + "/klprint";
+  const std::string demo = root_ + "/modes";
+  kltest::ProgramRun run = kltest::RunProgram(klprint, {"--print-mode", "host-rendered"}, {{"KL_ROOT", demo}});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--print-mode takes vector, host or raster"), std::string::npos) << run.err;
+  // A vector job's pages are commands: there is nothing to picture.
+  run = kltest::RunProgram(klprint, {"--print-mode", "vector", "--png", root_ + "/none"}, {{"KL_ROOT", demo}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("not pictures"), std::string::npos) << run.err;
+}
+
+}  // namespace

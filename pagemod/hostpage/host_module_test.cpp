@@ -261,6 +261,40 @@ TEST_F(HostModuleTest, ReadyPixelsNeedRowsOfFourBytesAPixel) {
   EXPECT_EQ(Rgb(pages[0], 108, 104), 0xFF0000);
 }
 
+TEST_F(HostModuleTest, RunLengthCodedSourcesAreExpandedIntoAlignedRows) {
+  Start();
+  StartPage();
+  // 5 x 2 pixels of 8 bits, run-length coded: every row 5 pixels of entry 1 (red).
+  const BYTE coded[] = {5, 1, 0, 0, 5, 1, 0, 1};
+  std::vector<BYTE> s(32 + 8 + sizeof coded, 0);
+  const LONG w = 5, h = 2, rowBytes = 5, table = 8, image = sizeof coded;
+  const WORD bpp = 8, compression = KLJ_BMP_RLE8;
+  std::memcpy(&s[4], &w, 4), std::memcpy(&s[8], &h, 4), std::memcpy(&s[12], &rowBytes, 4);
+  std::memcpy(&s[20], &bpp, 2), std::memcpy(&s[22], &compression, 2);
+  std::memcpy(&s[24], &table, 4), std::memcpy(&s[28], &image, 4);
+  s[32 + 4 + 2] = 0xFF;  // entry 1: blue 0, green 0, red FF
+  std::memcpy(&s[40], coded, sizeof coded);
+  BitBltRecord blt{};
+  blt.wKind = KLJR_BITBLT;
+  blt.lDestLeft = 100, blt.lDestTop = 100, blt.lDestWidth = 5, blt.lDestHeight = 2;
+  blt.lSrcWidth = 5, blt.lSrcHeight = 2;
+  blt.lSourceSize = static_cast<LONG>(s.size());
+  blt.wRop4 = 0xCCCC;
+  EXPECT_EQ(Ops()->BitBlt(job_, &blt, s.data(), nullptr, nullptr), 1u);
+  const std::vector<klrpng::Page> pages = EndAll();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(Rgb(pages[0], 101, 101), 0xFF0000);
+  EXPECT_EQ(Rgb(pages[0], 105, 102), 0xFF0000);
+  EXPECT_EQ(Rgb(pages[0], 106, 102), 0xFFFFFF);
+}
+
+TEST_F(HostModuleTest, APageWithoutDotsStartsNoJob) {
+  job_->Settings.dwOutputWidth = 0;
+  EXPECT_EQ(start_(job_), 0u);
+  EXPECT_EQ(job_->apRow[KLJC_ROW_HOST], nullptr);
+  EXPECT_EQ(Finish(), "");
+}
+
 TEST_F(HostModuleTest, AFailedRasteriserStillEndsTheJobForThePrinter) {
   Start();
   Ctx()->width = 0x7FFFFFF0;  // no instance can be made for such a page
@@ -280,6 +314,14 @@ TEST_F(HostModuleTest, APortWriteThatFailedEndsTheJobAsAFailure) {
   job_->pChannel->flags &= ~KLOUT_FLAG_GOOD;  // as the first failed write leaves it
   EXPECT_EQ(Ops()->EndDoc(job_), 0u);
   EXPECT_EQ(job_->apRow[KLJC_ROW_HOST], nullptr);
+  // An abort releases everything first, then reports the failure.
+  job_->pChannel->flags |= KLOUT_FLAG_GOOD;
+  Start();
+  StartPage();
+  job_->pChannel->flags &= ~KLOUT_FLAG_GOOD;
+  EXPECT_EQ(Ops()->AbortDoc(job_), 0u);
+  EXPECT_EQ(job_->apRow[KLJC_ROW_HOST], nullptr);
+  job_->pChannel->flags |= KLOUT_FLAG_GOOD;
 }
 
 TEST_F(HostModuleTest, AbortWithAnOpenPageReleasesEverything) {
