@@ -69,7 +69,7 @@ TEST_F(BandsTest, ColourModeFollowsAdjustmentModeAndIntent) {
       {3, 0, {1, 1, 1}, {"0;1cmmE", "0;2;4ccmE", "7;0;2;3cam{E", "0;1raE"}},
   };
   for (const auto& k : cases) {
-    SetUp();
+    js_ = SampleSettings();
     Set(504, k.mode);
     Set(454, static_cast<WORD>(k.intent));
     Set(468, k.words[0]), Set(484, k.words[1]), Set(500, k.words[2]);
@@ -80,7 +80,6 @@ TEST_F(BandsTest, ColourModeFollowsAdjustmentModeAndIntent) {
     ASSERT_EQ(data.size(), 7u);
     EXPECT_EQ(data[0], 0x0A);
     EXPECT_EQ(data[1], k.mode == 2 || k.mode == 3 ? 0 : 1);
-    TearDown();
   }
 }
 
@@ -92,8 +91,7 @@ TEST_F(BandsTest, UserSizeAddsMarginsScaledToTheResolution) {
   std::vector<std::string> c = Run([](OutputJob*) {});
   EXPECT_EQ(After(c, "0;.24muE", 2)[1], "-1;" + std::to_string(x) + ";" + std::to_string(y) + "psE");
   // A resolution of 0 has no margins (and divides nothing).
-  TearDown();
-  SetUp();
+  js_ = SampleSettings();
   js_.dmPaperSize = 256;
   js_.Private.wXResolution = 0;
   c = Run([](OutputJob*) {});

@@ -68,15 +68,34 @@ struct Points {
   }
 };
 
+// Points of 16 bits copied out of a packed record into an aligned block (the
+// rasteriser reads them as records).
+struct Copy16 {
+  IMMDPoint16* p = nullptr;
+  explicit Copy16(const BYTE* from, DWORD n) {
+    p = static_cast<IMMDPoint16*>(GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(n ? n : 1) * sizeof(IMMDPoint16)));
+    if (p && n) std::memcpy(p, from, static_cast<size_t>(n) * sizeof(IMMDPoint16));
+  }
+  ~Copy16() {
+    if (p) GlobalFree(p);
+  }
+  Copy16(const Copy16&) = delete;
+  Copy16& operator=(const Copy16&) = delete;
+};
+
 // Lines to n points from i on, in runs the rasteriser's count can carry.
 bool LinesTo(HostContext* c, Points& p, DWORD i, DWORD n) {
   if (n == 0) return c->immd.LinesTo(nullptr, 0, H(c)) == IMMD_OK;  // refused, as a lone point must be
   while (n) {
     const DWORD run = n > static_cast<DWORD>(kMaxRun) ? kMaxRun : n;
     if (p.wide) {
-      TRY(c->immd.LinesTo(reinterpret_cast<const IMMDPoint*>(p.data + 8 * i), static_cast<SHORT>(run), H(c)));
+      const IMMDPoint* q = p.Wide(i, run);
+      if (!q) return false;
+      TRY(c->immd.LinesTo(q, static_cast<SHORT>(run), H(c)));
     } else {
-      TRY(c->immd.LinesTo16(reinterpret_cast<const IMMDPoint16*>(p.data + 4 * i), static_cast<SHORT>(run), H(c)));
+      Copy16 q(p.data + 4 * static_cast<size_t>(i), run);
+      if (!q.p) return false;
+      TRY(c->immd.LinesTo16(q.p, static_cast<SHORT>(run), H(c)));
     }
     i += run, n -= run;
   }
@@ -90,8 +109,13 @@ bool MoveTo(HostContext* c, const Points& p, DWORD i) {
 }
 
 bool Bezier(HostContext* c, Points& p, DWORD i) {
-  if (p.wide) return c->immd.Bezier3To(reinterpret_cast<const IMMDPoint*>(p.data + 8 * i), H(c)) == IMMD_OK;
-  return c->immd.Bezier3To16(reinterpret_cast<const IMMDPoint16*>(p.data + 4 * i), H(c)) == IMMD_OK;
+  if (p.wide) {
+    const IMMDPoint q[3] = {p.At(i), p.At(i + 1), p.At(i + 2)};
+    return c->immd.Bezier3To(q, H(c)) == IMMD_OK;
+  }
+  IMMDPoint16 q[3];
+  std::memcpy(q, p.data + 4 * static_cast<size_t>(i), sizeof q);
+  return c->immd.Bezier3To16(q, H(c)) == IMMD_OK;
 }
 
 bool Same(IMMDPoint a, IMMDPoint b) { return a.x == b.x && a.y == b.y; }
@@ -515,12 +539,14 @@ bool FlushScan(HostContext* c) {
   return true;
 }
 
-// Adds the segments of one row: n x-pairs of 16 bits.
-bool Row(HostContext* c, const IMMDPoint16* pairs, SHORT y, DWORD n) {
-  while (n) {
-    const DWORD run = n > static_cast<DWORD>(kMaxRun) ? kMaxRun : n;
-    TRY(c->immd.ScanLines16(pairs, y, static_cast<SHORT>(run), H(c)));
-    pairs += run, n -= run;
+// Adds the segments of one row: n x-pairs of 16 bits, wherever they lie.
+bool Row(HostContext* c, const BYTE* pairs, SHORT y, DWORD n) {
+  Copy16 q(pairs, n);
+  if (!q.p) return false;
+  for (DWORD at = 0; at < n;) {
+    const DWORD run = n - at > static_cast<DWORD>(kMaxRun) ? kMaxRun : n - at;
+    TRY(c->immd.ScanLines16(q.p + at, y, static_cast<SHORT>(run), H(c)));
+    at += run;
   }
   return true;
 }
@@ -576,10 +602,10 @@ DWORD ScanLines(HostContext* c, DWORD type, DWORD count, DWORD mix, bool wide, c
           const IMMDPoint q = p.At(1 + i);
           pairs[i] = IMMDPoint16{static_cast<SHORT>(q.x), static_cast<SHORT>(q.y)};
         }
-        const bool ok = n == 0 || Row(c, pairs, y, n);
+        const bool ok = n == 0 || Row(c, reinterpret_cast<const BYTE*>(pairs), y, n);
         GlobalFree(pairs);
         if (!ok) return 0;
-      } else if (n && !Row(c, reinterpret_cast<const IMMDPoint16*>(data + 4), y, n)) {
+      } else if (n && !Row(c, data + 4, y, n)) {
         return 0;
       }
     }
@@ -593,7 +619,7 @@ DWORD ScanLines(HostContext* c, DWORD type, DWORD count, DWORD mix, bool wide, c
         continue;
       }
       const DWORD pairs = static_cast<DWORD>(n / 2);
-      const auto* xs = reinterpret_cast<const IMMDPoint16*>(at + 6);
+      const BYTE* xs = at + 6;
       for (LONG y = top; y == top || y < bottom; ++y)
         if (!Row(c, xs, static_cast<SHORT>(y), pairs)) return 0;
       at += 8 + 4 * pairs;
