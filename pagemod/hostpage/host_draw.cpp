@@ -346,9 +346,9 @@ bool PenSetUp(HostContext* c, const BYTE* pen, bool backgroundPass) {
       if (count > kMaxDashes) count = kMaxDashes;
       const bool geometric = (word & 0xF0000) != 0;
       for (DWORD i = 0; i < count; ++i) {
-        LONG v = KLReadI32(pen + 32 + 4 * i);
-        if (!geometric) v = v * (c->resX / 72);
-        lengths[i] = v;
+        long long v = KLReadI32(pen + 32 + 4 * i);
+        if (!geometric) v *= c->resX / 72;
+        lengths[i] = static_cast<LONG>(v < -0x7FFFFFFFLL ? -0x7FFFFFFFLL : v > 0x7FFFFFFFLL ? 0x7FFFFFFFLL : v);
       }
       n = count;
     } else if (style == kPenAlternate) {
@@ -419,8 +419,10 @@ bool ClipRect(HostContext* c, const RECT& r) {
   DrawState& d = c->draw;
   if (r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0) return true;
   if (d.clipState == 1 && std::memcmp(&d.clipRect, &r, sizeof r) == 0) return true;
+  const long long ww = static_cast<long long>(r.right) - r.left, hh = static_cast<long long>(r.bottom) - r.top;
+  if (ww < -0x7FFFFFFFLL || ww > 0x7FFFFFFF || hh < -0x7FFFFFFFLL || hh > 0x7FFFFFFF) return false;
+  const LONG w = static_cast<LONG>(ww), h = static_cast<LONG>(hh);
   TRY(c->immd.NewPath(H(c)));
-  const LONG w = r.right - r.left, h = r.bottom - r.top;
   if (w == 0 || h == 0) {
     TRY(c->immd.MoveTo(r.left, r.top, H(c)));
     const IMMDPoint to{r.right, r.bottom};
@@ -670,18 +672,20 @@ bool Shape(HostContext* c, DWORD type, DWORD count, Points& p, const BYTE* pen, 
     case kRects:
       for (DWORD i = 0; i + 1 < count; i += 2) {
         const IMMDPoint a = p.At(i), b = p.At(i + 1);
-        LONG w = b.x - a.x, h = b.y - a.y;
+        long long w = static_cast<long long>(b.x) - a.x, h = static_cast<long long>(b.y) - a.y;
         if (nullPen) --w, --h;
-        if (w > 0 && h > 0) TRY(c->immd.RectPath(a.x, a.y, w, h, H(c)));
+        if (w > 0 && h > 0 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF)
+          TRY(c->immd.RectPath(a.x, a.y, static_cast<LONG>(w), static_cast<LONG>(h), H(c)));
       }
       d.openFigures = 0;
       return true;
     case kRoundRect: {
       if (count < 3) return true;
       const IMMDPoint a = p.At(0), b = p.At(1), e = p.At(2);
-      LONG w = b.x - a.x, h = b.y - a.y;
-      if (nullPen) --w, --h;
-      if (w <= 0 || h <= 0) return true;
+      long long ww = static_cast<long long>(b.x) - a.x, hh = static_cast<long long>(b.y) - a.y;
+      if (nullPen) --ww, --hh;
+      if (ww <= 0 || hh <= 0 || ww > 0x7FFFFFFF || hh > 0x7FFFFFFF) return true;
+      const LONG w = static_cast<LONG>(ww), h = static_cast<LONG>(hh);
       const LONG rx = e.x / 2 < w / 2 ? e.x / 2 : w / 2, ry = e.y / 2 < h / 2 ? e.y / 2 : h / 2;
       if (rx != 0 && ry != 0)
         TRY(c->immd.RoundRectPath(a.x, a.y, w, h, rx, ry, H(c)));

@@ -258,8 +258,11 @@ DWORD TextOut(JobContext* job, const void* record, const void* extra, const RECT
   if (!opaque) return 1;
   TextOpaquePart o;
   std::memcpy(&o, opaque, sizeof o);
-  const LONG w = o.rclOpaque.right - o.rclOpaque.left, h = o.rclOpaque.bottom - o.rclOpaque.top;
-  if (w == 0 || h == 0) return 1;
+  const long long ww = static_cast<long long>(o.rclOpaque.right) - o.rclOpaque.left,
+                  hh = static_cast<long long>(o.rclOpaque.bottom) - o.rclOpaque.top;
+  if (ww == 0 || hh == 0) return 1;
+  if (ww < -0x7FFFFFFFLL || ww > 0x7FFFFFFF || hh < -0x7FFFFFFFLL || hh > 0x7FFFFFFF) return 0;
+  const LONG w = static_cast<LONG>(ww), h = static_cast<LONG>(hh);
   if (!SolidBrush(c, o.dwOpaqueColor)) return 0;
   c->draw.pathDepth = 0;
   if (c->immd.NewPath(H(c)) != IMMD_OK || c->immd.RectPath(o.rclOpaque.left, o.rclOpaque.top, w, h, H(c)) != IMMD_OK ||
