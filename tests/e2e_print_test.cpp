@@ -739,7 +739,7 @@ TEST_F(PrintTest, HelpAndBadArgumentsFollowTheConventions) {
       {"klprint", {"--frobnicate"}, 2, ""},
       {"klprint", {"-o"}, 2, ""},
       {"klprint", {"a.kld", "b.kld"}, 2, ""},
-      {"klprint", {"--print-mode", "sideways"}, 2, "--print-mode takes vector, raster, not sideways"},
+      {"klprint", {"--print-mode", "sideways"}, 2, "--print-mode takes vector, host, raster, not sideways"},
       {"klprint", {"--set", "copies"}, 2, "--set needs NAME=VALUE, not copies"},
       {"klprint", {root_ + "/missing.kld"}, 1, "klprint: " + root_ + "/missing.kld: "},
       {"kljdump", {"--help"}, 0, ""},

@@ -41,6 +41,7 @@
 #include "install.h"
 #include "jobsettings.h"
 #include "outfile.h"
+#include "pages.h"
 #include "player.h"
 #include "summary.h"
 
@@ -339,7 +340,7 @@ int Main(int argc, char** argv, Leftovers* left) {
   klp::PlayOptions options;
   options.printer = KL_SAMPLE_PRINTER_NAME;
   options.devmode = &devmode;
-  options.raster = args.printMode == "raster";
+  if (!args.printMode.empty()) (void)klp::ParsePrintMode(args.printMode.c_str(), &options.mode);
   klp::PlayResult played;
   if (!klp::PlayDocument(doc, options, &played, &error)) return Fail(error);
   if (args.verbose) {
@@ -373,7 +374,7 @@ int Main(int argc, char** argv, Leftovers* left) {
   // The spool file keeps the journal's invariants, told in full under -v. A raster
   // job's spool file holds printer data, not a journal.
   klp::SpoolSummary checked;
-  if (!options.raster && (args.verbose ? !klp::PrintSummary(spoolFile.c_str(), stdout)
+  if (played.mode != klp::PrintMode::Raster && (args.verbose ? !klp::PrintSummary(spoolFile.c_str(), stdout)
                                        : !klp::SummariseSpoolFile(spoolFile.c_str(), &checked,
                                                                   [](const klp::PageCounts&) {})))
     return Fail("the spool file breaks the journal's invariants");
@@ -395,6 +396,8 @@ int Main(int argc, char** argv, Leftovers* left) {
     if (!klp::SaveDevmode(args.devmodeOut, devmode, &error)) return Fail(error);
     left->devmode.assign(args.devmodeOut);
   }
+  if (!args.pngDir.empty() && !klp::WritePagePictures(played, spoolFile, despooled, args.pngDir, stdout, &error))
+    return Fail(error);
   if (args.verbose) std::printf("\n");
   Report(doc, docPath, settings.List(false), despooled, args);
   return 0;

@@ -1,5 +1,6 @@
 // The vector module's start of a job and its table: DsplStartDoc,
 // DsplEndDoc, DsplAbortDoc and the drawing slots, and the library binding by role.
+#include "pmload.h"
 #include "vec_media.h"
 
 namespace vec {
@@ -32,11 +33,7 @@ struct Start {
 
 }  // namespace
 
-HMODULE LoadRole(const char* dataFile, DWORD role) {
-  CHAR path[MAX_PATH];
-  if (!KLGetModuleName(0, role, path, dataFile)) return nullptr;
-  return LoadLibraryA(path);
-}
+HMODULE LoadRole(const char* dataFile, DWORD role) { return PmLoadRole(dataFile, role); }
 
 }  // namespace vec
 

@@ -16,6 +16,7 @@
 #include "kl/jobctx.h"
 #include "pmtest_fuzz.h"
 #include "pmtest_job.h"
+#include "pmtest_replay.h"
 
 namespace {
 
@@ -44,11 +45,7 @@ Fixture* Setup() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   Fixture* f = Setup();
-  HANDLE page = CreateFileA("C:\\F.PG", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (page == INVALID_HANDLE_VALUE) std::abort();
-  DWORD written = 0;
-  if (size > 1 && !WriteFile(page, data + 1, static_cast<DWORD>(size - 1), &written, nullptr)) std::abort();
-  CloseHandle(page);
+  pmtest::WritePageFile(data + 1, size - 1);
 
   JobSettings js = pmtest::SampleJobSettings(f->dataFile.c_str());
   js.dmColor = data[0] & 1 ? 2 : 1;
@@ -59,21 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OutputChannel* ch = f->channel->Open();
   JobContext* job = jc::StartDoc(&js, data[0] & 2 ? extra : nullptr, ch);
   if (!job) std::abort();
-  for (int k = 0; k < 2; ++k) {
-    const std::string name = "C:\\F" + std::to_string(k) + ".PG";
-    if (!CopyFileA("C:\\F.PG", name.c_str(), FALSE)) std::abort();
-    (void)jc::SendPage(job, name.c_str(), 1);
-  }
-  (void)jc::EndDoc(job);
+  pmtest::ReplayTwiceAndEnd(job);
   const std::string bytes = f->channel->Close();
-  DeleteFileA("C:\\F.PG");
-  for (int k = 0; k < 2; ++k) {
-    const std::string name = "C:\\F" + std::to_string(k) + ".PG";
-    if (GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      std::fprintf(stderr, "page file %s left behind\n", name.c_str());
-      std::abort();
-    }
-  }
 
   pmtest::RequireWellFormed(bytes, true);
   return 0;

@@ -2,7 +2,10 @@
 // and 2000 pages (the sample's vector and text-and-image pages in turn) in a child
 // process, and the child's peak resident set is reported. It stays flat in the page
 // count: the document is checked and then played a line at a time, and the spool
-// file is summed up and despooled a spooler page at a time.
+// file is summed up and despooled a spooler page at a time. The roads: 40 pages on
+// the host-rendered road beside the colour vector road, time and peak memory (the
+// host road sends about 43 MB of raw pixels a page at 600 dpi: 50 pages would pass
+// the platform's 2 GB file size in the port file).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -43,13 +46,15 @@ std::vector<std::string> SamplePages() {
 }
 
 // Runs klprint on the document in a fresh root; its peak resident set in KiB, or -1.
-long PrintAndMeasure(const std::string& doc, const std::string& root) {
+long PrintAndMeasure(const std::string& doc, const std::string& root, const char* mode = nullptr) {
   const std::string program = std::string(KL_BENCH_DRIVER_DIR) + "/klprint";
   const std::string rootVar = "KL_ROOT=" + root;
   std::vector<std::string> env = {rootVar};
   for (char** e = environ; *e; ++e)
     if (std::string(*e).rfind("KL_ROOT=", 0) != 0) env.emplace_back(*e);
-  std::vector<char*> envp, argv = {const_cast<char*>(program.c_str()), const_cast<char*>(doc.c_str()), nullptr};
+  std::vector<char*> envp, argv = {const_cast<char*>(program.c_str()), const_cast<char*>(doc.c_str())};
+  if (mode) argv.insert(argv.end(), {const_cast<char*>("--print-mode"), const_cast<char*>(mode)});
+  argv.push_back(nullptr);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -65,8 +70,7 @@ long PrintAndMeasure(const std::string& doc, const std::string& root) {
   return usage.ru_maxrss;
 }
 
-void BM_KlprintPeakMemory(benchmark::State& state) {
-  const int pages = static_cast<int>(state.range(0));
+void Measure(benchmark::State& state, int pages, const char* mode) {
   const std::vector<std::string> sample = SamplePages();
   if (sample.size() != 2) {
     state.SkipWithError("the sample document has no two pages before its reset");
@@ -86,7 +90,7 @@ void BM_KlprintPeakMemory(benchmark::State& state) {
   }
   long rss = -1;
   for (auto _ : state) {
-    rss = PrintAndMeasure(doc, (dir / "root").string());
+    rss = PrintAndMeasure(doc, (dir / "root").string(), mode);
     if (rss < 0) break;
   }
   std::error_code ec;
@@ -99,7 +103,13 @@ void BM_KlprintPeakMemory(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(rss) / 1024.0;
 }
 
+void BM_KlprintPeakMemory(benchmark::State& state) { Measure(state, static_cast<int>(state.range(0)), nullptr); }
+
+// 40 pages on a road: 0 the colour vector road, 1 the host-rendered road.
+void BM_KlprintRoad(benchmark::State& state) { Measure(state, 40, state.range(0) ? "host" : "vector"); }
+
 BENCHMARK(BM_KlprintPeakMemory)->Arg(50)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KlprintRoad)->ArgName("host")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

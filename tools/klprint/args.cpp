@@ -62,9 +62,12 @@ constexpr Option kOptions[] = {
      "the printer stream's parts, pages and commands by name",
      [](Args* a, const char*) { return a->verbose = true, std::string(); }},
     {"--print-mode", nullptr, "MODE",
-     "vector (the default): the pages go to the printer as page-language drawing commands; raster: the driver "
-     "renders them on the host and sends them as raster bands (klraster2png makes pictures of them)",
-     [](Args* a, const char* v) { return OneOf(&a->printMode, v, "vector|raster"); }},
+     "vector: the pages go to the printer as page-language drawing commands; host: the job controller renders "
+     "the pages on the host at despool time and sends them as raster bands; raster: the driver renders them at "
+     "print time and sends them as raster bands (default: as the printer's devmode says, vector for the sample)",
+     [](Args* a, const char* v) { return OneOf(&a->printMode, v, "vector|host|raster"); }},
+    {"--png", nullptr, "DIR", "write each page of a host or raster job's printer stream as DIR/page-N.png",
+     [](Args* a, const char* v) { return Once(&a->pngDir, v); }},
     {"--no-wait", nullptr, nullptr, "when another run holds the root, fail at once instead of waiting",
      [](Args* a, const char*) { return a->wait = false, std::string(); }},
     {"--help", "-h", nullptr, "print this help and exit", [](Args* a, const char*) { return a->help = true, std::string(); }},

@@ -15,7 +15,8 @@ struct Args {
   std::string spoolCopy;     // --spool-copy
   std::string devmodeIn;     // --devmode
   std::string devmodeOut;    // --save-devmode
-  std::string printMode;     // --print-mode: "" or "vector", "raster"
+  std::string printMode;     // --print-mode: "" or "vector", "host", "raster"
+  std::string pngDir;        // --png: where the pages' pictures go
   std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
   bool listSettings = false; // --settings
   bool verbose = false;      // -v

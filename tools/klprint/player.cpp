@@ -114,11 +114,13 @@ const WCHAR* IfiName(const IFIMETRICS* ifi, PTRDIFF dp) {
 
 class Player {
  public:
+  bool Raster() const { return mode_ == PrintMode::Raster; }
   Player(const Document& doc, const PlayOptions& options) : doc_(doc), options_(options) {}
   ~Player() { Close(); }
 
   void Run(PlayResult* result) {
     Open();
+    result->mode = mode_;
     LoadImages();
     FindFaces();
     started_ = KLEngHostStartDoc(host_, reinterpret_cast<LPCWSTR>(doc_.name16.c_str()), nullptr);
@@ -142,7 +144,7 @@ class Player {
     while (const Call* read = calls.Next(&error)) {
       line_ = read->line;
       const Call c = Mapped(*read);
-      if (options_.raster && inPage_ && c.op != Op::Page && c.op != Op::Reset) {
+      if (Raster() && inPage_ && c.op != Op::Page && c.op != Op::Reset) {
         pageCalls_.push_back(c);  // played band by band when the page ends
       } else {
         Play(c);
@@ -221,8 +223,15 @@ class Player {
   void Journal() {
     // Colour journal printing with device fonts is the manual colour setting with
     // variant 0 (without a manual setting the driver takes variant 1, no device fonts).
+    mode_ = options_.mode == PrintMode::Default ? DevmodePrintMode(&devmode_) : options_.mode;
     devmode_.priv.wManual = 1;
-    if (options_.raster) {
+    if (mode_ == PrintMode::Host) {
+      // Host-rendered printing is the manual colour setting 3, which makes print mode 3.
+      devmode_.priv.wPrintMode = 3;
+      devmode_.priv.Manual.wColorMode = 3;
+      return;
+    }
+    if (Raster()) {
       // Raster printing is the manual colour setting 0, which keeps print mode 0.
       devmode_.priv.wPrintMode = 0;
       devmode_.priv.Manual.wColorMode = 0;
@@ -304,7 +313,7 @@ class Player {
 
   // The device faces the document names, before the document starts.
   void FindFaces() {
-    if (options_.raster) return;  // device text becomes TrueType text
+    if (mode_ != PrintMode::Vector) return;  // device text becomes TrueType text
     auto query = Hook<PFN_DrvQueryFont>(INDEX_DrvQueryFont, "DrvQueryFont");
     std::vector<std::string> names;
     for (ULONG face = 1; face <= 1000; ++face) {
@@ -367,7 +376,7 @@ class Player {
   void EndPage() {
     if (!inPage_) return;
     inPage_ = false;
-    if (options_.raster) PlayBands();
+    if (Raster()) PlayBands();
     if (!KLEngHostSendPage(host_)) Bad(At() + Err("DrvSendPage"));
   }
 
@@ -433,7 +442,7 @@ class Player {
   }
 
   void Line(const Call& c) {
-    if (options_.raster) {
+    if (Raster()) {
       // The raster device does not hook line drawing: the engine strokes the line.
       Call path = c;
       path.op = Op::StrokePath;
@@ -637,11 +646,11 @@ class Player {
   }
 
   void Text(const Call& c) {
-    // The raster device has no fonts; a Japanese device face has its characters only
-    // on a system of the Japanese code page (its glyph set is the system's): the
-    // engine's TrueType face takes the text, as the font mapper would.
-    if (c.deviceFont && (options_.raster || (DeviceFont(c).ifi->jWinCharSet == SHIFTJIS_CHARSET &&
-                                             !HasGlyphs(DeviceFont(c), c)))) {
+    // The raster and host devices have no fonts; a Japanese device face has its
+    // characters only on a system of the Japanese code page (its glyph set is the
+    // system's): the engine's TrueType face takes the text, as the font mapper would.
+    if (c.deviceFont && (mode_ != PrintMode::Vector || (DeviceFont(c).ifi->jWinCharSet == SHIFTJIS_CHARSET &&
+                                                       !HasGlyphs(DeviceFont(c), c)))) {
       Call tt = c;
       tt.deviceFont = false;
       tt.face = StandInFace(c.face);
@@ -823,6 +832,7 @@ class Player {
   std::vector<Call> pageCalls_;      // raster mode: the open page's calls
   Call pageClip_;                    // the clip in force when the page began
   std::vector<RasterPage> rasterPages_;
+  PrintMode mode_ = PrintMode::Vector;  // as the options or the devmode say
   int line_ = 0;
   ClipPtr clip_;
   std::vector<std::unique_ptr<Bitmap>> images_;
@@ -832,6 +842,11 @@ class Player {
 };
 
 }  // namespace
+
+PrintMode DevmodePrintMode(const void* devmode) {
+  const auto* dm = static_cast<const PrivateDevmode*>(devmode);
+  return dm->priv.wPrintMode == 0 ? PrintMode::Raster : dm->priv.wPrintMode == 3 ? PrintMode::Host : PrintMode::Vector;
+}
 
 bool PlayDocument(const Document& doc, const PlayOptions& options, PlayResult* result, std::string* error) {
   PlayResult r;

@@ -10,12 +10,20 @@
 
 namespace klp {
 
+// How the pages reach the printer: as the devmode says (print mode 2 vector, 3 host,
+// 0 raster), or as asked.
+enum class PrintMode { Default, Vector, Host, Raster };
+
+// The print mode a devmode's private part names (print mode 0 raster, 3 host, any
+// other vector).
+PrintMode DevmodePrintMode(const void* devmode);
+
 struct PlayOptions {
   const char* printer = nullptr;   // installed printer (ANSI name)
   // The devmode to print with in place of the printer's (686 bytes of the driver's
   // devmode); NULL: the printer's.
   const void* devmode = nullptr;
-  bool raster = false;             // print mode 0: the driver renders bands on the host
+  PrintMode mode = PrintMode::Default;
 };
 
 // How the bands of a page printed in raster mode lay on it, as the driver gave their
@@ -33,12 +41,15 @@ struct PlayResult {
   std::string spoolFile;           // Windows path of the job's spool file
   DWORD jobId = 0;
   size_t calls = 0;                // calls the driver took
+  PrintMode mode = PrintMode::Vector;  // the mode printed in
   std::vector<RasterPage> rasterPages;  // raster mode: one a page
 };
 
 // Opens the printer through the engine host with its devmode (or the one of the
-// options) set to journal printing with device fonts (print mode 2, manual colour setting of variant 0), or with
-// options.raster to raster printing (print mode 0, manual colour setting 0: the pages
+// options) set to journal printing with device fonts (vector mode: print mode 2,
+// manual colour setting of variant 0), to journal printing for the host-rendered page
+// module (host mode: print mode 3, manual colour setting 3; device text drawn in the
+// engine's TrueType faces, as the device then has no fonts), or to raster printing (print mode 0, manual colour setting 0: the pages
 // are played band by band, each call moved by the band's origin, raw printer data
 // in the first band only, and device text drawn in the engine's TrueType faces, as
 // the device then has no fonts), looks up every device face and
