@@ -135,6 +135,17 @@ Bitmap::~Bitmap() {
 
 DWORD LiveObjects() { return static_cast<DWORD>(g_live.load()); }
 
+void MakeStockLocked(Object* o) {
+  if (!o || o->stock) return;
+  o->stock = true;
+  --g_live;
+  if (o->type == kObjIcon) {
+    auto* ic = static_cast<Icon*>(o);
+    MakeStockLocked(ic->color.get());
+    MakeStockLocked(ic->mask.get());
+  }
+}
+
 HGDIOBJ AddLocked(std::shared_ptr<Object> o) {
   Table& t = T();
   const uintptr_t h = t.next;

@@ -167,6 +167,37 @@ TEST(GdiText, TextLandsInsideItsMeasuredExtent) {
   DeleteObject(f);
 }
 
+TEST(GdiDraw, StretchingPalettesAndFacesAnswerAsAsked) {
+  // A 2 x 2 source doubled: each pixel becomes a 2 x 2 block.
+  Canvas src(2, 2, 0), dst(4, 4, 0x00FFFFFF);
+  src.At(0, 0) = 0x00FF0000, src.At(1, 0) = 0x0000FF00, src.At(0, 1) = 0x000000FF, src.At(1, 1) = 0x00808080;
+  ASSERT_TRUE(StretchBlt(dst.dc, 0, 0, 4, 4, src.dc, 0, 0, 2, 2, SRCCOPY));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.At(x, y), src.At(x / 2, y / 2)) << x << "," << y;
+  // A colour named by its index in the selected palette.
+  struct {
+    LOGPALETTE lp;
+    PALETTEENTRY more[1];
+  } pal{{0x300, 2, {{0, 0, 0, 0}}}, {{10, 200, 30, 0}}};
+  HPALETTE hp = CreatePalette(&pal.lp);
+  ASSERT_NE(hp, nullptr);
+  HPALETTE old = SelectPalette(dst.dc, hp, FALSE);
+  EXPECT_EQ(SetPixel(dst.dc, 0, 0, PALETTEINDEX(1)), RGB(10, 200, 30));
+  EXPECT_EQ(dst.At(0, 0), 0x000AC81Eu);
+  EXPECT_EQ(GetNearestPaletteIndex(hp, RGB(12, 190, 40)), 1u);
+  SelectPalette(dst.dc, old, FALSE);
+  EXPECT_TRUE(DeleteObject(hp));
+  // The platform's faces: a sans serif, a serif and a fixed-pitch face, all TrueType.
+  std::vector<std::u16string> faces;
+  EnumFontsW(dst.dc, nullptr, [](const LOGFONTW* lf, const TEXTMETRICW* tm, DWORD type, LPARAM l) -> int {
+    EXPECT_EQ(type, static_cast<DWORD>(TRUETYPE_FONTTYPE));
+    EXPECT_GT(tm->tmHeight, 0);
+    reinterpret_cast<std::vector<std::u16string>*>(l)->push_back(reinterpret_cast<const char16_t*>(lf->lfFaceName));
+    return 1;
+  }, reinterpret_cast<LPARAM>(&faces));
+  EXPECT_EQ(faces, (std::vector<std::u16string>{u"DejaVu Sans", u"DejaVu Serif", u"DejaVu Sans Mono"}));
+}
+
 // The test module's 16 x 16 bitmap: four squares, red, green (top), blue, yellow.
 void ExpectSquares(HBITMAP hb) {
   ASSERT_NE(hb, nullptr);

@@ -257,7 +257,7 @@ HICON SystemIcon(WORD id) {
   DeleteObject(mask);
   // The system's icons live as long as the process (DestroyIcon leaves them).
   Guard g = Lock();
-  if (auto o = ObjectLocked(slot)) o->stock = true;
+  MakeStockLocked(ObjectLocked(slot).get());
   return slot;
 }
 

@@ -128,6 +128,8 @@ std::shared_ptr<Bitmap> NewBitmap(LONG cx, LONG cy, const Format& fmt);
 std::shared_ptr<Bitmap> NewDibSection(const BITMAPINFOHEADER& bih, const Format& fmt);
 // Every object made and not yet destroyed (stock objects excluded).
 DWORD LiveObjects();
+// Makes an object (an icon with its bitmaps) one of the system's: never deleted, not counted.
+void MakeStockLocked(Object* o);
 
 // ---- the surfaces of top-level windows (gdi_window.cpp) ----
 struct WindowSurface {
