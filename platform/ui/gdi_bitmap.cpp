@@ -63,10 +63,13 @@ bool ReadDibInfo(const void* p, uint64_t avail, UINT usage, const Palette* pal, 
   Format& f = out->fmt;
   f.bpp = bpp;
   if (h.biCompression == BI_BITFIELDS) {
-    // The masks follow an info header; later headers hold them at the same place.
+    // The masks follow an info header; later headers hold them at the same place,
+    // so a longer header must be long enough to hold them.
     if (size == sizeof(BITMAPINFOHEADER)) {
       if (!KLRangeInside(at, 12, avail)) return false;
       at += 12;
+    } else if (size < sizeof(BITMAPINFOHEADER) + 12) {
+      return false;
     }
     f.kind = Format::Fields;
     for (int i = 0; i < 3; ++i) f.masks[i] = KLReadU32(b + sizeof(BITMAPINFOHEADER) + 4 * i);

@@ -285,6 +285,8 @@ TEST_F(GdiModule, DamagedBitmapHeadersAreRefusedBeforeAnyPixelIsRead) {
       {"more rows than data", [&](auto& v) { put32(v, 8, 17); }},
       {"an image size smaller than the rows", [&](auto& v) { put32(v, 20, 127); }},
       {"a huge optional colour table", [&](auto& v) { put16(v, 14, 24), put32(v, 32, 0x40000000u); }},
+      {"masks past a header too short for them",
+       [&](auto& v) { put32(v, 0, 41), put16(v, 14, 16), put32(v, 16, BI_BITFIELDS), v.resize(47); }},
       {"cut inside the colour table", [&](auto& v) { v.resize(60); }},
       {"cut inside the rows", [&](auto& v) { v.resize(v.size() - 1); }},
       {"cut inside the header", [&](auto& v) { v.resize(20); }},
