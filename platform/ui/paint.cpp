@@ -1,22 +1,9 @@
 // Painting: the invalid part of each window, WM_PAINT when a queue has nothing
 // else, WM_ERASEBKGND from BeginPaint, and the device-context handles of windows.
-#include <map>
-
 #include "dc.h"
 
 namespace kl::ui {
 namespace {
-
-std::map<uintptr_t, Dc>& Dcs() {
-  static auto* m = new std::map<uintptr_t, Dc>;
-  return *m;
-}
-uintptr_t NextDc = 0x00300010;
-
-RECT Clip(const Window& w, bool whole) {
-  if (whole) return RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
-  return ClientRectLocked(w);
-}
 
 HWND PaintIn(HWND h, HWND filter) {
   Window* w = FindLocked(h);
@@ -29,31 +16,8 @@ HWND PaintIn(HWND h, HWND filter) {
 
 }  // namespace
 
-Dc* FindDcLocked(HDC h) {
-  auto it = Dcs().find(reinterpret_cast<uintptr_t>(h));
-  return it == Dcs().end() ? nullptr : &it->second;
-}
-
-HDC AcquireDc(HWND h, bool whole) {
-  Guard g = Lock();
-  Window* w = FindLocked(h);
-  if (!w) return Fail<HDC>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
-  Dc dc;
-  dc.h = reinterpret_cast<HDC>(NextDc);
-  NextDc += 4;
-  dc.hwnd = h;
-  dc.wholeWindow = whole;
-  dc.clip = Clip(*w, whole);
-  Dcs()[reinterpret_cast<uintptr_t>(dc.h)] = dc;
-  return dc.h;
-}
-
-void ReleaseDcHandle(HDC h) {
-  Guard g = Lock();
-  Dcs().erase(reinterpret_cast<uintptr_t>(h));
-}
-
 void InvalidateLocked(Window& w, const RECT* r, bool erase) {
+  if (!r) w.ncInvalid = true;
   RECT client = ClientRectLocked(w);
   RECT part = client;
   if (r && !IntersectRect(&part, r, &client)) return;
@@ -63,6 +27,15 @@ void InvalidateLocked(Window& w, const RECT* r, bool erase) {
   w.invalid = true;
   w.erase = w.erase || erase;
   if (Queue* q = QueueOfLocked(w.thread)) WakeLocked(*q);
+  // A parent that does not clip its children paints over them: they paint again after it.
+  if (!(w.style & WS_CLIPCHILDREN)) {
+    for (HWND c : w.children) {
+      Window* cw = FindLocked(c);
+      if (!cw || !(cw->style & WS_VISIBLE) || cw->invalid) continue;
+      RECT cr = cw->rect, hit;
+      if (IntersectRect(&hit, &cr, &part)) InvalidateLocked(*cw, nullptr, true);
+    }
+  }
 }
 
 void InvalidateTreeLocked(HWND h) {
@@ -88,22 +61,26 @@ using namespace kl::ui;
 KLAPI HDC BeginPaint(HWND h, LPPAINTSTRUCT ps) noexcept try {
   if (!ps) return kl::Fail<HDC>(ERROR_INVALID_PARAMETER, nullptr);
   *ps = PAINTSTRUCT{};
-  bool erase;
+  bool erase, frame;
   RECT paint{};
   {
     Guard g = Lock();
     Window* w = FindLocked(h);
     if (!w) return kl::Fail<HDC>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
+    const RECT f = FrameLocked(w->style, w->exStyle);
+    frame = w->ncInvalid && (f.left || f.top || f.right || f.bottom);
+    w->ncInvalid = false;
     erase = w->erase;
     if (w->invalid) paint = w->update;
     w->invalid = false;
     w->erase = false;
   }
+  if (frame) Send(h, WM_NCPAINT, 1, 0);
   HDC dc = AcquireDc(h, false);
   if (!dc) return nullptr;
   {
     Guard g = Lock();
-    FindDcLocked(dc)->paint = true;
+    LimitPaintDcLocked(dc, paint);
   }
   ps->hdc = dc;
   ps->rcPaint = paint;
