@@ -23,6 +23,17 @@ HWND CreateFromTemplate(HINSTANCE inst, const DlgTemplate& t, HWND owner, DLGPRO
 // The default push button follows the focus: a focused push button is the default,
 // else the dialog's default id is.
 void DialogFocusMoved(HWND focus);
+// A dialog template of a module's RT_DIALOG resource, or in memory (read as far as
+// its fields reach); false with the error set when it is missing or broken.
+bool LoadTemplate(HINSTANCE inst, LPCWSTR name, DlgTemplate* t);
+bool MemoryTemplate(LPCDLGTEMPLATEW p, DlgTemplate* t);
+// Runs the modal loop of a dialog made for the top-level window top (disabled
+// meanwhile and active again after), then destroys the dialog; its result. ended
+// (when given) runs once the loop is over, before anything else happens.
+INT_PTR RunModalOwned(HWND dlg, HWND top, const std::function<bool(MSG*)>& pre = nullptr,
+                      const std::function<void()>& ended = nullptr);
+// The base units of a template's font (the system font's without one), and the font.
+SIZE TemplateBaseUnits(const DlgTemplate& t, HFONT* font);
 // Rounds a * b / c the way the dialog-unit conversions do.
 int MulDivRound(int a, int b, int c);
 
