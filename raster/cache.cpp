@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image.h"
+#include "hostband.h"
 #include "immdapi.h"
 
 namespace immd {
@@ -15,6 +16,8 @@ void ReleaseBitmap(IMMDCachedBitmap* b, BandSlot* band, Page* page) {
   // the delete is played: the band's chain frees them after it has been sent.
   if (band && DeferRelease(b, &band->chain) == IMMD_OK) return;
   DropCachedDownload(page->out, b->id);
+  // The host band must not keep rows that go now.
+  HostBandForgetCached(page->out->hostBand, b->id);
   Free(b);
 }
 

@@ -391,7 +391,9 @@ LONG CodePlaneBytes(const BYTE* plane, LONG W, LONG rows, BYTE* dst, DWORD capac
 
 CodedPlane* CodePlane(const BYTE* plane, LONG W, LONG rows) {
   if (W <= 0 || W % 8 || rows <= 0) return nullptr;
-  const uint64_t capacity = 14ull * (static_cast<uint64_t>(W) * static_cast<DWORD>(rows) / 8);
+  // Every row's worst case, (14 W + 14) / 8 bytes, fits: a plane of rows that all
+  // reach it still codes.
+  const uint64_t capacity = static_cast<uint64_t>(rows) * ((14ull * static_cast<DWORD>(W) + 14) / 8);
   if (capacity > 0x7FFF0000ull) return nullptr;
   auto* p = static_cast<CodedPlane*>(Alloc(kCodedPlaneHead + capacity));
   if (!p) return nullptr;

@@ -50,8 +50,8 @@ constexpr DWORD kCodedPlaneHead = 12;
 // -1 when all `words` 32-bit words at data are 0, else 0.
 LONG PlaneIsEmpty(DWORD words, const DWORD* data);
 // The plane (rows of W bytes, W a non-zero multiple of 8) coded into a block of
-// 12 + 14 x (W x rows / 8) bytes; null when memory runs out or a row's worst case no
-// longer fits.
+// 12 + rows x ((14 W + 14) / 8) bytes, room for every row's worst case; null when
+// memory runs out.
 CodedPlane* CodePlane(const BYTE* plane, LONG W, LONG rows);
 // -1 done with *length set, 0 failed (W not a non-zero multiple of 8, or no room).
 LONG CodePlaneBytes(const BYTE* plane, LONG W, LONG rows, BYTE* dst, DWORD capacity, DWORD* length);

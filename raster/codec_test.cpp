@@ -102,6 +102,18 @@ TEST(ImageCodec, GrayDecoderRefusesAnEndMarkForAResidual) {
   EXPECT_FALSE(DecodeImageGray(code, 0, 1, 1, out));
 }
 
+TEST(ImageCodec, GrayDecoderRefusesRunsPastTheRowEnd) {
+  // 7 7 7 7 9: a literal 7, a run of three more, a literal 9. Read as rows of 3, the
+  // run of three after the first pixel would leave the row.
+  const BYTE row[5] = {7, 7, 7, 7, 9};
+  BYTE code[32], out[16];
+  const LONG n = CodeImageGray(row, 5, 1, code, sizeof code);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(DecodeImageGray(code, static_cast<DWORD>(n), 5, 1, out));
+  EXPECT_EQ(std::memcmp(out, row, 5), 0);
+  EXPECT_FALSE(DecodeImageGray(code, static_cast<DWORD>(n), 3, 1, out));
+}
+
 TEST(ImageCodec, BandPixelsCodeFourChannelsEachPaddedToAByte) {
   // White of tag 1 becomes channels 0x80, 0xFF, 0x80, 0x01, coded against zeros:
   // a single literal 1110 + B(-128) 1111110; a repeat of the last value 255 to the
@@ -158,8 +170,12 @@ TEST(PlaneCoder, EachRowMustFitItsWorstCase) {
   EXPECT_EQ(CodePlaneBytes(p.data(), 8, 4, dst.data(), 57, &length), -1);
   EXPECT_EQ(length, 56u);
   EXPECT_EQ(CodePlaneBytes(p.data(), 12, 4, dst.data(), 64, &length), 0) << "width not a multiple of 8";
+  // The coded plane has room for every row's worst case: 15 bytes a row here.
   CodedPlane* cp = CodePlane(p.data(), 8, 4);
-  EXPECT_EQ(cp, nullptr) << "the coded plane's capacity is 14 bytes a row";
+  ASSERT_NE(cp, nullptr);
+  EXPECT_EQ(cp->length, 56);
+  EXPECT_EQ(BlockSize(cp), 12u + 4 * 15);
+  Free(cp);
   std::vector<BYTE> flat(8 * 4, 9);
   cp = CodePlane(flat.data(), 8, 4);
   ASSERT_NE(cp, nullptr);

@@ -1,8 +1,10 @@
 // Download queues of cached bitmaps, patterns and palettes: filled when they are
-// defined, sent in one download section ahead of the next band that is flushed.
+// defined, sent in one download section ahead of the next band that is flushed (serial
+// pages) or moved into the host band's lists before it is played (host-rendered pages).
 #include <cstring>
 
-#include "rasterint.h"
+#include "hostband.h"
+#include "image.h"
 
 struct IMMDCachedQueueBlock {
   IMMDCachedQueueBlock* link;
@@ -207,6 +209,141 @@ void DropDownloads(IMMDOutContext* out, DWORD queues) {
   }
   out->paletteQueue = nullptr;
   out->paletteBytes = 0;
+}
+
+}  // namespace immd
+
+// ---- moving downloads into the host band ------------------------------------------------
+
+namespace immd {
+
+namespace {
+
+// Reverses a list of queue blocks (pattern and palette blocks are pushed at the head,
+// so their oldest block comes last).
+template <typename Block>
+Block* Reverse(Block* b) {
+  Block* out = nullptr;
+  while (b) {
+    Block* next = b->link;
+    b->link = out;
+    out = b;
+    b = next;
+  }
+  return out;
+}
+
+// Moves the entries of the blocks (oldest block first) by move(entry), which returns
+// false when memory runs out; the entries not moved stay queued in their order.
+template <typename Block, typename Move>
+IMMDResult MoveAll(Block** head, bool pushedAtHead, DWORD* total, Move move) {
+  Block* b = pushedAtHead ? Reverse(*head) : *head;
+  while (b) {
+    DWORD i = 0;
+    while (i < b->count && move(b->entries[i])) ++i;
+    if (i < b->count) {
+      std::memmove(b->entries, b->entries + i, (b->count - i) * sizeof b->entries[0]);
+      b->count -= i;
+      *head = pushedAtHead ? Reverse(b) : b;
+      return IMMD_ERR_MEMORY;
+    }
+    Block* next = b->link;
+    Free(b);
+    b = next;
+  }
+  *head = nullptr;
+  *total = 0;
+  return IMMD_OK;
+}
+
+template <typename Entry, typename Same, typename Release>
+void UnlinkFirstOlder(Entry* head, Same same, Release release) {
+  for (Entry** at = &head->link; *at; at = &(*at)->link) {
+    if (same(*at)) {
+      Entry* old = *at;
+      *at = old->link;
+      release(old);
+      return;
+    }
+  }
+}
+
+void ReleaseCached(CachedBitmapEntry* e) {
+  if (e->key >> 24) Free(e->rows);
+  Free(e);
+}
+
+}  // namespace
+
+IMMDResult MoveCachedDownloads(IMMDOutContext* out) {
+  IMMDHostBand* band = out->hostBand;
+  return MoveAll(&out->cachedQueue, false, &out->cachedBytes, [&](IMMDCachedQueueBlock::Entry& q) {
+    auto* e = static_cast<CachedBitmapEntry*>(Alloc(sizeof(CachedBitmapEntry)));
+    if (!e) return false;
+    e->width = q.width;
+    e->height = q.height;
+    e->key = q.id;
+    e->rows = q.data;
+    if (q.format == 3) {
+      const uint64_t bytes = static_cast<uint64_t>((q.width + 7) / 8) * q.height;
+      BYTE* rows = bytes ? static_cast<BYTE*>(Alloc(bytes)) : nullptr;
+      if (bytes && !rows) {
+        Free(e);
+        return false;
+      }
+      // A block that does not describe its bitmap leaves it blank.
+      if (rows && !BitRunDecode(q.width, q.height, q.data, CodedLength(q.data), rows)) std::memset(rows, 0, bytes);
+      Free(q.data);
+      q.data = nullptr;
+      e->rows = rows;
+      e->key |= 0xFF000000u;
+    } else if (q.format != 0) {
+      // Only the bit-run code and raw rows are downloads of cached bitmaps.
+      Free(q.data);
+      Free(e);
+      return true;
+    }
+    e->link = band->cachedBitmaps;
+    band->cachedBitmaps = e;
+    UnlinkFirstOlder(e, [&](const CachedBitmapEntry* o) { return (o->key & 0xFFFF) == q.id; }, ReleaseCached);
+    return true;
+  });
+}
+
+IMMDResult MovePatternDownloads(IMMDOutContext* out) {
+  IMMDHostBand* band = out->hostBand;
+  return MoveAll(&out->patternQueue, true, &out->patternBytes, [&](const IMMDPatternQueueBlock::Entry& q) {
+    auto* e = static_cast<PatternEntry*>(Alloc(sizeof(PatternEntry)));
+    if (!e) return false;
+    e->data = q.data;
+    e->width = q.width;
+    e->height = q.height;
+    e->id = q.id;
+    e->kind = q.id == 0 ? 0 : (q.id < 0x4000 ? 1 : 32);
+    e->link = band->patterns;
+    band->patterns = e;
+    UnlinkFirstOlder(e, [&](const PatternEntry* o) { return o->id == q.id; }, [](PatternEntry* o) { Free(o); });
+    return true;
+  });
+}
+
+IMMDResult MovePaletteDownloads(IMMDOutContext* out) {
+  IMMDHostBand* band = out->hostBand;
+  return MoveAll(&out->paletteQueue, true, &out->paletteBytes, [&](IMMDPaletteQueueBlock::Entry& q) {
+    auto* e = static_cast<PaletteEntry*>(Alloc(sizeof(PaletteEntry)));
+    if (!e) return false;
+    e->countMinus1 = q.countMinus1;
+    e->id = q.id;
+    e->colours = reinterpret_cast<DWORD*>(q.entries);
+    q.entries = nullptr;
+    e->link = band->palettes;
+    band->palettes = e;
+    UnlinkFirstOlder(e, [&](const PaletteEntry* o) { return o->id == q.id; }, [](PaletteEntry* o) {
+      Free(o->colours);
+      Free(o);
+    });
+    return true;
+  });
 }
 
 }  // namespace immd

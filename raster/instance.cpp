@@ -4,7 +4,7 @@
 
 #include "immdapi.h"
 #include "image.h"
-#include "rasterint.h"
+#include "hostband.h"
 
 namespace immd {
 
@@ -70,7 +70,7 @@ void FreeOutContext(IMMDOutContext* out) {
   FreeScreens(out);
   Free(out->emitterWork);
   Free(out->stream.buffer);
-  Free(out->hostBand);
+  HostBandFree(out->hostBand);
   Free(out);
 }
 
@@ -127,7 +127,8 @@ DWORD IMMDEnd(IMMDHandle h) {
 
 // Takes the colour record of the host-rendered page types, once per instance.
 // IMMD_ERR_PARAM off those types and for screens that cannot be converted (no
-// thresholds, or more than 0xFF0000 of them, which would make every step 0).
+// thresholds, or more than 0xFF0000 of them, which would make every step 0) or whose
+// rows or shift are not whole cells of three thresholds.
 IMMDResult IMMDGetCMInfo(const IMMDCMInfo* info, IMMDHandle h) {
   Page* page = OpenPage(h);
   if (!page || !info) return IMMD_ERR_PARAM;
@@ -140,7 +141,8 @@ IMMDResult IMMDGetCMInfo(const IMMDCMInfo* info, IMMDHandle h) {
     for (int i = 0; i < 4; ++i) {
       const IMMDScreen& src = info->screens[i];
       int64_t n = static_cast<int64_t>(src.rowLength) * src.rows;
-      bool usable = src.rowLength > 0 && src.rows > 0 && n <= 0xFF0000 && src.levels;
+      bool usable = src.rowLength > 0 && src.rows > 0 && n <= 0xFF0000 && src.levels && src.rowLength % 3 == 0 &&
+                    src.shift % 3 == 0;
       DWORD* t = usable ? static_cast<DWORD*>(Alloc(static_cast<uint64_t>(n) * 4)) : nullptr;
       if (!t) {
         for (int k = 0; k < i; ++k) Free(made[k].levels);
@@ -158,9 +160,11 @@ IMMDResult IMMDGetCMInfo(const IMMDCMInfo* info, IMMDHandle h) {
     for (int i = 0; i < 4; ++i) out->screens[i] = made[i];
   }
   for (int i = 0; i < 3; ++i) out->cmWords[i] = info->words[i];
-  if (out->hostBand) {
-    for (int i = 0; i < 3; ++i) out->hostBand->tags[i] = static_cast<DWORD>(info->tags[i]) << 24;
-    out->hostBand->clearValue = (static_cast<DWORD>(info->tags[1]) << 24) | 0xFFFFFFu;
+  if (IMMDHostBand* band = out->hostBand) {
+    band->imageTag = static_cast<DWORD>(info->tags[0]) << 24;
+    band->fillTag = static_cast<DWORD>(info->tags[1]) << 24;
+    band->bitmapTag = static_cast<DWORD>(info->tags[2]) << 24;
+    band->clearValue = band->fillTag | 0xFFFFFFu;
   }
   out->colorProc = (page->type == 8 || page->type == 9) ? static_cast<UINT_PTR>(-1)
                                                          : reinterpret_cast<UINT_PTR>(info->colorProc);

@@ -2,6 +2,7 @@
 // instance, and the colour record of the host-rendered page types.
 #include <cstring>
 
+#include "hostband.h"
 #include "rastertest.h"
 
 namespace {
@@ -107,9 +108,9 @@ TEST_F(RasterTest, CMInfoOnlyOnHostRenderedTypesAndOnce) {
   EXPECT_EQ(IMMDGetCMInfo(&second, h_), IMMD_OK);
   EXPECT_EQ(h_->out->cmWords[0], 11u);
   ASSERT_NE(h_->out->hostBand, nullptr);
-  EXPECT_EQ(h_->out->hostBand->tags[0], 7u << 24);
-  EXPECT_EQ(h_->out->hostBand->tags[1], 5u << 24);
-  EXPECT_EQ(h_->out->hostBand->tags[2], 9u << 24);
+  EXPECT_EQ(h_->out->hostBand->imageTag, 7u << 24);
+  EXPECT_EQ(h_->out->hostBand->fillTag, 5u << 24);
+  EXPECT_EQ(h_->out->hostBand->bitmapTag, 9u << 24);
   EXPECT_EQ(h_->out->hostBand->clearValue, (5u << 24) | 0xFFFFFFu);
   EXPECT_EQ(h_->out->resolution, 600);
   EXPECT_NE(h_->out->colorProc, 0u);
@@ -125,36 +126,38 @@ TEST_F(RasterTest, CMInfoRasterTypesHaveNoColourProcedure) {
 
 TEST_F(RasterTest, CMInfoScreensBecomeEvenThresholds) {
   Open(100, 100, 16, 7);
-  LONG levels[4][16];
+  LONG levels[4][24];
   IMMDCMInfo info = Info();
   for (int s = 0; s < 4; ++s) {
-    for (int k = 0; k < 16; ++k) levels[s][k] = k + 1;
-    info.screens[s] = {0xDEAD, s, 4, 4, levels[s]};
+    for (int k = 0; k < 24; ++k) levels[s][k] = k + 1;
+    info.screens[s] = {0xDEAD, 3 * s, 6, 4, levels[s]};
   }
   ASSERT_EQ(IMMDGetCMInfo(&info, h_), IMMD_OK);
   const IMMDScreen& got = h_->out->screens[2];
-  EXPECT_EQ(got.shift, 2);
-  EXPECT_EQ(got.rowLength, 4);
+  EXPECT_EQ(got.shift, 6);
+  EXPECT_EQ(got.rowLength, 6);
   EXPECT_EQ(got.rows, 4);
+  // Steps of 0xFF0000 / 24, each level at the middle of its step.
   const DWORD* t = reinterpret_cast<const DWORD*>(got.levels);
-  EXPECT_EQ(t[0], 0x7F800u);
-  EXPECT_EQ(t[1], 0x17E800u);
-  EXPECT_EQ(t[2], 0x27D800u);
-  EXPECT_EQ(t[15], 0xF70800u);
+  EXPECT_EQ(t[0], 0x55000u);
+  EXPECT_EQ(t[1], 0xFF000u);
+  EXPECT_EQ(t[2], 0x1A9000u);
+  EXPECT_EQ(t[23], 0xF9B000u);
 }
 
-TEST_F(RasterTest, CMInfoRefusesScreensWithNoOrTooManyThresholds) {
+// A pixel takes three thresholds of a row: rows and shifts that are not whole cells
+// would wrap inside a cell.
+TEST_F(RasterTest, CMInfoRefusesScreensWithNoOrTooManyThresholdsOrPartCells) {
   Open(100, 100, 16, 6);
   LONG levels[16] = {};
   struct {
-    LONG rowLength, rows;
-  } bad[] = {{0, 4}, {4, 0}, {0x1000, 0x1000}, {-4, -4}};
+    LONG shift, rowLength, rows;
+  } bad[] = {{0, 0, 4}, {0, 3, 0}, {0, 0x1002, 0x1000}, {0, -3, -4}, {0, 4, 4}, {2, 3, 4}};
   for (auto b : bad) {
     IMMDCMInfo info = Info();
-    for (auto& s : info.screens) s = {0, 0, 4, 4, levels};
-    info.screens[3].rowLength = b.rowLength;
-    info.screens[3].rows = b.rows;
-    EXPECT_EQ(IMMDGetCMInfo(&info, h_), IMMD_ERR_PARAM) << b.rowLength << " x " << b.rows;
+    for (auto& s : info.screens) s = {0, 0, 3, 4, levels};
+    info.screens[3] = {0, b.shift, b.rowLength, b.rows, levels};
+    EXPECT_EQ(IMMDGetCMInfo(&info, h_), IMMD_ERR_PARAM) << b.shift << " " << b.rowLength << " x " << b.rows;
     EXPECT_EQ(h_->out->colorProc, 0u);
   }
 }
@@ -163,7 +166,7 @@ TEST_F(RasterTest, CMInfoOutOfMemoryFreesTheThresholdsMade) {
   Open(100, 100, 16, 7);
   LONG levels[16] = {};
   IMMDCMInfo info = Info();
-  for (auto& s : info.screens) s = {0, 0, 4, 4, levels};
+  for (auto& s : info.screens) s = {0, 0, 3, 4, levels};
   LONG before = KLTestLiveBlocks();
   KLTestFailAllocation(3);
   EXPECT_EQ(IMMDGetCMInfo(&info, h_), IMMD_ERR_MEMORY);

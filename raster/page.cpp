@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "immdapi.h"
-#include "rasterint.h"
+#include "hostband.h"
 
 namespace immd {
 
@@ -82,27 +82,32 @@ void ClearSlot(BandSlot* slot) {
   ResetSlot(slot);
 }
 
-void FlushSlot(Page* page, LONG band, IMMDOutputProc proc, void* user) {
+// The error that lost the band, or 0.
+IMMDResult FlushSlot(Page* page, LONG band, IMMDOutputProc proc, void* user) {
   BandSlot* slot = &page->slots[band];
-  (void)DlEndBand(slot->list, page->out);  // a full node is the only failure; the band is sent without it
-  (void)FlushBand(proc, user, band, slot->list, page->out);
+  (void)DlEndBand(slot->list, page->out);  // a full node is the only failure; the list's end then ends the band
+  IMMDResult r = FlushBand(proc, user, band, slot->list, page->out);
   ClearSlot(slot);
+  return r;
 }
 
 // The bands IMMDNextBand and IMMDClosePage flush: the window on banded pages, the
-// touched bands otherwise, never past the last band of the page.
-void FlushRange(Page* page, IMMDOutputProc proc, void* user, SHORT* rangeLast) {
+// touched bands otherwise, never past the last band of the page. True when a band
+// was lost.
+bool FlushRange(Page* page, IMMDOutputProc proc, void* user, SHORT* rangeLast) {
   bool banded = BandedType(page->type);
   LONG first = banded ? page->windowFirst : page->touchedFirst;
   LONG last = banded ? page->windowLast : page->touchedLast;
   if (last > page->bandCount - 1) last = page->bandCount - 1;
   *rangeLast = static_cast<SHORT>(last);
-  if (first == kEmpty) return;
+  if (first == kEmpty) return false;
   if (first < 0) first = 0;
+  bool lost = false;
   for (LONG b = first; b <= last; ++b) {
     if (b == page->bandCount - 1) continue;
-    if (page->slots[b].list) FlushSlot(page, b, proc, user);
+    if (page->slots[b].list && FlushSlot(page, b, proc, user) != IMMD_OK) lost = true;
   }
+  return lost;
 }
 
 // Banded pages: lists drawn outside the window are dropped unsent.
@@ -125,6 +130,7 @@ void EndPage(IMMDHandle h) {
   PathPoolFree(page);
   FreeWindowRegion(page);
   ReleaseChainNow(&page->pageChain);
+  HostBandEndPage(h->out->hostBand);
   Free(page);
   Free(c);
   h->page = nullptr;
@@ -240,30 +246,33 @@ using namespace immd;
 // page is open; IMMD_ERR_MEMORY with nothing made when memory runs out.
 IMMDResult IMMDNewPage(SHORT type, IMMDHandle h) {
   if (!h || type < 0 || type > 9 || h->page) return IMMD_ERR_PARAM;
+  // Screened bands are sent as two strips of 32 rows: taller bands would lose rows.
+  if ((type == 6 || type == 7) && h->bandHeight > 64) return IMMD_ERR_PARAM;
   IMMDOutContext* out = h->out;
   LONG slots = h->bandCount + 1;
   auto* c = static_cast<IMMDPageContainer*>(Alloc(sizeof(IMMDPageContainer)));
   auto* page = static_cast<Page*>(Alloc(sizeof(Page) + static_cast<uint64_t>(slots) * sizeof(BandSlot)));
   bool newHost = false;
-  if (c && page && type >= 2 && !out->hostBand) {
-    out->hostBand = static_cast<IMMDHostBand*>(Alloc(sizeof(IMMDHostBand)));
-    newHost = out->hostBand != nullptr;
+  if (c && page && type >= 2) {
+    const LONG width = h->keptWidth - 1;
+    if (!out->hostBand) {
+      out->hostBand = HostBandCreate(width, h->bandHeight);
+      newHost = out->hostBand != nullptr;
+    } else {
+      out->hostBand = HostBandReset(width, h->bandHeight, out->hostBand);
+    }
+    // The planes are made again at the page's size.
+    FreePlaneBuffer(out);
   }
   GState* state = (c && page && (type < 2 || out->hostBand)) ? NewGState(h) : nullptr;
   if (!state) {
     if (newHost) {
-      Free(out->hostBand);
+      HostBandFree(out->hostBand);
       out->hostBand = nullptr;
     }
     Free(page);
     Free(c);
     return IMMD_ERR_MEMORY;
-  }
-  if (newHost) {
-    out->hostBand->tags[0] = 3u << 24;
-    out->hostBand->tags[1] = 1u << 24;
-    out->hostBand->tags[2] = 2u << 24;
-    out->hostBand->clearValue = (1u << 24) | 0xFFFFFFu;
   }
   page->out = out;
   page->instance = h;
@@ -304,7 +313,7 @@ IMMDResult IMMDNewPage(SHORT type, IMMDHandle h) {
   if (r != IMMD_OK) {
     (void)IMMDDisposePage(h);
     if (newHost) {
-      Free(out->hostBand);
+      HostBandFree(out->hostBand);
       out->hostBand = nullptr;
     }
     return r;
@@ -313,13 +322,14 @@ IMMDResult IMMDNewPage(SHORT type, IMMDHandle h) {
 }
 
 // Sends the bands drawn so far (banded pages: the window just drawn) and opens the
-// next window of `bands` bands. IMMD_ERR_PARAM without a page or for bands < 1.
+// next window of `bands` bands. IMMD_ERR_PARAM without a page or for bands < 1;
+// IMMD_ERR_MEMORY when a band of the window could not be sent (the window moves on).
 IMMDResult IMMDNextBand(LONG bands, IMMDOutputProc proc, void* user, IMMDHandle h) {
   Page* page = OpenPage(h);
   if (!page || bands < 1) return IMMD_ERR_PARAM;
   SHORT rangeLast;
   LONG previousLast = page->windowLast;
-  FlushRange(page, proc, user, &rangeLast);
+  const bool lost = FlushRange(page, proc, user, &rangeLast);
   if (BandedType(page->type)) DiscardTouched(page);
 
   // Windows follow one another whatever their sizes.
@@ -338,17 +348,18 @@ IMMDResult IMMDNextBand(LONG bands, IMMDOutputProc proc, void* user, IMMDHandle 
   page->touchedLast = -1;
   page->windowFirst = static_cast<SHORT>(first);
   page->windowLast = static_cast<SHORT>(last);
-  return ResetClipToWindow(page);
+  IMMDResult r = ResetClipToWindow(page);
+  return lost ? IMMD_ERR_MEMORY : r;
 }
 
 // Sends what remains of the page, the last band with the page's delete records,
-// and ends the page.
+// and ends the page. IMMD_ERR_MEMORY when a band could not be sent (the page ends).
 IMMDResult IMMDClosePage(IMMDOutputProc proc, void* user, IMMDHandle h) {
   Page* page = OpenPage(h);
   if (!page) return IMMD_ERR_PARAM;
   FreeAllGStates(h->page);
   SHORT rangeLast;
-  FlushRange(page, proc, user, &rangeLast);
+  bool lost = FlushRange(page, proc, user, &rangeLast);
 
   LONG last = page->bandCount - 1;
   BandSlot* slot = &page->slots[last];
@@ -358,7 +369,7 @@ IMMDResult IMMDClosePage(IMMDOutputProc proc, void* user, IMMDHandle h) {
     (void)ReleasePatterns(slot, page);
     (void)ReleasePalettes(slot, page);
     if (existed) (void)DlEndBand(slot->list, page->out);
-    (void)FlushBand(proc, user, last, slot->list, page->out);
+    if (FlushBand(proc, user, last, slot->list, page->out) != IMMD_OK) lost = true;
     ClearSlot(slot);
   } else {
     RetireCachedBitmaps(nullptr, page);
@@ -368,7 +379,7 @@ IMMDResult IMMDClosePage(IMMDOutputProc proc, void* user, IMMDHandle h) {
   }
   if (BandedType(page->type)) DiscardTouched(page);
   EndPage(h);
-  return IMMD_OK;
+  return lost ? IMMD_ERR_MEMORY : IMMD_OK;
 }
 
 // Ends the page without sending anything.

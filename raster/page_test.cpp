@@ -215,14 +215,6 @@ TEST_F(RasterTest, DisposedPageSendsNothingAndItsDownloadsDoNotLeak) {
   EXPECT_EQ(r.sections()[0].records.size(), 1u);  // one empty pattern, not the disposed page's too
 }
 
-TEST_F(RasterTest, HostRenderedPagesWriteNothingToTheStream) {
-  Open(100, 100, 16, 3);
-  Span(page(), 20);
-  ASSERT_EQ(Next(1), IMMD_OK);
-  ASSERT_EQ(Close(), IMMD_OK);
-  EXPECT_TRUE(cap_.calls.empty());
-}
-
 TEST_F(RasterTest, NewPageOutOfMemoryLeavesNoPage) {
   h_ = IMMDInit(100, 100, 16, 600, 0);
   LONG base = KLTestLiveBlocks();

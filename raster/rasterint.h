@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <windows.h>
 
@@ -109,6 +110,13 @@ constexpr BYTE kImage8 = 0x80;
 inline bool SerialType(LONG type) { return type == 0 || type == 1; }
 inline bool BandedType(LONG type) { return type == 1 || type == 2 || type == 4 || type == 6 || type == 8; }
 inline DWORD Round4(DWORD n) { return (n + 3) & ~3u; }
+// A value of a stored record, read from its unaligned place.
+template <typename T>
+T Load(const BYTE* at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
 
 // Splits a cubic (x0 y0 x1 y1 x2 y2 x3 y3) at its middle into halves l and r.
 // 16.16 points halve with a shift, so flattening stays in whole fixed units.
@@ -187,8 +195,9 @@ void PutChecksum(IMMDOutStream* s);
 void StreamFlush(IMMDOutStream* s, DWORD code);
 void StreamBegin(IMMDOutStream* s, DWORD band, DWORD length);  // the 0x101 call
 
-// Sends one band: downloads, then the band's sections (serial pages), or plays it
-// back on the host (host-rendered pages).
+// Sends one band: downloads, then the band's sections (serial pages), or moves the
+// downloads into the host band and plays the band there (host-rendered pages). The
+// error that lost the band, or 0.
 IMMDResult FlushBand(IMMDOutputProc proc, void* user, LONG band, BandList* list, IMMDOutContext* out);
 
 // ---- matrices ----------------------------------------------------------------------
@@ -398,12 +407,6 @@ struct IMMDPageContainer {
   immd::Page* page;
 };
 
-// The parts of the host band this module keeps so far: object tags and clear value.
-struct IMMDHostBand {
-  DWORD tags[3];
-  DWORD clearValue;
-};
-
 struct IMMDPatternEntry {
   IMMDPatternEntry* link;
   BYTE* data;
@@ -513,8 +516,5 @@ void SetupPlain(GState* state, Page* page);
 void InstallRenderer(Renderer renderer, Page* page);
 IMMDResult RenderSolidBlock(LONG x0, LONG x1, LONG y0, LONG y1, void* page);
 IMMDResult RenderSpanRow(LONG x0, LONG x1, LONG y, void* page);
-
-// Host playback of a band (host-rendered page types).
-IMMDResult HostPlayBand(BandList* list, LONG bandInWindow, IMMDOutContext* out);
 
 }  // namespace immd

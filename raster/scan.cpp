@@ -50,47 +50,9 @@ void FreePool(PoolBlock<T, N>** head) {
   *head = nullptr;
 }
 
-// Stable merge sort of a singly linked list through the member `link`; short lists
-// (most shapes have a handful of edges) by insertion.
+// Merges two sorted lists, a's elements first among equal ones.
 template <typename T, typename Less>
-T* SortList(T* head, T* T::*link, Less less) {
-  if (!head || !(head->*link)) return head;
-  int len = 0;
-  for (T* p = head; p && len <= 16; p = p->*link) ++len;
-  if (len <= 16) {
-    T* out = nullptr;
-    T* last = nullptr;  // the tail of the sorted part: ordered input appends there
-    for (T* p = head; p;) {
-      T* next = p->*link;
-      if (!last || !less(p, last)) {
-        p->*link = nullptr;
-        if (last) {
-          last->*link = p;
-        } else {
-          out = p;
-        }
-        last = p;
-      } else {
-        // After every element not greater than p: stable.
-        T** at = &out;
-        while (!less(p, *at)) at = &((*at)->*link);
-        p->*link = *at;
-        *at = p;
-      }
-      p = next;
-    }
-    return out;
-  }
-  T* slow = head;
-  T* fast = head->*link;
-  while (fast && fast->*link) {
-    slow = slow->*link;
-    fast = (fast->*link)->*link;
-  }
-  T* second = slow->*link;
-  slow->*link = nullptr;
-  T* a = SortList(head, link, less);
-  T* b = SortList(second, link, less);
+T* MergeLists(T* a, T* b, T* T::*link, Less less) {
   T* out = nullptr;
   T** tail = &out;
   while (a && b) {
@@ -106,6 +68,134 @@ T* SortList(T* head, T* T::*link, Less less) {
   *tail = a ? a : b;
   return out;
 }
+
+// Stable natural merge sort of a singly linked list through the member `link`: the
+// list is cut into its runs (a strictly falling run is turned round), and runs next
+// to each other are merged while the one below is not more than twice the newer,
+// which keeps the stack short and the work n log n. An outline's edges and vertices
+// come in a few long runs, so most lists take one or two merges.
+template <typename T, typename Less>
+T* SortList(T* head, T* T::*link, Less less) {
+  if (!head || !(head->*link)) return head;
+  struct Run {
+    T* head;
+    DWORD length;
+  };
+  Run stack[40];
+  int depth = 0;
+  for (T* p = head; p;) {
+    T* first = p;
+    T* next = p->*link;
+    DWORD length = 1;
+    if (next && less(next, p)) {
+      // Strictly falling: reversed as it is cut off, equal elements never inside.
+      T* reversed = p;
+      p->*link = nullptr;
+      p = next;
+      ++length;
+      for (;;) {
+        T* after = p->*link;
+        p->*link = reversed;
+        reversed = p;
+        if (!after || !less(after, p)) {
+          p = after;
+          break;
+        }
+        p = after;
+        ++length;
+      }
+      first = reversed;
+    } else {
+      T* last = p;
+      for (p = next; p && !less(p, last); p = p->*link) {
+        last = p;
+        ++length;
+      }
+      last->*link = nullptr;
+    }
+    stack[depth++] = {first, length};
+    while (depth >= 2 && (stack[depth - 2].length <= 2 * stack[depth - 1].length || depth == 40)) {
+      stack[depth - 2].head = MergeLists(stack[depth - 2].head, stack[depth - 1].head, link, less);
+      stack[depth - 2].length += stack[depth - 1].length;
+      --depth;
+    }
+  }
+  while (depth >= 2) {
+    stack[depth - 2].head = MergeLists(stack[depth - 2].head, stack[depth - 1].head, link, less);
+    --depth;
+  }
+  return stack[0].head;
+}
+
+// An element and its sort key.
+template <typename T>
+struct SortItem {
+  uint64_t key;
+  T* item;
+};
+
+constexpr DWORD kShortSort = 256;
+
+// Stable sort of n items by key, in or out holding the result (the other is
+// overwritten): least significant byte first, skipping the bytes every key shares.
+template <typename Item>
+Item* SortItems(Item* in, Item* out, DWORD n) {
+  // The key's bytes, least significant first (the build is little-endian).
+  auto byte = [](const Item& it, int b) { return reinterpret_cast<const BYTE*>(&it.key)[b]; };
+  DWORD counts[8][256] = {};
+  for (DWORD i = 0; i < n; ++i)
+    for (int b = 0; b < 8; ++b) ++counts[b][byte(in[i], b)];
+  for (int b = 0; b < 8; ++b) {
+    DWORD* c = counts[b];
+    if (c[byte(in[0], b)] == n) continue;
+    DWORD at = 0;
+    for (int v = 0; v < 256; ++v) {
+      DWORD k = c[v];
+      c[v] = at;
+      at += k;
+    }
+    for (DWORD i = 0; i < n; ++i) out[c[byte(in[i], b)]++] = in[i];
+    Item* t = in;
+    in = out;
+    out = t;
+  }
+  return in;
+}
+
+// Stable sort of a list of n elements by an unsigned key (less orders as the keys
+// do); a long list can also be copied in order into copy (n elements; copied then
+// set). A long list's keys go to an array
+// sorted there, which reads each element once where the linked merge sort walks
+// the list log n times through memory far larger than the caches; short lists,
+// or a long one without room for its array, by the linked merge sort.
+template <typename T, typename Key, typename Less>
+T* SortListByKey(T* head, T* T::*link, Key key, Less less, DWORD n, T* copy = nullptr, bool* copied = nullptr) {
+  if (n <= kShortSort) return SortList(head, link, less);
+  void* block = Alloc(uint64_t{n} * 2 * sizeof(SortItem<T>));
+  if (!block) return SortList(head, link, less);
+  auto* items = static_cast<SortItem<T>*>(block);
+  DWORD i = 0;
+  T* p = head;
+  for (; p && i < n; p = p->*link, ++i) items[i] = {key(p), p};
+  if (p || i != n) {
+    // Not the length the caller counted: the linked sort, which needs none.
+    Free(block);
+    return SortList(head, link, less);
+  }
+  SortItem<T>* sorted = SortItems(items, items + n, n);
+  for (i = 0; i + 1 < n; ++i) sorted[i].item->*link = sorted[i + 1].item;
+  sorted[n - 1].item->*link = nullptr;
+  if (copy) {
+    // The elements in order in one array, for a caller that walks them once.
+    for (i = 0; i < n; ++i) copy[i] = *sorted[i].item;
+    *copied = true;
+  }
+  T* out = sorted[0].item;
+  Free(block);
+  return out;
+}
+
+uint64_t OrderedBits(LONG v) { return static_cast<DWORD>(v) ^ 0x80000000u; }
 
 bool RowsFromBelow(LONG orientation) { return orientation == 0 || orientation == 1; }
 bool TieMovesRight(LONG orientation) { return orientation == 1 || orientation == 2; }
@@ -131,8 +221,10 @@ void InsertPending(Edge* e, Scan* s) {
 // list is kept newest first, so a stable sort gives that order).
 void SortPending(Scan* s) {
   if (s->pendingSorted) return;
-  s->pending = SortList(s->pending, &Edge::next,
-                        [](const Edge* a, const Edge* b) { return a->y0 < b->y0 || (a->y0 == b->y0 && a->x0 < b->x0); });
+  s->pending = SortListByKey(
+      s->pending, &Edge::next, [](const Edge* e) { return OrderedBits(e->y0) << 32 | OrderedBits(e->x0); },
+      [](const Edge* a, const Edge* b) { return a->y0 < b->y0 || (a->y0 == b->y0 && a->x0 < b->x0); },
+      s->edgeCount);
   s->pendingSorted = true;
 }
 
@@ -243,16 +335,24 @@ void FreeScan(Scan* s) {
   s->figureFirst = nullptr;
   s->firstEvent = s->lastEvent = s->prevVertex = nullptr;
   s->haveBox = false;
+  s->crossingsFound = false;
+  s->edgeCount = s->slopedCount = 0;
 }
 
 namespace {
 
-// The stepper of an edge whose end points lie within +-2^25 sixteenths: every value
-// and product fits 32 bits (|b| <= 16, |f| <= 8, |dx|, dy < 2^26).
-void SetupEdgeStepper32(Edge* e, LONG o) {
+constexpr LONG kNarrow = 1 << 25;
+
+bool Narrow(LONG x0, LONG y0, LONG x1, LONG y1) {
+  return x0 > -kNarrow && x0 < kNarrow && x1 > -kNarrow && x1 < kNarrow && y0 > -kNarrow && y0 < kNarrow &&
+         y1 > -kNarrow && y1 < kNarrow;
+}
+
+// The stepper of a sloped edge whose end points lie within +-2^25 sixteenths, given
+// its step: every value and product fits 32 bits (|b| <= 16, |f| <= 8, |dx|, dy < 2^26).
+void SetupEdgeStepper32(Edge* e, LONG o, int32_t step) {
   int32_t x0 = e->x0, y0 = e->y0;
   int32_t dy = e->y1 - y0, dx = e->x1 - x0;
-  if (dy == 0) return;
   e->dy = dy;
   if (dx == 0) {
     e->column = (o == 0 || o == 3) ? (x0 + 15) >> 4 : (x0 + 16) >> 4;
@@ -273,21 +373,93 @@ void SetupEdgeStepper32(Edge* e, LONG o) {
   }
   e->column = column;
   e->error = err;
-  int32_t step = dx >= 0 ? dx / dy : (dx - dy + 1) / dy;
   e->step = step;
   e->fraction = dx - dy * step;
+}
+
+// floor(dx / dy), dy > 0, in 32 bits.
+int32_t FloorStep(int32_t dx, int32_t dy) { return dx >= 0 ? dx / dy : (dx - dy + 1) / dy; }
+
+// The whole record of an edge (InitEdgeSixteenths).
+inline void InitEdge(LONG x0, LONG y0, LONG x1, LONG y1, Edge* e, LONG orientation) {
+  LONG direction = y0 == y1 ? 0 : 1;
+  if (y0 > y1) {
+    LONG t = x0;
+    x0 = x1;
+    x1 = t;
+    t = y0;
+    y0 = y1;
+    y1 = t;
+    direction = -1;
+  }
+  e->next = e->above = e->below = nullptr;
+  e->x0 = x0;
+  e->y0 = y0;
+  e->x1 = x1;
+  e->y1 = y1;
+  e->direction = direction;
+  e->stripX = static_cast<int64_t>(x0) * (int64_t{1} << 28);
+  e->stripY = y0;
+  e->xAtY = e->stripX;
+  e->vertexFlag = e->crossingFlag = 0;
+  if (Narrow(x0, y0, x1, y1)) {
+    bool fromBelow = RowsFromBelow(orientation);
+    e->firstRow = fromBelow ? (y0 + 15) >> 4 : (y0 + 16) >> 4;
+    e->lastRow = fromBelow ? (y1 - 1) >> 4 : y1 >> 4;
+    int32_t dx = x1 - x0, dy = y1 - y0;
+    if (dy == 0) {
+      // A horizontal edge has no stepper.
+      e->slope = -1;
+      e->error = 0;
+      e->fraction = e->dy = e->step = e->column = 0;
+      return;
+    }
+    int32_t step;
+    if (dx > -32768 && dx < 32768 && dy < (1 << 20)) {
+      // Exact in integers, and the same as the double's: with dy below 2^20 a quotient
+      // that is not whole lies at least 2^-20 from the next whole number, far beyond
+      // the double's rounding. The step follows from it without a second division.
+      int32_t slope = dx * 65536 / dy;
+      e->slope = slope;
+      step = slope >> 16;
+      int32_t fraction = dx - dy * step;
+      if (fraction < 0) {
+        --step;
+      } else if (fraction >= dy) {
+        ++step;
+      }
+    } else {
+      double sl = static_cast<double>(dx) / static_cast<double>(dy) * 65536.0;
+      e->slope = sl >= 2147483647.0 ? 0x7FFFFFFF : sl <= -2147483648.0 ? LONG(0x80000000) : static_cast<LONG>(sl);
+      step = FloorStep(dx, dy);
+    }
+    SetupEdgeStepper32(e, orientation, step);
+    return;
+  }
+  e->error = 0;
+  e->fraction = e->dy = e->step = e->column = 0;
+  if (y0 == y1) {
+    e->slope = -1;
+  } else {
+    int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
+    if (dx > -32768 && dx < 32768 && dy < (1 << 20)) {
+      e->slope = static_cast<int32_t>(dx) * 65536 / static_cast<int32_t>(dy);
+    } else {
+      double sl = (static_cast<double>(x1) - x0) / (static_cast<double>(y1) - y0) * 65536.0;
+      e->slope = sl >= 2147483647.0 ? 0x7FFFFFFF : sl <= -2147483648.0 ? LONG(0x80000000) : static_cast<LONG>(sl);
+    }
+  }
+  SetupEdgeStepper(e, orientation);
 }
 
 }  // namespace
 
 void SetupEdgeStepper(Edge* e, LONG o) {
   int64_t y0 = e->y0, y1 = e->y1;
-  constexpr LONG kNarrow = 1 << 25;
-  if (e->x0 > -kNarrow && e->x0 < kNarrow && e->x1 > -kNarrow && e->x1 < kNarrow && e->y0 > -kNarrow &&
-      e->y0 < kNarrow && e->y1 > -kNarrow && e->y1 < kNarrow) {
+  if (Narrow(e->x0, e->y0, e->x1, e->y1)) {
     e->firstRow = RowsFromBelow(o) ? (e->y0 + 15) >> 4 : (e->y0 + 16) >> 4;
     e->lastRow = RowsFromBelow(o) ? (e->y1 - 1) >> 4 : e->y1 >> 4;
-    SetupEdgeStepper32(e, o);
+    if (e->y1 != e->y0) SetupEdgeStepper32(e, o, FloorStep(e->x1 - e->x0, e->y1 - e->y0));
     return;
   }
   e->firstRow = static_cast<LONG>(RowsFromBelow(o) ? (y0 + 15) >> 4 : (y0 + 16) >> 4);
@@ -333,43 +505,7 @@ void SetupEdgeStepper(Edge* e, LONG o) {
 }
 
 void InitEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Edge* e, LONG orientation) {
-  e->direction = y0 == y1 ? 0 : 1;
-  if (y0 > y1) {
-    LONG t = x0;
-    x0 = x1;
-    x1 = t;
-    t = y0;
-    y0 = y1;
-    y1 = t;
-    e->direction = -1;
-  }
-  e->x0 = x0;
-  e->y0 = y0;
-  e->x1 = x1;
-  e->y1 = y1;
-  if (y0 == y1) {
-    e->slope = -1;
-  } else {
-    // Flat edges give slopes beyond 16.16: held at the end of the range.
-    int64_t dx = int64_t{x1} - x0, dy = int64_t{y1} - y0;
-    if (dx > -32768 && dx < 32768 && dy < (1 << 20)) {
-      // Exact in integers, and the same as the double's: with dy below 2^20 a quotient
-      // that is not whole lies at least 2^-20 from the next whole number, far beyond
-      // the double's rounding.
-      e->slope = static_cast<int32_t>(dx) * 65536 / static_cast<int32_t>(dy);
-    } else {
-      double sl = (static_cast<double>(x1) - x0) / (static_cast<double>(y1) - y0) * 65536.0;
-      e->slope = sl >= 2147483647.0 ? 0x7FFFFFFF : sl <= -2147483648.0 ? LONG(0x80000000) : static_cast<LONG>(sl);
-    }
-  }
-  e->stripX = static_cast<int64_t>(x0) * (int64_t{1} << 28);
-  e->stripY = y0;
-  e->xAtY = e->stripX;
-  e->vertexFlag = e->crossingFlag = 0;
-  e->next = e->above = e->below = nullptr;
-  e->error = 0;
-  e->fraction = e->dy = e->step = e->column = 0;
-  SetupEdgeStepper(e, orientation);
+  InitEdge(x0, y0, x1, y1, e, orientation);
 }
 
 Edge* TakeEdge(Scan* s) {
@@ -381,7 +517,9 @@ Edge* TakeEdge(Scan* s) {
 IMMDResult AddEdgeSixteenths(LONG x0, LONG y0, LONG x1, LONG y1, Scan* s) {
   Edge* e = Take(&s->edges);
   if (!e) return IMMD_ERR_MEMORY;
-  InitEdgeSixteenths(x0, y0, x1, y1, e, s->orientation);
+  InitEdge(x0, y0, x1, y1, e, s->orientation);
+  ++s->edgeCount;
+  if (y0 != y1) ++s->slopedCount;
   WidenBox(e, s);
   InsertPending(e, s);
   if (!s->figureFirst) s->figureFirst = e;
@@ -416,11 +554,207 @@ Edge* TakeHorizontalEdges(Scan* s) {
   return out;
 }
 
+namespace {
+
+// Tests one pair of the pending list (E1 before E2, E2 starting above E1's end) and
+// adds the crossing event when they cross.
+IMMDResult TestCrossing(Edge* e1, Edge* e2, bool up, Scan* s) {
+  if (CannotCross(e1, e2)) return IMMD_OK;
+  int64_t dx1 = int64_t{e1->x1} - e1->x0, dy1 = int64_t{e1->y1} - e1->y0;
+  if (e2->y0 == e2->y1) {
+    double x =
+        (static_cast<double>(dx1) * (static_cast<double>(e2->y0) - e1->y0) / static_cast<double>(dy1) + e1->x0) *
+        4096.0;
+    int64_t xf = ClampToInt64(x);
+    int64_t lo = int64_t{e2->x0 < e2->x1 ? e2->x0 : e2->x1} * 4096;
+    int64_t hi = int64_t{e2->x0 < e2->x1 ? e2->x1 : e2->x0} * 4096;
+    if (xf > lo && xf < hi) return InsertEvent(xf * 65536, e2->y0, e1, e2, 1, s);
+    return IMMD_OK;
+  }
+  int64_t dx2 = int64_t{e2->x1} - e2->x0, dy2 = int64_t{e2->y1} - e2->y0;
+  int64_t px = int64_t{e2->x0} - e1->x0, py = int64_t{e2->y0} - e1->y0;
+  int64_t sc = dx2 * py - dy2 * px;
+  int64_t t = dx1 * py - dy1 * px;
+  int64_t z = dy1 * dx2 - dx1 * dy2;
+  int sg = Sign(z);
+  if (sg == 0 || Sign(sc) != sg || Sign(t) != sg || Sign(z - sc) != sg || Sign(z - t) != sg) return IMMD_OK;
+  long double x = (static_cast<long double>(t) * dx2 / z + e2->x0) * 4096.0L;
+  // The crossing's y is rounded so that no sample row lies between it and the
+  // event: rows at and above it keep the order above the crossing.
+  int64_t num = 0;
+  LONG y;
+  if (!__builtin_mul_overflow(t, dy2, &num)) {
+    int64_t zz = z, nn = num;
+    if (zz < 0) {
+      zz = -zz;
+      nn = -nn;
+    }
+    y = static_cast<LONG>(e2->y0 + DivRound(nn, zz, up));
+  } else {
+    long double yv = static_cast<long double>(t) * dy2 / z + e2->y0;
+    y = static_cast<LONG>(up ? ceill(yv) : floorl(yv));
+  }
+  return InsertEvent(ClampToInt64(static_cast<double>(x)) * 65536, y, e1, e2, 1, s);
+}
+
+// A pair of the pending list by its places, E1's in the high half: sorted, the
+// pairs come in the order the list walk tests them.
+struct PairItem {
+  uint64_t key;
+};
+
+// A sloped edge registered in an x bucket while it may still meet later edges.
+struct BucketEntry {
+  LONG lo, hi, y1;
+  DWORD index;
+  DWORD next;  // the next entry of the bucket plus one, 0 at the end
+};
+
+constexpr DWORD kDirectCrossings = 256;
+
+// The pairs of a long pending list that the quick rejection can let through, found
+// through x buckets in place of the walk over every edge of the y overlap: a pair it
+// keeps always overlaps in x. Each pair is reported in the bucket of the left end of
+// the overlap, once. False when memory is short or the edges are too wide for
+// buckets to help; the caller walks the list then. The pairs come sorted, in a
+// block the caller frees.
+// An edge's x range and rows, read once in the list's order: the searches below then
+// run through this array, not through edges scattered over the pool.
+struct EdgeSpan {
+  LONG lo, hi, y0, y1;
+};
+
+PairItem* CrossingPairs(const EdgeSpan* span, DWORD n, DWORD* countOut) {
+  LONG xmin = 0x7FFFFFFF, xmax = LONG(0x80000000);
+  uint64_t widths = 0;
+  DWORD sloped = 0;
+  for (DWORD i = 0; i < n; ++i) {
+    const EdgeSpan& e = span[i];
+    if (e.lo < xmin) xmin = e.lo;
+    if (e.hi > xmax) xmax = e.hi;
+    if (e.y0 != e.y1) {
+      widths += static_cast<DWORD>(e.hi - e.lo);
+      ++sloped;
+    }
+  }
+  if (sloped == 0) return nullptr;
+  // Buckets of a power of two at least as wide as the average edge, at most two
+  // for each edge.
+  DWORD range = static_cast<DWORD>(xmax - xmin);
+  DWORD average = static_cast<DWORD>(widths / sloped);
+  int shift = 0;
+  while (shift < 31 && ((DWORD{1} << shift) <= average || (range >> shift) >= 2 * n)) ++shift;
+  DWORD buckets = (range >> shift) + 1;
+  auto bucketOf = [xmin, shift](LONG x) { return static_cast<DWORD>(x - xmin) >> shift; };
+  uint64_t entries = 0;
+  for (DWORD i = 0; i < n; ++i)
+    if (span[i].y0 != span[i].y1) entries += bucketOf(span[i].hi) - bucketOf(span[i].lo) + 1;
+  if (entries > 8 * uint64_t{n}) return nullptr;
+  void* block = Alloc(uint64_t{buckets} * sizeof(DWORD) + entries * sizeof(BucketEntry));
+  if (!block) return nullptr;
+  auto* entry = static_cast<BucketEntry*>(block);
+  auto* head = reinterpret_cast<DWORD*>(entry + entries);
+  DWORD used = 0;
+  DWORD capacity = n, count = 0;
+  auto* pairs = static_cast<PairItem*>(Alloc(uint64_t{capacity} * sizeof(PairItem)));
+  bool ok = pairs != nullptr;
+  for (DWORD j = 0; j < n && ok; ++j) {
+    const EdgeSpan& e = span[j];
+    const LONG lo = e.lo, hi = e.hi;
+    DWORD first = bucketOf(lo), last = bucketOf(hi);
+    for (DWORD b = first; b <= last && ok; ++b) {
+      for (DWORD* at = &head[b]; *at;) {
+        BucketEntry& r = entry[*at - 1];
+        if (r.y1 <= e.y0) {  // ends above every edge still to come
+          *at = r.next;
+          continue;
+        }
+        at = &r.next;
+        if (r.hi < lo || r.lo > hi || bucketOf(r.lo > lo ? r.lo : lo) != b) continue;
+        if (count == capacity) {
+          void* grown = ResizeBlock(pairs, 2 * capacity * sizeof(PairItem), 0);
+          if (!grown) {
+            ok = false;
+            break;
+          }
+          pairs = static_cast<PairItem*>(grown);
+          capacity *= 2;
+        }
+        pairs[count++].key = uint64_t{r.index} << 32 | j;
+      }
+    }
+    if (e.y0 == e.y1) continue;
+    for (DWORD b = first; b <= last; ++b) {
+      entry[used] = {lo, hi, e.y1, j, head[b]};
+      head[b] = ++used;
+    }
+  }
+  Free(block);
+  PairItem* spare = ok && count > 1 ? static_cast<PairItem*>(Alloc(uint64_t{count} * sizeof(PairItem))) : nullptr;
+  if (!ok || (count > 1 && !spare)) {
+    Free(pairs);
+    return nullptr;
+  }
+  PairItem* sorted = count > 1 ? SortItems(pairs, spare, count) : pairs;
+  Free(sorted == pairs ? spare : pairs);
+  *countOut = count;
+  return sorted;
+}
+
+}  // namespace
+
 IMMDResult FindCrossings(Edge** horizontal, Scan* s) {
   SortPending(s);
   Edge** tail = horizontal;
   while (*tail) tail = &(*tail)->next;
   bool up = RowsFromBelow(s->orientation);
+  DWORD n = s->edgeCount;
+  if (n > kDirectCrossings) {
+    void* block = Alloc(uint64_t{n} * (sizeof(Edge*) + sizeof(EdgeSpan)));
+    auto** byIndex = static_cast<Edge**>(block);
+    DWORD count = 0, horizontals = 0;
+    PairItem* pairs = nullptr;
+    if (byIndex) {
+      auto* span = reinterpret_cast<EdgeSpan*>(byIndex + n);
+      DWORD i = 0;
+      Edge* e = s->pending;
+      for (; e && i < n; e = e->next, ++i) {
+        byIndex[i] = e;
+        span[i] = {e->x0 < e->x1 ? e->x0 : e->x1, e->x0 < e->x1 ? e->x1 : e->x0, e->y0, e->y1};
+        if (e->y0 == e->y1) ++horizontals;
+      }
+      // The list holds every edge added, unless horizontal ones were taken out first.
+      if (!e && i == n) pairs = CrossingPairs(span, n, &count);
+    }
+    if (pairs) {
+      // The horizontal edges leave the list in its order (relinked through the
+      // array, touching only their neighbours), and the pairs are tested in the order
+      // the walk below tests them.
+      const auto* span = reinterpret_cast<const EdgeSpan*>(byIndex + n);
+      Edge** at = &s->pending;
+      for (DWORD i = 0; i < n && horizontals > 0;) {
+        if (span[i].y0 != span[i].y1) {
+          at = &byIndex[i]->next;
+          ++i;
+          continue;
+        }
+        for (; i < n && span[i].y0 == span[i].y1; ++i, --horizontals) {
+          byIndex[i]->next = nullptr;
+          *tail = byIndex[i];
+          tail = &byIndex[i]->next;
+        }
+        *at = i < n ? byIndex[i] : nullptr;
+      }
+      IMMDResult r = IMMD_OK;
+      for (DWORD k = 0; k < count && r == IMMD_OK; ++k)
+        r = TestCrossing(byIndex[pairs[k].key >> 32], byIndex[static_cast<DWORD>(pairs[k].key)], up, s);
+      Free(pairs);
+      Free(block);
+      s->crossingsFound = r == IMMD_OK;
+      return r;
+    }
+    Free(block);
+  }
   for (Edge** at = &s->pending; *at;) {
     Edge* e1 = *at;
     if (e1->y0 == e1->y1) {
@@ -431,49 +765,12 @@ IMMDResult FindCrossings(Edge** horizontal, Scan* s) {
       continue;
     }
     at = &e1->next;
-    int64_t dx1 = int64_t{e1->x1} - e1->x0, dy1 = int64_t{e1->y1} - e1->y0;
     for (Edge* e2 = e1->next; e2 && e2->y0 < e1->y1; e2 = e2->next) {
-      if (CannotCross(e1, e2)) continue;
-      if (e2->y0 == e2->y1) {
-        double x = (static_cast<double>(dx1) * (static_cast<double>(e2->y0) - e1->y0) / static_cast<double>(dy1) +
-                    e1->x0) *
-                   4096.0;
-        int64_t xf = ClampToInt64(x);
-        int64_t lo = int64_t{e2->x0 < e2->x1 ? e2->x0 : e2->x1} * 4096;
-        int64_t hi = int64_t{e2->x0 < e2->x1 ? e2->x1 : e2->x0} * 4096;
-        if (xf > lo && xf < hi) {
-          IMMDResult r = InsertEvent(xf * 65536, e2->y0, e1, e2, 1, s);
-          if (r != IMMD_OK) return r;
-        }
-        continue;
-      }
-      int64_t dx2 = int64_t{e2->x1} - e2->x0, dy2 = int64_t{e2->y1} - e2->y0;
-      int64_t px = int64_t{e2->x0} - e1->x0, py = int64_t{e2->y0} - e1->y0;
-      int64_t sc = dx2 * py - dy2 * px;
-      int64_t t = dx1 * py - dy1 * px;
-      int64_t z = dy1 * dx2 - dx1 * dy2;
-      int sg = Sign(z);
-      if (sg == 0 || Sign(sc) != sg || Sign(t) != sg || Sign(z - sc) != sg || Sign(z - t) != sg) continue;
-      long double x = (static_cast<long double>(t) * dx2 / z + e2->x0) * 4096.0L;
-      // The crossing's y is rounded so that no sample row lies between it and the
-      // event: rows at and above it keep the order above the crossing.
-      int64_t num = 0;
-      LONG y;
-      if (!__builtin_mul_overflow(t, dy2, &num)) {
-        int64_t zz = z, nn = num;
-        if (zz < 0) {
-          zz = -zz;
-          nn = -nn;
-        }
-        y = static_cast<LONG>(e2->y0 + DivRound(nn, zz, up));
-      } else {
-        long double yv = static_cast<long double>(t) * dy2 / z + e2->y0;
-        y = static_cast<LONG>(up ? ceill(yv) : floorl(yv));
-      }
-      IMMDResult r = InsertEvent(ClampToInt64(static_cast<double>(x)) * 65536, y, e1, e2, 1, s);
+      IMMDResult r = TestCrossing(e1, e2, up, s);
       if (r != IMMD_OK) return r;
     }
   }
+  s->crossingsFound = true;
   return IMMD_OK;
 }
 
@@ -580,29 +877,351 @@ int64_t XAtPrev(const Edge* e, LONG prevY) {
   return e->stripY == prevY ? e->stripX : InterpolateWide(e, prevY);
 }
 
+// Union-find over the edges' places in the pending list.
+DWORD Root(DWORD* parent, DWORD i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+// A group's box (xmin, xmax, ymin, ymax) with its root, sorted by top and kept in
+// the x-ordered list of boxes that may still meet later ones.
+struct BoxItem {
+  uint64_t key;
+  DWORD root;
+  LONG box[4];
+};
+
+// Splits the edges of a fill into groups of figures whose boxes meet no other
+// group's box (closed boxes, so that touching ones join). Every edge ends at its own
+// vertex event, so the vertex events number all n edges (the horizontal ones the
+// crossing search took out of the pending list too) in sweepIndex and edges: in the
+// order they were added, block by block of the event pool, which is their order in
+// memory; ends gets each edge's y0, x0 and y1. Returns the number of groups, with
+// each edge's group in groupOf and each group's left side in xmin (room for n); 1 when an outline does not close, when
+// there is no room, or when the joining does not settle in a few passes.
+DWORD BuildGroups(const EventBlock* pool, DWORD n, Edge** edges, LONG (*ends)[3], DWORD* groupOf, LONG* xmin) {
+  DWORD blocks = 0;
+  for (const EventBlock* b = pool; b; b = b->older) ++blocks;
+  void* block = Alloc(uint64_t{n} * (sizeof(DWORD) + 4 * sizeof(LONG) + 3 * sizeof(BoxItem)) +
+                      uint64_t{blocks} * sizeof(EventBlock*));
+  if (!block) return 1;
+  auto* items = static_cast<BoxItem*>(block);
+  BoxItem* active = items + 2 * n;
+  auto* box = reinterpret_cast<LONG(*)[4]>(active + n);
+  auto* parent = reinterpret_cast<DWORD*>(box + n);
+  auto** order = reinterpret_cast<const EventBlock**>(parent + n);  // oldest first
+  DWORD at = blocks;
+  for (const EventBlock* b = pool; b; b = b->older) order[--at] = b;
+  auto widen = [](LONG* a, const LONG* b) {
+    if (b[0] < a[0]) a[0] = b[0];
+    if (b[1] > a[1]) a[1] = b[1];
+    if (b[2] < a[2]) a[2] = b[2];
+    if (b[3] > a[3]) a[3] = b[3];
+  };
+  auto join = [&](DWORD a, DWORD b) {  // roots; a stays the root
+    parent[b] = a;
+    widen(box[a], box[b]);
+  };
+  DWORD numbered = 0;
+  auto number = [&](const EventBlock* b) {
+    for (DWORD k = 0; k < b->count && numbered < n; ++k) {
+      Edge* e = b->records[k].edge1;
+      if (b->records[k].kind != 0 || !e) continue;
+      e->sweepIndex = numbered;
+      edges[numbered] = e;
+      parent[numbered] = numbered;
+      box[numbered][0] = e->x0 < e->x1 ? e->x0 : e->x1;
+      box[numbered][1] = e->x0 < e->x1 ? e->x1 : e->x0;
+      box[numbered][2] = e->y0;
+      box[numbered][3] = e->y1;
+      ends[numbered][0] = e->y0;
+      ends[numbered][1] = e->x0;
+      ends[numbered][2] = e->y1;
+      ++numbered;
+    }
+  };
+  // Every vertex must start the next edge of its outline where the last one ended:
+  // then each group's edges across a strip add nothing to a count. Crossing edges
+  // meet, so their boxes join them anyway.
+  bool closed = true;
+  auto link = [&](const EventBlock* b) {
+    for (DWORD k = 0; k < b->count && closed; ++k) {
+      const SweepEvent* ev = &b->records[k];
+      if (ev->kind != 0) continue;
+      const Edge* e1 = ev->edge1;
+      const Edge* e2 = ev->edge2;
+      if (!e1 || !e2 || e1->sweepIndex >= numbered || edges[e1->sweepIndex] != e1 || e2->sweepIndex >= numbered ||
+          edges[e2->sweepIndex] != e2) {
+        closed = false;
+        break;
+      }
+      LONG sx = e2->direction < 0 ? e2->x1 : e2->x0, sy = e2->direction < 0 ? e2->y1 : e2->y0;
+      if ((ev->x >> 28) != sx || ev->y != sy) closed = false;
+      DWORD a = Root(parent, e1->sweepIndex), c = Root(parent, e2->sweepIndex);
+      if (a != c) join(a, c);
+    }
+  };
+  // A block's vertices are linked once the next block is numbered: an outline's
+  // next edge is mostly the next one added.
+  for (DWORD j = 0; j < blocks && closed; ++j) {
+    number(order[j]);
+    if (j > 0) link(order[j - 1]);
+  }
+  if (blocks > 0 && closed) link(order[blocks - 1]);
+  if (numbered != n) closed = false;
+  DWORD groups = 1;
+  for (int pass = 0; closed && pass < 16; ++pass) {
+    // By top; each box joins the earlier ones it meets, which are kept apart in x
+    // (by left side) while they may still meet later boxes.
+    DWORD m = 0;
+    for (DWORD i = 0; i < n; ++i)
+      if (parent[i] == i) items[m++] = {OrderedBits(box[i][2]), i, {box[i][0], box[i][1], box[i][2], box[i][3]}};
+    BoxItem* sorted = m > 1 ? SortItems(items, items + m, m) : items;
+    DWORD joins = 0, count = 0, purgeAt = 64;
+    for (DWORD k = 0; k < m; ++k) {
+      BoxItem g = sorted[k];
+      DWORD p;
+      for (;;) {
+        DWORD lo = 0, hi = count;
+        while (lo < hi) {
+          DWORD mid = (lo + hi) / 2;
+          if (active[mid].box[1] < g.box[0]) {
+            lo = mid + 1;
+          } else {
+            hi = mid;
+          }
+        }
+        p = lo;
+        DWORD q = p;
+        bool joined = false;
+        for (; q < count && active[q].box[0] <= g.box[1]; ++q) {
+          // Those that end above this box end above every later one: dropped.
+          if (active[q].box[3] < g.box[2]) continue;
+          parent[active[q].root] = g.root;
+          widen(g.box, active[q].box);
+          joined = true;
+          ++joins;
+        }
+        std::memmove(active + p, active + q, (count - q) * sizeof(BoxItem));
+        count -= q - p;
+        if (!joined) break;
+      }
+      std::memmove(active + p + 1, active + p, (count - p) * sizeof(BoxItem));
+      active[p] = g;
+      ++count;
+      std::memcpy(box[g.root], g.box, sizeof(g.box));
+      if (count >= purgeAt) {
+        // Boxes that end above this one meet no later box: out, now and then, so
+        // the list stays about as long as the boxes that span the sweep's y.
+        DWORD kept = 0;
+        for (DWORD i = 0; i < count; ++i)
+          if (active[i].box[3] >= g.box[2]) active[kept++] = active[i];
+        count = kept;
+        purgeAt = 2 * count > 64 ? 2 * count : 64;
+      }
+    }
+    if (joins == 0) {
+      groups = 0;
+      for (DWORD i = 0; i < n; ++i)
+        if (parent[i] == i) {
+          xmin[groups] = box[i][0];
+          groupOf[i] = groups++;
+        }
+      for (DWORD i = 0; i < n; ++i) groupOf[i] = groupOf[Root(parent, i)];
+      break;
+    }
+  }
+  Free(block);
+  return groups;
+}
+
+// The sweep's part of a group: its active edges in order, its pending sloped edges,
+// and when it must next be taken.
+struct SweepGroup {
+  LONG xmin;
+  ActiveEdge** act;
+  DWORD n;
+  Edge** pend;  // in the list's order
+  Edge** pendEnd;
+  const LONG* pendY;  // their y0, in step with pend
+  LONG lastEventY;
+  DWORD mark;  // the event counter when it was last put on the list to take
+  bool dirty;  // its order after its last event has yet to be taken on a row past it
+};
+
+constexpr DWORD kGroupedSweep = 64;
+
 IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG mode, Scan* s) {
   SortPending(s);
-  s->firstEvent = SortList(s->firstEvent, &SweepEvent::next,
-                           [](const SweepEvent* a, const SweepEvent* b) { return a->y < b->y; });
-  // Room for every edge: the active array never reallocates during the sweep.
-  DWORD total = 0;
-  for (Edge* e = s->pending; e; e = e->next)
-    if (e->y0 != e->y1) ++total;
+  // Many events are also copied in order into one array, which the sweep then walks
+  // instead of the list scattered over the pool.
+  DWORD eventCount = 0;
+  for (const EventBlock* b = s->events; b; b = b->older) eventCount += b->count;
+  auto* ordered = eventCount > kShortSort ? static_cast<SweepEvent*>(Alloc(uint64_t{eventCount} * sizeof(SweepEvent)))
+                                          : nullptr;
+  bool copied = false;
+  s->firstEvent = SortListByKey(
+      s->firstEvent, &SweepEvent::next, [](const SweepEvent* e) { return OrderedBits(e->y); },
+      [](const SweepEvent* a, const SweepEvent* b) { return a->y < b->y; }, eventCount, ordered, &copied);
+  if (!copied) {
+    Free(ordered);
+    ordered = nullptr;
+  }
+  const SweepEvent* const orderedEnd = ordered ? ordered + eventCount : nullptr;
+  auto nextEvent = [ordered, orderedEnd](SweepEvent* e) -> SweepEvent* {
+    if (!ordered) return e->next;
+    return e + 1 < orderedEnd ? e + 1 : nullptr;
+  };
+  // Room for every edge: the active array never reallocates during the sweep. Only
+  // horizontal edges ever leave the pending list before the sweep.
+  const DWORD total = s->slopedCount;
   // The records stay where they are; the order is kept in an array of pointers.
   ActiveEdge localRec[kStackActive];
   ActiveEdge* localAct[kStackActive];
+  ActiveEdge* localSpare[kStackActive];
+  Edge* localPend[kStackActive];
+  LONG localPendY[kStackActive];
+  SweepGroup one{};
   ActiveEdge* rec = localRec;
   ActiveEdge** act = localAct;
+  Edge** pendArr = localPend;
+  LONG* pendY = localPendY;
+  // Records of edges that have ended, taken again first: the records in use stay
+  // few and close together however many edges the fill has.
+  ActiveEdge** spare = localSpare;
+  DWORD spareCount = 0;
   void* block = nullptr;
   if (total > kStackActive) {
-    block = Alloc(uint64_t{total} * (sizeof(ActiveEdge) + sizeof(ActiveEdge*)));
-    if (!block) return IMMD_ERR_MEMORY;
+    block = Alloc(uint64_t{total} * (sizeof(ActiveEdge) + 2 * sizeof(ActiveEdge*) + sizeof(Edge*) + sizeof(LONG)));
+    if (!block) {
+      Free(ordered);
+      return IMMD_ERR_MEMORY;
+    }
     rec = static_cast<ActiveEdge*>(block);
     act = reinterpret_cast<ActiveEdge**>(rec + total);
+    spare = act + total;
+    pendArr = reinterpret_cast<Edge**>(spare + total);
+    pendY = reinterpret_cast<LONG*>(pendArr + total);
   }
-  DWORD n = 0, used = 0;
-  DWORD stamp = 0;
-  Edge* pend = s->pending;
+  // Drawn, a fill of many figures is swept group by group (BuildGroups): a group is
+  // taken at its own events, and at every event with a sample row while its order
+  // after its last event is still to be taken on a row past that event. Elsewhere
+  // its order and its pairs stay as they are, which is what the sweep over all edges
+  // finds for it there; so the trapezoids and their order are the same.
+  SweepGroup* groups = &one;
+  DWORD groupCount = 1;
+  DWORD* groupOf = nullptr;
+  SweepGroup** take = nullptr;   // the groups taken at an event, by box
+  SweepGroup** dirty = nullptr;  // the groups waiting for a row past their last event
+  DWORD dirtyCount = 0;
+  void* groupBlock = nullptr;
+  void* edgeBlock = nullptr;
+  if (mode != 2 && total >= kGroupedSweep && s->crossingsFound) {
+    DWORD all = 0;
+    for (const EventBlock* b = s->events; b; b = b->older)
+      for (DWORD k = 0; k < b->count; ++k) all += b->records[k].kind == 0;
+    edgeBlock = Alloc(uint64_t{all} * (sizeof(Edge*) + 2 * sizeof(DWORD) + 4 * sizeof(LONG)));
+    auto** edges = static_cast<Edge**>(edgeBlock);
+    LONG(*ends)[3] = nullptr;     // each edge's y0, x0 and y1
+    LONG* xmin = nullptr;         // each group's left side
+    DWORD* slotted = nullptr;     // the sloped edges' numbers, group by group
+    if (edges) {
+      groupOf = reinterpret_cast<DWORD*>(edges + all);
+      ends = reinterpret_cast<LONG(*)[3]>(groupOf + all);
+      xmin = reinterpret_cast<LONG*>(ends + all);
+      slotted = reinterpret_cast<DWORD*>(xmin + all);
+      groupCount = BuildGroups(s->events, all, edges, ends, groupOf, xmin);
+      if (groupCount > 1) {
+        groupBlock = Alloc(uint64_t{groupCount} * (sizeof(SweepGroup) + 2 * sizeof(SweepGroup*)));
+        if (!groupBlock) groupCount = 1;
+      }
+    }
+    DWORD sloped = 0;
+    if (groupCount > 1) {
+      groups = static_cast<SweepGroup*>(groupBlock);
+      for (DWORD k = 0; k < all; ++k)
+        if (ends[k][0] != ends[k][2]) {
+          ++groups[groupOf[k]].n;  // its sloped edges, for now
+          ++sloped;
+        }
+      // Every sloped edge added is in the pending list, and only those.
+      if (sloped != total) groupCount = 1;
+    }
+    if (groupCount > 1) {
+      take = reinterpret_cast<SweepGroup**>(groups + groupCount);
+      dirty = take + groupCount;
+      DWORD at = 0, largest = 0;
+      for (DWORD g = 0; g < groupCount; ++g) {
+        groups[g].xmin = xmin[g];
+        groups[g].act = act + at;
+        groups[g].pend = groups[g].pendEnd = pendArr + at;
+        groups[g].pendY = pendY + at;
+        if (groups[g].n > largest) largest = groups[g].n;
+        at += groups[g].n;
+        groups[g].n = 0;
+      }
+      // Each group's pending edges in the list's order, from the edges' numbers (the
+      // order they were added) without walking the list: by y0, then x0, a later
+      // edge before equal ones, so each group is filled from the last edge back and
+      // sorted stably.
+      DWORD* fill = slotted;  // where each group's numbers go, by the same offsets
+      for (DWORD k = all; k-- > 0;)
+        if (ends[k][0] != ends[k][2]) {
+          SweepGroup& g = groups[groupOf[k]];
+          fill[g.pendEnd++ - pendArr] = k;
+        }
+      auto* items = largest > kShortSort ? static_cast<SortItem<Edge>*>(Alloc(uint64_t{largest} * 2 * sizeof(SortItem<Edge>)))
+                                         : nullptr;
+      for (DWORD g = 0; g < groupCount && groupCount > 1; ++g) {
+        DWORD* number = fill + (groups[g].pend - pendArr);
+        const DWORD count = static_cast<DWORD>(groups[g].pendEnd - groups[g].pend);
+        auto before = [ends](DWORD a, DWORD b) {
+          return ends[a][0] < ends[b][0] || (ends[a][0] == ends[b][0] && ends[a][1] < ends[b][1]);
+        };
+        if (count <= kShortSort) {
+          for (DWORD i = 1; i < count; ++i) {
+            const DWORD v = number[i];
+            DWORD j = i;
+            for (; j > 0 && before(v, number[j - 1]); --j) number[j] = number[j - 1];
+            number[j] = v;
+          }
+        } else if (items) {
+          for (DWORD i = 0; i < count; ++i)
+            items[i] = {OrderedBits(ends[number[i]][0]) << 32 | OrderedBits(ends[number[i]][1]), edges[number[i]]};
+          const SortItem<Edge>* ordered = SortItems(items, items + count, count);
+          for (DWORD i = 0; i < count; ++i) number[i] = ordered[i].item->sweepIndex;
+        } else {
+          groupCount = 1;  // no room to sort a long group: the sweep over all edges
+        }
+        for (DWORD i = 0; i < count; ++i) {
+          groups[g].pend[i] = edges[number[i]];
+          pendY[groups[g].pend - pendArr + i] = ends[number[i]][0];
+        }
+      }
+      Free(items);
+    }
+    if (groupCount == 1) {
+      Free(edgeBlock);
+      edgeBlock = nullptr;
+      groupOf = nullptr;
+      groups = &one;
+    }
+  }
+  if (groupCount == 1) {
+    one.act = act;
+    one.pend = one.pendEnd = pendArr;
+    one.pendY = pendY;
+    for (Edge* e = s->pending; e && one.pendEnd - pendArr < static_cast<ptrdiff_t>(total); e = e->next)
+      if (e->y0 != e->y1) {
+        pendY[one.pendEnd - pendArr] = e->y0;
+        *one.pendEnd++ = e;
+      }
+  }
+  DWORD used = 0;
+  DWORD stamp = 0, events = 0;
   IMMDResult result = IMMD_OK;
   bool havePrev = false;
   LONG prevY = 0;
@@ -616,11 +1235,21 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     a.partner = nullptr;
     return r;
   };
-  for (SweepEvent* ev = s->firstEvent; ev && result == IMMD_OK;) {
+  for (SweepEvent* ev = ordered ? ordered : s->firstEvent; ev && result == IMMD_OK;) {
     LONG y = ev->y;
-    for (; ev && ev->y == y; ev = ev->next) {
+    DWORD taking = 0;
+    ++events;
+    for (; ev && ev->y == y; ev = nextEvent(ev)) {
       Edge* e1 = ev->edge1;
       Edge* e2 = ev->edge2;
+      if (groupOf) {
+        SweepGroup* g = &groups[groupOf[e1->sweepIndex]];
+        if (g->mark != events) {
+          g->mark = events;
+          take[taking++] = g;
+        }
+        g->lastEventY = y;
+      }
       if (ev->kind == 0) {
         if (e2) {
           e2->xAtY = ev->x;
@@ -672,102 +1301,172 @@ IMMDResult Sweep(bool winding, LONG relation, const ClipRegionData* region, LONG
     // Strips without a sample row paint nothing: drawing leaves their pairs as they
     // are (a pair going on across one covers the same rows), collecting pairs them.
     bool pairHere = hasRef || mode == 2;
-    if (hasRef)
-      for (DWORD i = 0; i < n; ++i) keyOf(*act[i]);
-    // Activate the pending edges that start here, after the active ones.
-    while (pend && pend->y0 <= y) {
-      Edge* e = pend;
-      pend = pend->next;
-      if (e->y0 == e->y1) continue;
-      ActiveEdge& a = rec[used++];
-      act[n++] = &a;
-      a.e = e;
-      a.partner = a.newPartner = nullptr;
-      a.seen = 0;
-      a.slope = (static_cast<double>(e->x1) - e->x0) / (static_cast<double>(e->y1) - e->y0);
-      if (hasRef) keyOf(a);
-    }
-    if (hasRef) {
-      for (DWORD i = 1; i < n; ++i) {
-        if (!RowLess(*act[i], *act[i - 1], ref)) continue;
-        ActiveEdge* v = act[i];
-        DWORD j = i;
-        for (; j > 0 && RowLess(*v, *act[j - 1], ref); --j) act[j] = act[j - 1];
-        act[j] = v;
-      }
-    } else if (pairHere) {
-      for (DWORD i = 0; i < n; ++i) XAt(act[i]->e, y);
-      for (DWORD i = 1; i < n; ++i) {
-        if (!AboveLess(act[i]->e, act[i - 1]->e)) continue;
-        ActiveEdge* v = act[i];
-        DWORD j = i;
-        for (; j > 0 && AboveLess(v->e, act[j - 1]->e); --j) act[j] = act[j - 1];
-        act[j] = v;
-      }
-    }
-    // Pair the edges that bound the strip above y. A pair that bounded the strips
-    // before goes on in the same trapezoid: its edges step the same columns
-    // whatever rows it is cut at, so only a change of pairing cuts it.
     if (pairHere) ++stamp;
-    int count = 0;
-    ActiveEdge* open = nullptr;
-    for (DWORD i = 0; i < n && pairHere; ++i) {
-      ActiveEdge& a = *act[i];
-      if (a.e->y0 >= y) continue;
-      int before = count;
-      count = winding ? count + a.e->direction : count ^ 1;
-      if (before == 0 && count != 0) {
-        open = &a;
-      } else if (before != 0 && count == 0 && open) {
-        if (open->partner == a.e) {
-          open->seen = stamp;
-        } else {
-          open->newPartner = a.e;
+    if (groupOf) {
+      for (DWORD k = 0; k < dirtyCount && hasRef; ++k) {
+        SweepGroup* g = dirty[k];
+        if (g->mark == events) continue;  // taken for its own events
+        g->mark = events;
+        take[taking++] = g;
+      }
+      // The groups that span y lie apart in x: by their boxes' left sides.
+      for (DWORD i = 1; i < taking; ++i) {
+        SweepGroup* v = take[i];
+        DWORD j = i;
+        for (; j > 0 && v->xmin < take[j - 1]->xmin; --j) take[j] = take[j - 1];
+        take[j] = v;
+      }
+    } else {
+      take = &groups;
+      taking = 1;
+    }
+    for (DWORD t = 0; t < taking && result == IMMD_OK; ++t) {
+      SweepGroup& g = *take[t];
+      ActiveEdge** act = g.act;
+      DWORD n = g.n;
+      // Activate the pending edges that start here, after the active ones.
+      while (g.pend != g.pendEnd && *g.pendY <= y) {
+        Edge* e = *g.pend++;
+        ++g.pendY;
+        ActiveEdge& a = spareCount > 0 ? *spare[--spareCount] : rec[used++];
+        act[n++] = &a;
+        a.e = e;
+        a.partner = a.newPartner = nullptr;
+        a.seen = 0;
+        a.slope = (static_cast<double>(e->x1) - e->x0) / (static_cast<double>(e->y1) - e->y0);
+      }
+      if (hasRef && n > 0) {
+        // Each key is taken as the walk reaches its edge.
+        keyOf(*act[0]);
+        for (DWORD i = 1; i < n; ++i) {
+          ActiveEdge* v = act[i];
+          keyOf(*v);
+          if (!RowLess(*v, *act[i - 1], ref)) continue;
+          DWORD j = i;
+          for (; j > 0 && RowLess(*v, *act[j - 1], ref); --j) act[j] = act[j - 1];
+          act[j] = v;
         }
-        open = nullptr;
+      } else if (pairHere) {
+        for (DWORD i = 0; i < n; ++i) XAt(act[i]->e, y);
+        for (DWORD i = 1; i < n; ++i) {
+          if (!AboveLess(act[i]->e, act[i - 1]->e)) continue;
+          ActiveEdge* v = act[i];
+          DWORD j = i;
+          for (; j > 0 && AboveLess(v->e, act[j - 1]->e); --j) act[j] = act[j - 1];
+          act[j] = v;
+        }
       }
-    }
-    // Pairs of the strips before that this one does not go on with end at its top;
-    // new pairs start there; edges ending here close their trapezoids at y. Every
-    // edge's strip x is still the x at the top here.
-    for (DWORD i = 0; i < n && result == IMMD_OK; ++i) {
-      ActiveEdge& a = *act[i];
-      if (a.partner && a.seen != stamp)
-        result = corners ? emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY))
-                         : emitEnded(a, prevY, 0, 0);
-      if (a.newPartner) {
-        a.partner = a.newPartner;
-        a.newPartner = nullptr;
-        a.top = prevY;
-        a.topOpenX = corners ? XAtPrev(a.e, prevY) : 0;
-        a.topCloseX = corners ? XAtPrev(a.partner, prevY) : 0;
-        a.seen = stamp;
+      // Pair the edges that bound the strip above y. A pair that bounded the strips
+      // before goes on in the same trapezoid: its edges step the same columns
+      // whatever rows it is cut at, so only a change of pairing cuts it.
+      int count = 0;
+      ActiveEdge* open = nullptr;
+      for (DWORD i = 0; i < n && pairHere; ++i) {
+        ActiveEdge& a = *act[i];
+        if (a.e->y0 >= y) continue;
+        int before = count;
+        count = winding ? count + a.e->direction : count ^ 1;
+        if (before == 0 && count != 0) {
+          open = &a;
+        } else if (before != 0 && count == 0 && open) {
+          if (open->partner == a.e) {
+            open->seen = stamp;
+          } else {
+            open->newPartner = a.e;
+          }
+          open = nullptr;
+        }
       }
-      // Collected trapezoids end at every event, so they come in the order of the
-      // collection's list and each is appended to it.
-      if (result == IMMD_OK && a.partner && (mode == 2 || a.e->y1 <= y || a.partner->y1 <= y))
-        result = corners ? emitEnded(a, y, XAt(a.e, y), XAt(a.partner, y)) : emitEnded(a, y, 0, 0);
-    }
-    DWORD kept = 0;
-    for (DWORD i = 0; i < n; ++i) {
-      Edge* a = act[i]->e;
-      if (a->vertexFlag || a->crossingFlag) {
-        a->stripY = y;
-        a->stripX = a->xAtY;
+      // Pairs of the strips before that this one does not go on with end at its top;
+      // new pairs start there; edges ending here close their trapezoids at y. Every
+      // edge's strip x is still the x at the top here. Then the edges that end here
+      // leave, and the others' x at y becomes their strip x where it was fixed.
+      DWORD kept = 0;
+      if (!corners) {
+        // Without corners nothing reads the x at y or the strip x: one walk.
+        for (DWORD i = 0; i < n; ++i) {
+          ActiveEdge& a = *act[i];
+          if (result == IMMD_OK) {
+            if (pairHere && a.partner && a.seen != stamp) result = emitEnded(a, prevY, 0, 0);
+            if (a.newPartner) {
+              a.partner = a.newPartner;
+              a.newPartner = nullptr;
+              a.top = prevY;
+              a.seen = stamp;
+            }
+            if (result == IMMD_OK && a.partner && (a.e->y1 <= y || a.partner->y1 <= y))
+              result = emitEnded(a, y, 0, 0);
+          }
+          Edge* e = a.e;
+          if (e->y1 <= y) {
+            spare[spareCount++] = &a;
+            continue;
+          }
+          e->vertexFlag = e->crossingFlag = 0;
+          act[kept++] = &a;
+        }
+      } else {
+        for (DWORD i = 0; i < n && result == IMMD_OK; ++i) {
+          ActiveEdge& a = *act[i];
+          if (pairHere && a.partner && a.seen != stamp)
+            result = emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY));
+          if (a.newPartner) {
+            a.partner = a.newPartner;
+            a.newPartner = nullptr;
+            a.top = prevY;
+            a.topOpenX = XAtPrev(a.e, prevY);
+            a.topCloseX = XAtPrev(a.partner, prevY);
+            a.seen = stamp;
+          }
+          // Collected trapezoids end at every event, so they come in the order of the
+          // collection's list and each is appended to it.
+          if (result == IMMD_OK && a.partner && (mode == 2 || a.e->y1 <= y || a.partner->y1 <= y))
+            result = emitEnded(a, y, XAt(a.e, y), XAt(a.partner, y));
+        }
+        for (DWORD i = 0; i < n; ++i) {
+          Edge* a = act[i]->e;
+          if (a->vertexFlag || a->crossingFlag) {
+            a->stripY = y;
+            a->stripX = a->xAtY;
+          }
+          if (a->y1 <= y) {
+            spare[spareCount++] = act[i];
+            continue;
+          }
+          a->vertexFlag = a->crossingFlag = 0;
+          act[kept++] = act[i];
+        }
       }
-      if (a->y1 <= y) continue;
-      a->vertexFlag = a->crossingFlag = 0;
-      act[kept++] = act[i];
+      g.n = kept;
+      if (!groupOf) continue;
+      // Taken for its own events, a group waits for a row past them; taken on a row
+      // past them, its order holds until its next event.
+      bool waits = g.lastEventY == y ? (kept > 0 || g.pend != g.pendEnd) : !(hasRef && ref > g.lastEventY);
+      if (waits && !g.dirty) dirty[dirtyCount++] = &g;
+      g.dirty = waits;
     }
-    n = kept;
+    if (groupOf) {
+      // Drop the groups that no longer wait.
+      DWORD waiting = 0;
+      for (DWORD k = 0; k < dirtyCount; ++k)
+        if (dirty[k]->dirty) dirty[waiting++] = dirty[k];
+      dirtyCount = waiting;
+    }
     havePrev = true;
     prevY = y;
   }
   // Outlines left open leave pairs behind: they end at the last event.
-  for (DWORD i = 0; i < n && result == IMMD_OK; ++i)
-    if (act[i]->partner)
-      result = emitEnded(*act[i], prevY, XAtPrev(act[i]->e, prevY), XAtPrev(act[i]->partner, prevY));
+  for (DWORD g = 0; g < groupCount; ++g)
+    for (DWORD i = 0; i < groups[g].n && result == IMMD_OK; ++i) {
+      ActiveEdge& a = *groups[g].act[i];
+      if (a.partner)
+        result = corners ? emitEnded(a, prevY, XAtPrev(a.e, prevY), XAtPrev(a.partner, prevY))
+                         : emitEnded(a, prevY, 0, 0);
+    }
+  Free(edgeBlock);
+  Free(groupBlock);
   Free(block);
+  Free(ordered);
   return result;
 }
 
@@ -830,6 +1529,8 @@ IMMDResult SweepWinding(LONG relation, const ClipRegionData* region, LONG mode, 
 
 void ResetScanKeepEdges(Scan* s) {
   ResetPool(&s->events);
+  s->crossingsFound = false;
+  s->edgeCount = s->slopedCount = 0;
   s->pending = nullptr;
   s->pendingSorted = true;
   s->figureFirst = nullptr;

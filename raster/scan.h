@@ -20,6 +20,7 @@ struct Edge {
   LONG x0, y0, x1, y1;  // sixteenths, upper end first
   LONG direction;
   LONG slope;  // 16.16, -1 for a horizontal edge
+  DWORD sweepIndex;  // the sweep's number for the edge (in what was padding)
   alignas(8) int64_t xAtY;  // wide x: sixteenths << 28
   int64_t stripX;
   LONG stripY;
@@ -109,6 +110,11 @@ struct Scan {
   SweepEvent* lastEvent;
   SweepEvent* prevVertex;
   LONG orientation;
+  // The crossing search has added its events: only then do edges keep their order
+  // from one event to the next, which a sweep by groups of figures relies on.
+  bool crossingsFound;
+  // Edges in the pending list, and those of them that are not horizontal.
+  DWORD edgeCount, slopedCount;
   // Trapezoids collected for a new clip region, and their box.
   Trapezoid* collected;
   Trapezoid* collectedLast;  // the sweep emits mostly in order: appended in O(1)

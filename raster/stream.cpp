@@ -3,7 +3,7 @@
 // that end with the byte sum of everything before it in the section.
 #include <cstring>
 
-#include "rasterint.h"
+#include "hostband.h"
 
 namespace immd {
 
@@ -76,13 +76,6 @@ void PutChecksum(IMMDOutStream* s) {
 }
 
 namespace {
-
-template <typename T>
-T Load(const BYTE* at) {
-  T v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
 
 // Data of h rows of rowBytes, padded to 4.
 void PutRows(IMMDOutStream* s, const BYTE* data, DWORD rowBytes, DWORD h) {
@@ -249,8 +242,15 @@ IMMDResult FlushBand(IMMDOutputProc proc, void* user, LONG band, BandList* list,
   s->proc = proc;
   s->user = user;
   if (!serial) {
-    DropDownloads(out, kQueueAll);  // taken over by the host playback
-    return HostPlayBand(list, band - out->windowFirst, out);
+    IMMDResult moved = IMMD_OK;
+    if (out->cachedBytes + out->patternBytes + out->paletteBytes > 0) {
+      // In this order, each only when it has something pending.
+      if (out->cachedBytes && MoveCachedDownloads(out) != IMMD_OK) moved = IMMD_ERR_MEMORY;
+      if (out->patternBytes && MovePatternDownloads(out) != IMMD_OK) moved = IMMD_ERR_MEMORY;
+      if (out->paletteBytes && MovePaletteDownloads(out) != IMMD_OK) moved = IMMD_ERR_MEMORY;
+    }
+    IMMDResult played = PlayBand(out->hostBand, out, band - out->windowFirst, list);
+    return moved != IMMD_OK ? moved : played;
   }
 
   DWORD total = out->cachedBytes + out->patternBytes + out->paletteBytes;

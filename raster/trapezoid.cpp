@@ -27,6 +27,38 @@ struct StepperT {
   template <typename E>
   void Start(const E* e, LONG row, LONG o) {
     tie = TieMovesRight(o);
+    if constexpr (sizeof(T) == 4) {
+      // 16 dy fits 31 bits: only k times the increment needs 64, and one widening
+      // multiply gives it. Column sums wrap as the 64-bit ones truncated do.
+      int32_t in32 = 16 * e->fraction, hh32 = 16 * e->dy;
+      int32_t k = row - e->firstRow;
+      uint32_t c = static_cast<uint32_t>(e->column);
+      int32_t err = static_cast<int32_t>(e->error);
+      if (k > 0 && !Vertical(e)) {
+        int64_t sum = int64_t{k} * in32 + err;
+        uint32_t q;
+        if (sum > -0x7FFFFFFF && sum < 0x7FFFFFFF) {
+          int32_t q32 = static_cast<int32_t>(sum) / hh32;
+          err = static_cast<int32_t>(sum) - q32 * hh32;
+          q = static_cast<uint32_t>(q32);
+        } else {
+          int64_t q64 = sum / hh32;
+          err = static_cast<int32_t>(sum - q64 * hh32);
+          q = static_cast<uint32_t>(q64);
+        }
+        c += static_cast<uint32_t>(e->step) * static_cast<uint32_t>(k) + q;
+        if (err > 0 || (err == 0 && tie)) {
+          ++c;
+          err -= hh32;
+        }
+      }
+      column = static_cast<T>(c);
+      error = err;
+      step = e->step;
+      inc = in32;
+      h = hh32;
+      return;
+    }
     int64_t c = e->column, err = e->error;
     int64_t in = 16 * int64_t{e->fraction}, hh = 16 * int64_t{e->dy};
     int64_t k = int64_t{row} - e->firstRow;

@@ -8,7 +8,7 @@
 // or despool (nothing of the job is left: no spool file, no copy, nothing it added to
 // the port file); 2 on bad arguments.
 //
-//   klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--no-wait] | --help
+//   klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--print-mode raster] [--no-wait] | --help
 //
 // DOCUMENT defaults to the bundled sample document. --devmode prints with the
 // driver's devmode in FILE (686 bytes, as DocumentProperties gives it) in place of
@@ -49,7 +49,7 @@ constexpr const char* kRootMark = ".klprint-root";
 constexpr size_t kDevmodeSize = 686;
 
 constexpr const char* kUsage =
-    "usage: klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--no-wait]\n"
+    "usage: klprint [DOCUMENT] [-o SPOOLCOPY] [--devmode FILE] [--print-mode raster] [--no-wait]\n"
     "Prints DOCUMENT (default: the bundled sample document) on the sample printer into a\n"
     "spool file and sums the spool file up. The Windows root is KL_ROOT, else\n"
     "build/klroot-demo, made afresh.\n"
@@ -57,6 +57,9 @@ constexpr const char* kUsage =
     "  --devmode FILE  print with the driver's devmode in FILE (686 bytes) in place of\n"
     "                the printer's\n"
     "  --no-wait     when another run holds the root, fail at once instead of waiting\n"
+    "  --print-mode raster\n"
+    "                print in raster mode: the driver renders the pages on the host and\n"
+    "                sends them as raster bands (klraster2png makes pictures of them)\n"
     "  --help        print this help and exit\n";
 
 // The driver's devmode of a file: exactly its 686 bytes, with the sizes they claim.
@@ -279,6 +282,7 @@ struct Leftovers {
 int Main(int argc, char** argv, Leftovers* left) {
   std::string docPath, copyPath, devmodePath;
   bool wait = true;
+  bool raster = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
@@ -301,6 +305,12 @@ int Main(int argc, char** argv, Leftovers* left) {
         return Usage();
       }
       devmodePath = argv[i];
+    } else if (!std::strcmp(argv[i], "--print-mode")) {
+      if (++i >= argc || std::strcmp(argv[i], "raster") != 0) {
+        std::fprintf(stderr, "klprint: --print-mode takes raster\n");
+        return Usage();
+      }
+      raster = true;
     } else if (argv[i][0] == '-' && argv[i][1]) {
       std::fprintf(stderr, "klprint: unknown option %s\n", argv[i]);
       return Usage();
@@ -337,6 +347,7 @@ int Main(int argc, char** argv, Leftovers* left) {
   klp::PlayOptions options;
   options.printer = KL_SAMPLE_PRINTER_NAME;
   if (!devmode.empty()) options.devmode = devmode.data();
+  options.raster = raster;
   klp::PlayResult played;
   if (!klp::PlayDocument(doc, options, &played, &error)) {
     std::fprintf(stderr, "klprint: %s\n", error.c_str());
@@ -358,7 +369,15 @@ int Main(int argc, char** argv, Leftovers* left) {
     std::printf("copied to %s\n", copyPath.c_str());
   }
 
-  if (!klp::PrintSummary(spoolFile.c_str(), stdout)) {
+  for (size_t p = 0; p < played.rasterPages.size(); ++p) {
+    const klp::RasterPage& r = played.rasterPages[p];
+    std::printf("raster page %zu: %zu bands of %ld %s, %s, band 0 at %ld,%ld\n", p + 1, r.bands, r.bandSize,
+                r.columns ? "columns" : "rows",
+                r.columns ? (r.step > 0 ? "left to right" : "right to left") : (r.step > 0 ? "top down" : "bottom up"),
+                r.originX, r.originY);
+  }
+  // A raster job's spool file holds printer data, not a journal.
+  if (!raster && !klp::PrintSummary(spoolFile.c_str(), stdout)) {
     std::fprintf(stderr, "klprint: the spool file breaks the journal's invariants\n");
     return 1;
   }

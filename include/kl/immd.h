@@ -71,6 +71,15 @@ static_assert(sizeof(IMMDImage) == 20 && offsetof(IMMDImage, rowBytes) == 12 &&
 typedef DWORD (*IMMDOutputProc)(DWORD code, DWORD band, const BYTE* data, DWORD length, void* user,
                                 void* extra);
 
+// The last argument of an IMMD_OUT_BAND call: the band's drawn rectangle in band
+// pixels, right and bottom inclusive. The call's data are all width-rounded-up-to-even
+// x band-height pixels of the band, rows top first; each pixel is a little-endian
+// 32-bit word: the three colour bytes as the caller gave them, then the object tag.
+struct IMMDBandRect {
+  LONG left, top, right, bottom;
+};
+static_assert(sizeof(IMMDBandRect) == 16);
+
 // The caller's colour conversion of host-rendered bands: (word0, word1, word2, rows,
 // width, pixels, planes); it fills four 8-bit planes. Its result is ignored.
 typedef DWORD (*IMMDColorProc)(DWORD word0, DWORD word1, DWORD word2, DWORD rows, DWORD width,

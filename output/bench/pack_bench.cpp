@@ -1,9 +1,11 @@
 // Speed and ratio of every compression method on a 600-dpi A4 page compressed in
 // 64-row bands, as the raster path sends it: 1-bit text, 8-bit grey and 24/32-bit
-// photo content, each beside memcpy and zlib level 1 on the same bytes.
+// photo content, each beside memcpy and zlib level 1 on the same bytes; every
+// method's pass is timed beside one of zlib, which gives its speed ratio in the run.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -40,12 +42,31 @@ const Image& Page(int bpp) {
 // Bytes of the page the methods read (rows of the rectangle, no padding).
 double PageBytes(const Image& img) { return static_cast<double>(img.height) * ((img.width * img.bpp + 7) / 8); }
 
-void Report(benchmark::State& state, const Image& img, double outBytes) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PageBytes(img)));
+// The compression ratio; bytes per second only where the pass is timed alone.
+void Report(benchmark::State& state, const Image& img, double outBytes, bool alone = true) {
+  if (alone) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PageBytes(img)));
   state.counters["ratio"] = outBytes > 0 ? PageBytes(img) * state.iterations() / outBytes : 0;
 }
 
-// One page through KLCompressImage band by band.
+// zlib level 1 over the page band by band: its output bytes, 0 on failure.
+double Zlib1Page(const Image& img, std::vector<uint8_t>& out) {
+  double total = 0;
+  for (int y = 0; y < img.height; y += kltest::kBandRows) {
+    const uLong n = static_cast<uLong>(img.stride) * std::min(kltest::kBandRows, img.height - y);
+    uLongf outLen = static_cast<uLongf>(out.size());
+    if (compress2(out.data(), &outLen, img.Row(y), n, 1) != Z_OK) return 0;
+    total += static_cast<double>(outLen);
+  }
+  return total;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// One page through KLCompressImage band by band, each pass beside one of zlib level
+// 1 on the same bytes: vs_zlib1 is zlib's time over the method's in this run, MBps
+// the method's input speed.
 void BM_Method(benchmark::State& state, int method, int variant, int bpp) {
   const Image& img = Page(bpp);
   BITMAPINFOHEADER h{};
@@ -57,8 +78,10 @@ void BM_Method(benchmark::State& state, int method, int variant, int bpp) {
   const DWORD m = KLPACK_METHOD(method, variant);
   std::vector<uint8_t> work(KLGetCompressBufferSize(m, 0, 0, img.width, kltest::kBandRows, &h) + 64);
   std::vector<uint8_t> out(static_cast<size_t>(img.stride) * kltest::kBandRows * 3 + 65536);
-  double total = 0;
+  std::vector<uint8_t> zout(compressBound(static_cast<uLong>(img.stride) * kltest::kBandRows));
+  double total = 0, ours = 0, zlib = 0;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     for (int y = 0; y < img.height; y += kltest::kBandRows) {
       const int rows = std::min(kltest::kBandRows, img.height - y);
       const DWORD n = KLCompressImage(m, 0, y, img.width, rows, &h, 0, img.bits.data(), out.data(),
@@ -70,8 +93,17 @@ void BM_Method(benchmark::State& state, int method, int variant, int bpp) {
       total += n;
       benchmark::DoNotOptimize(out.data());
     }
+    ours += Seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    if (Zlib1Page(img, zout) == 0) {
+      state.SkipWithError("zlib failed");
+      return;
+    }
+    zlib += Seconds(t0);
   }
-  Report(state, img, total);
+  Report(state, img, total, false);
+  state.counters["MBps"] = PageBytes(img) * static_cast<double>(state.iterations()) / ours / 1e6;
+  state.counters["vs_zlib1"] = zlib / ours;
 }
 
 void BM_Memcpy(benchmark::State& state, int bpp) {
@@ -95,15 +127,12 @@ void BM_Zlib1(benchmark::State& state, int bpp) {
   std::vector<uint8_t> out(compressBound(static_cast<uLong>(img.stride) * kltest::kBandRows));
   double total = 0;
   for (auto _ : state) {
-    for (int y = 0; y < img.height; y += kltest::kBandRows) {
-      const uLong n = static_cast<uLong>(img.stride) * std::min(kltest::kBandRows, img.height - y);
-      uLongf outLen = static_cast<uLongf>(out.size());
-      if (compress2(out.data(), &outLen, img.Row(y), n, 1) != Z_OK) {
-        state.SkipWithError("zlib failed");
-        return;
-      }
-      total += static_cast<double>(outLen);
+    const double n = Zlib1Page(img, out);
+    if (n == 0) {
+      state.SkipWithError("zlib failed");
+      return;
     }
+    total += n;
   }
   Report(state, img, total);
 }

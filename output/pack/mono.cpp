@@ -6,62 +6,80 @@
 
 namespace {
 
-inline uint32_t Load4(const BYTE* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-// Doubled-byte run coding over one sequence of bytes fed in order: a byte equal to
-// the one before it (the second of a pair) is followed by a count of further copies
-// (0..255) that are not written. The capacity is checked before every byte.
+// Doubled-byte run coding over one sequence of bytes fed in pieces: each stretch of
+// equal bytes is sent as pieces of up to 257, a piece as its byte (alone) or as the
+// byte twice and the count of further copies (0..255). The run still open at the end
+// of a piece of input goes on into the next. The capacity is checked before every
+// byte.
 class RunCoder {
  public:
   RunCoder(BYTE* out, DWORD capacity) : out_(out), cap_(capacity) {}
 
-  bool Feed(BYTE b) {
-    if (counting_) {
-      if (b == last_ && count_ < 255) {
-        ++count_;
+  bool Feed(const BYTE* p, DWORD n) {
+    DWORD i = 0;
+    if (length_ != 0 && n > 0) {
+      if (p[0] == value_) {
+        i = PackRunEnd(p, 0, n);
+        length_ += i;
+        if (i == n) return true;
+      }
+      if (!Emit(value_, length_)) return false;
+      length_ = 0;
+    }
+    while (i < n) {
+      // Bytes that differ from the next go out as they are; the last byte may pair
+      // with the next piece's first.
+      const DWORD k = PackPairStart(p, i, n);
+      const DWORD literals = (k == n ? n - 1 : k) - i;
+      if (literals > 0) {
+        if (cap_ - pos_ < literals || pos_ > cap_) return false;
+        std::memcpy(out_ + pos_, p + i, literals);
+        pos_ += literals;
+        i += literals;
+      }
+      if (k == n) {
+        value_ = p[i];
+        length_ = 1;
         return true;
       }
-      counting_ = false;
-      if (!Emit(static_cast<BYTE>(count_))) return false;
-      // The byte after a run (also the 258th equal byte) starts afresh.
-      single_ = false;
+      const DWORD j = PackRunEnd(p, i, n);
+      if (j == n) {
+        value_ = p[i];
+        length_ = j - i;
+        return true;
+      }
+      if (!Emit(p[i], j - i)) return false;
+      i = j;
     }
-    if (single_ && b == last_) {
-      counting_ = true;
-      count_ = 0;
-      single_ = false;
-      return Emit(b);
-    }
-    last_ = b;
-    single_ = true;
-    return Emit(b);
+    return true;
   }
-  // Writes the count of a run still open; false when it does not fit.
-  bool Finish() {
-    if (!counting_) return true;
-    counting_ = false;
-    return Emit(static_cast<BYTE>(count_));
-  }
+  // Writes the run still open; false when it does not fit.
+  bool Finish() { return length_ == 0 || Emit(value_, length_); }
   DWORD Written() const { return pos_; }
 
  private:
-  bool Emit(BYTE b) {
-    if (pos_ >= cap_) return false;
-    out_[pos_++] = b;
+  bool Emit(BYTE b, uint64_t n) {
+    while (n > 0) {
+      if (n == 1) {
+        if (pos_ >= cap_) return false;
+        out_[pos_++] = b;
+        return true;
+      }
+      const uint64_t piece = n < 257 ? n : 257;
+      if (cap_ - pos_ < 3 || pos_ > cap_) return false;
+      out_[pos_++] = b;
+      out_[pos_++] = b;
+      out_[pos_++] = static_cast<BYTE>(piece - 2);
+      n -= piece;
+    }
     return true;
   }
 
   BYTE* out_;
   DWORD cap_;
   DWORD pos_ = 0;
-  BYTE last_ = 0;
-  bool single_ = false;  // the last byte written may start a pair
-  bool counting_ = false;
-  int count_ = 0;
+  BYTE value_ = 0;
+  uint64_t length_ = 0;  // of the run still open
 };
 
 // Row-difference commands of one row against the row above.
@@ -70,6 +88,8 @@ class RowDiffCoder {
   explicit RowDiffCoder(PackBitWriter& bw) : bw_(bw) {}
 
   void Row(const BYTE* cur, const BYTE* above, DWORD n, bool firstRow) {
+    // A row equal to the row above is all copies: the end-of-row byte alone.
+    if (!firstRow && std::memcmp(cur, above, n) == 0) return;
     state_ = kNone;
     runCount_ = 0;
     pending_ = false;
@@ -82,11 +102,11 @@ class RowDiffCoder {
       if (!firstRow && !inGroup_) {
         const DWORD from = i;
         if (state_ == kCopy && !pending_) {
-          while (i + 4 <= n && Load4(cur + i) == Load4(above + i)) i += 4;
+          while (i + 4 <= n && PackLoad4(cur + i) == PackLoad4(above + i)) i += 4;
           while (i < n && cur[i] == above[i]) ++i;
         } else if (pending_) {
           // cur[i..i+4] all equal and cur[i..i+3] equal to the bytes above.
-          while (i + 5 <= n && Load4(cur + i) == Load4(above + i) && Load4(cur + i) == Load4(cur + i + 1)) i += 4;
+          while (i + 5 <= n && PackLoad4(cur + i) == PackLoad4(above + i) && PackLoad4(cur + i) == PackLoad4(cur + i + 1)) i += 4;
           while (i + 1 < n && cur[i] == above[i] && cur[i] == cur[i + 1]) ++i;
         }
         runCount_ += i - from;
@@ -205,8 +225,7 @@ DWORD KLPackMethod3(PackParams* p) {
   RunCoder rc(p->output, p->capacity);
   for (DWORD r = 0; r < p->height; ++r) {
     PackFetchRow(p, r, row, false);
-    for (DWORD i = 0; i < n; ++i)
-      if (!rc.Feed(row[i])) return 0;
+    if (!rc.Feed(row, n)) return 0;
   }
   if (!rc.Finish()) return 0;
   return rc.Written();
@@ -216,8 +235,11 @@ extern "C" DWORD KLCompressGlyph(DWORD widthBits, DWORD rows, const BYTE* bits, 
   if (!bits || !out) return 0;
   const uint64_t total = static_cast<uint64_t>((widthBits + 7ull) / 8) * rows;
   RunCoder rc(out, capacity);
-  for (uint64_t i = 0; i < total; ++i)
-    if (!rc.Feed(bits[i])) return 0;
+  // In pieces a DWORD counts; the run coding goes on across them.
+  for (uint64_t at = 0; at < total; at += 0x40000000u) {
+    const DWORD piece = static_cast<DWORD>(total - at < 0x40000000u ? total - at : 0x40000000u);
+    if (!rc.Feed(bits + at, piece)) return 0;
+  }
   if (!rc.Finish()) return 0;
   return rc.Written();
 }

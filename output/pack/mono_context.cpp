@@ -9,24 +9,38 @@ namespace {
 // Run tests in the order they are tried; kCache and kLiteral are not runs.
 enum Test { kAbove, kLeft1, kLeft2, kLeft3, kCache, kLiteral, kNoRun };
 
-// The test codes, bits in stream order.
-constexpr struct {
-  BYTE code;
-  BYTE len;
-} kTestCode[] = {{0b10, 2}, {0b110, 3}, {0b1110, 4}, {0b1111, 4}};
+// A code given as bits in stream order (0b110 of 3: 1, 1, 0) as the LSB-first value
+// the writer sends.
+constexpr uint32_t Stream(uint32_t code, int len) {
+  uint32_t v = 0;
+  for (int i = 0; i < len; ++i) v |= ((code >> (len - 1 - i)) & 1u) << i;
+  return v;
+}
 
-void WriteLength(PackBitWriter& bw, DWORD n) {
-  switch (n) {
-    case 1: bw.Code(0b0, 1); return;
-    case 2: bw.Code(0b10, 2); return;
-    case 3: bw.Code(0b1100, 4); return;
-    case 4: bw.Code(0b1101, 4); return;
-    case 5: bw.Code(0b11110, 5); return;
-    case 6: bw.Code(0b111110, 6); return;
-    case 7: bw.Code(0b111111, 6); return;
-    default: break;
-  }
-  bw.Code(0b1110, 4);
+struct StreamCode {
+  uint32_t bits;
+  int len;
+};
+
+// The test codes.
+constexpr StreamCode kTestCode[] = {
+    {Stream(0b10, 2), 2}, {Stream(0b110, 3), 3}, {Stream(0b1110, 4), 4}, {Stream(0b1111, 4), 4}};
+constexpr StreamCode kCacheCode = {Stream(0b00, 2), 2};
+constexpr StreamCode kLiteralCode = {Stream(0b01, 2), 2};
+// Run lengths 1 to 7, and the escape of longer ones.
+constexpr StreamCode kLengthCode[8] = {{0, 0},
+                                       {Stream(0b0, 1), 1},
+                                       {Stream(0b10, 2), 2},
+                                       {Stream(0b1100, 4), 4},
+                                       {Stream(0b1101, 4), 4},
+                                       {Stream(0b11110, 5), 5},
+                                       {Stream(0b111110, 6), 6},
+                                       {Stream(0b111111, 6), 6}};
+constexpr StreamCode kLongLength = {Stream(0b1110, 4), 4};
+
+// A run length of 8 or more.
+void WriteLongLength(PackBitWriter& bw, DWORD n) {
+  bw.Bits(kLongLength.bits, kLongLength.len);
   for (DWORD k = n / 127; k > 0; --k) bw.Bits(127, 7);
   bw.Bits(n % 127, 7);
 }
@@ -60,6 +74,19 @@ DWORD KLPackMethod5(PackParams* p) {
     Test run = kNoRun;
     DWORD runLength = 0;
     for (DWORD i = 0; i < n; ++i) {
+      if (run == kAbove) {
+        // Along a run of bytes equal to those above, four at a time; the left bytes
+        // are then the row's last three.
+        const DWORD from = i;
+        while (i + 4 <= n && PackLoad4(cur + i) == PackLoad4(above + i)) i += 4;
+        if (i != from) {
+          runLength += i - from;
+          if (i == n) break;
+          left1 = cur[i - 1];
+          left2 = i >= 2 ? cur[i - 2] : start;
+          left3 = i >= 3 ? cur[i - 3] : start;
+        }
+      }
       const BYTE v = cur[i];
       Test t;
       int index = -1;
@@ -74,23 +101,35 @@ DWORD KLPackMethod5(PackParams* p) {
       if (t == run) {
         ++runLength;
       } else {
-        if (run != kNoRun) WriteLength(bw, runLength);
+        // The run's length and the next code go out together.
+        uint32_t bits = 0;
+        int len = 0;
+        if (run != kNoRun) {
+          if (runLength <= 7) {
+            bits = kLengthCode[runLength].bits;
+            len = kLengthCode[runLength].len;
+          } else {
+            WriteLongLength(bw, runLength);
+          }
+        }
         run = kNoRun;
         if (t <= kLeft3) {
-          bw.Code(kTestCode[t].code, kTestCode[t].len);
+          bits |= kTestCode[t].bits << len;
+          len += kTestCode[t].len;
           run = t;
           runLength = 1;
         } else if (t == kCache) {
-          bw.Code(0b00, 2);
-          bw.Bits(static_cast<uint32_t>(index), 4);
+          bits |= (kCacheCode.bits | static_cast<uint32_t>(index) << 2) << len;
+          len += 6;
         } else {
-          bw.Code(0b01, 2);
-          bw.Bits(v, 8);
+          bits |= (kLiteralCode.bits | uint32_t{v} << 2) << len;
+          len += 10;
           where[cache[replace]] = -1;
           cache[replace] = v;
           where[v] = static_cast<signed char>(replace);
           replace = (replace + 1) % 16;
         }
+        bw.Bits(bits, len);
       }
       left3 = left2;
       left2 = left1;
@@ -99,10 +138,11 @@ DWORD KLPackMethod5(PackParams* p) {
     if (run != kNoRun) {
       // A long run to the row end is sent as "the rest of the row".
       if (runLength > 126) {
-        bw.Code(0b1110, 4);
-        bw.Bits(0, 7);
+        bw.Bits(kLongLength.bits, kLongLength.len + 7);
+      } else if (runLength <= 7) {
+        bw.Bits(kLengthCode[runLength].bits, kLengthCode[runLength].len);
       } else {
-        WriteLength(bw, runLength);
+        WriteLongLength(bw, runLength);
       }
     }
     if (bw.Full()) return 0;

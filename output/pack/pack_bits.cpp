@@ -44,6 +44,17 @@ static_assert(kTableA.length[0x80] == 12 && kTableB.length[0x80] == 12);
 // The coefficient order (u vertical, v horizontal) of the Hadamard basis rows h0..h3.
 constexpr BYTE kOrder[16][2] = {{0, 0}, {1, 0}, {0, 1}, {2, 0}, {0, 2}, {1, 1}, {3, 0}, {0, 3},
                                 {1, 2}, {2, 1}, {3, 1}, {1, 3}, {2, 2}, {3, 2}, {2, 3}, {3, 3}};
+// The coefficient index of (u, v).
+struct IndexTable {
+  BYTE at[4][4];
+  constexpr const BYTE* operator[](int u) const { return at[u]; }
+};
+constexpr IndexTable MakeIndexOf() {
+  IndexTable t{};
+  for (int k = 0; k < 16; ++k) t.at[kOrder[k][0]][kOrder[k][1]] = static_cast<BYTE>(k);
+  return t;
+}
+constexpr IndexTable kIndexOf = MakeIndexOf();
 
 }  // namespace
 
@@ -84,46 +95,43 @@ void PackFetchRow(const PackParams* p, DWORD r, BYTE* dst, bool honourMirror) {
   dst[n - 1] &= static_cast<BYTE>(0xFF00u >> used);
 }
 
-// The basis is separable: two passes of 4-point butterflies (rows, then columns)
-// give the same integers as the 16-term sums with a quarter of the work.
+// The basis is separable: two passes of 4-point butterflies (down the columns, then
+// along the rows) give the same integers as the 16-term sums with a quarter of the
+// work. Each butterfly is four sums and differences in place:
+// h0 = + + + +, h1 = + + - -, h2 = + - - +, h3 = + - + -.
 void PackHadamard4x4(const int x[4][4], const BYTE shifts[16], int16_t q[16]) {
-  auto butterfly = [](int a, int b, int d, int e, int out[4]) {
-    out[0] = a + b + d + e;  // h0 = + + + +
-    out[1] = a + b - d - e;  // h1 = + + - -
-    out[2] = a - b - d + e;  // h2 = + - - +
-    out[3] = a - b + d - e;  // h3 = + - + -
-  };
   int t[4][4];  // t[u][col]: each column transformed along the rows
-  for (int col = 0; col < 4; ++col) {
-    int out[4];
-    butterfly(x[0][col], x[1][col], x[2][col], x[3][col], out);
-    for (int u = 0; u < 4; ++u) t[u][col] = out[u];
-  }
-  int c[4][4];  // c[u][v]
-  for (int u = 0; u < 4; ++u) butterfly(t[u][0], t[u][1], t[u][2], t[u][3], c[u]);
-  for (int k = 0; k < 16; ++k) {
+  auto column = [&](int col) {
+    const int s0 = x[0][col] + x[1][col], s1 = x[2][col] + x[3][col];
+    const int d0 = x[0][col] - x[1][col], d1 = x[2][col] - x[3][col];
+    t[0][col] = s0 + s1;
+    t[1][col] = s0 - s1;
+    t[2][col] = d0 - d1;
+    t[3][col] = d0 + d1;
+  };
+  int c[16];  // in coefficient-index order
+  auto row = [&](int u) {
+    const int s0 = t[u][0] + t[u][1], s1 = t[u][2] + t[u][3];
+    const int d0 = t[u][0] - t[u][1], d1 = t[u][2] - t[u][3];
+    c[kIndexOf[u][0]] = s0 + s1;
+    c[kIndexOf[u][1]] = s0 - s1;
+    c[kIndexOf[u][2]] = d0 - d1;
+    c[kIndexOf[u][3]] = d0 + d1;
+  };
+  // Written out: the loops' indexing cost as much as the arithmetic.
+  column(0), column(1), column(2), column(3);
+  row(0), row(1), row(2), row(3);
+  auto quantise = [&](int k) {
     const int s = shifts[k];
-    const int16_t rounded = static_cast<int16_t>(c[kOrder[k][0]][kOrder[k][1]] + (1 << (s - 1)));
+    const int16_t rounded = static_cast<int16_t>(c[k] + (1 << (s - 1)));
     q[k] = static_cast<int16_t>(rounded >> s);
-  }
+  };
+  quantise(0), quantise(1), quantise(2), quantise(3), quantise(4), quantise(5), quantise(6), quantise(7);
+  quantise(8), quantise(9), quantise(10), quantise(11), quantise(12), quantise(13), quantise(14), quantise(15);
 }
 
 void PackWriteBlock(PackBitWriter& bw, const int16_t q[16], PackBlockPredictor& pred, PackSymbolWriter put) {
-  int count = 1;
-  for (int k = 15; k >= 1; --k) {
-    if (q[k] != 0) {
-      count = k + 1;
-      break;
-    }
-  }
-  put(bw, static_cast<BYTE>(count - pred.prevCount));
-  put(bw, static_cast<BYTE>(q[0] - pred.prevDc));
-  for (int k = 1; k < count; ++k) {
-    int v = q[k] < -128 ? -128 : (q[k] > 127 ? 127 : q[k]);
-    put(bw, static_cast<BYTE>(v));
-  }
-  pred.prevDc = q[0];
-  pred.prevCount = count;
+  PackWriteBlockBy(q, pred, [&bw, put](BYTE symbol) { put(bw, symbol); });
 }
 
 void* PackAlloc(DWORD bytes) { return KLModAlloc(bytes, KLPACK_POOL_TAG); }

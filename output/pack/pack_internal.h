@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kl/klpack.h"
 #include "kl/rowcode.h"
@@ -48,6 +49,35 @@ inline DWORD PackRowBytes(const PackParams* p) {
 inline const BYTE* PackRowPtr(const PackParams* p, DWORD r) {
   return p->firstRow + static_cast<int64_t>(p->rowStep) * r;
 }
+
+// Scanning byte runs a word at a time (the run-length methods 3 and 240).
+inline uint32_t PackLoad4(const BYTE* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline bool PackHasZeroByte(uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; }
+// The end of the stretch of bytes equal to p[i] within p[0..n).
+inline DWORD PackRunEnd(const BYTE* p, DWORD i, DWORD n) {
+  const BYTE v = p[i];
+  DWORD j = i + 1;
+  // Most runs are short: four bytes one by one, then words.
+  for (int k = 0; k < 4; ++k, ++j)
+    if (j >= n || p[j] != v) return j;
+  const uint32_t v4 = v * 0x01010101u;
+  while (j + 16 <= n && ((PackLoad4(p + j) ^ v4) | (PackLoad4(p + j + 4) ^ v4) | (PackLoad4(p + j + 8) ^ v4) |
+                         (PackLoad4(p + j + 12) ^ v4)) == 0)
+    j += 16;
+  while (j + 4 <= n && PackLoad4(p + j) == v4) j += 4;
+  while (j < n && p[j] == v) ++j;
+  return j;
+}
+// The first k >= i with p[k] == p[k + 1] (k + 1 < n); n when there is none.
+inline DWORD PackPairStart(const BYTE* p, DWORD i, DWORD n) {
+  while (i + 5 <= n && !PackHasZeroByte(PackLoad4(p + i) ^ PackLoad4(p + i + 1))) i += 4;
+  while (i + 1 < n && p[i] != p[i + 1]) ++i;
+  return i + 1 < n ? i : n;
+}
 // Fetches rectangle row r of 1-, 4- or 8-bit data into dst (PackRowBytes bytes): the
 // rectangle's first pixel in the top bits of dst[0], bits after the last pixel 0.
 // honourMirror: when the mirror flag is set, pixels come from the right edge
@@ -85,6 +115,25 @@ struct PackBlockPredictor {
 // `put` (table A for method 11, table C for methods 21 and 22).
 typedef void (*PackSymbolWriter)(PackBitWriter& bw, BYTE symbol);
 void PackWriteBlock(PackBitWriter& bw, const int16_t q[16], PackBlockPredictor& pred, PackSymbolWriter put);
+// The same symbols through put(symbol), which the compiler can see into.
+template <typename Put>
+inline void PackWriteBlockBy(const int16_t q[16], PackBlockPredictor& pred, Put&& put) {
+  int count = 1;
+  for (int k = 15; k >= 1; --k) {
+    if (q[k] != 0) {
+      count = k + 1;
+      break;
+    }
+  }
+  put(static_cast<BYTE>(count - pred.prevCount));
+  put(static_cast<BYTE>(q[0] - pred.prevDc));
+  for (int k = 1; k < count; ++k) {
+    const int v = q[k] < -128 ? -128 : (q[k] > 127 ? 127 : q[k]);
+    put(static_cast<BYTE>(v));
+  }
+  pred.prevDc = q[0];
+  pred.prevCount = count;
+}
 
 // Scratch memory for a call (method 241's row buffer): zero-filled; GlobalAlloc in
 // the user build, EngAllocMem with KLPACK_POOL_TAG in the kernel build.

@@ -23,50 +23,65 @@ struct RleSink {
   }
 };
 
-// 8-bit stretch between runs: absolute runs of 3..255 bytes; a piece of 1 or 2
-// bytes is sent as pairs of count 1, since an absolute run of that length would be
-// the escape for end of bitmap or delta.
-bool Rle8Stretch(RleSink& s, const BYTE* p, DWORD n) {
-  while (n > 0) {
-    if (n < 3) {
-      for (DWORD i = 0; i < n; ++i)
-        if (!s.Pair(1, p[i])) return false;
-      return true;
-    }
-    DWORD piece = n > 255 ? 255 : n;
-    const DWORD total = 2 + piece + (piece & 1);
-    if (!s.Room(total)) return false;
-    s.out[s.pos++] = 0;
-    s.out[s.pos++] = static_cast<BYTE>(piece);
-    for (DWORD i = 0; i < piece; ++i) s.out[s.pos++] = p[i];
-    if (piece & 1) s.out[s.pos++] = 0;
-    p += piece;
-    n -= piece;
-  }
-  return true;
-}
-
+// One 8-bit row: runs of 2 or more equal bytes as pairs of up to 255; the stretches
+// between them as absolute runs of 3..255 bytes, a piece of 1 or 2 bytes as pairs of
+// count 1 (an absolute run of that length would be the escape for end of bitmap or
+// delta). The output position stays in a register through the row.
 bool Rle8Row(RleSink& s, const BYTE* r, DWORD w) {
+  BYTE* const out = s.out;
+  const DWORD cap = s.cap;
+  DWORD pos = s.pos;
+  auto room = [&pos, cap](DWORD n) { return pos < cap && cap - pos > n; };
+  bool ok = true;
   DWORD i = 0;
-  while (i < w) {
-    DWORD j = i + 1;
-    while (j < w && r[j] == r[i]) ++j;
+  while (i < w && ok) {
+    const DWORD j = PackRunEnd(r, i, w);
     if (j - i >= 2) {
       for (DWORD n = j - i; n > 0;) {
         const DWORD c = n > 255 ? 255 : n;
-        if (!s.Pair(static_cast<BYTE>(c), r[i])) return false;
+        if (!room(2)) {
+          ok = false;
+          break;
+        }
+        out[pos++] = static_cast<BYTE>(c);
+        out[pos++] = r[i];
         n -= c;
       }
       i = j;
       continue;
     }
     // A stretch ends where two equal bytes begin.
-    DWORD k = i + 1;
-    while (k < w && !(k + 1 < w && r[k] == r[k + 1])) ++k;
-    if (!Rle8Stretch(s, r + i, k - i)) return false;
+    const DWORD k = PackPairStart(r, i + 1, w);
+    const BYTE* p = r + i;
+    for (DWORD n = k - i; n > 0 && ok;) {
+      if (n < 3) {
+        for (DWORD t = 0; t < n && ok; ++t) {
+          if (!room(2)) {
+            ok = false;
+            break;
+          }
+          out[pos++] = 1;
+          out[pos++] = p[t];
+        }
+        break;
+      }
+      const DWORD piece = n > 255 ? 255 : n;
+      if (!room(2 + piece + (piece & 1))) {
+        ok = false;
+        break;
+      }
+      out[pos++] = 0;
+      out[pos++] = static_cast<BYTE>(piece);
+      std::memcpy(out + pos, p, piece);
+      pos += piece;
+      if (piece & 1) out[pos++] = 0;
+      p += piece;
+      n -= piece;
+    }
     i = k;
   }
-  return true;
+  s.pos = pos;
+  return ok;
 }
 
 // 4-bit pixels are read one nibble at a time from nibble `first` of the row.

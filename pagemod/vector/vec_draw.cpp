@@ -67,8 +67,8 @@ class Params {
   }
   // A point: the compact form gets its difference from `prev` when diff is set.
   void Point(POINTL p, const POINTL* prev) {
-    Put(prev ? p.x - prev->x : p.x, p.x);
-    Put(prev ? p.y - prev->y : p.y, p.y);
+    Put(prev ? SaturatedLong(int64_t{p.x} - prev->x) : p.x, p.x);
+    Put(prev ? SaturatedLong(int64_t{p.y} - prev->y) : p.y, p.y);
   }
   DWORD Send(JobContext* job, const char* name) {
     return PathCommand(job, v_, name, static_cast<int>(n_), mem_, mem_ + cap_);

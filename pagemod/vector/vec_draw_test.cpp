@@ -250,9 +250,11 @@ std::vector<LONG> Points(const Strings& commands, size_t skip, bool compact) {
 TEST_F(VecDraw, CompactAndTextFormsCarryTheSamePoints) {
   const std::vector<LONG> line = Pts({300, 500, 900, 800, 1500, 500, 2100, 800, 2700, 500, -40, 70000});
   const std::vector<LONG> near = Pts({300, 500, 900, 800, 1500, 500, 2100, 800, 2700, 500, -40, 60});
+  // Steps too wide for a LONG: never a wrapped small step in the compact form.
+  const std::vector<LONG> far = Pts({-2147483647 - 1, 0, 2147483647, 10, -2147483647 - 1, 20});
   Body hair = Pen(0, 1, 0);
   (void)Finish();
-  for (const auto* pts : {&line, &near}) {
+  for (const auto* pts : {&line, &near, &far}) {
     Strings forms[2];
     for (int text = 0; text < 2; ++text) {
       Job()->pChannel = OpenChannel();

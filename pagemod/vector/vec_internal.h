@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kl/jobctx.h"
 #include "kl/kjl.h"
@@ -140,6 +141,11 @@ struct Packing {
 };
 // Whether a value has a compact form (magnitude below 65535).
 inline bool Compactable(LONG v) { return v > -65535 && v < 65535; }
+// a + b (or a - b) held to the LONG range: far-apart coordinates give a value that
+// is no longer compactable, never a wrapped small one.
+inline LONG SaturatedLong(int64_t v) {
+  return static_cast<LONG>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
 // Appends the class and magnitude nibbles of each value; complete bytes are written.
 // Every value must be Compactable.
 void Numbers(OutputChannel* ch, Packing* p, int count, const LONG* values);

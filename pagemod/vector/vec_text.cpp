@@ -326,8 +326,8 @@ DWORD TextOutSlot(JobContext* job, const void* record, const void* extraPart, co
     LONG px = gp.lFontOffsetX, py = gp.lFontOffsetY;
     if (extraPart && (extra.wTextFlags & KLJ_TEXT_VERTICAL)) {
       const double a = (extra.wEscapement % 3600) / 10.0 * 3.14159265358979323846 / 180.0;
-      px = static_cast<LONG>(gp.lFontOffsetX - std::lround(std::cos(a) * r.lCharWidth));
-      py = static_cast<LONG>(gp.lFontOffsetY + std::lround(std::sin(a) * r.lCharWidth));
+      px = SaturatedLong(int64_t{gp.lFontOffsetX} - std::llround(std::cos(a) * r.lCharWidth));
+      py = SaturatedLong(int64_t{gp.lFontOffsetY} + std::llround(std::sin(a) * r.lCharWidth));
     }
     if (fits && n > 0) {
       if constexpr (kColour) {

@@ -174,7 +174,11 @@ Module* NewImage(Loader& l, Module* m, int fd, bool noEntry) {
     delete m;
     return Fail<Module*>(ERROR_BAD_EXE_FORMAT, nullptr);
   }
+#ifdef KL_KEEP_MODULES_MAPPED
+  m->dl = dlopen(m->hostPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#else
   m->dl = dlopen(m->hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
   if (!m->dl) {
     const char* why = dlerror();
     delete m;

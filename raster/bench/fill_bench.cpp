@@ -1,7 +1,8 @@
 // Fills of a dense 600-dpi page (many small polygons, a few huge self-crossing
 // ones, text-like outlines with holes) into a 1-bit page, against pixman's
 // rasterisation of the same trapezoids in the same run; and one path of many
-// shapes, whose cost per shape must stay flat as the count grows.
+// shapes, whose cost per shape must stay flat as the count grows (the growth of
+// that cost from 1,000 to 16,000 shapes, measured in one run).
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -199,6 +200,43 @@ void BM_OneClipPathManyShapes(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * n);
 }
 BENCHMARK(BM_OneClipPathManyShapes)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+// One fill (clip false) or one clip collection of the shapes; seconds.
+double FillOnce(const std::vector<Shape>& shapes, bool clip, Bitmap* bm) {
+  Scan s;
+  InitScan(&s, 0);
+  s.span = &Bitmap::Span;
+  s.block = &Bitmap::Block;
+  s.user = bm;
+  ClipRegionData all = Page();
+  auto t0 = std::chrono::steady_clock::now();
+  for (const auto& sh : shapes) AddShape(sh, &s);
+  (void)FillEdges(1, &all, clip ? 2 : 0, &s);
+  FreeTrapezoidList(s.collected);
+  s.collected = nullptr;
+  ResetScan(&s);
+  double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  FreeScan(&s);
+  return t;
+}
+
+// The time per shape at 16,000 shapes over that at 1,000, in one run (growth; 1 is
+// flat): sixteen fills of 1,000 beside one of 16,000, so both cover as many shapes.
+void BM_ShapeCountGrowth(benchmark::State& st) {
+  const bool clip = st.range(0) != 0;
+  const std::vector<Shape> few = SmallPentagons(1000), many = SmallPentagons(16000);
+  Bitmap bm;
+  double tFew = 0, tMany = 0;
+  for (auto _ : st) {
+    for (int k = 0; k < 16; ++k) tFew += FillOnce(few, clip, &bm);
+    tMany += FillOnce(many, clip, &bm);
+  }
+  const double n = static_cast<double>(st.iterations());
+  st.counters["us_per_shape_1000"] = 1e6 * tFew / (16000 * n);
+  st.counters["us_per_shape_16000"] = 1e6 * tMany / (16000 * n);
+  st.counters["growth"] = tMany / tFew;
+}
+BENCHMARK(BM_ShapeCountGrowth)->ArgName("clip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -139,12 +139,17 @@ class Player {
     std::string error;
     while (const Call* c = calls.Next(&error)) {
       line_ = c->line;
-      Play(*c);
+      if (options_.raster && inPage_ && c->op != Op::Page && c->op != Op::Reset) {
+        pageCalls_.push_back(*c);  // played band by band when the page ends
+      } else {
+        Play(*c);
+      }
       ++result->calls;
     }
     line_ = 0;
     if (!error.empty()) Bad(error);
     EndPage();
+    result->rasterPages = std::move(rasterPages_);
     if (!KLEngHostEndDoc(host_)) Bad(doc_.file + ": the document cannot be ended: " + Err("KLEngHostEndDoc"));
     started_ = 0;
     result->spoolFile.swap(spool_);
@@ -213,8 +218,14 @@ class Player {
   void Journal() {
     // Colour journal printing with device fonts is the manual colour setting with
     // variant 0 (without a manual setting the driver takes variant 1, no device fonts).
-    devmode_.priv.wPrintMode = 2;
     devmode_.priv.wManual = 1;
+    if (options_.raster) {
+      // Raster printing is the manual colour setting 0, which keeps print mode 0.
+      devmode_.priv.wPrintMode = 0;
+      devmode_.priv.Manual.wColorMode = 0;
+      return;
+    }
+    devmode_.priv.wPrintMode = 2;
     if (devmode_.priv.Manual.wColorMode == 0 || devmode_.priv.Manual.wColorMode == 3) devmode_.priv.Manual.wColorMode = 1;
     devmode_.priv.Manual.wVariant = 0;
     if (doc_.enhance) {
@@ -287,6 +298,7 @@ class Player {
 
   // The device faces the document names, before the document starts.
   void FindFaces() {
+    if (options_.raster) return;  // device text becomes TrueType text
     auto query = Hook<PFN_DrvQueryFont>(INDEX_DrvQueryFont, "DrvQueryFont");
     std::vector<std::string> names;
     for (ULONG face = 1; face <= 1000; ++face) {
@@ -349,6 +361,7 @@ class Player {
   void EndPage() {
     if (!inPage_) return;
     inPage_ = false;
+    if (options_.raster) PlayBands();
     if (!KLEngHostSendPage(host_)) Bad(At() + Err("DrvSendPage"));
   }
 
@@ -363,6 +376,7 @@ class Player {
   }
 
   void ClipCall(const Call& c) {
+    if (!banding_) pageClip_ = c;
     CLIPOBJ* co = nullptr;
     switch (c.clip) {
       case ClipKind::None: co = KLEngCreateClip(DC_TRIVIAL, nullptr, 0, 0); break;
@@ -413,6 +427,16 @@ class Player {
   }
 
   void Line(const Call& c) {
+    if (options_.raster) {
+      // The raster device does not hook line drawing: the engine strokes the line.
+      Call path = c;
+      path.op = Op::StrokePath;
+      Figure f;
+      f.points = {POINTFIX{c.rect.left * 16, c.rect.top * 16}, POINTFIX{c.rect.right * 16, c.rect.bottom * 16}};
+      path.figures = {f};
+      path.pen.width = 0;
+      return PathCall(path);
+    }
     auto lineTo = Hook<PFN_DrvLineTo>(INDEX_DrvLineTo, "DrvLineTo");
     BrushHold b = SolidBrush(c.pen.color);
     RECTL bounds{std::min(c.rect.left, c.rect.right), std::min(c.rect.top, c.rect.bottom),
@@ -600,6 +624,12 @@ class Player {
   }
 
   void Text(const Call& c) {
+    if (options_.raster && c.deviceFont) {
+      Call tt = c;
+      tt.deviceFont = false;
+      tt.face = StandInFace(c.face);
+      return Text(tt);
+    }
     auto textOut = Hook<PFN_DrvTextOut>(INDEX_DrvTextOut, "DrvTextOut");
     FontHold& f = c.deviceFont ? DeviceFont(c) : TrueTypeFont(c);
     const size_t n = c.text.size();
@@ -615,6 +645,67 @@ class Player {
     if (!textOut(pso_, str.get(), f.font, clip_.get(), nullptr, c.opaque ? &opaqueRect : nullptr, fore.brush.get(),
                  c.opaque ? opaque.brush.get() : nullptr, &origin, kCopyPen))
       Bad(At() + Err("DrvTextOut"));
+  }
+
+  // The engine's TrueType face for a device face the raster device does not have.
+  static std::string StandInFace(const std::string& face) {
+    if (SameName(face, "Courier")) return "DejaVuSansMono.ttf";
+    if (SameName(face, "Times")) return "DejaVuSerif.ttf";
+    return "DejaVuSans.ttf";
+  }
+
+  // A call moved by (dx, dy) device pixels.
+  static Call Shifted(const Call& c, LONG dx, LONG dy) {
+    Call m = c;
+    auto move = [&](RECTL& r) {
+      r.left += dx, r.right += dx, r.top += dy, r.bottom += dy;
+    };
+    for (RECTL& r : m.rects) move(r);
+    move(m.rect);
+    m.at.x += dx;
+    m.at.y += dy;
+    for (Figure& f : m.figures)
+      for (POINTFIX& p : f.points) p.x += dx * 16, p.y += dy * 16;
+    return m;
+  }
+
+  // The page's calls once for every band the driver asks for, each moved by the
+  // band's origin; raw printer data goes out with the first band only.
+  void PlayBands() {
+    std::vector<Call> calls;
+    calls.swap(pageCalls_);
+    const Call startClip = pageClip_;
+    RasterPage layout;
+    POINTL org{0, 0};
+    if (!KLEngHostStartBanding(host_, &org)) Bad(At() + Err("DrvStartBanding"));
+    banding_ = true;
+    std::vector<POINTL> origins;
+    Call lastClip = startClip;
+    while (org.x != -1 || org.y != -1) {
+      origins.push_back(org);
+      ClipCall(Shifted(startClip, -org.x, -org.y));
+      for (const Call& c : calls) {
+        if (c.op == Op::PassThrough && origins.size() > 1) continue;
+        line_ = c.line;
+        if (c.op == Op::Clip) lastClip = c;
+        Play(Shifted(c, -org.x, -org.y));
+      }
+      if (!KLEngHostNextBand(host_, &org)) Bad(At() + Err("DrvNextBand"));
+    }
+    banding_ = false;
+    pageClip_ = lastClip;
+    if (!origins.empty()) {
+      layout.originX = origins[0].x;
+      layout.originY = origins[0].y;
+    }
+    layout.bands = origins.size();
+    if (origins.size() > 1) {
+      layout.columns = origins[1].x != origins[0].x;
+      const LONG d = layout.columns ? origins[1].x - origins[0].x : origins[1].y - origins[0].y;
+      layout.step = d < 0 ? -1 : 1;
+    }
+    layout.bandSize = layout.columns ? pso_->sizlBitmap.cx : pso_->sizlBitmap.cy;
+    rasterPages_.push_back(layout);
   }
 
   // A string in a device font laid out as the engine lays it out: glyphs on the base
@@ -666,6 +757,10 @@ class Player {
   DWORD started_ = 0;
   std::string spool_;                // the open job's spool file
   bool inPage_ = false;
+  bool banding_ = false;             // playing a page's calls into a band
+  std::vector<Call> pageCalls_;      // raster mode: the open page's calls
+  Call pageClip_;                    // the clip in force when the page began
+  std::vector<RasterPage> rasterPages_;
   int line_ = 0;
   ClipPtr clip_;
   std::vector<std::unique_ptr<Bitmap>> images_;

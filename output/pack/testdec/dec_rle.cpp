@@ -1,5 +1,6 @@
-// Test-side decoders of methods 30, 240, 241 and 242: ReadCodeR, ReadCodeS,
-// DecodeMethod241, DecodeMethod30, DecodeMethod242, DecodeMethod240 (see dec_rle.h).
+// Test-side decoders of methods 30, 240, 241 and 242 and of the rasteriser's raster
+// block: ReadCodeR, ReadCodeS, DecodeMethod241, DecodeRasterBlock, DecodeMethod30,
+// DecodeMethod242, DecodeMethod240 (see dec_rle.h).
 #include "dec_rle.h"
 
 #include <cstdlib>
@@ -83,8 +84,10 @@ void NoteRun(ChannelState& s, int len) {
 }
 
 // Decodes one row of `width` samples into out, with `above` the row above (zeros for
-// the first) and first = this is the image's first row.
-void DecodeRow(BitReader& br, ChannelState& s, const uint8_t* above, uint8_t* out, int width, bool first) {
+// the first) and first = this is the image's first row. With openEnd a literal
+// stretch that reaches the row end has no end mark.
+void DecodeRow(BitReader& br, ChannelState& s, const uint8_t* above, uint8_t* out, int width, bool first,
+               bool openEnd = false) {
   int x = 0;
   int o = s.g;
   bool afterLiteral = false;
@@ -160,7 +163,7 @@ void DecodeRow(BitReader& br, ChannelState& s, const uint8_t* above, uint8_t* ou
         s.e = o;  // the first literal differs from the last value
         int prev = literal(d);
         int count = 1;
-        while ((d = ReadCodeR(br)) != kEndOfLiterals) {
+        while (!(openEnd && x == width && count >= 2) && (d = ReadCodeR(br)) != kEndOfLiterals) {
           if (x >= width) throw DecodeError("literal stretch beyond the row end");
           const int v = literal(d);
           if (v != prev) s.e = prev;
@@ -219,6 +222,30 @@ std::vector<uint8_t> DecodeMethod241(const uint8_t* p, size_t n, int width, int 
   }
   if (br.BytesUsed() != n) throw DecodeError("bytes after the codes: used " + std::to_string(br.BytesUsed()));
   if (!br.PadIsZero()) throw DecodeError("padding bits not zero");
+  return out;
+}
+
+std::vector<uint8_t> DecodeRasterBlock(const uint8_t* p, size_t n, int width, int rows) {
+  std::vector<uint8_t> channels[4], zeros(width, 0);
+  for (auto& c : channels) c.assign(static_cast<size_t>(width) * rows, 0);
+  BitReader br(p, n);
+  ChannelState s[4];
+  for (int y = 0; y < rows; ++y)
+    for (int k = 0; k < 4; ++k) {
+      uint8_t* row = channels[k].data() + static_cast<size_t>(y) * width;
+      DecodeRow(br, s[k], y == 0 ? zeros.data() : row - width, row, width, y == 0, true);
+      if (!br.PadIsZero()) throw DecodeError("channel row padding not zero");
+      br.SkipToByte();
+    }
+  if (br.BytesUsed() != n) throw DecodeError("bytes after the codes");
+  std::vector<uint8_t> out(static_cast<size_t>(width) * rows * 4);
+  for (size_t i = 0; i < channels[0].size(); ++i) {
+    const int b1 = channels[1][i];
+    out[4 * i] = static_cast<uint8_t>(channels[0][i] + b1 + 128);
+    out[4 * i + 1] = static_cast<uint8_t>(b1);
+    out[4 * i + 2] = static_cast<uint8_t>(channels[2][i] + b1 + 128);
+    out[4 * i + 3] = channels[3][i];
+  }
   return out;
 }
 

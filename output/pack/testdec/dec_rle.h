@@ -18,6 +18,12 @@ int ReadCodeS(BitReader& br);
 
 // Method 241: `rows` rows of `width` index bytes, top row first, tightly packed.
 std::vector<uint8_t> DecodeMethod241(const uint8_t* p, size_t n, int width, int rows);
+// The rasteriser's raster block: `rows` rows of `width` 32-bit pixels, each row as
+// four channel rows (c0 = b0 - b1 - 128, c1 = b1, c2 = b2 - b1 - 128, c3 = b3 of the
+// pixel's bytes), each in the method-241 row code with a state of its own, padded to
+// a byte; a literal stretch that reaches the row end has no end mark. Gives the
+// pixels' bytes.
+std::vector<uint8_t> DecodeRasterBlock(const uint8_t* p, size_t n, int width, int rows);
 // Method 30: 3-byte pixels, the channel of byte k coded as its own method-241 rows.
 std::vector<uint8_t> DecodeMethod30(const uint8_t* p, size_t n, int width, int rows);
 // Method 242: bytes 0..2 of each pixel (3 bytes per pixel out); residuals, when
