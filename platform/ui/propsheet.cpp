@@ -235,7 +235,8 @@ void Layout(Sheet& s) {
   OffsetRect(&tab, mx - tab.left, my - tab.top);
   std::vector<HWND> buttons;
   for (int id : {IDOK, IDCANCEL, ID_APPLY_NOW, IDHELP})
-    if (HWND c = GetDlgItem(s.h, id); c && IsWindowVisible(c)) buttons.push_back(c);
+    // Its own style, not IsWindowVisible: the sheet itself is not shown yet.
+    if (HWND c = GetDlgItem(s.h, id); c && (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE)) buttons.push_back(c);
   const int row = static_cast<int>(buttons.size()) * (bw + gap) - gap;
   tab.right = std::max<LONG>(tab.right, tab.left + row);
   SetWindowPos(s.tab, HWND_BOTTOM, tab.left, tab.top, tab.right - tab.left, tab.bottom - tab.top, SWP_NOACTIVATE);
