@@ -233,6 +233,9 @@ struct Reader {
 
   std::vector<Span> raw;
   size_t nextRaw = 0;
+  // Where the last job-language line ended: a bare "@KJL " line goes on from one; in
+  // page-language text the same bytes are text.
+  size_t kjlEnd = 0;
 
   bool Run() {
     while (pos < s.size()) {
@@ -257,8 +260,9 @@ struct Reader {
       } else if (c == FF) {
         Emit(Item{Kind::FormFeed, pos, "", {}, "", 0, ""});
         ++pos;
-      } else if (c == ESC || (c == '@' && (!text || s.compare(pos, 5, "@KJL ") == 0))) {
+      } else if (c == ESC || (c == '@' && (!text || (pos == kjlEnd && s.compare(pos, 5, "@KJL ") == 0)))) {
         if (!KjlLine()) return false;
+        kjlEnd = pos;
       } else if (text) {
         if (!inText || textRun.offset + textRun.data.size() != pos) {
           FlushText();

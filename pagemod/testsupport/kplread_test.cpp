@@ -65,6 +65,18 @@ TEST(KplRead, APositionCommandEndsAtItsLetter) {
   }
 }
 
+// Job-language lines go on from one another; device text that holds the same bytes,
+// even after a line feed of its own, stays text.
+TEST(KplRead, JobLanguageBytesInsideTextAreText) {
+  const std::string s = "\x1B\x01@KJL \n@KJL EN LA=KPL\n" "\x1D" "1X" "ab@KJL x\n@KJL y\n" "\x0C";
+  kplread::Result r = kplread::Read(s, true);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.items.size(), 5u);
+  EXPECT_EQ(r.items[1].text, "@KJL EN LA=KPL");
+  EXPECT_EQ(r.items[3].kind, kplread::Kind::Text);
+  EXPECT_EQ(r.items[3].data, "ab@KJL x\n@KJL y\n");
+}
+
 // Runs the caller names as raw data are read whole where an item may start, and
 // refused inside a command or a compact segment.
 TEST(KplRead, RawRunsStandBetweenItemsOnly) {

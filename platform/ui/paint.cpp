@@ -1,22 +1,9 @@
 // Painting: the invalid part of each window, WM_PAINT when a queue has nothing
 // else, WM_ERASEBKGND from BeginPaint, and the device-context handles of windows.
-#include <map>
-
 #include "dc.h"
 
 namespace kl::ui {
 namespace {
-
-std::map<uintptr_t, Dc>& Dcs() {
-  static auto* m = new std::map<uintptr_t, Dc>;
-  return *m;
-}
-uintptr_t NextDc = 0x00300010;
-
-RECT Clip(const Window& w, bool whole) {
-  if (whole) return RECT{0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
-  return ClientRectLocked(w);
-}
 
 HWND PaintIn(HWND h, HWND filter) {
   Window* w = FindLocked(h);
@@ -28,30 +15,6 @@ HWND PaintIn(HWND h, HWND filter) {
 }
 
 }  // namespace
-
-Dc* FindDcLocked(HDC h) {
-  auto it = Dcs().find(reinterpret_cast<uintptr_t>(h));
-  return it == Dcs().end() ? nullptr : &it->second;
-}
-
-HDC AcquireDc(HWND h, bool whole) {
-  Guard g = Lock();
-  Window* w = FindLocked(h);
-  if (!w) return Fail<HDC>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
-  Dc dc;
-  dc.h = reinterpret_cast<HDC>(NextDc);
-  NextDc += 4;
-  dc.hwnd = h;
-  dc.wholeWindow = whole;
-  dc.clip = Clip(*w, whole);
-  Dcs()[reinterpret_cast<uintptr_t>(dc.h)] = dc;
-  return dc.h;
-}
-
-void ReleaseDcHandle(HDC h) {
-  Guard g = Lock();
-  Dcs().erase(reinterpret_cast<uintptr_t>(h));
-}
 
 void InvalidateLocked(Window& w, const RECT* r, bool erase) {
   RECT client = ClientRectLocked(w);
@@ -103,7 +66,7 @@ KLAPI HDC BeginPaint(HWND h, LPPAINTSTRUCT ps) noexcept try {
   if (!dc) return nullptr;
   {
     Guard g = Lock();
-    FindDcLocked(dc)->paint = true;
+    LimitPaintDcLocked(dc, paint);
   }
   ps->hdc = dc;
   ps->rcPaint = paint;

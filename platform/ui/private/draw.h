@@ -1,8 +1,6 @@
 // What the common controls, the property-sheet frame and the file dialog draw,
 // in a few primitives of their own: a filled box, a 3D frame, a label, a focus
-// frame, and an image list's pixels. The drawing functions implement them
-// (drawseam.cpp); until those exist a DC draws nothing and these take the calls
-// and do nothing, so the controls' layout and behaviour run all the same.
+// frame, and an image list's pixels, drawn through GDI (drawseam.cpp).
 #pragma once
 
 #include <string>

@@ -24,6 +24,7 @@
 #include "klwin/uiinput.h"
 #include "klwin/user.h"
 #include "klwin/window.h"
+#include "klwin/winddi.h"
 
 namespace kl::ui {
 
@@ -246,15 +247,56 @@ void EndModalLocked(HWND dlg, INT_PTR result);
 struct FontMetrics {
   int height = 0, ascent = 0, descent = 0;
   int aveWidth = 0;  // the dialog base unit: average width of the Latin letters
+  int maxWidth = 0;
 };
+// What a font handle stands for: a face name (mapped to a DejaVu face), em height
+// in pixels (96 dpi), weight, slant, underline, strike-out, escapement (tenths of a
+// degree) and average width (0: the face's own).
+struct FontKey {
+  std::u16string face;
+  int em = 16, weight = 400;
+  bool italic = false, underline = false, strikeOut = false;
+  int escapement = 0, width = 0;
+};
+// The DejaVu file that stands in for a face: sans serif unless the name says fixed
+// pitch or serif.
+std::string FaceFile(const FontKey& k);
 // A font handle for a face, em height in pixels (96 dpi), weight and slant: the
 // dialog fonts and the controls' fonts. The drawing functions take the same handles.
 HFONT FontFor(const std::u16string& face, int emPixels, int weight, bool italic);
+// The handle of a key; created counts a CreateFontIndirect reference (DeleteObject
+// gives it back: ReleaseCreatedFontLocked), for the count of live objects.
+HFONT FontForKey(const FontKey& k, bool created);
+HFONT FontForKeyLocked(const FontKey& k, bool created);
 HFONT SystemFont();
+HFONT SystemFontLocked();
+bool IsFontLocked(HFONT f);
+bool FontKeyOf(HFONT f, FontKey* out);
+bool ReleaseCreatedFontLocked(HFONT f);
+DWORD CreatedFontsLocked();
 bool Metrics(HFONT f, FontMetrics* m);
 int TextWidth(HFONT f, const std::u16string& s);
 // The left edge of each character of s and, last, the width of s.
 std::vector<int> CharOffsets(HFONT f, const std::u16string& s);
+// A font's engine objects for drawing, with the engine-font lock held while the
+// object lives. The caller holds the window manager's lock (taken before the
+// engine-font lock, never after).
+class FontDraw {
+ public:
+  explicit FontDraw(HFONT f);
+  FontDraw(const FontDraw&) = delete;
+  FontDraw& operator=(const FontDraw&) = delete;
+  FontKey key;
+  FontMetrics metrics;
+  FONTOBJ* drawn = nullptr;    // the font as drawn (escapement, width); NULL without faces
+  FONTOBJ* upright = nullptr;  // the face at its em, for layout
+  // CharOffsets of s in this font (the locks already held).
+  std::vector<int> Offsets(const std::u16string& s) const;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  void* font_ = nullptr;
+};
 
 // ---- controls ----
 // The control classes, their atoms taken from *nextAtom.
