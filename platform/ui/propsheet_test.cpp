@@ -16,6 +16,7 @@
 
 #include "klroot.h"
 #include "klscript.h"
+#include "klwin/wingdi.h"
 #include "uitest.h"
 
 namespace {
@@ -263,13 +264,17 @@ class SheetTest : public kltest::RootTest {
   DWORD pages_ = 0;
 };
 
+// The sheet opened and closed leaves no GDI object behind: every DC, pen, brush,
+// bitmap and font its painting made (tabs, pages, buttons, the tool tip) is freed.
 TEST_F(SheetTest, APersonChangesPageReadsATipAsksForHelpAndPressesOk) {
+  const DWORD gdi = KLTestGdiLiveObjects();
   std::string tipText;
   bool tipEarly = true;
   kltest::Script s;
   s.Step("the sheet",
          [](Ctx& c) {
            if (Text(c.modal) != "Test printer Properties") return c.Fail("the title is \"" + Text(c.modal) + "\"");
+           UpdateWindow(c.modal);
            return Turn::Done;
          })
       .ExpectFocus(IDC_PG_NAME)
@@ -288,6 +293,7 @@ TEST_F(SheetTest, APersonChangesPageReadsATipAsksForHelpAndPressesOk) {
       .Advance(200)
       .Do("the tip", [&] {
         if (quality_.tip && IsWindowVisible(quality_.tip)) tipText = Text(quality_.tip);
+        UpdateWindow(quality_.tip);
       })
       .Key(VK_F1)
       .Click(IDOK);
@@ -307,6 +313,7 @@ TEST_F(SheetTest, APersonChangesPageReadsATipAsksForHelpAndPressesOk) {
                       "service result Quality 1",
                       "General destroy", "Quality destroy", "service destroy 1"}));
   EXPECT_EQ(HelpLog(), "file=C:\\help\\test.hlp command=0x000C control=511 topic=7511\r\n");
+  EXPECT_EQ(KLTestGdiLiveObjects(), gdi) << "GDI objects left by the sheet";
 }
 
 // OK with a page that refuses its apply: PSNRET_INVALID_NOCHANGEPAGE keeps the sheet

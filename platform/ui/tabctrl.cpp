@@ -81,6 +81,8 @@ void Choose(HWND h, TabData& d, int i) {
   Notify(h, TCN_SELCHANGE);
 }
 
+// The body's raised frame; the tabs stand on it, the selected one taller and wider,
+// drawn last, its foot covering the frame's top line so that it joins the body.
 void Paint(HWND h, const TabData& d, HDC dc) {
   RECT c = ClientOf(h);
   RECT area = c;
@@ -88,21 +90,28 @@ void Paint(HWND h, const TabData& d, HDC dc) {
   InflateRect(&area, kFrame, kFrame);
   FillBox(dc, c, Shade::Face);
   Frame3d(dc, area, Edge::Raised);
-  for (int i = 0; i < static_cast<int>(d.items.size()); ++i) {
+  auto tab = [&](int i) {
     RECT r = ItemRect(d, i);
     if (i == d.cur) {
       InflateRect(&r, kFrame, 0);
       r.top -= kFrame;
-      r.bottom += 1;
+      r.bottom = area.top + kFrame;
+    } else {
+      r.bottom = area.top;
     }
+    FillBox(dc, r, Shade::Face);
     Frame3d(dc, r, Edge::TabTop);
-    Label(dc, r, d.items[i].text, FontOf(d), Shade::Text, Align::Centre);
+    RECT label = r;
+    label.bottom = area.top;
+    Label(dc, label, d.items[i].text, FontOf(d), Shade::Text, Align::Centre);
     if (i == d.cur && GetFocus() == h) {
-      RECT f = r;
-      InflateRect(&f, -3, -3);
-      FocusFrame(dc, f);
+      InflateRect(&label, -3, -3);
+      FocusFrame(dc, label);
     }
-  }
+  };
+  for (int i = 0; i < static_cast<int>(d.items.size()); ++i)
+    if (i != d.cur) tab(i);
+  if (d.cur >= 0 && d.cur < static_cast<int>(d.items.size())) tab(d.cur);
 }
 
 bool ReadItem(const TCITEMW* in, TabItem* out) {
