@@ -3,6 +3,7 @@
 // sizes, and WinHelp's record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include "klroot.h"
+#include "klwin/wingdi.h"
 #include "uitest.h"
 
 namespace {
@@ -194,6 +196,55 @@ TEST_F(CommonControlsTest, ImageListsRefuseWhatTheyCannotHold) {
   EXPECT_EQ(KLTestImageListCount(), before);
   for (auto size : {std::pair{0, 10}, std::pair{10, -1}, std::pair{5000, 5000}})
     EXPECT_EQ(ImageList_Create(size.first, size.second, ILC_COLOR24, 1, 1), nullptr);
+}
+
+// A 32-bit top-down DIB section of w x h pixels (0x00RRGGBB), filled from px.
+HBITMAP Dib(int w, int h, const std::vector<DWORD>& px, DWORD** bits = nullptr) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* p = nullptr;
+  HBITMAP b = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+  if (b) std::copy(px.begin(), px.end(), static_cast<DWORD*>(p));
+  if (bits) *bits = static_cast<DWORD*>(p);
+  return b;
+}
+
+// Images added from a strip of two, masked by a colour or by a one-bit mask, drawn
+// over what a DC holds: transparent pixels keep it, ILD_NORMAL paints the list's
+// background there; every GDI object is freed.
+TEST_F(CommonControlsTest, ImageListsDrawTheirImagesWithTheirMasks) {
+  const DWORD gdi = KLTestGdiLiveObjects();
+  constexpr DWORD R = 0xFF0000, B = 0x0000FF, W = 0xFFFFFF, G = 0x00FF00;
+  HBITMAP strip = Dib(4, 2, {W, R, B, B, R, R, B, W});
+  HIMAGELIST l = ImageList_Create(2, 2, ILC_COLOR24 | ILC_MASK, 2, 2);
+  ASSERT_TRUE(strip && l);
+  EXPECT_EQ(ImageList_AddMasked(l, strip, RGB(255, 255, 255)), 0);
+  EXPECT_EQ(ImageList_GetImageCount(l), 2);
+  // The mask as the printer's pages make it, one bit a pixel (set: transparent),
+  // rows of 16 bits: image 2 has its bottom-right pixel transparent.
+  const BYTE maskRows[4] = {0x00, 0x00, 0x40, 0x00};
+  HBITMAP mask = CreateBitmap(2, 2, 1, 1, maskRows);
+  HBITMAP solid = Dib(2, 2, {R, R, R, R});
+  EXPECT_EQ(ImageList_Add(l, solid, mask), 2);
+  DWORD* px = nullptr;
+  HBITMAP target = Dib(6, 2, std::vector<DWORD>(12, G), &px);
+  HDC mem = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(mem, target);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ImageList_Draw(l, i, mem, 2 * i, 0, ILD_TRANSPARENT));
+  EXPECT_EQ(std::vector<DWORD>(px, px + 12), (std::vector<DWORD>{G, R, B, B, R, R,  //
+                                                                 R, R, B, G, R, G}));
+  ImageList_SetBkColor(l, RGB(0, 0, 0));
+  EXPECT_TRUE(ImageList_Draw(l, 0, mem, 0, 0, ILD_NORMAL));
+  EXPECT_EQ(px[0], 0u) << "the background where the image is transparent";
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  for (HBITMAP b : {strip, mask, solid, target}) DeleteObject(b);
+  EXPECT_TRUE(ImageList_Destroy(l));
+  EXPECT_EQ(KLTestGdiLiveObjects(), gdi);
 }
 
 TEST_F(CommonControlsTest, WinHelpRecordsEachCall) {
