@@ -49,7 +49,7 @@ std::vector<Page*> gPages;  // the pages whose windows are open
 const std::map<int, UINT> kTips = {{IDC_PG_NAME, IDS_TIP_NAME},   {IDC_PG_DUPLEX, IDS_TIP_DUPLEX},
                                    {IDC_PG_TRAY, IDS_TIP_TRAY},   {IDC_PQ_DRAFT, IDS_TIP_DRAFT},
                                    {IDC_PQ_FINE, IDS_TIP_FINE},   {IDC_PQ_DENSITY, IDS_TIP_DENSITY}};
-const DWORD kHelpIds[] = {IDC_PQ_DRAFT, 7511, IDC_PQ_FINE, 7512, IDC_PG_NAME, 7501, 0, 0};
+const DWORD kHelpIds[] = {IDC_PQ_DRAFT, 7511, IDC_PQ_FINE, 7512, IDC_PQ_DENSITY, 7513, IDC_PG_NAME, 7501, 0, 0};
 
 // Mouse messages of a page's controls go to its tool tip, as the printer's pages relay them.
 LRESULT CALLBACK RelayHook(int code, WPARAM wp, LPARAM lp) {
@@ -296,6 +296,7 @@ TEST_F(SheetTest, APersonChangesPageReadsATipAsksForHelpAndPressesOk) {
         UpdateWindow(quality_.tip);
       })
       .Key(VK_F1)
+      .ContextHelp(IDC_PQ_DENSITY)  // the caption's help button, then the control
       .Click(IDOK);
   DWORD result = 99;
   EXPECT_EQ(ShowThroughService(s, &result), CPSUI_OK);
@@ -307,12 +308,14 @@ TEST_F(SheetTest, APersonChangesPageReadsATipAsksForHelpAndPressesOk) {
                       "service init", "service header",
                       "General init", "General setactive",
                       "General killactive", "Quality init", "Quality setactive",
-                      "Quality needtext 512", "Quality help 511",
+                      "Quality needtext 512", "Quality help 511", "Quality help 513",
                       // OK: the page shown checks, then every page made applies and reports
                       "Quality killactive", "General apply", "service result General 1", "Quality apply",
                       "service result Quality 1",
                       "General destroy", "Quality destroy", "service destroy 1"}));
-  EXPECT_EQ(HelpLog(), "file=C:\\help\\test.hlp command=0x000C control=511 topic=7511\r\n");
+  EXPECT_EQ(HelpLog(),
+            "file=C:\\help\\test.hlp command=0x000C control=511 topic=7511\r\n"
+            "file=C:\\help\\test.hlp command=0x000C control=513 topic=7513\r\n");
   EXPECT_EQ(KLTestGdiLiveObjects(), gdi) << "GDI objects left by the sheet";
 }
 
