@@ -151,6 +151,33 @@ void EndModalLocked(HWND dlg, INT_PTR result) {
   w->dialog->result = result;
 }
 
+DlgTemplate OwnTemplate(DWORD style, short cx, short cy, const std::u16string& title) {
+  DlgTemplate t;
+  t.style = style | DS_SETFONT;
+  t.cx = cx;
+  t.cy = cy;
+  t.title = title;
+  t.hasFont = true;
+  t.pointSize = 8;
+  t.weight = 400;
+  t.face = u"MS Shell Dlg";
+  return t;
+}
+
+void AddItem(DlgTemplate* t, const char16_t* cls, const char16_t* text, DWORD id, DWORD style, short x, short y,
+             short cx, short cy) {
+  DlgItem it;
+  it.cls.name = cls;
+  it.title.name = text;
+  it.id = id;
+  it.style = WS_CHILD | WS_VISIBLE | style;
+  it.x = x;
+  it.y = y;
+  it.cx = cx;
+  it.cy = cy;
+  t->items.push_back(it);
+}
+
 SIZE TemplateBaseUnits(const DlgTemplate& t, HFONT* font) {
   HFONT f = SystemFont();
   if (t.hasFont) {

@@ -301,28 +301,9 @@ INT_PTR FileProc(HWND dlg, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 DlgTemplate FileTemplate(const FileAsk& a) {
-  DlgTemplate t;
-  t.style = DS_MODALFRAME | DS_3DLOOK | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER;
-  t.cx = 276;
-  t.cy = 134;
-  t.title = a.title;
-  t.hasFont = true;
-  t.pointSize = 8;
-  t.weight = 400;
-  t.face = u"MS Shell Dlg";
+  DlgTemplate t = OwnTemplate(DS_MODALFRAME | DS_3DLOOK | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER, 276, 134, a.title);
   auto item = [&](const char16_t* cls, const char16_t* text, DWORD id, DWORD style, short x, short y, short cx,
-                  short cy) {
-    DlgItem it;
-    it.cls.name = cls;
-    it.title.name = text;
-    it.id = id;
-    it.style = WS_CHILD | WS_VISIBLE | style;
-    it.x = x;
-    it.y = y;
-    it.cx = cx;
-    it.cy = cy;
-    t.items.push_back(it);
-  };
+                  short cy) { AddItem(&t, cls, text, id, style, x, y, cx, cy); };
   item(u"Static", u"File &name:", stc3, SS_LEFT, 6, 6, 90, 9);
   item(u"Edit", u"", edt1, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 6, 16, 90, 12);
   item(u"ListBox", u"", lst1, LBS_SORT | LBS_NOTIFY | LBS_HASSTRINGS | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 6, 32, 90,

@@ -389,25 +389,11 @@ INT_PTR SheetProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 // The sheet's own template: caption, font, tab control and buttons (placed later).
 DlgTemplate SheetTemplate(const Sheet& s) {
-  DlgTemplate t;
-  t.style = DS_MODALFRAME | DS_3DLOOK | DS_CONTEXTHELP | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
-  if (s.flags & PSH_MODELESS) t.style |= WS_VISIBLE;
-  t.cx = 200;
-  t.cy = 150;
-  t.title = s.caption;
-  t.hasFont = true;
-  t.pointSize = 8;
-  t.weight = 400;
-  t.face = u"MS Shell Dlg";
+  DlgTemplate t = OwnTemplate(DS_MODALFRAME | DS_3DLOOK | DS_CONTEXTHELP | WS_POPUP | WS_CAPTION | WS_SYSMENU |
+                                  ((s.flags & PSH_MODELESS) ? WS_VISIBLE : 0),
+                              200, 150, s.caption);
   auto item = [&](const char16_t* cls, const char16_t* text, DWORD id, DWORD style) {
-    DlgItem it;
-    it.cls.name = cls;
-    it.title.name = text;
-    it.id = id;
-    it.style = WS_CHILD | WS_VISIBLE | style;
-    it.cx = kButtonCx;
-    it.cy = kButtonCy;
-    t.items.push_back(it);
+    AddItem(&t, cls, text, id, style, 0, 0, kButtonCx, kButtonCy);
   };
   item(WC_TABCONTROLW, u"", IDC_KLSHEET_TAB, WS_TABSTOP | WS_CLIPSIBLINGS);
   item(u"Button", u"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP);
