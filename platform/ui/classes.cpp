@@ -1,6 +1,7 @@
 // The system control classes and what the controls share: owner-draw and colour
 // messages, their data, and the common-controls entry points.
 #include "controls_internal.h"
+#include "klwin/wingdi.h"
 
 namespace kl::ui {
 namespace {
@@ -68,8 +69,11 @@ void DrawItem(HWND owner, UINT ctlType, UINT ctlId, UINT itemId, UINT action, UI
   if (dc) ReleaseDcHandle(dc);
 }
 
-void CtlColor(HWND ctl, UINT msg, HDC dc) {
-  if (HWND p = ParentOf(ctl)) Send(p, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(ctl));
+HBRUSH CtlColor(HWND ctl, UINT msg, HDC dc) {
+  LRESULT r = 0;
+  if (HWND p = ParentOf(ctl)) r = Send(p, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(ctl));
+  if (!r) r = DefaultCtlColor(msg, dc);
+  return reinterpret_cast<HBRUSH>(r);
 }
 
 int FontHeight(HFONT f) {
@@ -81,11 +85,18 @@ void PaintControl(HWND h, UINT colourMsg, const std::function<void(HDC)>& ownerD
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(h, &ps);
   if (ownerDraw) ownerDraw(dc);
-  else CtlColor(h, colourMsg, dc);
+  else if (dc) DrawControlFace(h, dc, CtlColor(h, colourMsg, dc));
   EndPaint(h, &ps);
 }
 
-HANDLE LoadTemplateImage(HINSTANCE, WORD, UINT) { return nullptr; }
+HANDLE LoadTemplateImage(HINSTANCE inst, WORD id, UINT type) {
+  if (type == IMAGE_ICON) {
+    // The module's icon, else one of the system's by that id.
+    HICON i = inst ? LoadIconW(inst, MAKEINTRESOURCEW(id)) : nullptr;
+    return i ? i : LoadIconW(nullptr, MAKEINTRESOURCEW(id));
+  }
+  return LoadImageW(inst, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, 0);
+}
 
 }  // namespace kl::ui
 

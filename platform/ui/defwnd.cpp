@@ -1,6 +1,8 @@
 // The default window procedure: text, closing, painting, hit testing of the frame
 // and the caption buttons, context help (F1, the caption's help button, the right
 // button's context menu) passed up from a control to its parent, and activation.
+#include "controls_internal.h"
+#include "klwin/wingdi.h"
 #include "ui.h"
 
 namespace kl::ui {
@@ -87,10 +89,29 @@ KLAPI LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) noexcept try 
       return 0;
     }
     case WM_ERASEBKGND: {
-      Guard g = Lock();
-      Window* w = FindLocked(h);
-      return w && w->cls->brush ? 1 : 0;
+      HBRUSH brush;
+      {
+        Guard g = Lock();
+        Window* w = FindLocked(h);
+        brush = w ? w->cls->brush : nullptr;
+      }
+      if (!brush) return 0;
+      RECT c;
+      GetClientRect(h, &c);
+      FillRect(reinterpret_cast<HDC>(wp), &c, brush);
+      return 1;
     }
+    case WM_NCPAINT:
+      DrawWindowFrame(h);
+      return 0;
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+      return DefaultCtlColor(m, reinterpret_cast<HDC>(wp));
     case WM_NCHITTEST:
       return HitTestFrame(h, lp);
     case WM_NCLBUTTONDOWN:

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "dialog_internal.h"
+#include "klwin/wingdi.h"
 #include "klcore/codepage.h"
 #include "klwin/resource.h"
 
@@ -415,8 +416,15 @@ KLAPI LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) noexcept try {
       if (f) DialogSetFocus(h, f);
       return 0;
     }
-    case WM_ERASEBKGND:
+    case WM_ERASEBKGND: {
+      // The dialog's background brush, as the dialog procedure gives it.
+      HDC dc = reinterpret_cast<HDC>(wp);
+      HBRUSH b = reinterpret_cast<HBRUSH>(SendMessageW(h, WM_CTLCOLORDLG, wp, reinterpret_cast<LPARAM>(h)));
+      RECT c;
+      GetClientRect(h, &c);
+      FillRect(dc, &c, b ? b : GetSysColorBrush(COLOR_BTNFACE));
       return 1;
+    }
     default:
       return DefWindowProcW(h, m, wp, lp);
   }

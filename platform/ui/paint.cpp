@@ -17,6 +17,7 @@ HWND PaintIn(HWND h, HWND filter) {
 }  // namespace
 
 void InvalidateLocked(Window& w, const RECT* r, bool erase) {
+  if (!r) w.ncInvalid = true;
   RECT client = ClientRectLocked(w);
   RECT part = client;
   if (r && !IntersectRect(&part, r, &client)) return;
@@ -26,6 +27,15 @@ void InvalidateLocked(Window& w, const RECT* r, bool erase) {
   w.invalid = true;
   w.erase = w.erase || erase;
   if (Queue* q = QueueOfLocked(w.thread)) WakeLocked(*q);
+  // A parent that does not clip its children paints over them: they paint again after it.
+  if (!(w.style & WS_CLIPCHILDREN)) {
+    for (HWND c : w.children) {
+      Window* cw = FindLocked(c);
+      if (!cw || !(cw->style & WS_VISIBLE) || cw->invalid) continue;
+      RECT cr = cw->rect, hit;
+      if (IntersectRect(&hit, &cr, &part)) InvalidateLocked(*cw, nullptr, true);
+    }
+  }
 }
 
 void InvalidateTreeLocked(HWND h) {
@@ -51,17 +61,21 @@ using namespace kl::ui;
 KLAPI HDC BeginPaint(HWND h, LPPAINTSTRUCT ps) noexcept try {
   if (!ps) return kl::Fail<HDC>(ERROR_INVALID_PARAMETER, nullptr);
   *ps = PAINTSTRUCT{};
-  bool erase;
+  bool erase, frame;
   RECT paint{};
   {
     Guard g = Lock();
     Window* w = FindLocked(h);
     if (!w) return kl::Fail<HDC>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
+    const RECT f = FrameLocked(w->style, w->exStyle);
+    frame = w->ncInvalid && (f.left || f.top || f.right || f.bottom);
+    w->ncInvalid = false;
     erase = w->erase;
     if (w->invalid) paint = w->update;
     w->invalid = false;
     w->erase = false;
   }
+  if (frame) Send(h, WM_NCPAINT, 1, 0);
   HDC dc = AcquireDc(h, false);
   if (!dc) return nullptr;
   {

@@ -16,6 +16,7 @@
 
 #include "klroot.h"
 #include "klscript.h"
+#include "klwin/uidisplay.h"
 #include "klwin/wingdi.h"
 #include "uitest.h"
 
@@ -293,7 +294,9 @@ TEST_F(SheetTest, APersonChangesPageReadsATipAsksForHelpAndPressesOk) {
       .Advance(200)
       .Do("the tip", [&] {
         if (quality_.tip && IsWindowVisible(quality_.tip)) tipText = Text(quality_.tip);
-        UpdateWindow(quality_.tip);
+        // For a person to look at: the Quality page and the tip over it.
+        KLUiSnapshot(GetParent(quality_.hwnd), KL_UI_SHEET_TIP_PNG);
+        KLUiSnapshot(quality_.tip, KL_UI_TIP_PNG);
       })
       .Key(VK_F1)
       .ContextHelp(IDC_PQ_DENSITY)  // the caption's help button, then the control

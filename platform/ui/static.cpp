@@ -2,6 +2,7 @@
 // SS_BITMAP, STM_SETIMAGE) and owner-drawn statics. A static lets the pointer pass
 // to the window below it unless it has SS_NOTIFY.
 #include "controls_internal.h"
+#include "klwin/wingdi.h"
 
 namespace kl::ui {
 namespace {
@@ -11,6 +12,7 @@ struct StaticData : ControlData {
   HANDLE image = nullptr;
   UINT imageType = IMAGE_BITMAP;
   WORD resId = 0;  // the template's resource id of an icon or bitmap
+  HANDLE loaded = nullptr;  // the template's image, freed with the control
 };
 
 }  // namespace
@@ -24,7 +26,7 @@ LRESULT StaticProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         cs->lpszName[0] == 0xFFFF) {
       d->resId = cs->lpszName[1];
       d->imageType = type == SS_ICON ? IMAGE_ICON : IMAGE_BITMAP;
-      d->image = LoadTemplateImage(cs->hInstance, d->resId, d->imageType);
+      d->image = d->loaded = LoadTemplateImage(cs->hInstance, d->resId, d->imageType);
     }
   }
   auto d = DataOf<StaticData>(h);
@@ -35,6 +37,11 @@ LRESULT StaticProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return (style & SS_NOTIFY) ? DefWindowProcW(h, m, wp, lp) : HTTRANSPARENT;
     case WM_GETDLGCODE:
       return DLGC_STATIC;
+    case WM_NCDESTROY:
+      if (d->loaded && d->imageType == IMAGE_ICON) DestroyIcon(reinterpret_cast<HICON>(d->loaded));
+      else if (d->loaded) DeleteObject(d->loaded);
+      d->loaded = nullptr;
+      return DefWindowProcW(h, m, wp, lp);
     case WM_LBUTTONDOWN:
       if (style & SS_NOTIFY) NotifyParent(h, STN_CLICKED);
       return 0;

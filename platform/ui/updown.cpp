@@ -279,6 +279,9 @@ LRESULT UpDownProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_ENABLE:
       InvalidateRect(h, nullptr, TRUE);
       return 0;
+    case WM_PAINT:
+      PaintControl(h, WM_CTLCOLORSTATIC);
+      return 0;
     default:
       return DefWindowProcW(h, m, wp, lp);
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gdi.h"
 #include "ui.h"
 #include "klwin/process.h"
 
@@ -454,6 +455,7 @@ void DestroyTree(HWND h) {
   if (s.foreground == h) s.foreground = nullptr;
   w->data.reset();
   w->dialog.reset();
+  gdi::DropSurfaceLocked(h);
   s.windows.erase(reinterpret_cast<uintptr_t>(h));
 }
 
@@ -564,7 +566,7 @@ KLAPI HWND CreateWindowExA(DWORD ex, LPCSTR cls, LPCSTR name, DWORD style, int x
 KLAPI BOOL DestroyWindow(HWND h) noexcept try {
   std::vector<HWND> owned;
   HWND owner = nullptr, parent = nullptr;
-  bool child = false, wasActive = false, notify = false;
+  bool child = false, wasActive = false, notify = false, shown = false;
   UINT_PTR id = 0;
   {
     Guard g = Lock();
@@ -573,6 +575,14 @@ KLAPI BOOL DestroyWindow(HWND h) noexcept try {
     if (!w || h == s.desktop) return kl::Fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     if (w->thread != GetCurrentThreadId()) return kl::Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
     if (w->destroying) return TRUE;
+    shown = !(w->style & WS_CHILD);
+  }
+  if (shown) SnapshotOnDestroy(h);
+  {
+    Guard g = Lock();
+    State& s = S();
+    Window* w = FindLocked(h);
+    if (!w || w->destroying) return TRUE;
     w->destroying = true;
     child = (w->style & WS_CHILD) != 0;
     parent = w->parent;

@@ -33,7 +33,7 @@ LRESULT Guarded(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 // WM_PAINT of a control: ownerDraw (when given) sends its WM_DRAWITEM, else the
-// parent is asked for the colours with colourMsg.
+// parent is asked for the colours with colourMsg and the control draws its face.
 void PaintControl(HWND h, UINT colourMsg, const std::function<void(HDC)>& ownerDraw = nullptr);
 
 // Attaches data of type T to a window while it is made (WM_NCCREATE).
@@ -53,7 +53,15 @@ RECT ClientOf(HWND h);
 void DrawItem(HWND owner, UINT ctlType, UINT ctlId, UINT itemId, UINT action, UINT state, HWND item, HWND drawIn,
               const RECT& rc, ULONG_PTR data);
 // Asks the parent for the control's colours (WM_CTLCOLOR*) while it paints.
-void CtlColor(HWND ctl, UINT msg, HDC dc);
+// Asks the control's parent for its colours (the DC's text and background colours
+// set, a brush for the background returned); the system's colours when it gives none.
+HBRUSH CtlColor(HWND ctl, UINT msg, HDC dc);
+// What DefWindowProc answers to WM_CTLCOLOR*: the classic scheme's colours.
+LRESULT DefaultCtlColor(UINT msg, HDC dc);
+// The face of a standard control on a background brush (ctldraw.cpp).
+void DrawControlFace(HWND h, HDC dc, HBRUSH background);
+// A window's frame: borders, edges, caption with title and buttons, scroll-bar areas.
+void DrawWindowFrame(HWND h);
 // The item height of a font's text in a control (the font's height).
 int FontHeight(HFONT f);
 

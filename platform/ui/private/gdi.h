@@ -151,3 +151,15 @@ void DropSurfaceLocked(HWND top);
 bool WindowAreaLocked(HWND h, bool whole, HWND* top, POINT* org, Rects* visible);
 
 }  // namespace kl::ui::gdi
+
+namespace kl::ui {
+// ---- seeing windows (snapshot.cpp) ----
+// Paints every invalid window of the calling thread in the top-level window's tree.
+void PaintPendingTree(HWND top);
+// A copy of the top-level window's surface (0x00RRGGBB rows) and what was drawn on
+// it since the last copy (dirty: then reset); false when it has none.
+bool SurfacePixels(HWND top, std::vector<DWORD>* px, LONG* cx, LONG* cy, RECT* dirty);
+bool WritePng(const char* path, const std::vector<DWORD>& px, LONG cx, LONG cy);
+// The PNG of a top-level window being destroyed, when KL_UI_SNAPSHOT asks for one.
+void SnapshotOnDestroy(HWND top);
+}  // namespace kl::ui

@@ -72,6 +72,7 @@ struct Window {
   bool destroying = false, destroyed = false;
   // Painting: the invalid part of the client area.
   bool invalid = false, erase = false, noRedraw = false;
+  bool ncInvalid = false;  // the frame (caption, borders) to be drawn again
   RECT update{};
   std::shared_ptr<ControlData> data;
   std::shared_ptr<DialogData> dialog;

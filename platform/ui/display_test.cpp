@@ -1,0 +1,185 @@
+// End to end on a real X display: a private Xvfb server is started, the dialog of
+// every control is shown as an X window, xdotool clicks its OK button at the
+// button's screen position, and the dialog sees the notifications a scripted click
+// of the same button gives. Skipped, saying why, where Xvfb or xdotool cannot run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include "klwin/uidisplay.h"
+#include "klwin/wingdi.h"
+
+#include "klroot.h"
+#include "klscript.h"
+#include "uitest.h"
+
+extern char** environ;
+
+namespace {
+
+struct Log {
+  HWND dlg = nullptr;
+  std::vector<std::string> seen;
+};
+Log* gLog;
+
+INT_PTR Proc(HWND h, UINT m, WPARAM wp, LPARAM) {
+  switch (m) {
+    case WM_INITDIALOG:
+      gLog->dlg = h;
+      return TRUE;
+    case WM_COMMAND:
+      // Buttons' notifications (edits and combo boxes tell of focus the same either way).
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL || LOWORD(wp) == IDC_HELP_BUTTON)
+        gLog->seen.push_back(std::to_string(LOWORD(wp)) + ":" + std::to_string(HIWORD(wp)));
+      if (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL) EndDialog(h, LOWORD(wp));
+      return TRUE;
+  }
+  return FALSE;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const int r = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return r == 0 ? pid : -1;
+}
+
+bool OnPath(const char* tool) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= p.size();) {
+    const size_t end = std::min(p.find(':', at), p.size());
+    if (access((p.substr(at, end - at) + "/" + tool).c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+class RealDisplay : public kltest::RootTest {
+ protected:
+  void SetUp() override {
+    RootTest::SetUp();
+    ASSERT_TRUE(KLPlatformMapDrive('U', KL_UI_TESTDATA_DIR));
+    module_ = LoadLibraryA("U:\\uitest.dll");
+    ASSERT_NE(module_, nullptr);
+  }
+  void TearDown() override {
+    KLUiCloseDisplay();
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+    if (module_) FreeLibrary(module_);
+    RootTest::TearDown();
+  }
+  // A server of its own on a free display number; false (the reason in why_) when none starts.
+  bool StartServer() {
+    if (!OnPath("Xvfb") || !OnPath("xdotool")) {
+      why_ = "Xvfb or xdotool is not installed";
+      return false;
+    }
+    for (int n = 90 + getpid() % 100, tries = 0; tries < 20; ++n, ++tries) {
+      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+        continue;
+      display_ = ":" + std::to_string(n);
+      xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+      if (xvfb_ <= 0) break;
+      // The server is up once its socket answers (an outside process: waited for, briefly).
+      setenv("DISPLAY", display_.c_str(), 1);
+      for (int i = 0; i < 200; ++i) {
+        if (waitpid(xvfb_, nullptr, WNOHANG) == xvfb_) {
+          xvfb_ = -1;
+          break;
+        }
+        if (access(sock.c_str(), F_OK) == 0 && KLUiOpenDisplay()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (xvfb_ > 0) {
+        kill(xvfb_, SIGTERM);
+        waitpid(xvfb_, nullptr, 0);
+        xvfb_ = -1;
+      }
+    }
+    why_ = "Xvfb did not start";
+    return false;
+  }
+  HMODULE module_ = nullptr;
+  pid_t xvfb_ = -1;
+  std::string display_, why_;
+};
+
+TEST_F(RealDisplay, AClickOnTheXWindowGivesWhatTheScriptedClickGives) {
+  // The scripted run first, headless.
+  Log scripted;
+  gLog = &scripted;
+  {
+    kltest::Script s;
+    s.Click(IDOK);
+    kltest::Script::Play play(s);
+    EXPECT_EQ(DialogBoxParamW(module_, MAKEINTRESOURCEW(IDD_ALL), nullptr, Proc, 0), IDOK);
+    EXPECT_TRUE(s.Finished());
+  }
+  ASSERT_FALSE(scripted.seen.empty());
+
+  if (!StartServer()) GTEST_SKIP() << why_;
+  Log real;
+  gLog = &real;
+  std::atomic<bool> done{false};
+  std::string clicked;
+  std::thread person([&] {
+    // When the dialog shows as an X window, the pointer goes to OK's centre and clicks.
+    for (int i = 0; i < 400 && !done; ++i) {
+      HWND dlg = real.dlg;
+      HWND ok = dlg ? GetDlgItem(dlg, IDOK) : nullptr;
+      if (ok && KLUiDisplayWindow(dlg)) {
+        RECT r;
+        GetWindowRect(ok, &r);
+        const std::string x = std::to_string((r.left + r.right) / 2), y = std::to_string((r.top + r.bottom) / 2);
+        pid_t p = Spawn({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
+        int status = 0;
+        if (p > 0) waitpid(p, &status, 0);
+        clicked = x + "," + y;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  std::thread watchdog([&] {
+    // A dialog nobody clicks is cancelled after ten seconds, so the test cannot hang.
+    for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!done && real.dlg) PostMessageW(real.dlg, WM_COMMAND, IDCANCEL, 0);
+  });
+  const INT_PTR r = DialogBoxParamW(module_, MAKEINTRESOURCEW(IDD_ALL), nullptr, Proc, 0);
+  done = true;
+  person.join();
+  watchdog.join();
+  gLog = nullptr;
+  EXPECT_FALSE(clicked.empty());
+  EXPECT_EQ(r, IDOK) << "clicked at " << clicked;
+  EXPECT_EQ(real.seen, scripted.seen);
+}
+
+}  // namespace
