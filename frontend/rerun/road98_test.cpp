@@ -102,17 +102,14 @@ TEST_F(Road98Sample, PrintsTheSampleToTheBytesOfTheNtRoad) {
 
 TEST_F(Road98Sample, FilePortWritesTheFileChosenInSaveAs) {
   Install(nullptr);  // FILE:
-  WriteFile(HostPath("C:\\saveas\\answers.txt"), "C:\\out.prn\r\nCANCEL\r\n");
-  ASSERT_EQ(Drive(root_ + "/nt/copy.spl").status, 0);
-  EXPECT_EQ(Text("C:\\out.prn"), nt_.port);
+  ASSERT_EQ(Drive(root_ + "/nt/copy.spl", {"--save-as", "C:\\out"}).status, 0);
+  EXPECT_EQ(Text("C:\\out.prn"), nt_.port) << "the default extension is added";
   EXPECT_EQ(Text("C:\\ports\\FILE.out"), "");
-  EXPECT_EQ(Lines("C:\\saveas\\calls.txt").size(), 1u);
   ExpectNothingLeft();
-  // A cancelled Save As starts nothing: the 16-bit side gives the job up.
+  // Nobody answers the Save As: it is cancelled, and the 16-bit side gives the job up.
   kltest::ProgramRun run = Drive(root_ + "/nt/copy.spl");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("did not start"), std::string::npos) << run.err;
-  EXPECT_EQ(Lines("C:\\saveas\\calls.txt").size(), 2u);
   ExpectNothingLeft();
 }
 

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kl/jobheader.h"
 #include "klroot.h"
+#include "klscript.h"
 
 namespace {
 
@@ -84,23 +86,48 @@ TEST_F(ThunkLibrary, WritesTheHeaderAndStartsTheReplayProgramOfItsFolder) {
   EXPECT_EQ(h.dwFlags, 0x10000u);
   // One argument: the header's path; the program named by its full path.
   EXPECT_EQ(Log("C:\\fakererun.log"), std::string("2|C:\\drv\\klcrerun.exe|") + kHeader + "\n");
-  EXPECT_EQ(Log("C:\\saveas\\calls.txt"), "") << "no Save As for a printer port";
   Release(mapping);
 }
 
+// The Save As dialog as a person sees it: its title, the filter's two types, no
+// read-only box; the name typed gets the default extension.
 TEST_F(ThunkLibrary, FilePortAsksForTheOutputFile) {
-  WriteFile(HostPath("C:\\saveas\\answers.txt"), "C:\\out\\job\r\nCANCEL\r\n");
-  WORD mapping = Launch("file:");
-  ASSERT_NE(mapping, 0);
-  EXPECT_EQ(Log("C:\\saveas\\calls.txt"),
-            "owner=0 filter=Printer Files(*.prn)|*.prn|All Files(*.*)|*.* defext=prn flags=0x6 max=260\r\n");
-  JobHeaderFile h;
-  std::memcpy(&h, ReadFile(HostPath(kHeader)).data(), sizeof h);
-  EXPECT_STREQ(h.szPort, "C:\\out\\job.prn");
-  Release(mapping);
-  // The next answer cancels: nothing is written or started.
+  CreateDirectoryA("C:\\out", nullptr);
+  std::vector<std::u16string> types;
+  kltest::Script s;
+  s.Step("the Save As dialog", [&](kltest::Script::Context& c) {
+     WCHAR title[64] = {};
+     GetWindowTextW(c.modal, title, 64);
+     if (std::u16string(title) != u"Save As") return c.Fail("no Save As dialog");
+     HWND combo = c.Control(cmb1);
+     for (LRESULT i = 0; combo && i < SendMessageW(combo, CB_GETCOUNT, 0, 0); ++i) {
+       WCHAR item[64] = {};
+       SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+       types.push_back(item);
+     }
+     if (HWND ro = c.Control(chx1); ro && IsWindowVisible(ro)) return c.Fail("a read-only box is shown");
+     return kltest::Script::Turn::Done;
+   })
+      .Type(edt1, u"C:\\out\\job")
+      .Key(VK_RETURN);
+  {
+    kltest::Script::Play play(s);
+    WORD mapping = Launch("file:");
+    ASSERT_NE(mapping, 0);
+    EXPECT_TRUE(s.Finished());
+    EXPECT_EQ(types, (std::vector<std::u16string>{u"Printer Files(*.prn)", u"All Files(*.*)"}));
+    JobHeaderFile h;
+    std::memcpy(&h, ReadFile(HostPath(kHeader)).data(), sizeof h);
+    EXPECT_STREQ(h.szPort, "C:\\out\\job.prn");
+    Release(mapping);
+  }
+  // Cancelled: nothing is written or started.
   WriteFile(HostPath(kHeader), "");
+  kltest::Script cancel;
+  cancel.Click(IDCANCEL);
+  kltest::Script::Play play(cancel);
   EXPECT_EQ(Launch("FILE"), 0);
+  EXPECT_TRUE(cancel.Finished());
   EXPECT_EQ(ReadFile(HostPath(kHeader)), "");
   EXPECT_EQ(Log("C:\\fakererun.log").find('\n'), Log("C:\\fakererun.log").size() - 1) << "started once";
 }

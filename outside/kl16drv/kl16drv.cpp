@@ -8,11 +8,13 @@
 // written, and "END" last. Every wait is bounded.
 //
 //   kl16drv SPOOLFILE [--printer NAME] [--port PORT] [--folder DIR] [--flags N]
-//           [--stop-after N] | --help
+//           [--stop-after N] [--save-as PATH] | --help
 //
 // SPOOLFILE and DIR are Windows paths or host paths (starting with "/"). The port
 // defaults to the printer's, the job folder to the temporary folder's "kl16\".
-// --stop-after N announces N entries and leaves without "END". Exit status 0 when the
+// --stop-after N announces N entries and leaves without "END". --save-as PATH puts a
+// person at the screen who answers a Save As dialog by typing PATH into its file name
+// and pressing Enter; without it nobody is there and the dialog is cancelled. Exit status 0 when the
 // job was handed over, 1 on failure, 2 on bad arguments.
 #include <windows.h>
 
@@ -33,6 +35,7 @@ constexpr DWORD kPollMs = 100;
 
 constexpr const char* kUsage =
     "usage: kl16drv SPOOLFILE [--printer NAME] [--port PORT] [--folder DIR] [--flags N] [--stop-after N]\n"
+    "               [--save-as PATH]\n"
     "Hands the job of an NT spool file to the 95/98 road as the 16-bit minidriver would:\n"
     "page files in the job folder, the thunk library's LaunchReplay, the PageList.\n";
 
@@ -79,6 +82,24 @@ struct Options {
   std::string spool, printer = KL_SAMPLE_PRINTER_NAME, port, folder;
   DWORD flags = 0;
   long stopAfter = -1;
+  std::string saveAs;
+  bool haveSaveAs = false;
+};
+
+// The person who answers the Save As dialog, through the input queue as keys.
+struct SaveAsUser {
+  std::u16string path;
+  bool typed = false;
+  static BOOL Idle(void* self, HWND modal) {
+    auto* u = static_cast<SaveAsUser*>(self);
+    if (u->typed || !modal || !GetDlgItem(modal, edt1)) return FALSE;
+    SetFocus(GetDlgItem(modal, edt1));
+    for (char16_t c : u->path) KLUiInputChar(c);
+    KLUiInputKey(VK_RETURN, TRUE);
+    KLUiInputKey(VK_RETURN, FALSE);
+    u->typed = true;
+    return TRUE;
+  }
 };
 
 bool WriteAll(HANDLE h, const void* p, DWORD n) {
@@ -143,6 +164,9 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       if (!value(&o->printer)) return false;
     } else if (a == "--port") {
       if (!value(&o->port)) return false;
+    } else if (a == "--save-as") {
+      if (!value(&o->saveAs)) return false;
+      o->haveSaveAs = true;
     } else if (a == "--folder") {
       if (!value(&v)) return false;
       o->folder = WindowsPath(v.c_str());
@@ -173,6 +197,12 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &o)) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  SaveAsUser user;
+  if (o.haveSaveAs) {
+    user.path = std::u16string(o.saveAs.begin(), o.saveAs.end());
+    KLUI_USER u{&SaveAsUser::Idle, &user};
+    KLUiSetUser(&u, nullptr);
   }
   DWORD jobId = 0;
   HANDLE spool = KLSpoolFileOpen(o.spool.c_str(), &jobId);

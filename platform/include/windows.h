@@ -13,6 +13,10 @@
 #include "klwin/dialog.h"
 #include "klwin/controls.h"
 #include "klwin/uiinput.h"
+#include "klwin/commctrl.h"
+#include "klwin/prsht.h"
+#include "klwin/compstui.h"
+#include "klwin/winhelp.h"
 #if __has_include("klwin/file.h")
 #include "klwin/file.h"
 #endif
@@ -49,8 +53,8 @@
 #if __has_include("klwin/thunk.h")
 #include "klwin/thunk.h"
 #endif
-#if __has_include("klwin/savefile.h")
-#include "klwin/savefile.h"
+#if __has_include("klwin/commdlg.h")
+#include "klwin/commdlg.h"
 #endif
 #if __has_include("klwin/winddiui.h")
 #include "klwin/winddiui.h"

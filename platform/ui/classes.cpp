@@ -25,6 +25,8 @@ std::vector<std::shared_ptr<Class>> SystemClasses(ATOM* nextAtom) {
       {u"ScrollBar", CS_DBLCLKS | CS_PARENTDC, ScrollBarProc},
       {UPDOWN_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, Guarded<UpDownProc>},
       {TRACKBAR_CLASSW, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW, Guarded<TrackBarProc>},
+      {u"tooltips_class32", CS_DBLCLKS | CS_SAVEBITS, Guarded<ToolTipProc>},
+      {u"SysTabControl32", CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_PARENTDC, Guarded<TabControlProc>},
   };
   std::vector<std::shared_ptr<Class>> out;
   ATOM atom = *nextAtom;

@@ -19,25 +19,6 @@ bool SpecialResult(UINT m) {
 
 DLGPROC DlgProcOf(HWND h) { return reinterpret_cast<DLGPROC>(GetWindowLongW(h, DWL_DLGPROC)); }
 
-// The template of a resource: its bytes and size, or false with the error set.
-bool LoadTemplate(HINSTANCE inst, LPCWSTR name, DlgTemplate* t) {
-  HRSRC r = FindResourceW(inst, name, MAKEINTRESOURCEW(5));
-  if (!r) return false;
-  HGLOBAL g = LoadResource(inst, r);
-  const void* p = g ? LockResource(g) : nullptr;
-  DWORD size = SizeofResource(inst, r);
-  if (!p) return false;
-  if (!ParseDialogTemplate(static_cast<const BYTE*>(p), size, t)) return Fail<bool>(ERROR_INVALID_DATA, false);
-  return true;
-}
-
-// A template in memory has no size of its own: it is read as far as its fields reach.
-bool MemoryTemplate(LPCDLGTEMPLATEW p, DlgTemplate* t) {
-  if (!p) return Fail<bool>(ERROR_INVALID_PARAMETER, false);
-  if (!ParseDialogTemplate(reinterpret_cast<const BYTE*>(p), 0x7FFFFFFF, t)) return Fail<bool>(ERROR_INVALID_DATA, false);
-  return true;
-}
-
 std::u16string WideName(LPCSTR name) {
   return IS_INTRESOURCE(name) ? std::u16string() : AnsiToWide(name);
 }
@@ -54,13 +35,7 @@ INT_PTR Modal(HINSTANCE inst, const DlgTemplate& t, HWND owner, DLGPROC proc, LP
   }
   HWND dlg = CreateFromTemplate(inst, t, top, proc, param, true);
   if (!dlg) return -1;
-  const bool disable = top && IsWindowEnabled(top);
-  if (disable) EnableWindow(top, FALSE);
-  INT_PTR r = RunModal(dlg, top);
-  if (disable) EnableWindow(top, TRUE);
-  if (top && GetActiveWindow() == dlg) SetActiveInternal(top, false);
-  if (IsWindow(dlg)) DestroyWindow(dlg);
-  return r;
+  return RunModalOwned(dlg, top);
 }
 
 // Parses a decimal number: blanks, a sign (when allowed), digits, blanks.
@@ -95,6 +70,25 @@ std::u16string WindowText(HWND h) {
 }
 
 }  // namespace
+
+// The template of a resource: its bytes and size, or false with the error set.
+bool LoadTemplate(HINSTANCE inst, LPCWSTR name, DlgTemplate* t) {
+  HRSRC r = FindResourceW(inst, name, MAKEINTRESOURCEW(5));
+  if (!r) return false;
+  HGLOBAL g = LoadResource(inst, r);
+  const void* p = g ? LockResource(g) : nullptr;
+  DWORD size = SizeofResource(inst, r);
+  if (!p) return false;
+  if (!ParseDialogTemplate(static_cast<const BYTE*>(p), size, t)) return Fail<bool>(ERROR_INVALID_DATA, false);
+  return true;
+}
+
+// A template in memory has no size of its own: it is read as far as its fields reach.
+bool MemoryTemplate(LPCDLGTEMPLATEW p, DlgTemplate* t) {
+  if (!p) return Fail<bool>(ERROR_INVALID_PARAMETER, false);
+  if (!ParseDialogTemplate(reinterpret_cast<const BYTE*>(p), 0x7FFFFFFF, t)) return Fail<bool>(ERROR_INVALID_DATA, false);
+  return true;
+}
 
 int MulDivRound(int a, int b, int c) {
   if (c == 0) return 0;
@@ -140,6 +134,17 @@ void NotifyParent(HWND ctl, WORD code) {
   if (parent) Send(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(ctl), code), reinterpret_cast<LPARAM>(ctl));
 }
 
+INT_PTR RunModalOwned(HWND dlg, HWND top, const std::function<bool(MSG*)>& pre, const std::function<void()>& ended) {
+  const bool disable = top && IsWindowEnabled(top);
+  if (disable) EnableWindow(top, FALSE);
+  INT_PTR r = RunModal(dlg, top, pre);
+  if (ended) ended();
+  if (disable) EnableWindow(top, TRUE);
+  if (top && GetActiveWindow() == dlg) SetActiveInternal(top, false);
+  if (IsWindow(dlg)) DestroyWindow(dlg);
+  return r;
+}
+
 void EndModalLocked(HWND dlg, INT_PTR result) {
   Window* w = FindLocked(dlg);
   if (!w || !w->dialog || w->dialog->ended) return;
@@ -147,18 +152,49 @@ void EndModalLocked(HWND dlg, INT_PTR result) {
   w->dialog->result = result;
 }
 
+DlgTemplate OwnTemplate(DWORD style, short cx, short cy, const std::u16string& title) {
+  DlgTemplate t;
+  t.style = style | DS_SETFONT;
+  t.cx = cx;
+  t.cy = cy;
+  t.title = title;
+  t.hasFont = true;
+  t.pointSize = 8;
+  t.weight = 400;
+  t.face = u"MS Shell Dlg";
+  return t;
+}
+
+void AddItem(DlgTemplate* t, const char16_t* cls, const char16_t* text, DWORD id, DWORD style, short x, short y,
+             short cx, short cy) {
+  DlgItem it;
+  it.cls.name = cls;
+  it.title.name = text;
+  it.id = id;
+  it.style = WS_CHILD | WS_VISIBLE | style;
+  it.x = x;
+  it.y = y;
+  it.cx = cx;
+  it.cy = cy;
+  t->items.push_back(it);
+}
+
+SIZE TemplateBaseUnits(const DlgTemplate& t, HFONT* font) {
+  HFONT f = SystemFont();
+  if (t.hasFont) {
+    const int points = t.pointSize == 0x7FFF ? 8 : t.pointSize;
+    f = FontFor(t.face, MulDivRound(points, 96, 72), t.ex && t.weight ? t.weight : 400, t.ex && t.italic);
+  }
+  FontMetrics m;
+  Metrics(f, &m);
+  if (font) *font = f;
+  return SIZE{std::max(1, m.aveWidth), std::max(1, m.height)};
+}
+
 HWND CreateFromTemplate(HINSTANCE inst, const DlgTemplate& t, HWND owner, DLGPROC proc, LPARAM param, bool modal) {
   auto data = std::make_shared<DialogData>();
   data->modal = modal;
-  if (t.hasFont) {
-    const int points = t.pointSize == 0x7FFF ? 8 : t.pointSize;
-    data->font = FontFor(t.face, MulDivRound(points, 96, 72), t.ex && t.weight ? t.weight : 400, t.ex && t.italic);
-  } else {
-    data->font = SystemFont();
-  }
-  FontMetrics m;
-  Metrics(data->font, &m);
-  data->base = SIZE{std::max(1, m.aveWidth), std::max(1, m.height)};
+  data->base = TemplateBaseUnits(t, &data->font);
   const int bx = data->base.cx, by = data->base.cy;
 
   DWORD style = t.style, ex = t.exStyle;
@@ -236,7 +272,7 @@ HWND CreateFromTemplate(HINSTANCE inst, const DlgTemplate& t, HWND owner, DLGPRO
   return dlg;
 }
 
-INT_PTR RunModal(HWND dlg, HWND) {
+INT_PTR RunModal(HWND dlg, HWND, const std::function<bool(MSG*)>& pre) {
   auto data = DialogDataOf(dlg);
   if (!data) return -1;
   {
@@ -263,6 +299,7 @@ INT_PTR RunModal(HWND dlg, HWND) {
       }
       break;
     }
+    if (pre && pre(&m)) continue;
     if (!IsDialogMessageW(dlg, &m)) {
       TranslateMessage(&m);
       DispatchMessageW(&m);

@@ -72,7 +72,7 @@ TEST_F(DialogTest, TemplatesMatchLlvmReadobjAndMakeTheirControls) {
     EXPECT_EQ(Template(name.c_str()), r.data) << r.name;  // the module's bytes are llvm-readobj's
     if (r.name == "#100") all = r.data;
   }
-  EXPECT_EQ(dialogs, 3);
+  EXPECT_EQ(dialogs, 5);
   ASSERT_FALSE(all.empty());
 
   // The dialog made from llvm-readobj's bytes has the controls the source gives.

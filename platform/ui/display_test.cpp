@@ -1,7 +1,7 @@
 // End to end on a real X display: a private Xvfb server is started, the dialog of
-// every control is shown as an X window, xdotool clicks its OK button at the
-// button's screen position, and the dialog sees the notifications a scripted click
-// of the same button gives. Skipped, saying why, where Xvfb or xdotool cannot run.
+// every control (and then the two-page test sheet) is shown as an X window, xdotool
+// clicks its OK button at the button's screen position, and the dialog sees the
+// notifications a scripted click of the same button gives. Skipped, saying why, where Xvfb or xdotool cannot run.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -180,6 +180,87 @@ TEST_F(RealDisplay, AClickOnTheXWindowGivesWhatTheScriptedClickGives) {
   EXPECT_FALSE(clicked.empty());
   EXPECT_EQ(r, IDOK) << "clicked at " << clicked;
   EXPECT_EQ(real.seen, scripted.seen);
+}
+
+// The two-page test sheet as a real window: xdotool's click on its OK button at the
+// button's screen position gives the pages the notifications the scripted click gives.
+std::vector<std::string>* gSheetLog;
+HWND gSheet;
+
+INT_PTR SheetPage(HWND h, UINT m, WPARAM, LPARAM lp) {
+  if (m == WM_INITDIALOG) {
+    gSheet = GetParent(h);
+    return TRUE;
+  }
+  if (m != WM_NOTIFY || !gSheetLog) return FALSE;
+  const UINT code = reinterpret_cast<NMHDR*>(lp)->code;
+  const char* name = code == PSN_SETACTIVE ? "setactive" : code == PSN_KILLACTIVE ? "killactive"
+                     : code == PSN_APPLY   ? "apply"     : nullptr;
+  if (name) gSheetLog->push_back(std::to_string(GetDlgCtrlID(GetWindow(h, GW_CHILD))) + " " + name);
+  SetWindowLongW(h, DWL_MSGRESULT, 0);
+  return name != nullptr;
+}
+
+TEST_F(RealDisplay, AClickOnTheSheetsOkGivesWhatTheScriptedClickGives) {
+  PROPSHEETPAGEW pages[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    pages[i].dwSize = sizeof pages[i];
+    pages[i].hInstance = module_;
+    pages[i].pszTemplate = MAKEINTRESOURCEW(i == 0 ? IDD_PAGE_GENERAL : IDD_PAGE_QUALITY);
+    pages[i].pfnDlgProc = SheetPage;
+  }
+  PROPSHEETHEADERW h{};
+  h.dwSize = sizeof h;
+  h.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
+  h.pszCaption = u"Test printer";
+  h.nPages = 2;
+  h.nStartPage = 1;  // the Quality page shown, the General page never made
+  h.ppsp = pages;
+  std::vector<std::string> scripted, real;
+  gSheetLog = &scripted;
+  {
+    kltest::Script s;
+    s.Click(IDOK);
+    kltest::Script::Play play(s);
+    EXPECT_EQ(PropertySheetW(&h), 1);
+    EXPECT_TRUE(s.Finished());
+  }
+  ASSERT_EQ(scripted, (std::vector<std::string>{"510 setactive", "510 killactive", "510 apply"}));
+
+  if (!StartServer()) GTEST_SKIP() << why_;
+  gSheetLog = &real;
+  gSheet = nullptr;
+  std::atomic<bool> done{false};
+  std::string clicked;
+  std::thread person([&] {
+    for (int i = 0; i < 400 && !done; ++i) {
+      HWND sheet = gSheet;
+      HWND ok = sheet ? GetDlgItem(sheet, IDOK) : nullptr;
+      if (ok && KLUiDisplayWindow(sheet)) {
+        RECT r;
+        GetWindowRect(ok, &r);
+        const std::string x = std::to_string((r.left + r.right) / 2), y = std::to_string((r.top + r.bottom) / 2);
+        pid_t p = Spawn({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
+        int status = 0;
+        if (p > 0) waitpid(p, &status, 0);
+        clicked = x + "," + y;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  std::thread watchdog([&] {
+    for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!done && gSheet) PostMessageW(gSheet, WM_COMMAND, IDCANCEL, 0);
+  });
+  const INT_PTR r = PropertySheetW(&h);
+  done = true;
+  person.join();
+  watchdog.join();
+  gSheetLog = nullptr;
+  EXPECT_FALSE(clicked.empty());
+  EXPECT_EQ(r, 1) << "clicked at " << clicked;
+  EXPECT_EQ(real, scripted);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 LRESULT ComboBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 LRESULT UpDownProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 LRESULT TrackBarProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
+LRESULT ToolTipProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
+LRESULT TabControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 
 // A system window procedure as registered: what it throws becomes its result 0
 // and the thread's last error.

@@ -23,6 +23,23 @@ HWND CreateFromTemplate(HINSTANCE inst, const DlgTemplate& t, HWND owner, DLGPRO
 // The default push button follows the focus: a focused push button is the default,
 // else the dialog's default id is.
 void DialogFocusMoved(HWND focus);
+// A dialog template of a module's RT_DIALOG resource, or in memory (read as far as
+// its fields reach); false with the error set when it is missing or broken.
+bool LoadTemplate(HINSTANCE inst, LPCWSTR name, DlgTemplate* t);
+bool MemoryTemplate(LPCDLGTEMPLATEW p, DlgTemplate* t);
+// Runs the modal loop of a dialog made for the top-level window top (disabled
+// meanwhile and active again after), then destroys the dialog; its result. ended
+// (when given) runs once the loop is over, before anything else happens.
+INT_PTR RunModalOwned(HWND dlg, HWND top, const std::function<bool(MSG*)>& pre = nullptr,
+                      const std::function<void()>& ended = nullptr);
+// A template of the platform's own dialogs (the sheet frame, the file dialogs): in
+// the dialog font, of that style, size (dialog units) and title; and a visible child
+// control added to one.
+DlgTemplate OwnTemplate(DWORD style, short cx, short cy, const std::u16string& title);
+void AddItem(DlgTemplate* t, const char16_t* cls, const char16_t* text, DWORD id, DWORD style, short x, short y,
+             short cx, short cy);
+// The base units of a template's font (the system font's without one), and the font.
+SIZE TemplateBaseUnits(const DlgTemplate& t, HFONT* font);
 // Rounds a * b / c the way the dialog-unit conversions do.
 int MulDivRound(int a, int b, int c);
 

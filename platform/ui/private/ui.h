@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -238,8 +239,9 @@ HWND ParentOf(HWND h);
 // push button follows the focus).
 void DialogSetFocus(HWND dlg, HWND ctl);
 HWND DialogOf(HWND ctl);  // the nearest dialog ancestor, or NULL
-// Runs the modal loop of a dialog until it ends; its result.
-INT_PTR RunModal(HWND dlg, HWND owner);
+// Runs the modal loop of a dialog until it ends; its result. pre (when given) sees
+// each message first and keeps those it handled from the dialog.
+INT_PTR RunModal(HWND dlg, HWND owner, const std::function<bool(MSG*)>& pre = nullptr);
 void EndModalLocked(HWND dlg, INT_PTR result);
 
 // ---- fonts (font.cpp) ----

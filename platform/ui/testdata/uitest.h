@@ -28,3 +28,23 @@
 #define IDC_PLAIN_EDIT 304
 
 #define IDC_CHILD_EDIT 400
+
+// The two pages of the test sheet, and the tool tip texts of their controls.
+#define IDD_PAGE_GENERAL 110
+#define IDD_PAGE_QUALITY 111
+
+#define IDC_PG_NAME_LABEL 500
+#define IDC_PG_NAME 501
+#define IDC_PG_DUPLEX 502
+#define IDC_PG_TRAY 503
+#define IDC_PQ_GROUP 510
+#define IDC_PQ_DRAFT 511
+#define IDC_PQ_FINE 512
+#define IDC_PQ_DENSITY 513
+
+#define IDS_TIP_NAME 1000
+#define IDS_TIP_DUPLEX 1001
+#define IDS_TIP_TRAY 1002
+#define IDS_TIP_DRAFT 1003
+#define IDS_TIP_FINE 1004
+#define IDS_TIP_DENSITY 1005
