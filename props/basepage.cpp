@@ -20,6 +20,10 @@ const char kMonoDefault[] = "Monochrome Default";
 PrivateDevmode* Dm(UiData* ui) { return ui->devmode; }
 using namespace klpage;
 
+// A list is rebuilt once it is closed: a list rebuilt while the user holds it open
+// would take the release of the pointer on another item.
+bool Dropped(HWND h, int id) { return Item(h, id, CB_GETDROPPEDSTATE) != 0; }
+
 void RefreshPictures(HWND h) {
   KLRefreshPicture(h, IDC_PIC_SETTINGS);
   KLRefreshPicture(h, IDC_PIC_STATE);
@@ -113,7 +117,7 @@ void InitToner(HWND h, UiData* ui) {
 }
 
 void MakeKindCombo(HWND h, UiData* ui) {
-  if (!GetDlgItem(h, IDC_BA_KIND)) return;
+  if (!GetDlgItem(h, IDC_BA_KIND) || Dropped(h, IDC_BA_KIND)) return;
   KLSpan<KLPaperKind> kinds;
   Item(h, IDC_BA_KIND, CB_RESETCONTENT);
   if (KLLpPaperKinds(ui->logPrinter, KLResourceSize(ui->logPrinter), &kinds))
@@ -127,6 +131,7 @@ void MakeKindCombo(HWND h, UiData* ui) {
 }
 
 void MakeDestCombo(HWND h, UiData* ui) {
+  if (Dropped(h, IDC_BA_DEST)) return;
   WCHAR text[64];
   Item(h, IDC_BA_DEST, CB_RESETCONTENT);
   KLUiString(ui, IDS_DEST_DEFAULT, text, 64);
@@ -145,6 +150,7 @@ void InitFeed(HWND h, UiData* ui) {
 }
 
 void MakeFormSizeCombo(HWND h, UiData* ui) {
+  if (Dropped(h, IDC_BA_SIZE)) return;
   Item(h, IDC_BA_SIZE, CB_RESETCONTENT);
   for (WORD i = 0; i < ui->formBase->wCount; ++i) {
     const FormEntry& e = ui->formBase->Entries[i];
@@ -457,6 +463,7 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
   switch (id) {
     case IDC_BA_SIZE:
       if (code == CBN_SELCHANGE) OnFormSizeComboChange(h, ui);
+      if (code == CBN_CLOSEUP) MakeFormSizeCombo(h, ui);
       break;
     case IDC_BA_PORTRAIT:
     case IDC_BA_LANDSCAPE:
@@ -477,9 +484,11 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
         }
         MakeKindCombo(h, ui);
       }
+      if (code == CBN_CLOSEUP) MakeKindCombo(h, ui);
       break;
     case IDC_BA_DEST:
       if (code == CBN_SELCHANGE) OnDestTrayChange(h, ui);
+      if (code == CBN_CLOSEUP) MakeDestCombo(h, ui);
       break;
     case IDC_BA_COPIES:
       if (code == EN_UPDATE || code == EN_KILLFOCUS) OnCopies(h, ui, code);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -320,7 +321,19 @@ TEST_F(Pages, A3TwoUpChosenOnThePagesPrintsAsA3TwoUp) {
   ASSERT_EQ(sheet.Init(), 1);
   ASSERT_EQ(sheet.PageCount(), 5u);
   kltest::Script s;
-  s.Pick(IDC_BA_SIZE, u"A3")
+  // The user-defined size first (its dialog comes with the dialogs, so choosing it
+  // reads as that dialog cancelled: the entry is chosen with the sizes it has), and
+  // its longer name is not left behind the shorter one that follows.
+  s.Pick(IDC_BA_SIZE, u"User-defined size...")
+      .Do("user-defined size", [&] {
+        const PrivateDevmode* d = sheet.Data()->devmode;
+        EXPECT_EQ(d->dm.dmPaperSize, KLFORM_USER);
+        EXPECT_EQ(std::u16string(d->dm.dmFormName), u"User-defined size");
+        const FormEntry* e = KLFindFormEntry(sheet.Data()->formBase, KLFORM_USER);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(d->dm.dmPaperWidth, static_cast<short>(e->lWidth));
+      })
+      .Pick(IDC_BA_SIZE, u"A3")
       .Step("layout page", sheet.Turn(kLayout))
       .Check(IDC_LA_MERGE)
       .ExpectEnabled(IDC_LA_MERGE_SET, false)  // its dialog comes with the dialogs
@@ -411,6 +424,140 @@ TEST_F(Pages, RefusedOverlayKeepsTheSheetOpen) {
   EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
   EXPECT_EQ(sheet.SetResults(), 0);
   EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0);
+}
+
+// What a person tries on the base and layout pages that the pages must not take
+// as it stands: copies of 0, a free ratio out of its range, reverse order with a
+// first-page-only stamp.
+TEST_F(Pages, PagesMendWhatCannotStand) {
+  PrivateDevmode in;
+  {
+    UiData* ui = FillUiData(Printer(), nullptr, KLUI_NOUI);
+    ASSERT_NE(ui, nullptr);
+    in = *ui->devmode;
+    FreeUiData(ui);
+  }
+  in.priv.wLayout |= KLLAYOUT_STAMP | KLLAYOUT_STAMP_FIRST;
+  PrivateDevmode out{};
+  DOCUMENTPROPERTYHEADER hdr = Header(&out, DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
+  hdr.pdmIn = KLPublicPart(&in);
+  Sheet sheet(&hdr);
+  ASSERT_EQ(sheet.Init(), 1);
+  kltest::Script s;
+  s.Type(IDC_BA_COPIES, u"3")
+      .Click(IDC_BA_COLLATE)  // the edit loses the focus
+      .Do("three copies", [&] { EXPECT_EQ(sheet.Data()->devmode->dm.dmCopies, 3); })
+      .Type(IDC_BA_COPIES, u"0")
+      .Click(IDC_BA_COLLATE)
+      .ExpectText(IDC_BA_COPIES, u"1")
+      .Click(IDC_BA_REVERSE)
+      .Answer(IDOK, u"Pages print in reverse order: the stamp mark now goes on every page, not only the first.")
+      .ExpectChecked(IDC_BA_REVERSE, BST_CHECKED)
+      .Step("layout page", sheet.Turn(kLayout))
+      .Check(IDC_LA_ZOOM)
+      .Check(IDC_LA_FREE)
+      .ExpectEnabled(IDC_LA_RATIO, true)
+      .Type(IDC_LA_RATIO, u"300")
+      .Click(IDC_LA_MERGE)
+      .ExpectText(IDC_LA_RATIO, u"200")
+      .Do("ratio 200", [&] { EXPECT_EQ(sheet.Data()->devmode->priv.wZoomX, 200); })
+      .Type(IDC_LA_RATIO, u"20")
+      .Click(IDC_LA_MERGE)
+      .ExpectText(IDC_LA_RATIO, u"50")
+      .Click(IDOK);
+  {
+    kltest::Script::Play play(s);
+    EXPECT_EQ(sheet.Run(), IDOK);
+  }
+  ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
+  EXPECT_EQ(out.dm.dmCopies, 1);
+  EXPECT_EQ(out.dm.dmCollate, in.dm.dmCollate);  // clicked twice
+  EXPECT_EQ(out.priv.wLayout & (KLLAYOUT_REVERSE_ORDER | KLLAYOUT_STAMP_FIRST), KLLAYOUT_REVERSE_ORDER);
+  EXPECT_EQ(out.priv.wLayout & (KLLAYOUT_ZOOM | KLLAYOUT_FREE_RATIO), KLLAYOUT_ZOOM | KLLAYOUT_FREE_RATIO);
+  EXPECT_EQ(out.priv.wZoomX, 50);
+  EXPECT_EQ(out.priv.wZoomY, 50);
+}
+
+// The status sheet from the option page: each click leaves one 524-byte parameter
+// file for the status-sheet program, named to it as one argument; when the program
+// cannot be started the file goes again.
+TEST_F(Pages, StatusSheetHandsItsParameterFileToTheProgram) {
+  PrivateDevmode out{};
+  DOCUMENTPROPERTYHEADER hdr = Header(&out);
+  Sheet sheet(&hdr);
+  ASSERT_EQ(sheet.Init(), 1);
+  kltest::Script s;
+  s.Step("option page", sheet.Turn(kOption)).Click(IDC_STATUS_SHEET).Click(IDC_STATUS_SHEET).Click(IDCANCEL);
+  {
+    kltest::Script::Play play(s);
+    EXPECT_EQ(sheet.Run(), IDCANCEL);
+  }
+  ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
+  const std::string log = WaitForFile("C:\\klstsht.log", 2);
+  std::vector<std::string> files;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find("\r\n", at);
+    const std::vector<std::string> f = Fields(log.substr(at, end - at));
+    ASSERT_EQ(f.size(), 1u) << log;
+    files.push_back(f[0]);
+    at = end == std::string::npos ? log.size() : end + 2;
+  }
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0], files[1]);
+  for (const std::string& f : files) {
+    std::ifstream in(HostPath(f), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 524u) << f;
+    const std::string dat(bytes.c_str()), printer(bytes.c_str() + 260);
+    EXPECT_EQ(dat.substr(dat.size() - 11), "\\KLC560.DAT") << dat;
+    EXPECT_EQ(printer, "KOLVA KL-C560");
+    EXPECT_EQ(bytes.substr(520), std::string(4, '\0'));
+  }
+  EXPECT_EQ(ParameterFiles("KLS").size(), 2u);
+  // A model whose program is not there: nothing is started and no file stays.
+  UiData* ui = FillUiData(Printer(), nullptr, KLUI_DOCUMENT);
+  ASSERT_NE(ui, nullptr);
+  lstrcpynA(ui->logPrinter->statusSheetProgram, "NOSUCH.EXE", sizeof ui->logPrinter->statusSheetProgram);
+  EXPECT_FALSE(OnPushStatusSheetBtn(nullptr, ui));
+  FreeUiData(ui);
+  EXPECT_EQ(ParameterFiles("KLS").size(), 2u);
+}
+
+// The document utility page's check box: applied, the model's registry value says
+// whether the status monitor starts with a document; cancelled, it stays.
+TEST_F(Pages, MonitorStartFollowsTheUtilityPageOnApplyOnly) {
+  ASSERT_TRUE(Install(true));
+  auto value = [] {
+    HKEY h = nullptr;
+    DWORD v = 0xEEEE, cb = sizeof v;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KOLVA\\PRINTER\\KOLVA KL-C560", 0, KEY_READ, &h) != ERROR_SUCCESS)
+      return v;
+    RegQueryValueExA(h, "MONITER_CALL_MODE", nullptr, nullptr, reinterpret_cast<LPBYTE>(&v), &cb);
+    RegCloseKey(h);
+    return v;
+  };
+  for (int ok = 1; ok >= 0; --ok) {
+    PrivateDevmode out{};
+    DOCUMENTPROPERTYHEADER hdr = Header(&out);
+    Sheet sheet(&hdr);
+    ASSERT_EQ(sheet.Init(), 1);
+    kltest::Script s;
+    s.Step("utility page", sheet.Turn(kUtility))
+        .ExpectChecked(IDC_UT_AUTOSTART, BST_CHECKED)
+        .Check(IDC_UT_AUTOSTART, BST_UNCHECKED)
+        .Click(ok ? IDOK : IDCANCEL);
+    {
+      kltest::Script::Play play(s);
+      EXPECT_EQ(sheet.Run(), ok ? IDOK : IDCANCEL);
+    }
+    ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
+    if (ok) {
+      EXPECT_NE(out.priv.wJobFlags & KLJOB_NO_MONITOR, 0);
+      EXPECT_EQ(value(), 0u);
+    } else {
+      EXPECT_EQ(value(), 0u);  // what the applied sheet wrote stays
+    }
+  }
 }
 
 // A tool tip asks its page for its text: the control's string of the UI resource

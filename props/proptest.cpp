@@ -117,12 +117,12 @@ std::string PrinterTest::WaitForFile(const std::string& winPath, size_t lines) {
   return got;
 }
 
-std::vector<std::string> PrinterTest::ParameterFiles() {
+std::vector<std::string> PrinterTest::ParameterFiles(const std::string& prefix) {
   std::vector<std::string> names;
   DIR* d = opendir(HostPath("C:\\TEMP").c_str());
   if (!d) return names;
   while (dirent* e = readdir(d))
-    if (std::string(e->d_name).rfind("KLA", 0) == 0) names.push_back(e->d_name);
+    if (std::string(e->d_name).rfind(prefix, 0) == 0) names.push_back(e->d_name);
   closedir(d);
   return names;
 }

@@ -34,8 +34,9 @@ class PrinterTest : public kltest::RootTest {
   // The contents of a file under the root once a started program wrote it (or ""
   // after a bounded wait): the programs are not waited for by what starts them.
   std::string WaitForFile(const std::string& winPath, size_t lines = 1);
-  // The names of the status monitor's parameter files in the temporary folder.
-  std::vector<std::string> ParameterFiles();
+  // The names of the parameter files in the temporary folder (the status monitor's
+  // by default).
+  std::vector<std::string> ParameterFiles(const std::string& prefix = "KLA");
 
   HANDLE printer_ = nullptr;
 };
