@@ -574,17 +574,10 @@ LONG_PTR OnBaseKillActive(HWND, UiData*) { return 0; }
 
 INT_PTR CALLBACK fnBasePage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
-    auto* page = reinterpret_cast<const KLPageRecord*>(lParam);
-    auto* ui = reinterpret_cast<UiData*>(page->lParam);
-    SetWindowLongW(h, GWL_USERDATA, reinterpret_cast<LONG>(ui));
+    UiData* ui = KLPageBind(h, lParam);
     SetListDropped(h, true);
     InitPage(h, ui);
-    InitCommonControls();
-    KLInitPictures(h, ui);
-    ui->documentApplyMask &= ~KLPAGE_BASE;
-    ui->documentPageRefresh &= static_cast<WORD>(~KLPAGE_BASE);
-    vHelpInit();
-    DoCreateDialogTooltip(h, KLTT_BASE);
+    KLPageReady(h, ui, KLPAGE_BASE, KLPAGE_BASE, KLTT_BASE, true);
     return TRUE;
   }
   UiData* ui = KLPageData(h);

@@ -245,14 +245,9 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
 
 INT_PTR CALLBACK fnLayoutPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
-    auto* ui = reinterpret_cast<UiData*>(reinterpret_cast<const KLPageRecord*>(lParam)->lParam);
-    SetWindowLongW(h, GWL_USERDATA, reinterpret_cast<LONG>(ui));
+    UiData* ui = KLPageBind(h, lParam);
     InitAll(h, ui);
-    InitCommonControls();
-    KLInitPictures(h, ui);
-    ui->documentApplyMask &= ~KLPAGE_LAYOUT;
-    vHelpInit();
-    DoCreateDialogTooltip(h, KLTT_LAYOUT);
+    KLPageReady(h, ui, KLPAGE_LAYOUT, 0, KLTT_LAYOUT, true);
     return TRUE;
   }
   UiData* ui = KLPageData(h);
@@ -276,10 +271,7 @@ INT_PTR CALLBACK fnLayoutPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
           vShowHelp(h, ui, HELP_CONTEXT, KLDLG_LAYOUT_OWN, 0);
           return TRUE;
         case static_cast<UINT>(PSN_APPLY):
-          vHelpDone(h, ui);
-          ui->documentApplyMask |= KLPAGE_LAYOUT;
-          KLReportApply(ui, ui->layoutPage);
-          return KLPageAnswer(h, PSNRET_NOERROR);
+          return KLPageApplied(h, ui, KLPAGE_LAYOUT, ui->layoutPage);
         case static_cast<UINT>(PSN_QUERYCANCEL):
           vHelpDone(h, ui);
           return KLPageAnswer(h, 0);

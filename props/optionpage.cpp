@@ -85,16 +85,10 @@ BOOL WriteSpoolDir(UiData* ui) {
 
 INT_PTR CALLBACK fnOptionPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
-    auto* ui = reinterpret_cast<UiData*>(reinterpret_cast<const KLPageRecord*>(lParam)->lParam);
-    SetWindowLongW(h, GWL_USERDATA, reinterpret_cast<LONG>(ui));
+    UiData* ui = KLPageBind(h, lParam);
     // The option settings dialog is not in this module yet: its button stays off.
     Enable(h, IDC_OP_SETTINGS, false);
-    InitCommonControls();
-    KLInitPictures(h, ui);
-    ui->documentApplyMask &= ~KLPAGE_OPTION;
-    ui->documentPageRefresh &= static_cast<WORD>(~KLPAGE_OPTION);
-    vHelpInit();
-    DoCreateDialogTooltip(h, KLTT_OPTION);
+    KLPageReady(h, ui, KLPAGE_OPTION, KLPAGE_OPTION, KLTT_OPTION, true);
     return TRUE;
   }
   UiData* ui = KLPageData(h);
@@ -111,10 +105,7 @@ INT_PTR CALLBACK fnOptionPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
           vShowHelp(h, ui, HELP_CONTEXT, KLDLG_OPTION_OWN, 0);
           return TRUE;
         case static_cast<UINT>(PSN_APPLY):
-          vHelpDone(h, ui);
-          ui->documentApplyMask |= KLPAGE_OPTION;
-          KLReportApply(ui, ui->optionPage);
-          return KLPageAnswer(h, PSNRET_NOERROR);
+          return KLPageApplied(h, ui, KLPAGE_OPTION, ui->optionPage);
         case static_cast<UINT>(PSN_SETACTIVE):
           if (ui->documentPageRefresh & KLPAGE_OPTION) {
             ui->documentPageRefresh &= static_cast<WORD>(~KLPAGE_OPTION);

@@ -240,15 +240,9 @@ void DeleteFRMInfo(BYTE* info) {
 
 INT_PTR CALLBACK fnOverlayPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
-    auto* ui = reinterpret_cast<UiData*>(reinterpret_cast<const KLPageRecord*>(lParam)->lParam);
-    SetWindowLongW(h, GWL_USERDATA, reinterpret_cast<LONG>(ui));
+    UiData* ui = KLPageBind(h, lParam);
     Reinit(h, ui);
-    InitCommonControls();
-    KLInitPictures(h, ui);
-    ui->documentApplyMask &= ~KLPAGE_OVERLAY;
-    ui->documentPageRefresh &= static_cast<WORD>(~KLPAGE_OVERLAY);
-    vHelpInit();
-    DoCreateDialogTooltip(h, KLTT_OVERLAY);
+    KLPageReady(h, ui, KLPAGE_OVERLAY, KLPAGE_OVERLAY, KLTT_OVERLAY, true);
     return TRUE;
   }
   UiData* ui = KLPageData(h);

@@ -116,6 +116,15 @@ inline INT_PTR KLPageAnswer(HWND hDlg, LONG_PTR result) {
 }
 // Reports the page's apply to the sheet (CPSFUNC_SET_RESULT, CPSUI_OK).
 void KLReportApply(UiData* ui, DWORD pageHandle);
+// WM_INITDIALOG's first step: the UiData of the page record, kept in the window.
+UiData* KLPageBind(HWND hDlg, LPARAM lParam);
+// WM_INITDIALOG's last steps: the common controls and the pictures' empty items (on
+// pages that have them), the page's bits in the document apply mask and refresh
+// word cleared (0 for none), help started and the tool tips of its kind made.
+void KLPageReady(HWND hDlg, UiData* ui, DWORD applyBit, WORD refreshBit, int tipKind, bool pictures);
+// PSN_APPLY of a page that may always apply: help ended, its bit in the document
+// apply mask set, CPSUI_OK reported, PSNRET_NOERROR answered.
+INT_PTR KLPageApplied(HWND hDlg, UiData* ui, DWORD applyBit, DWORD pageHandle);
 // The string of the UI resource module (own-language set when flagged).
 int KLUiString(const UiData* ui, UINT id, LPWSTR buffer, int cch);
 // Selects item 0 of a picture list box so that it redraws.

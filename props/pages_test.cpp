@@ -351,21 +351,7 @@ TEST_F(Pages, A3TwoUpChosenOnThePagesPrintsAsA3TwoUp) {
   EXPECT_EQ(std::u16string(out.dm.dmFormName), u"A3");
   EXPECT_NE(out.priv.wLayout & KLLAYOUT_MERGE, 0);
 
-  const std::string dir = root_ + "/job";
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  const std::string file = dir + "/sheet.dm";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(&out), sizeof out);
-  kltest::PrintedJob job = kltest::PrintDocument(dir, "", "", {"--devmode", file});
-  ASSERT_EQ(job.run.status, 0) << job.run.err;
-  size_t parts = 0;
-  for (size_t at = job.port.find("@KJL SET"); at != std::string::npos; at = job.port.find("@KJL SET", at + 1)) {
-    const std::string line = job.port.substr(at, job.port.find('\n', at) - at);
-    ++parts;
-    EXPECT_NE(line.find(" PS=A3"), std::string::npos) << line;
-  }
-  EXPECT_EQ(parts, 2u);
-  // The sample's three pages in two parts, two to a sheet: two sheets.
-  EXPECT_NE(job.run.out.find(" 2 job parts (KJL starts), 2 pages (form feeds)\n"), std::string::npos) << job.run.out;
+  ExpectPrintsA3TwoUp(root_ + "/job", &out, sizeof out);
 }
 
 // Cancel hands nothing back, whatever was changed on the pages; a sheet whose caller
@@ -590,7 +576,7 @@ TEST_F(Pages, ToolTipTextComesFromTheTable) {
 }
 
 // Sixteen threads hold the sixteen tool-tip slots; a seventeenth gets none, and a
-// slot given back is taken again.
+// slot given back is taken again; a kind the table does not have claims nothing.
 TEST_F(Pages, ToolTipSlotsAreOnePerThread) {
   std::vector<std::thread> threads;
   std::atomic<int> got{0}, refused{0}, ready{0};
@@ -611,6 +597,10 @@ TEST_F(Pages, ToolTipSlotsAreOnePerThread) {
   for (auto& t : threads) t.join();
   EXPECT_GE(GetTTInstanceIndex(), 0);
   SetTTInstanceIndex(-1);
+  EXPECT_EQ(CheckTTInstanceIndex(), -1);
+  // A kind outside the table is refused before anything is written or claimed.
+  EXPECT_FALSE(DoCreateDialogTooltip(nullptr, KLTT_KINDS));
+  EXPECT_FALSE(DoCreateDialogTooltip(nullptr, 40));
   EXPECT_EQ(CheckTTInstanceIndex(), -1);
 }
 

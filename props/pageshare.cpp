@@ -43,6 +43,30 @@ void KLReportApply(UiData* ui, DWORD pageHandle) {
                                                             static_cast<LPARAM>(pageHandle), CPSUI_OK);
 }
 
+UiData* KLPageBind(HWND hDlg, LPARAM lParam) {
+  auto* ui = reinterpret_cast<UiData*>(reinterpret_cast<const KLPageRecord*>(lParam)->lParam);
+  SetWindowLongW(hDlg, GWL_USERDATA, reinterpret_cast<LONG>(ui));
+  return ui;
+}
+
+void KLPageReady(HWND hDlg, UiData* ui, DWORD applyBit, WORD refreshBit, int tipKind, bool pictures) {
+  if (pictures) {
+    InitCommonControls();
+    KLInitPictures(hDlg, ui);
+  }
+  ui->documentApplyMask &= ~applyBit;
+  ui->documentPageRefresh &= static_cast<WORD>(~refreshBit);
+  vHelpInit();
+  DoCreateDialogTooltip(hDlg, tipKind);
+}
+
+INT_PTR KLPageApplied(HWND hDlg, UiData* ui, DWORD applyBit, DWORD pageHandle) {
+  vHelpDone(hDlg, ui);
+  ui->documentApplyMask |= applyBit;
+  KLReportApply(ui, pageHandle);
+  return KLPageAnswer(hDlg, PSNRET_NOERROR);
+}
+
 int KLUiString(const UiData* ui, UINT id, LPWSTR buffer, int cch) {
   if (cch > 0) buffer[0] = 0;
   if (!ui || !ui->uiResModule) return 0;

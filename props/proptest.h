@@ -41,6 +41,11 @@ class PrinterTest : public kltest::RootTest {
   HANDLE printer_ = nullptr;
 };
 
+// Prints the sample document with klprint and the devmode (kept in dir/FILE) and
+// checks the printer stream: every job part asks for A3, and the sample's three
+// pages in two parts come two to a sheet (two sheets).
+void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t size);
+
 // Splits a log line of the argument recorders.
 std::vector<std::string> Fields(const std::string& line);
 

@@ -81,14 +81,20 @@ void KeepService(UiData* ui, SheetInfo* info) {
   ui->sheetCallback = reinterpret_cast<FARPROC>(info->pfnComPropSheet);
 }
 
-LONG InfoHeader(SheetInfo* info, LPARAM lParam, LPWSTR title) {
+// The reasons both sheets answer alike: the header (no Apply button, the printer's
+// name as the title) and the end of the sheet.
+LONG Common(SheetInfo* info, LPARAM lParam, LPWSTR title, UiData* ui) {
+  if (info->Reason == kDestroy) {
+    FreeUiData(ui);
+    info->UserData = 0;
+    return 1;
+  }
   auto* h = reinterpret_cast<SheetHeader*>(lParam);
   if (!h) return -1;
-  h->Flags = 0x0002 | 0x0004;  // no Apply button; the title is the printer's
+  h->Flags = 0x0002 | 0x0004;
   h->pTitle = title;
   h->hInst = g_hPropsInstance;
   h->IconID = 0;
-  (void)info;
   return 1;
 }
 
@@ -140,11 +146,8 @@ LONG DrvDocumentPropertySheets(void* pPSUIInfo, LPARAM lParam) {
       return 1;
     }
     case kGetInfoHeader:
-      return InfoHeader(info, lParam, hdr->pszPrinterName);
     case kDestroy:
-      FreeUiData(ui);
-      info->UserData = 0;
-      return 1;
+      return Common(info, lParam, hdr->pszPrinterName, ui);
     case kSetResult: {
       if (!ui) return -1;
       if (ui->documentApplyMask == kDocumentMask && (hdr->fMode & (DM_UPDATE | DM_COPY)) && hdr->pdmOut) {
@@ -197,11 +200,8 @@ LONG DrvDevicePropertySheets(void* pPSUIInfo, LPARAM lParam) {
       return 1;
     }
     case kGetInfoHeader:
-      return InfoHeader(info, lParam, hdr->pszPrinterName);
     case kDestroy:
-      FreeUiData(ui);
-      info->UserData = 0;
-      return 1;
+      return Common(info, lParam, hdr->pszPrinterName, ui);
     case kSetResult:
       if (auto* r = reinterpret_cast<const SetResultInfo*>(lParam)) info->Result = static_cast<ULONG_PTR>(r->Result);
       if (ui->deviceApplyMask == kDeviceMask && ui->deviceProperty)

@@ -35,16 +35,9 @@ BOOL Launch(UiData* ui, WORD type) {
 
 INT_PTR UtilityPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool document) {
   if (msg == WM_INITDIALOG) {
-    auto* ui = reinterpret_cast<UiData*>(reinterpret_cast<const KLPageRecord*>(lParam)->lParam);
-    SetWindowLongW(h, GWL_USERDATA, reinterpret_cast<LONG>(ui));
+    UiData* ui = KLPageBind(h, lParam);
     InitMoniterCheck(h, ui, document);
-    if (document) {
-      InitCommonControls();
-      KLInitPictures(h, ui);
-      ui->documentApplyMask &= ~KLPAGE_UTILITY;
-    }
-    vHelpInit();
-    DoCreateDialogTooltip(h, document ? KLTT_UTILITY_DOC : KLTT_UTILITY_PRN);
+    KLPageReady(h, ui, document ? KLPAGE_UTILITY : 0, 0, document ? KLTT_UTILITY_DOC : KLTT_UTILITY_PRN, document);
     return TRUE;
   }
   UiData* ui = KLPageData(h);
@@ -85,13 +78,13 @@ INT_PTR UtilityPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool documen
           vShowHelp(h, ui, HELP_CONTEXT, document ? KLDLG_UTILITY_DOC_OWN : KLDLG_UTILITY_PRN_OWN, 0);
           return TRUE;
         case static_cast<UINT>(PSN_APPLY):
-          vHelpDone(h, ui);
-          if (document) {
-            ui->documentApplyMask |= KLPAGE_UTILITY;
-            KLReportApply(ui, ui->utilityDocPage);
-            WriteMoniterMode(ui);
+          if (!document) {
+            vHelpDone(h, ui);
+            return KLPageAnswer(h, PSNRET_NOERROR);
           }
-          return KLPageAnswer(h, PSNRET_NOERROR);
+          KLPageApplied(h, ui, KLPAGE_UTILITY, ui->utilityDocPage);
+          WriteMoniterMode(ui);
+          return TRUE;
         case static_cast<UINT>(PSN_KILLACTIVE):
           return KLPageAnswer(h, document ? OnBaseKillActive(h, ui) : 0);
         default:
