@@ -582,8 +582,6 @@ INT_PTR CALLBACK fnBasePage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   UiData* ui = KLPageData(h);
   if (!ui) return FALSE;
-  if (KLPageHelpMessage(h, ui, msg, wParam, lParam, BaseHelpIDs)) return TRUE;
-  if (KLPictureMessage(h, ui, msg, lParam)) return TRUE;
   switch (msg) {
     case WM_COMMAND:
       OnCommand(h, ui, LOWORD(wParam), HIWORD(wParam));
@@ -597,14 +595,9 @@ INT_PTR CALLBACK fnBasePage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_NOTIFY:
       switch (reinterpret_cast<NMHDR*>(lParam)->code) {
-        case static_cast<UINT>(PSN_HELP):
-          vShowHelp(h, ui, HELP_CONTEXT, KLDLG_BASE_OWN, 0);
-          return TRUE;
         case static_cast<UINT>(PSN_APPLY):
           vHelpDone(h, ui);
           return KLPageAnswer(h, OnBaseApply(h, ui));
-        case static_cast<UINT>(PSN_KILLACTIVE):
-          return KLPageAnswer(h, OnBaseKillActive(h, ui));
         case static_cast<UINT>(PSN_SETACTIVE):
           if (ui->documentPageRefresh & KLPAGE_BASE) {
             ui->documentPageRefresh &= static_cast<WORD>(~KLPAGE_BASE);
@@ -616,12 +609,11 @@ INT_PTR CALLBACK fnBasePage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
           }
           return KLPageAnswer(h, 0);
         default:
-          return FALSE;
+          break;
       }
-    case WM_DESTROY:
-      SetTTInstanceIndex(-1);
-      return FALSE;
+      break;
     default:
-      return FALSE;
+      break;
   }
+  return KLPageCommon(h, ui, msg, wParam, lParam, KLPageKind{BaseHelpIDs, KLDLG_BASE_OWN, true, true});
 }

@@ -252,8 +252,6 @@ INT_PTR CALLBACK fnLayoutPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   UiData* ui = KLPageData(h);
   if (!ui) return FALSE;
-  if (KLPageHelpMessage(h, ui, msg, wParam, lParam, LayoutHelpIDs)) return TRUE;
-  if (KLPictureMessage(h, ui, msg, lParam)) return TRUE;
   switch (msg) {
     case WM_COMMAND:
       OnCommand(h, ui, LOWORD(wParam), HIWORD(wParam));
@@ -267,16 +265,8 @@ INT_PTR CALLBACK fnLayoutPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     case WM_NOTIFY:
       switch (reinterpret_cast<NMHDR*>(lParam)->code) {
-        case static_cast<UINT>(PSN_HELP):
-          vShowHelp(h, ui, HELP_CONTEXT, KLDLG_LAYOUT_OWN, 0);
-          return TRUE;
         case static_cast<UINT>(PSN_APPLY):
           return KLPageApplied(h, ui, KLPAGE_LAYOUT, ui->layoutPage);
-        case static_cast<UINT>(PSN_QUERYCANCEL):
-          vHelpDone(h, ui);
-          return KLPageAnswer(h, 0);
-        case static_cast<UINT>(PSN_KILLACTIVE):
-          return KLPageAnswer(h, OnBaseKillActive(h, ui));
         case static_cast<UINT>(PSN_SETACTIVE):
           if (ui->documentPageRefresh & KLPAGE_LAYOUT) {
             InitAll(h, ui);
@@ -284,12 +274,11 @@ INT_PTR CALLBACK fnLayoutPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
           }
           return KLPageAnswer(h, 0);
         default:
-          return KLPageAnswer(h, 0);
+          break;
       }
-    case WM_DESTROY:
-      SetTTInstanceIndex(-1);
-      return FALSE;
+      break;
     default:
-      return FALSE;
+      break;
   }
+  return KLPageCommon(h, ui, msg, wParam, lParam, KLPageKind{LayoutHelpIDs, KLDLG_LAYOUT_OWN, true, true});
 }

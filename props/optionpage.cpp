@@ -93,17 +93,12 @@ INT_PTR CALLBACK fnOptionPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   UiData* ui = KLPageData(h);
   if (!ui) return FALSE;
-  if (KLPageHelpMessage(h, ui, msg, wParam, lParam, OptionHelpIDs)) return TRUE;
-  if (KLPictureMessage(h, ui, msg, lParam)) return TRUE;
   switch (msg) {
     case WM_COMMAND:
       if (LOWORD(wParam) == IDC_STATUS_SHEET && HIWORD(wParam) == BN_CLICKED) OnPushStatusSheetBtn(h, ui);
       return TRUE;
     case WM_NOTIFY:
       switch (reinterpret_cast<NMHDR*>(lParam)->code) {
-        case static_cast<UINT>(PSN_HELP):
-          vShowHelp(h, ui, HELP_CONTEXT, KLDLG_OPTION_OWN, 0);
-          return TRUE;
         case static_cast<UINT>(PSN_APPLY):
           return KLPageApplied(h, ui, KLPAGE_OPTION, ui->optionPage);
         case static_cast<UINT>(PSN_SETACTIVE):
@@ -114,12 +109,11 @@ INT_PTR CALLBACK fnOptionPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
           }
           return KLPageAnswer(h, 0);
         default:
-          return KLPageAnswer(h, 0);
+          break;
       }
-    case WM_DESTROY:
-      SetTTInstanceIndex(-1);
-      return FALSE;
+      break;
     default:
-      return FALSE;
+      break;
   }
+  return KLPageCommon(h, ui, msg, wParam, lParam, KLPageKind{OptionHelpIDs, KLDLG_OPTION_OWN, true, true});
 }

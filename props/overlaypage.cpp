@@ -247,8 +247,6 @@ INT_PTR CALLBACK fnOverlayPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   UiData* ui = KLPageData(h);
   if (!ui) return FALSE;
-  if (KLPageHelpMessage(h, ui, msg, wParam, lParam, OverlayHelpIDs)) return TRUE;
-  if (KLPictureMessage(h, ui, msg, lParam)) return TRUE;
   switch (msg) {
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
@@ -270,17 +268,9 @@ INT_PTR CALLBACK fnOverlayPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_NOTIFY:
       switch (reinterpret_cast<NMHDR*>(lParam)->code) {
-        case static_cast<UINT>(PSN_HELP):
-          vShowHelp(h, ui, HELP_CONTEXT, KLDLG_OVERLAY_OWN, 0);
-          return TRUE;
         case static_cast<UINT>(PSN_APPLY):
           vHelpDone(h, ui);
           return KLPageAnswer(h, OnOverlayApply(h, ui));
-        case static_cast<UINT>(PSN_KILLACTIVE):
-          return KLPageAnswer(h, 0);
-        case static_cast<UINT>(PSN_QUERYCANCEL):
-          vHelpDone(h, ui);
-          return KLPageAnswer(h, 0);
         case static_cast<UINT>(PSN_SETACTIVE):
           if (ui->documentPageRefresh & KLPAGE_OVERLAY) {
             InitOverlayCheck(h, ui);
@@ -288,9 +278,12 @@ INT_PTR CALLBACK fnOverlayPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
           }
           return KLPageAnswer(h, 0);
         default:
-          return KLPageAnswer(h, 0);
+          break;
       }
+      break;
     default:
-      return FALSE;
+      break;
   }
+  // The overlay page leaves its thread's tool-tip slot to the other pages.
+  return KLPageCommon(h, ui, msg, wParam, lParam, KLPageKind{OverlayHelpIDs, KLDLG_OVERLAY_OWN, true, false});
 }

@@ -116,6 +116,19 @@ inline INT_PTR KLPageAnswer(HWND hDlg, LONG_PTR result) {
 }
 // Reports the page's apply to the sheet (CPSFUNC_SET_RESULT, CPSUI_OK).
 void KLReportApply(UiData* ui, DWORD pageHandle);
+// What a page's procedure hands the shared part of its message handling.
+struct KLPageKind {
+  const DWORD* helpTable;  // WM_HELP and WM_CONTEXTMENU
+  DWORD helpContext;       // PSN_HELP
+  bool pictures;           // the settings picture, state list and page picture
+  bool releasesTips;       // WM_DESTROY gives the thread's tool-tip slot back
+};
+// The messages every page handles alike once its own have had their turn: help and
+// tool tips, the pictures, PSN_HELP, PSN_QUERYCANCEL (help ends), PSN_KILLACTIVE
+// (the base page's leave check) and any other notification answered 0, and
+// WM_DESTROY. The dialog procedure's answer.
+INT_PTR KLPageCommon(HWND hDlg, UiData* ui, UINT msg, WPARAM wParam, LPARAM lParam, const KLPageKind& kind);
+
 // WM_INITDIALOG's first step: the UiData of the page record, kept in the window.
 UiData* KLPageBind(HWND hDlg, LPARAM lParam);
 // WM_INITDIALOG's last steps: the common controls and the pictures' empty items (on

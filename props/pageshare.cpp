@@ -67,6 +67,28 @@ INT_PTR KLPageApplied(HWND hDlg, UiData* ui, DWORD applyBit, DWORD pageHandle) {
   return KLPageAnswer(hDlg, PSNRET_NOERROR);
 }
 
+INT_PTR KLPageCommon(HWND hDlg, UiData* ui, UINT msg, WPARAM wParam, LPARAM lParam, const KLPageKind& kind) {
+  if (KLPageHelpMessage(hDlg, ui, msg, wParam, lParam, kind.helpTable)) return TRUE;
+  if (kind.pictures && KLPictureMessage(hDlg, ui, msg, lParam)) return TRUE;
+  if (msg == WM_DESTROY) {
+    if (kind.releasesTips) SetTTInstanceIndex(-1);
+    return FALSE;
+  }
+  if (msg != WM_NOTIFY) return FALSE;
+  switch (reinterpret_cast<const NMHDR*>(lParam)->code) {
+    case static_cast<UINT>(PSN_HELP):
+      vShowHelp(hDlg, ui, HELP_CONTEXT, kind.helpContext, 0);
+      return TRUE;
+    case static_cast<UINT>(PSN_QUERYCANCEL):
+      vHelpDone(hDlg, ui);
+      return KLPageAnswer(hDlg, 0);
+    case static_cast<UINT>(PSN_KILLACTIVE):
+      return KLPageAnswer(hDlg, OnBaseKillActive(hDlg, ui));
+    default:
+      return KLPageAnswer(hDlg, 0);
+  }
+}
+
 int KLUiString(const UiData* ui, UINT id, LPWSTR buffer, int cch) {
   if (cch > 0) buffer[0] = 0;
   if (!ui || !ui->uiResModule) return 0;

@@ -42,12 +42,10 @@ INT_PTR UtilityPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool documen
   }
   UiData* ui = KLPageData(h);
   if (!ui) return FALSE;
-  if (KLPageHelpMessage(h, ui, msg, wParam, lParam, document ? UtilityDocHelpIDs : UtilityPrnHelpIDs)) return TRUE;
-  if (document && KLPictureMessage(h, ui, msg, lParam)) return TRUE;
   switch (msg) {
     case WM_DRAWITEM: {
       auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (dis->CtlID != IDC_UT_DISPLAY) return FALSE;
+      if (dis->CtlID != IDC_UT_DISPLAY) break;
       // The status button's face follows its state; the bitmap is painted by the
       // drawing service once the platform draws.
       return TRUE;
@@ -73,29 +71,22 @@ INT_PTR UtilityPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool documen
       }
       return TRUE;
     case WM_NOTIFY:
-      switch (reinterpret_cast<NMHDR*>(lParam)->code) {
-        case static_cast<UINT>(PSN_HELP):
-          vShowHelp(h, ui, HELP_CONTEXT, document ? KLDLG_UTILITY_DOC_OWN : KLDLG_UTILITY_PRN_OWN, 0);
-          return TRUE;
-        case static_cast<UINT>(PSN_APPLY):
-          if (!document) {
-            vHelpDone(h, ui);
-            return KLPageAnswer(h, PSNRET_NOERROR);
-          }
-          KLPageApplied(h, ui, KLPAGE_UTILITY, ui->utilityDocPage);
-          WriteMoniterMode(ui);
-          return TRUE;
-        case static_cast<UINT>(PSN_KILLACTIVE):
-          return KLPageAnswer(h, document ? OnBaseKillActive(h, ui) : 0);
-        default:
-          return KLPageAnswer(h, 0);
+      if (reinterpret_cast<NMHDR*>(lParam)->code == static_cast<UINT>(PSN_APPLY)) {
+        if (!document) {
+          vHelpDone(h, ui);
+          return KLPageAnswer(h, PSNRET_NOERROR);
+        }
+        KLPageApplied(h, ui, KLPAGE_UTILITY, ui->utilityDocPage);
+        WriteMoniterMode(ui);
+        return TRUE;
       }
-    case WM_DESTROY:
-      SetTTInstanceIndex(-1);
-      return FALSE;
+      break;
     default:
-      return FALSE;
+      break;
   }
+  const KLPageKind kind = document ? KLPageKind{UtilityDocHelpIDs, KLDLG_UTILITY_DOC_OWN, true, true}
+                                   : KLPageKind{UtilityPrnHelpIDs, KLDLG_UTILITY_PRN_OWN, false, true};
+  return KLPageCommon(h, ui, msg, wParam, lParam, kind);
 }
 
 }  // namespace
