@@ -148,6 +148,9 @@ void KLInitPictures(HWND hDlg, UiData* ui);
 BOOL KLPictureMessage(HWND hDlg, UiData* ui, UINT msg, LPARAM lParam);
 
 BOOL MakeComImageList(UiData* ui);
+// The settings picture's index (0..105 of pictures 2000..2105) for the devmode, and
+// in *badge the copies badge drawn over it when there are copies.
+int KLSettingsPictureIndex(const PrivateDevmode* pdm, int* badge);
 BOOL DrawComImageList(HWND hWnd, HDC hdc, UiData* ui, int left, int top, int right, int bottom);
 BOOL ShowComStateList(HDC hdc, UiData* ui, int left, int top, int right, int bottom);
 // The lines of the settings list into lines (at most max, 80 characters each); the

@@ -604,6 +604,37 @@ TEST_F(Pages, ToolTipSlotsAreOnePerThread) {
   EXPECT_EQ(CheckTTInstanceIndex(), -1);
 }
 
+// The settings picture of a devmode: orientation, zoom, page-merge order, reverse
+// orientation and colour pick one of the 106 pictures and the copies badge.
+TEST_F(Pages, SettingsPictureFollowsTheLayout) {
+  struct Case {
+    short orientation, color;
+    WORD layout, order;
+    int index, badge;
+  } const cases[] = {
+      {DMORIENT_PORTRAIT, DMCOLOR_COLOR, 0, 0, 54, 1},
+      {DMORIENT_PORTRAIT, DMCOLOR_MONOCHROME, KLLAYOUT_ZOOM, 0, 59, 1},
+      {DMORIENT_PORTRAIT, DMCOLOR_COLOR, KLLAYOUT_MERGE, 3, 38, 1},
+      {DMORIENT_PORTRAIT, DMCOLOR_COLOR, KLLAYOUT_MERGE | KLLAYOUT_ZOOM, 4, 82, 0},
+      {DMORIENT_PORTRAIT, DMCOLOR_MONOCHROME, KLLAYOUT_MERGE | KLLAYOUT_REVERSE_ORIENT, 5, 37, 0},
+      {DMORIENT_LANDSCAPE, DMCOLOR_COLOR, 0, 0, 22, 0},
+      {DMORIENT_LANDSCAPE, DMCOLOR_COLOR, KLLAYOUT_MERGE, 6, 2, 1},
+      {DMORIENT_LANDSCAPE, DMCOLOR_MONOCHROME, KLLAYOUT_MERGE | KLLAYOUT_ZOOM | KLLAYOUT_REVERSE_ORIENT, 6, 65, 1},
+      {DMORIENT_LANDSCAPE, DMCOLOR_COLOR, KLLAYOUT_MERGE | KLLAYOUT_ZOOM, 1, 74, 0},
+      {DMORIENT_LANDSCAPE, DMCOLOR_COLOR, KLLAYOUT_MERGE, 4, 22, 0},  // no such order: the plain sheet
+  };
+  for (const Case& c : cases) {
+    PrivateDevmode dm{};
+    dm.dm.dmOrientation = c.orientation;
+    dm.dm.dmColor = c.color;
+    dm.priv.wLayout = c.layout;
+    dm.priv.wMergeOrder = c.order;
+    int badge = -1;
+    EXPECT_EQ(KLSettingsPictureIndex(&dm, &badge), c.index) << &c - cases;
+    EXPECT_EQ(badge, c.badge) << &c - cases;
+  }
+}
+
 // A built-in bitmap stamp is named from the system directory: a name that would
 // not fit the 260-byte field is refused and the devmode keeps its mark.
 WORD g_stampFlag = 1;
