@@ -337,6 +337,7 @@ TEST_F(Pages, A3TwoUpChosenOnThePagesPrintsAsA3TwoUp) {
       .Step("layout page", sheet.Turn(kLayout))
       .Check(IDC_LA_MERGE)
       .ExpectEnabled(IDC_LA_MERGE_SET, false)  // its dialog comes with the dialogs
+      .Do("help of two pages", [&] { EXPECT_EQ(KLHelpCount(), 2); })
       .Click(IDOK);
   INT_PTR r;
   {
@@ -347,6 +348,7 @@ TEST_F(Pages, A3TwoUpChosenOnThePagesPrintsAsA3TwoUp) {
   ASSERT_EQ(r, IDOK);
   EXPECT_EQ(sheet.applyAnswers, (std::vector<LONG_PTR>{PSNRET_NOERROR, PSNRET_NOERROR}));
   EXPECT_EQ(sheet.SetResults(), 2);
+  EXPECT_EQ(KLHelpCount(), 0) << "help starts again from nought after an apply";
   EXPECT_EQ(out.dm.dmPaperSize, DMPAPER_A3);
   EXPECT_EQ(std::u16string(out.dm.dmFormName), u"A3");
   EXPECT_NE(out.priv.wLayout & KLLAYOUT_MERGE, 0);
@@ -374,6 +376,32 @@ TEST_F(Pages, CancelAndNoOutputLeaveTheCallersDevmode) {
     EXPECT_TRUE(s.Finished());
     EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0) << mode;
   }
+}
+
+// The device sheets need every one of their pages; until the printer, equipment
+// and substitution pages are there they do not open, and leave nothing behind.
+TEST_F(Pages, DeviceSheetsOpenOnlyWithAllTheirPages) {
+  struct {
+    WORD cbSize, Flags;
+    HANDLE hPrinter;
+    LPWSTR name;
+  } hdr{12, 0, Printer(), name_};
+  int added = 0;
+  SheetInfo info{};
+  info.cbSize = sizeof info;
+  info.hComPropSheet = &added;
+  info.pfnComPropSheet = [](HANDLE h, UINT fn, LPARAM, LPARAM) -> LONG_PTR {
+    if (fn == 1) ++*static_cast<int*>(h);
+    return fn == 1;
+  };
+  info.lParamInit = reinterpret_cast<LPARAM>(&hdr);
+  SetLastError(0);
+  EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(added, 0);
+  EXPECT_EQ(info.UserData, 0u);
+  info.lParamInit = 0;
+  EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
 }
 
 // A form overlay the form-overlay module does not confirm: the pages refuse at
