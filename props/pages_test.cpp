@@ -101,6 +101,7 @@ class Sheet {
     };
   }
   HWND Page(size_t i) const { return i < pages_.size() ? pages_[i] : nullptr; }
+  const KLPageRecord& Record(size_t i) const { return records_[i]; }
   size_t PageCount() const { return records_.size(); }
   UiData* Data() const { return reinterpret_cast<UiData*>(info_.UserData); }
   int SetResults() const { return setResults_; }
@@ -572,6 +573,39 @@ TEST_F(Pages, MonitorStartFollowsTheUtilityPageOnApplyOnly) {
       EXPECT_EQ(value(), 0u);  // what the applied sheet wrote stays
     }
   }
+}
+
+// A user of the model's own language gets the pages of its template set (the
+// overlay page's is 18012) and the strings of its set.
+TEST_F(Pages, OwnLanguageUsesItsTemplatesAndStrings) {
+  KLTestSetLangID(0x0411);
+  PrivateDevmode out{};
+  DOCUMENTPROPERTYHEADER hdr = Header(&out);
+  {
+    Sheet sheet(&hdr);
+    ASSERT_EQ(sheet.Init(), 1);
+    ASSERT_EQ(sheet.PageCount(), 5u);
+    const WORD want[5] = {KLDLG_BASE_OWN, KLDLG_LAYOUT_OWN, 18012, KLDLG_OPTION_OWN, KLDLG_UTILITY_DOC_OWN};
+    for (size_t i = 0; i < 5; ++i)
+      EXPECT_EQ(reinterpret_cast<ULONG_PTR>(sheet.Record(i).pszTemplate), want[i]) << i;
+    UINT tip = 0;
+    kltest::Script s;
+    s.Step("overlay page", sheet.Turn(kOverlay)).Do("tip", [&] {
+      KLToolTipText tt{};
+      tt.hdr.code = static_cast<UINT>(TTN_NEEDTEXTW);
+      tt.hdr.idFrom = reinterpret_cast<UINT_PTR>(GetDlgItem(sheet.Page(kOverlay), IDC_OV_ON));
+      SendMessageW(sheet.Page(kOverlay), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&tt));
+      tip = LOWORD(reinterpret_cast<ULONG_PTR>(tt.lpszText));
+    });
+    s.Click(IDCANCEL);
+    {
+      kltest::Script::Play play(s);
+      EXPECT_EQ(sheet.Run(), IDCANCEL);
+    }
+    EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
+    EXPECT_EQ(tip, 1050u + KLUI_MOTHERLANG_OFFSET);
+  }
+  KLTestSetLangID(0);
 }
 
 // A tool tip asks its page for its text: the control's string of the UI resource
