@@ -579,6 +579,9 @@ TEST_F(Pages, MonitorStartFollowsTheUtilityPageOnApplyOnly) {
 // overlay page's is 18012) and the strings of its set.
 TEST_F(Pages, OwnLanguageUsesItsTemplatesAndStrings) {
   KLTestSetLangID(0x0411);
+  struct Back {
+    ~Back() { KLTestSetLangID(0); }
+  } back;
   PrivateDevmode out{};
   DOCUMENTPROPERTYHEADER hdr = Header(&out);
   {
@@ -605,7 +608,6 @@ TEST_F(Pages, OwnLanguageUsesItsTemplatesAndStrings) {
     EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
     EXPECT_EQ(tip, 1050u + KLUI_MOTHERLANG_OFFSET);
   }
-  KLTestSetLangID(0);
 }
 
 // A tool tip asks its page for its text: the control's string of the UI resource
