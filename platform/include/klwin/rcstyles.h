@@ -1,7 +1,6 @@
 // Window, dialog and control style values as resource scripts spell them: the
-// resource compiler reads no C++ header, so the scripts of the resource modules
-// (a model's UI resource module) include this
-// one. The values are those of window.h, dialog.h and controls.h.
+// resource compiler reads no C++ header, so the scripts of a model's UI resource
+// module include this one. The values are those of window.h, dialog.h and controls.h.
 #pragma once
 
 #define WS_POPUP 0x80000000L
