@@ -275,16 +275,20 @@ BOOL KLBIDIExecute(HANDLE hPrinter, LPCSTR pPrinterName, LPCSTR pDriverName, LPC
   return started;
 }
 
-DWORD ReadMoniterMode(const LogPrinter* pLogPrinter) {
-  CHAR key[sizeof kMonitorKey + sizeof pLogPrinter->modelName];
-  KLStrcpy(key, kMonitorKey);
+void KLModelRegistryKey(const LogPrinter* pLogPrinter, LPSTR pKey) {
+  KLStrcpy(pKey, kMonitorKey);
   const DWORD at = KLStrlen(kMonitorKey);
   DWORD n = 0;
   while (n + 1 < sizeof pLogPrinter->modelName && pLogPrinter->modelName[n]) {
-    key[at + n] = pLogPrinter->modelName[n];
+    pKey[at + n] = pLogPrinter->modelName[n];
     ++n;
   }
-  key[at + n] = 0;
+  pKey[at + n] = 0;
+}
+
+DWORD ReadMoniterMode(const LogPrinter* pLogPrinter) {
+  CHAR key[KL_MODEL_KEY_BYTES];
+  KLModelRegistryKey(pLogPrinter, key);
   HKEY h = nullptr;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr) != ERROR_SUCCESS)
     return 1;

@@ -3,10 +3,8 @@
 // KLDocumentProperties), the no-UI request (SimpleDocumentProperties), the write-out
 // in the caller's sizes (ConvertDevmodeOut) and the spooler's conversion
 // (DrvConvertDevMode, KLMergeOldDevmode); and the call into the common property-sheet
-// UI library (CallComPstUI). The property sheets themselves are not part of this
-// build: the sheet entries answer a request for them with a clear failure (-1 or
-// FALSE, ERROR_NOT_SUPPORTED), while the no-UI request of DrvDocumentPropertySheets
-// (a NULL PROPSHEETUI_INFO) is served.
+// UI library (CallComPstUI), which shows the sheets of sheets.cpp; without that
+// library a request to show them fails (-1 or FALSE, ERROR_NOT_SUPPORTED).
 #include "devconv.h"
 #include "klstr.h"
 #include "propexports.h"
@@ -61,19 +59,6 @@ INT CallComPstUI(HWND hWnd, FARPROC pfnSheet, LPARAM lParam, DWORD* pResult) {
 }
 
 extern "C" {
-
-LONG DrvDocumentPropertySheets(void* pPSUIInfo, LPARAM lParam) {
-  if (!pPSUIInfo) return SimpleDocumentProperties(reinterpret_cast<DOCUMENTPROPERTYHEADER*>(lParam));
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return -1;
-}
-
-LONG DrvDevicePropertySheets(void* pPSUIInfo, LPARAM lParam) {
-  (void)pPSUIInfo;
-  (void)lParam;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return -1;
-}
 
 // The older entry of the device sheets: FALSE when they could not be shown, rather
 // than the success a result variable set in advance would report.

@@ -193,6 +193,7 @@ TEST(FontSelectionText, OffsetsOutsideTheRecordAreRefused) {
 // UI resource module, the document modes also the tag store and the seven entries
 // of the form-overlay module.
 TEST_F(FormServices, UiDataInEveryMode) {
+  ASSERT_TRUE(Install(false, nullptr, {"UIResourceModule=NOSUCH.DLL"}));
   for (WORD mode : {KLUI_DEVICE, KLUI_DOCUMENT, KLUI_ADVANCED}) EXPECT_EQ(FillUiData(Printer(), nullptr, mode), nullptr);
   UiData* ui = FillUiData(Printer(), nullptr, KLUI_NOUI);
   ASSERT_NE(ui, nullptr);
@@ -202,10 +203,10 @@ TEST_F(FormServices, UiDataInEveryMode) {
   EXPECT_EQ(ui->uiResModule, nullptr);
   EXPECT_EQ(ui->tagModule, nullptr);
   FreeUiData(ui);
-  // A UI resource module (the model's own resource module stands in) and a port.
+  // The model's UI resource module and a port.
   KLSampleSetup setup;
   setup.portName = "LPT1:";
-  ASSERT_TRUE(Install(true, &setup, {"UIResourceModule=KLC560RS.DLL"}));
+  ASSERT_TRUE(Install(true, &setup));
   ui = FillUiData(Printer(), nullptr, KLUI_DEVICE);
   ASSERT_NE(ui, nullptr);
   EXPECT_EQ(ui->uiFlags, static_cast<DWORD>(KLUIF_FIT_CANCEL | KLUIF_NOT_FILE | KLUIF_MONITOR));

@@ -218,6 +218,10 @@ typedef DWORD (*PFN_KSMGetInfo)(LPCSTR pPrinterName, DWORD dwSlot, DWORD dwOne, 
                                 DWORD* pcbNeeded);
 #define KL_MONQUERY_SLOTS 5
 
+// The model's registry key under HKEY_LOCAL_MACHINE ("SOFTWARE\\KOLVA\\PRINTER\\" and the
+// model name) into a buffer of KL_MODEL_KEY_BYTES.
+#define KL_MODEL_KEY_BYTES (sizeof "SOFTWARE\\KOLVA\\PRINTER\\" + 32)
+void KLModelRegistryKey(const LogPrinter* pLogPrinter, LPSTR pKey);
 BOOL KLWCall(HANDLE hPrinter, LPCWSTR pOutput);
 DWORD ReadMoniterMode(const LogPrinter* pLogPrinter);
 BOOL KLBIDIExecute(HANDLE hPrinter, LPCSTR pPrinterName, LPCSTR pDriverName, LPCSTR pOutput, WORD type);

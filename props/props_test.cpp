@@ -225,9 +225,9 @@ TEST_F(Props, DocumentPropertiesGivesTheDefaultsAndMergesTheCallersDevmode) {
   EXPECT_EQ(reinterpret_cast<DEVMODEA*>(a2.data())->dmPaperSize, DMPAPER_A5);
 }
 
-// The property sheets are not part of this build: asking for them fails clearly,
+// Without the common property-sheet service asking for the sheets fails clearly,
 // never reports success with nothing written.
-TEST_F(Props, SheetRequestsFailWithoutTheSheets) {
+TEST_F(Props, SheetRequestsFailWithoutTheSheetService) {
   HANDLE h = Printer();
   WCHAR name[] = u"KOLVA KL-C560";
   PrivateDevmode out;
@@ -253,9 +253,9 @@ TEST_F(Props, SheetRequestsFailWithoutTheSheets) {
   EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0);
   EXPECT_EQ(advanced(nullptr, h, name, nullptr, nullptr), 686);
   EXPECT_FALSE(printerProps(nullptr, h));
-  int info = 0;
-  EXPECT_EQ(docSheets(&info, 0), -1);
-  EXPECT_EQ(devSheets(&info, 0), -1);
+  BYTE info[28] = {};  // a sheet record without its header
+  EXPECT_EQ(docSheets(info, 0), -1);
+  EXPECT_EQ(devSheets(info, 0), -1);
   EXPECT_EQ(docSheets(nullptr, 0), -1) << "a no-UI request without its header";
   // Without a prompt the older entry answers with the devmode.
   EXPECT_EQ(docProps(nullptr, h, name, KLPublicPart(&out), nullptr, DM_COPY), IDOK);

@@ -10,6 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "klrun.h"
+
 namespace klprops {
 namespace {
 
@@ -117,14 +121,33 @@ std::string PrinterTest::WaitForFile(const std::string& winPath, size_t lines) {
   return got;
 }
 
-std::vector<std::string> PrinterTest::ParameterFiles() {
+std::vector<std::string> PrinterTest::ParameterFiles(const std::string& prefix) {
   std::vector<std::string> names;
   DIR* d = opendir(HostPath("C:\\TEMP").c_str());
   if (!d) return names;
   while (dirent* e = readdir(d))
-    if (std::string(e->d_name).rfind("KLA", 0) == 0) names.push_back(e->d_name);
+    if (std::string(e->d_name).rfind(prefix, 0) == 0) names.push_back(e->d_name);
   closedir(d);
   return names;
+}
+
+void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t size) {
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const std::string file = dir + "/a3-2up.dm";
+  std::ofstream(file, std::ios::binary).write(static_cast<const char*>(devmode), static_cast<std::streamsize>(size));
+  kltest::PrintedJob job = kltest::PrintDocument(dir, "", "", {"--devmode", file});
+  ASSERT_EQ(job.run.status, 0) << job.run.err;
+  // The job language of each part asks for A3; klprint's account of the stream
+  // (read with its raw runs) counts the sheets.
+  size_t parts = 0;
+  for (size_t at = job.port.find("@KJL SET"); at != std::string::npos; at = job.port.find("@KJL SET", at + 1)) {
+    const std::string line = job.port.substr(at, job.port.find('\n', at) - at);
+    ++parts;
+    EXPECT_NE(line.find(" PS=A3"), std::string::npos) << line;
+  }
+  EXPECT_EQ(parts, 2u);
+  EXPECT_NE(job.run.out.find(" bytes, 2 job parts (KJL starts), 2 pages (form feeds)\n"), std::string::npos)
+      << job.run.out;
 }
 
 std::vector<std::string> Fields(const std::string& line) {

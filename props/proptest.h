@@ -34,11 +34,17 @@ class PrinterTest : public kltest::RootTest {
   // The contents of a file under the root once a started program wrote it (or ""
   // after a bounded wait): the programs are not waited for by what starts them.
   std::string WaitForFile(const std::string& winPath, size_t lines = 1);
-  // The names of the status monitor's parameter files in the temporary folder.
-  std::vector<std::string> ParameterFiles();
+  // The names of the parameter files in the temporary folder (the status monitor's
+  // by default).
+  std::vector<std::string> ParameterFiles(const std::string& prefix = "KLA");
 
   HANDLE printer_ = nullptr;
 };
+
+// Prints the sample document with klprint and the devmode (kept in dir/FILE) and
+// checks the printer stream: every job part asks for A3, and the sample's three
+// pages in two parts come two to a sheet (two sheets).
+void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t size);
 
 // Splits a log line of the argument recorders.
 std::vector<std::string> Fields(const std::string& line);

@@ -254,22 +254,8 @@ TEST_F(Settings, A3TwoUpDevmodePrintsAsA3TwoUpJob) {
   EXPECT_EQ(r[0], 2);
   const PrivateDevmode dm = Get();
   const std::string dir = root_ + "/job";
-  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ExpectPrintsA3TwoUp(dir, &dm, sizeof dm);
   const std::string file = dir + "/a3-2up.dm";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(&dm), sizeof dm);
-  kltest::PrintedJob job = kltest::PrintDocument(dir, "", "", {"--devmode", file});
-  ASSERT_EQ(job.run.status, 0) << job.run.err;
-  // The job language of each part asks for A3; klprint's account of the stream
-  // (read with its raw runs) counts the sheets.
-  size_t parts = 0;
-  for (size_t at = job.port.find("@KJL SET"); at != std::string::npos; at = job.port.find("@KJL SET", at + 1)) {
-    const std::string line = job.port.substr(at, job.port.find('\n', at) - at);
-    ++parts;
-    EXPECT_NE(line.find(" PS=A3"), std::string::npos) << line;
-  }
-  EXPECT_EQ(parts, 2u);
-  EXPECT_NE(job.run.out.find(" bytes, 2 job parts (KJL starts), 2 pages (form feeds)\n"), std::string::npos)
-      << job.run.out;
   // The same document with the printer's own devmode: three A4 sheets.
   kltest::PrintedJob plain = kltest::PrintDocument(root_ + "/plain");
   ASSERT_EQ(plain.run.status, 0) << plain.run.err;

@@ -2,9 +2,12 @@
 // a message loop.
 #include "klscript.h"
 
+#ifdef KL_SCRIPT_GTEST
 #include <gtest/gtest.h>
+#endif
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kltest {
 namespace {
@@ -345,7 +348,11 @@ BOOL Script::Idle(void* self, HWND modal) { return static_cast<Script*>(self)->O
 void Script::Failed(const std::string& what) {
   failures_.push_back(what);
   stopped_ = true;
+#ifdef KL_SCRIPT_GTEST
   ADD_FAILURE() << "scripted user: " << what;
+#else
+  std::fprintf(stderr, "scripted user: %s\n", what.c_str());
+#endif
 }
 
 BOOL Script::OnIdle(HWND modal) {
