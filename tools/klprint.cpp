@@ -43,120 +43,10 @@
 #include "outfile.h"
 #include "pages.h"
 #include "player.h"
+#include "root.h"
 #include "summary.h"
 
 namespace {
-
-// The file that marks a root as klprint's own, so that making it afresh never
-// clears a folder someone else filled.
-constexpr const char* kRootMark = ".klprint-root";
-
-// The process a root's mark names as its holder, 0 when it names none.
-long RootHolder(const std::string& root) {
-  FILE* mark = std::fopen((std::filesystem::path(root) / kRootMark).c_str(), "r");
-  long pid = 0;
-  if (mark) {
-    if (std::fscanf(mark, "klprint process %ld", &pid) != 1) pid = 0;
-    std::fclose(mark);
-  }
-  return pid;
-}
-
-// Holds the root for the rest of the run: an exclusive lock on the root folder itself
-// (no file of its own, so nothing is left behind), which ends with the process. A
-// second run on the root waits for it, or fails at once when told not to wait.
-bool LockRoot(const std::string& root, bool wait, std::string* error) {
-  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot open the root " + root + ": " + std::strerror(errno);
-    return false;
-  }
-  int r;
-  while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (r != 0 && errno == EWOULDBLOCK) {
-    const long holder = RootHolder(root);
-    const std::string who = holder ? "another klprint run (process " + std::to_string(holder) + ")" : "another klprint run";
-    if (!wait) {
-      *error = "the root " + root + " is in use by " + who;
-      close(fd);
-      return false;
-    }
-    std::fprintf(stderr, "klprint: the root %s is in use by %s; waiting for it\n", root.c_str(), who.c_str());
-    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-  }
-  if (r != 0) {
-    *error = "cannot lock the root " + root + ": " + std::strerror(errno);
-    close(fd);
-    return false;
-  }
-  return true;  // fd stays open: the lock lasts as long as the run
-}
-
-// Makes the root folder when it is missing, holds it (LockRoot), empties it (when it
-// is klprint's or empty) and points the platform at it.
-bool FreshRoot(const std::string& root, bool wait, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  // Another run may make the folder at the same moment: that is no failure.
-  if (!fs::create_directories(root, ec) && ec) {
-    *error = "cannot create the root " + root + ": " + ec.message();
-    return false;
-  }
-  if (!fs::is_directory(root, ec)) {
-    *error = "the root " + root + " is not a folder";
-    return false;
-  }
-  if (!LockRoot(root, wait, error)) return false;
-  {
-    bool empty = fs::is_empty(root, ec);
-    if (!empty && !fs::exists(fs::path(root) / kRootMark, ec)) {
-      *error = "the root " + root + " holds files klprint did not make; name an empty folder in KL_ROOT";
-      return false;
-    }
-    // The mark stays, so that a clear cut short leaves a root klprint still knows.
-    for (const auto& entry : fs::directory_iterator(root, ec))
-      if (entry.path().filename() != kRootMark) fs::remove_all(entry.path(), ec);
-    if (ec) {
-      *error = "cannot clear the root " + root + ": " + ec.message();
-      return false;
-    }
-  }
-  // The mark names the run that holds the root, for a run that finds it held.
-  FILE* mark = std::fopen((fs::path(root) / kRootMark).c_str(), "w");
-  const bool marked = mark && std::fprintf(mark, "klprint process %ld\n", static_cast<long>(getpid())) > 0;
-  if (!mark || std::fclose(mark) != 0 || !marked) {
-    *error = "cannot write in the root " + root;
-    return false;
-  }
-  if (!KLPlatformSetRoot(root.c_str())) {
-    *error = "cannot use " + root + " as the root";
-    return false;
-  }
-  return true;
-}
-
-// The default root must be a folder of the user's that is not a link: a link or a
-// folder of someone else's planted at that name would redirect what klprint clears
-// and writes.
-bool OwnFolder(const std::string& root, std::string* error) {
-  struct stat st;
-  if (lstat(root.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;  // made below
-    *error = "cannot use the root " + root + ": " + std::strerror(errno);
-    return false;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    *error = "the root " + root + " is a link; name a folder in KL_ROOT";
-    return false;
-  }
-  if (S_ISDIR(st.st_mode) && st.st_uid != geteuid()) {
-    *error = "the root " + root + " belongs to another user; name a folder in KL_ROOT";
-    return false;
-  }
-  return true;
-}
 
 // What a run made that a failed job must not leave behind. Each is noted without
 // an allocation once it exists, so that memory running out cannot hide one.
@@ -308,9 +198,7 @@ int Main(int argc, char** argv, Leftovers* left) {
   for (const std::string* out : {&args.output, &args.spoolCopy, &args.devmodeOut})
     if (!out->empty() && InsideRoot(*out, root))
       return Fail(*out + " lies in the root " + root + ", which every run clears; name a file outside it");
-  if ((byDefault && !OwnFolder(root, &error)) || !FreshRoot(root, args.wait, &error) ||
-      (byDefault && !OwnFolder(root, &error)))
-    return Fail(error);
+  if (!klp::TakeRoot("klprint", root, byDefault, args.wait, &error)) return Fail(error);
   if (!KLSampleInstallPrinter(nullptr))
     return Fail("cannot install the printer \"" KL_SAMPLE_PRINTER_NAME "\" (" + klp::ErrorText(GetLastError()) + ")");
 

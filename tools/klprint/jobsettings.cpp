@@ -13,6 +13,7 @@
 #include "despool.h"
 #include "outfile.h"
 #include "propexports.h"
+#include "root.h"
 
 namespace klp {
 
@@ -534,20 +535,10 @@ bool JobSettings::Set(const std::string& name, const std::string& value, std::st
 }
 
 bool LoadDevmode(const std::string& path, PrivateDevmode* out, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    *error = "cannot read the devmode file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  alignas(4) char buf[sizeof(PrivateDevmode) + 1];
-  const size_t n = std::fread(buf, 1, sizeof buf, f);
-  std::fclose(f);
-  const auto* dm = reinterpret_cast<const DEVMODEW*>(buf);
-  if (n != sizeof(PrivateDevmode) || size_t{dm->dmSize} + dm->dmDriverExtra != sizeof(PrivateDevmode)) {
-    *error = "the devmode file " + path + " holds no devmode of the driver (686 bytes)";
-    return false;
-  }
-  std::memcpy(out, buf, sizeof *out);
+  static_assert(sizeof(PrivateDevmode) == kDevmodeBytes);
+  std::string bytes;
+  if (!LoadDevmode(path, &bytes, error)) return false;
+  std::memcpy(out, bytes.data(), sizeof *out);
   return true;
 }
 
