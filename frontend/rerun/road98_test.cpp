@@ -42,11 +42,13 @@ Part Copies(SHORT copies, WORD layout, WORD mergeKind = 0, WORD printMode = 2, W
 
 class Road98 : public kltest::RootTest {
  protected:
-  // Runs the 16-bit side; it returns once every program it started has ended.
+  // Runs the 16-bit side; it returns once every program it started has ended. Its
+  // waits are scaled down, but not so far that the replay program's ten-minute idle
+  // bound (6 s here) could pass while a loaded machine starts the programs.
   kltest::ProgramRun Drive(const std::string& spool, std::vector<std::string> args = {}) {
     args.insert(args.begin(), spool);
     return kltest::RunProgram(kltest::DriverDir() + "/kl16drv", args,
-                              {{"KL_ROOT", root_}, {"KL_SLEEP_SCALE", "0.001"}});
+                              {{"KL_ROOT", root_}, {"KL_SLEEP_SCALE", "0.01"}});
   }
   std::string Text(const std::string& winPath) {
     return std::filesystem::exists(HostPath(winPath)) ? ReadFile(HostPath(winPath)) : "";
