@@ -457,4 +457,21 @@ TEST_F(GdiModule, AGroupBoxRepaintedAloneKeepsTheControlsInsideIt) {
   DestroyWindow(top);
 }
 
+// The parent's update rectangle grows to hold two parts far apart; a child lying
+// between them, in neither part, is painted again after the parent's erase.
+TEST_F(GdiModule, AChildBetweenTwoInvalidPartsOfItsParentIsPaintedAgain) {
+  HWND top = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 120, 60, nullptr, nullptr, nullptr,
+                             nullptr);
+  ASSERT_NE(top, nullptr);
+  CreateWindowExW(0, u"Static", u"Tray", WS_CHILD | WS_VISIBLE, 30, 20, 60, 16, top, nullptr, nullptr, nullptr);
+  std::vector<DWORD> before(120 * 60), after(120 * 60);
+  ASSERT_TRUE(KLUiWindowPixels(top, before.data(), 120, 60));
+  RECT a{0, 0, 10, 10}, b{110, 50, 120, 60};
+  InvalidateRect(top, &a, TRUE);
+  InvalidateRect(top, &b, TRUE);
+  ASSERT_TRUE(KLUiWindowPixels(top, after.data(), 120, 60));
+  EXPECT_TRUE(after == before);
+  DestroyWindow(top);
+}
+
 }  // namespace
