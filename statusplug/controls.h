@@ -74,16 +74,18 @@ class RemainGauge : public CStatic {
   DECLARE_MESSAGE_MAP()
 
  private:
-  friend struct GaugeSurface;
   RemainElement* elements_[kMaxElements] = {};
   int count_ = 0;
   int width_ = 0, height_ = 0;
   BOOL initialised_ = FALSE;
   COLORREF transparent_ = 0;
   HBITMAP picture_ = nullptr;
-  // The drawing surfaces (the memory context, its first bitmap, the work bitmap,
-  // the mask) belong to the painting code.
-  void* surface_ = nullptr;
+  // The drawing surface: a memory context holding the work bitmap (the bitmap it
+  // held when made is put back before it goes), and the mask, white where the
+  // picture is transparent.
+  CDC surface_;
+  HGDIOBJ firstBitmap_ = nullptr;
+  CBitmap work_, mask_;
 };
 
 class BMP256Ctrl : public CStatic {

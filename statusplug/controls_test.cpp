@@ -8,10 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app.h"
 #include "controls.h"
 #include "klroot.h"
+#include "klwin/uidisplay.h"
+#include "klwin/wingdi.h"
 #include "klwin/shell.h"
 #include "objmem.h"
 #include "regstate.h"
@@ -143,6 +146,68 @@ TEST_F(Controls, ThePictureCyclesItsFramesEveryHalfSecond) {
   EXPECT_EQ(picture.SetFrames(0, frames), 0);
   picture.StopAnimation();
   DestroyWindow(h);
+}
+
+// A gauge of 60 x 15 over a grey picture with a magenta hole (x 6..58, y 5..9) that
+// has one grey column (x 30) across it, the bar filling the hole from the left.
+TEST_F(Controls, AGaugeShowsItsBarOnlyWhereThePictureIsTransparent) {
+  const DWORD before = KLTestGdiLiveObjects();
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 60, -15, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP picture = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(picture, nullptr);
+  auto* rgb = static_cast<DWORD*>(bits);
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const bool hole = x >= 6 && x <= 58 && y >= 5 && y <= 9 && x != 30;
+      rgb[y * 60 + x] = hole ? 0xFF00FF : 0x404040;
+    }
+  {
+    HWND h = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 90, 40, nullptr, nullptr, nullptr,
+                             nullptr);
+    ASSERT_NE(h, nullptr);
+    RemainGauge gauge;
+    ASSERT_TRUE(gauge.SubclassWindow(h));
+    ASSERT_TRUE(gauge.AddElement(0, RECT{6, 5, 58, 9}));
+    RemainElement* bar = gauge.Element(0);
+    bar->SetBackColour(0xFFFFFF);
+    bar->SetForeColour(0x00FF00);
+    EXPECT_EQ(gauge.Init(picture, 60, 15, 0xFF00FF), nullptr);
+    RECT client;
+    GetClientRect(h, &client);
+    ASSERT_EQ(client.right, 60);
+    ASSERT_EQ(client.bottom, 15);
+    const DWORD white = 0xFFFFFF, green = 0x00FF00, grey = 0x404040;
+    struct Probe {
+      int x, y;
+      DWORD at0, at50, at100;
+    } probes[] = {
+        {2, 2, grey, grey, grey},        // the picture
+        {6, 5, white, green, green},     // the bar's first pixel
+        {30, 7, grey, grey, grey},       // the picture across the bar
+        {32, 7, white, green, green},    // 50 %: the last filled column, 6 + 50 x 52 / 100
+        {33, 7, white, white, green},
+        {58, 9, white, white, green},    // the bar's last pixel
+        {59, 9, grey, grey, grey},
+        {20, 10, grey, grey, grey},
+    };
+    for (int percent : {0, 50, 100}) {
+      bar->SetValue(percent);
+      gauge.Redraw(TRUE);
+      ASSERT_TRUE(KLUiSnapshot(h, kltest::ArtefactPath("gauge-" + std::to_string(percent) + ".png").c_str()));
+      std::vector<DWORD> px(60 * 15);
+      ASSERT_TRUE(KLUiWindowPixels(h, px.data(), 60, 15));
+      for (const Probe& p : probes) {
+        const DWORD want = percent == 0 ? p.at0 : percent == 50 ? p.at50 : p.at100;
+        EXPECT_EQ(px[static_cast<size_t>(p.y * 60 + p.x)], want) << percent << "% at " << p.x << "," << p.y;
+      }
+      for (DWORD v : px) ASSERT_NE(v, 0xFF00FFu) << "the transparent colour never shows";
+    }
+    DestroyWindow(h);
+  }
+  ::DeleteObject(picture);
+  EXPECT_EQ(KLTestGdiLiveObjects(), before) << "the gauge frees its surface, mask and work bitmap";
 }
 
 TEST_F(Controls, APercentLabelShowsNothingForZeroUnlessForced) {

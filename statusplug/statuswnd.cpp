@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "app.h"
+#include "klwin/wingdi.h"
 #include "objmem.h"
 #include "profile.h"
 #include "regstate.h"
@@ -69,6 +70,10 @@ StatusDialog::StatusDialog(CWnd* parent) : CDialog(kStatusTemplate, parent) {}
 StatusDialog::~StatusDialog() {
   if (sound) DeleteObject(sound);
   if (repairProcess) CloseHandle(repairProcess);
+  // The window that showed them is gone by now.
+  if (icon) DestroyIcon(icon);
+  for (HBITMAP b : {gaugePicture364, gaugePicture361})
+    if (b) ::DeleteObject(b);
 }
 
 INT_PTR StatusDialog::Run(const char* name, const char* path, const char* sect, const char* ini, int) {
@@ -152,6 +157,12 @@ BOOL StatusDialog::OnInitDialog() {
   if (sound && !sound->IsAvailable()) {
     DeleteObject(sound);
     sound = nullptr;
+  }
+
+  icon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(621));
+  if (icon) {
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   }
 
   CString caption;

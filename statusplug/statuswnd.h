@@ -99,6 +99,7 @@ class StatusDialog : public CDialog {
   int troubleTopic = 0, pictureClass = 1, lastPictureClass = 0, lastPictureKey = 0;
   CString message;
   HBITMAP gaugePicture364 = nullptr, gaugePicture361 = nullptr;
+  HICON icon = nullptr;
   int blink[4] = {}, blinkPhase = 0;
   CString mappingName;
   SoundNotifier* sound = nullptr;

@@ -7,11 +7,18 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app.h"
 #include "klscript.h"
+#include "klxvfb.h"
+#include "klwin/uidisplay.h"
+#include "klwin/wingdi.h"
 #include "klwin/shell.h"
 #include "objmem.h"
 #include "profile.h"
@@ -101,6 +108,19 @@ class StatusWindow : public kbsim::SimRoot {
     return std::u16string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
   }
   bool Visible(int id) { return IsWindowVisible(GetDlgItem(dlg_->m_hWnd, id)) != 0; }
+  // Keeps a PNG of the window for a person to look at, and gives the colour of the
+  // status picture's lamp (the picture's pixel 77, 45).
+  DWORD Snapshot(const char* name) {
+    HWND w = dlg_->m_hWnd;
+    EXPECT_TRUE(KLUiSnapshot(w, kltest::ArtefactPath(std::string("statuswindow-") + name + ".png").c_str()));
+    RECT wr, pic;
+    GetWindowRect(w, &wr);
+    GetWindowRect(GetDlgItem(w, 210), &pic);
+    const LONG cx = wr.right - wr.left, cy = wr.bottom - wr.top;
+    std::vector<DWORD> px(static_cast<size_t>(cx * cy));
+    if (!KLUiWindowPixels(w, px.data(), cx, cy)) return 0xFFFFFFFF;
+    return px[static_cast<size_t>((pic.top - wr.top + 45) * cx + (pic.left - wr.left + 77))];
+  }
   bool Enabled(int id) { return IsWindowEnabled(GetDlgItem(dlg_->m_hWnd, id)) != 0; }
 
   // closesItself: the window may end itself inside the script's last step.
@@ -128,6 +148,7 @@ class StatusWindow : public kbsim::SimRoot {
 };
 
 TEST_F(StatusWindow, FollowsThePrinterFromReadyToAJamToNoAnswer) {
+  const DWORD gdiBefore = KLTestGdiLiveObjects();
   Sim("code 1000");
   // The other monitor programs' table, where the window puts its handle.
   HANDLE table = nullptr;
@@ -160,6 +181,7 @@ TEST_F(StatusWindow, FollowsThePrinterFromReadyToAJamToNoAnswer) {
     LONG slot = 0;
     EXPECT_EQ(InsertOrSet(table, kPrinter, 1, 5, &slot), kShareSlotUsed);
     EXPECT_EQ(slot, static_cast<LONG>(reinterpret_cast<UINT_PTR>(dlg_->m_hWnd))) << "the window's handle is shared";
+    EXPECT_EQ(Snapshot("idle"), 0x00AA00u) << "the ready picture's green lamp";
     requests = Requests();
     Sim("code 2021");
   });
@@ -194,6 +216,7 @@ TEST_F(StatusWindow, FollowsThePrinterFromReadyToAJamToNoAnswer) {
     EXPECT_TRUE(Visible(215)) << "the topic has a text help";
     EXPECT_EQ(dlg_->blinkTimer, 0u) << "no consumable named: the blinking stops";
     EXPECT_TRUE(Visible(331) && Visible(333));
+    EXPECT_EQ(Snapshot("jam"), 0xDC0000u) << "the jam picture's red lamp";
   });
   // The jam's text help, page by page.
   s.Click(215)
@@ -212,6 +235,7 @@ TEST_F(StatusWindow, FollowsThePrinterFromReadyToAJamToNoAnswer) {
   s.ExpectText(212, Text(2002)).Do("no answer", [&] {
     EXPECT_EQ(dlg_->pictureClass, 12);
     EXPECT_FALSE(Visible(312)) << "the details are blank";
+    Snapshot("disconnected");
     EXPECT_EQ(dlg_->commonErrorsShown, 2);
     ASSERT_EQ(dlg_->recoveryState, 1) << "the setup tool was started";
     ASSERT_EQ(WaitForSingleObject(dlg_->repairProcess, 10000), WAIT_OBJECT_0);
@@ -241,6 +265,40 @@ TEST_F(StatusWindow, FollowsThePrinterFromReadyToAJamToNoAnswer) {
   CloseHandle(table);
   KLTestLastSound(&plays, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(plays, playsBefore) << "no job printed: no sound";
+  EXPECT_EQ(KLTestGdiLiveObjects(), gdiBefore) << "every drawing object went with the window";
+}
+
+// On a real X display the window shows as an X window; a person's OK closes it.
+TEST_F(StatusWindow, ShowsOnARealDisplay) {
+  kltest::XServer server;
+  if (!server.Start()) GTEST_SKIP() << server.Why();
+  Sim("code 1000");
+  BidiLibrary bidi;
+  dlg_ = NewObject<StatusDialog>();
+  dlg_->bidi = &bidi;
+  dlg_->languageModule = language_;
+  std::atomic<bool> done{false}, shown{false};
+  std::thread person([&] {
+    // Once the window is an X window, OK; a window never shown is cancelled after
+    // ten seconds, so the test cannot hang.
+    for (int i = 0; i < 400 && !done; ++i) {
+      HWND w = dlg_->m_hWnd;
+      if (w && KLUiDisplayWindow(w)) {
+        shown = true;
+        PostMessageW(w, WM_COMMAND, IDOK, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (HWND w = dlg_->m_hWnd) PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+  });
+  const INT_PTR r = dlg_->Run(kPrinter, "", "KL-C560", kIni, 0);
+  done = true;
+  person.join();
+  DeleteObject(dlg_);
+  dlg_ = nullptr;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(r, IDOK);
 }
 
 TEST_F(StatusWindow, TheRecordedErrorsAreReportedOnceWhenThePrinterNeverAnswered) {

@@ -94,6 +94,52 @@ struct State {
   int id, lamp, frame;
 };
 
+// An icon file of one 32 x 32 image of 32 bits; pixels[y * 32 + x] are 0x00RRGGBB,
+// transparent where 0xFFFFFFFF.
+bool WriteIcon(const std::string& path, const std::vector<uint32_t>& pixels) {
+  const int n = 32;
+  const uint32_t image = 40 + n * n * 4 + n * 4;
+  std::vector<uint8_t> b;
+  Put16(b, 0);
+  Put16(b, 1);  // an icon
+  Put16(b, 1);  // one image
+  b.push_back(n);
+  b.push_back(n);
+  b.push_back(0);
+  b.push_back(0);
+  Put16(b, 1);
+  Put16(b, 32);
+  Put32(b, image);
+  Put32(b, 22);
+  Put32(b, 40);
+  Put32(b, n);
+  Put32(b, 2 * n);  // the colour rows and the mask's
+  Put16(b, 1);
+  Put16(b, 32);
+  Put32(b, 0);
+  Put32(b, image - 40);
+  for (int i = 0; i < 4; ++i) Put32(b, 0);
+  for (int y = n - 1; y >= 0; --y)
+    for (int x = 0; x < n; ++x) {
+      const uint32_t p = pixels[static_cast<size_t>(y * n + x)];
+      const bool clear = p == 0xFFFFFFFF;
+      Put32(b, clear ? 0 : (0xFF000000u | p));
+    }
+  for (int y = n - 1; y >= 0; --y) {
+    uint32_t row = 0;
+    for (int x = 0; x < n; ++x)
+      if (pixels[static_cast<size_t>(y * n + x)] == 0xFFFFFFFF) row |= 0x80000000u >> x;
+    b.push_back(static_cast<uint8_t>(row >> 24));
+    b.push_back(static_cast<uint8_t>(row >> 16));
+    b.push_back(static_cast<uint8_t>(row >> 8));
+    b.push_back(static_cast<uint8_t>(row));
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +163,14 @@ int main(int argc, char** argv) {
     Fill(px, w, 70, 38, 84, 52, s.lamp);
     Fill(px, w, 14 + 22 * s.frame, 78, 30 + 22 * s.frame, 83, s.lamp);  // the moving mark
     if (!WriteBmp(out + "/p" + std::to_string(s.id) + ".bmp", w, h, palette, px)) return 1;
+  }
+  {
+    std::vector<uint32_t> px(32 * 32, 0xFFFFFFFF);
+    Fill(px, 32, 8, 3, 24, 12, 0xFFFFFF);   // the paper
+    Fill(px, 32, 2, 11, 30, 27, 0x606060);  // the body
+    Fill(px, 32, 6, 21, 26, 23, 0x000000);  // the output slot
+    Fill(px, 32, 23, 14, 27, 18, 0x00AA00); // the lamp
+    if (!WriteIcon(out + "/p621.ico", px)) return 1;
   }
   for (int id : {584, 585}) {
     const int w = 60, h = 15;

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "klwin/wingdi.h"
+
 // ---- objects and run-time classes ----
 struct CRuntimeClass {
   const char* m_lpszClassName;
@@ -82,6 +84,116 @@ class CRect : public RECT {
   void DeflateRect(int dx, int dy) { InflateRect(this, -dx, -dy); }
   operator LPRECT() { return this; }
   operator const RECT*() const { return this; }
+};
+
+// ---- drawing objects ----
+// A GDI object owned by its wrapper: deleted with it unless detached.
+class CGdiObject : public CObject {
+ public:
+  CGdiObject() = default;
+  CGdiObject(const CGdiObject&) = delete;
+  CGdiObject& operator=(const CGdiObject&) = delete;
+  ~CGdiObject() override { DeleteObject(); }
+  HGDIOBJ m_hObject = nullptr;
+  HGDIOBJ GetSafeHandle() const { return m_hObject; }
+  BOOL Attach(HGDIOBJ h);
+  HGDIOBJ Detach();
+  BOOL DeleteObject();
+};
+
+class CPen : public CGdiObject {
+ public:
+  CPen() = default;
+  CPen(int style, int width, COLORREF colour) { CreatePen(style, width, colour); }
+  BOOL CreatePen(int style, int width, COLORREF colour) { return Attach(::CreatePen(style, width, colour)); }
+  operator HPEN() const { return static_cast<HPEN>(m_hObject); }
+};
+
+class CBrush : public CGdiObject {
+ public:
+  CBrush() = default;
+  explicit CBrush(COLORREF colour) { CreateSolidBrush(colour); }
+  BOOL CreateSolidBrush(COLORREF colour) { return Attach(::CreateSolidBrush(colour)); }
+  operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
+};
+
+class CPalette : public CGdiObject {
+ public:
+  BOOL CreatePalette(const LOGPALETTE* palette) { return Attach(::CreatePalette(palette)); }
+  operator HPALETTE() const { return static_cast<HPALETTE>(m_hObject); }
+};
+
+class CDC;
+class CBitmap : public CGdiObject {
+ public:
+  BOOL CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits) {
+    return Attach(::CreateBitmap(width, height, planes, bitCount, bits));
+  }
+  BOOL CreateCompatibleBitmap(CDC* dc, int width, int height);
+  operator HBITMAP() const { return static_cast<HBITMAP>(m_hObject); }
+};
+
+// A device context; one it made (CreateCompatibleDC) is deleted with it, one it
+// was given (Attach) is only let go.
+class CDC : public CObject {
+ public:
+  CDC() = default;
+  CDC(const CDC&) = delete;
+  CDC& operator=(const CDC&) = delete;
+  ~CDC() override { DeleteDC(); }
+  HDC m_hDC = nullptr;
+  operator HDC() const { return m_hDC; }
+  HDC GetSafeHdc() const { return m_hDC; }
+  BOOL CreateCompatibleDC(CDC* dc);
+  BOOL DeleteDC();
+  BOOL Attach(HDC dc);
+  HDC Detach();
+
+  HGDIOBJ SelectObject(HGDIOBJ object) { return ::SelectObject(m_hDC, object); }
+  HGDIOBJ SelectObject(CGdiObject* object) { return ::SelectObject(m_hDC, object->m_hObject); }
+  HPALETTE SelectPalette(HPALETTE palette, BOOL background) { return ::SelectPalette(m_hDC, palette, background); }
+  UINT RealizePalette() { return ::RealizePalette(m_hDC); }
+  int GetDeviceCaps(int index) const { return ::GetDeviceCaps(m_hDC, index); }
+  COLORREF SetTextColor(COLORREF c) { return ::SetTextColor(m_hDC, c); }
+  COLORREF SetBkColor(COLORREF c) { return ::SetBkColor(m_hDC, c); }
+  int SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
+  BOOL BitBlt(int x, int y, int cx, int cy, CDC* src, int xs, int ys, DWORD rop) {
+    return ::BitBlt(m_hDC, x, y, cx, cy, src ? src->m_hDC : nullptr, xs, ys, rop);
+  }
+  // A rectangle in one colour (the background colour is left as it was).
+  void FillSolidRect(const RECT* r, COLORREF c);
+  void FillRect(const RECT* r, CBrush* brush) { ::FillRect(m_hDC, r, *brush); }
+  void FrameRect(const RECT* r, CBrush* brush) { ::FrameRect(m_hDC, r, *brush); }
+  void DrawFocusRect(const RECT* r) { ::DrawFocusRect(m_hDC, r); }
+  BOOL MoveTo(int x, int y) { return ::MoveToEx(m_hDC, x, y, nullptr); }
+  BOOL LineTo(int x, int y) { return ::LineTo(m_hDC, x, y); }
+  BOOL BeginPath() { return ::BeginPath(m_hDC); }
+  BOOL EndPath() { return ::EndPath(m_hDC); }
+  BOOL CloseFigure() { return ::CloseFigure(m_hDC); }
+  BOOL StrokeAndFillPath() { return ::StrokeAndFillPath(m_hDC); }
+  // Text of the process's code page.
+  int DrawText(const char* text, LPRECT r, UINT format) { return ::DrawTextA(m_hDC, text, -1, r, format); }
+};
+
+// The context of a window's client area while it paints (BeginPaint to EndPaint).
+class CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(HWND window);
+  ~CPaintDC() override;
+  PAINTSTRUCT m_ps{};
+
+ private:
+  HWND m_hWnd;
+};
+
+// The context of a window's client area at any time (GetDC to ReleaseDC).
+class CClientDC : public CDC {
+ public:
+  explicit CClientDC(HWND window);
+  ~CClientDC() override;
+
+ private:
+  HWND m_hWnd;
 };
 
 // ---- message maps ----

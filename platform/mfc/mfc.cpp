@@ -126,6 +126,74 @@ int CString::Replace(char from, char to) {
   return n;
 }
 
+// ---- drawing objects ----
+BOOL CGdiObject::Attach(HGDIOBJ h) {
+  if (!h) return FALSE;
+  DeleteObject();
+  m_hObject = h;
+  return TRUE;
+}
+
+HGDIOBJ CGdiObject::Detach() {
+  HGDIOBJ h = m_hObject;
+  m_hObject = nullptr;
+  return h;
+}
+
+BOOL CGdiObject::DeleteObject() {
+  if (!m_hObject) return FALSE;
+  return ::DeleteObject(Detach());
+}
+
+BOOL CBitmap::CreateCompatibleBitmap(CDC* dc, int width, int height) {
+  return Attach(::CreateCompatibleBitmap(dc ? dc->m_hDC : nullptr, width, height));
+}
+
+BOOL CDC::CreateCompatibleDC(CDC* dc) {
+  HDC h = ::CreateCompatibleDC(dc ? dc->m_hDC : nullptr);
+  if (!h) return FALSE;
+  DeleteDC();
+  m_hDC = h;
+  return TRUE;
+}
+
+BOOL CDC::DeleteDC() {
+  if (!m_hDC) return FALSE;
+  return ::DeleteDC(Detach());
+}
+
+BOOL CDC::Attach(HDC dc) {
+  if (!dc) return FALSE;
+  DeleteDC();
+  m_hDC = dc;
+  return TRUE;
+}
+
+HDC CDC::Detach() {
+  HDC h = m_hDC;
+  m_hDC = nullptr;
+  return h;
+}
+
+void CDC::FillSolidRect(const RECT* r, COLORREF c) {
+  if (HBRUSH brush = ::CreateSolidBrush(c)) {
+    ::FillRect(m_hDC, r, brush);
+    ::DeleteObject(brush);
+  }
+}
+
+CPaintDC::CPaintDC(HWND window) : m_hWnd(window) { Attach(::BeginPaint(window, &m_ps)); }
+
+CPaintDC::~CPaintDC() {
+  if (Detach()) ::EndPaint(m_hWnd, &m_ps);
+}
+
+CClientDC::CClientDC(HWND window) : m_hWnd(window) { Attach(::GetDC(window)); }
+
+CClientDC::~CClientDC() {
+  if (HDC h = Detach()) ::ReleaseDC(m_hWnd, h);
+}
+
 // ---- message maps ----
 const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
   static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, AfxSig_end, {}}};

@@ -76,8 +76,8 @@ void Button(HWND h, HDC dc, HBRUSH bg, const RECT& c) {
   const bool disabled = style & WS_DISABLED, focus = GetFocus() == h;
   const std::u16string text = TextOfWindow(h);
   if (type == BS_GROUPBOX) {
-    // An etched frame whose top runs through the middle of the title.
-    FillRect(dc, &c, bg);
+    // An etched frame whose top runs through the middle of the title. Its inside is
+    // left alone: the controls it groups lie there, and they are its siblings.
     const RECT t = Measure(dc, h, text, RECT{c.left + 8, c.top, c.right - 8, c.bottom}, DT_SINGLELINE);
     const LONG mid = c.top + (t.bottom - t.top) / 2;
     RECT frame{c.left, mid, c.right, c.bottom};

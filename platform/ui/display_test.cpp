@@ -4,16 +4,12 @@
 // notifications a scripted click of the same button gives. Skipped, saying why, where Xvfb or xdotool cannot run.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +21,8 @@
 
 #include "klroot.h"
 #include "klscript.h"
+#include "klxvfb.h"
 #include "uitest.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,30 +47,7 @@ INT_PTR Proc(HWND h, UINT m, WPARAM wp, LPARAM) {
   return FALSE;
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const int r = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return r == 0 ? pid : -1;
-}
-
-bool OnPath(const char* tool) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  for (size_t at = 0; at <= p.size();) {
-    const size_t end = std::min(p.find(':', at), p.size());
-    if (access((p.substr(at, end - at) + "/" + tool).c_str(), X_OK) == 0) return true;
-    at = end + 1;
-  }
-  return false;
-}
+using kltest::Spawn;
 
 class RealDisplay : public kltest::RootTest {
  protected:
@@ -86,49 +58,19 @@ class RealDisplay : public kltest::RootTest {
     ASSERT_NE(module_, nullptr);
   }
   void TearDown() override {
-    KLUiCloseDisplay();
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    server_.reset();
     if (module_) FreeLibrary(module_);
     RootTest::TearDown();
   }
-  // A server of its own on a free display number; false (the reason in why_) when none starts.
   bool StartServer() {
-    if (!OnPath("Xvfb") || !OnPath("xdotool")) {
-      why_ = "Xvfb or xdotool is not installed";
-      return false;
-    }
-    for (int n = 90 + getpid() % 100, tries = 0; tries < 20; ++n, ++tries) {
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-        continue;
-      display_ = ":" + std::to_string(n);
-      xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-      if (xvfb_ <= 0) break;
-      // The server is up once its socket answers (an outside process: waited for, briefly).
-      setenv("DISPLAY", display_.c_str(), 1);
-      for (int i = 0; i < 200; ++i) {
-        if (waitpid(xvfb_, nullptr, WNOHANG) == xvfb_) {
-          xvfb_ = -1;
-          break;
-        }
-        if (access(sock.c_str(), F_OK) == 0 && KLUiOpenDisplay()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-      if (xvfb_ > 0) {
-        kill(xvfb_, SIGTERM);
-        waitpid(xvfb_, nullptr, 0);
-        xvfb_ = -1;
-      }
-    }
-    why_ = "Xvfb did not start";
+    server_ = std::make_unique<kltest::XServer>();
+    if (server_->Start({"xdotool"})) return true;
+    why_ = server_->Why();
     return false;
   }
   HMODULE module_ = nullptr;
-  pid_t xvfb_ = -1;
-  std::string display_, why_;
+  std::unique_ptr<kltest::XServer> server_;
+  std::string why_;
 };
 
 TEST_F(RealDisplay, AClickOnTheXWindowGivesWhatTheScriptedClickGives) {

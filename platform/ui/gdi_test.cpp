@@ -430,4 +430,48 @@ TEST_F(GdiModule, BeginPaintDrawsOnlyInTheUpdateRegion) {
   UnregisterClassW(u"GdiPaintTest", nullptr);
 }
 
+// A group box repainted on its own (enabled again, say) leaves the controls inside
+// it as they were: it draws its frame and title only.
+TEST_F(GdiModule, AGroupBoxRepaintedAloneKeepsTheControlsInsideIt) {
+  HWND top = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 120, 60, nullptr, nullptr, nullptr,
+                             nullptr);
+  ASSERT_NE(top, nullptr);
+  HWND group = CreateWindowExW(0, u"Button", u"Paper", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0, 0, 120, 60, top,
+                               nullptr, nullptr, nullptr);
+  HWND label = CreateWindowExW(0, u"Static", u"Tray", WS_CHILD | WS_VISIBLE, 10, 20, 60, 16, top, nullptr, nullptr,
+                               nullptr);
+  std::vector<DWORD> before(120 * 60), after(120 * 60);
+  ASSERT_TRUE(KLUiWindowPixels(top, before.data(), 120, 60));
+  EnableWindow(group, FALSE);
+  EnableWindow(group, TRUE);
+  EnableWindow(label, TRUE);
+  ASSERT_TRUE(KLUiWindowPixels(top, after.data(), 120, 60));
+  int ink = 0;
+  for (int y = 20; y < 36; ++y)
+    for (int x = 10; x < 70; ++x) {
+      const size_t at = static_cast<size_t>(y * 120 + x);
+      ink += before[at] == 0 ? 1 : 0;
+      EXPECT_EQ(after[at], before[at]) << x << "," << y;
+    }
+  EXPECT_GT(ink, 10) << "the label's text was drawn";
+  DestroyWindow(top);
+}
+
+// The parent's update rectangle grows to hold two parts far apart; a child lying
+// between them, in neither part, is painted again after the parent's erase.
+TEST_F(GdiModule, AChildBetweenTwoInvalidPartsOfItsParentIsPaintedAgain) {
+  HWND top = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 120, 60, nullptr, nullptr, nullptr,
+                             nullptr);
+  ASSERT_NE(top, nullptr);
+  CreateWindowExW(0, u"Static", u"Tray", WS_CHILD | WS_VISIBLE, 30, 20, 60, 16, top, nullptr, nullptr, nullptr);
+  std::vector<DWORD> before(120 * 60), after(120 * 60);
+  ASSERT_TRUE(KLUiWindowPixels(top, before.data(), 120, 60));
+  RECT a{0, 0, 10, 10}, b{110, 50, 120, 60};
+  InvalidateRect(top, &a, TRUE);
+  InvalidateRect(top, &b, TRUE);
+  ASSERT_TRUE(KLUiWindowPixels(top, after.data(), 120, 60));
+  EXPECT_TRUE(after == before);
+  DestroyWindow(top);
+}
+
 }  // namespace

@@ -27,13 +27,17 @@ void InvalidateLocked(Window& w, const RECT* r, bool erase) {
   w.invalid = true;
   w.erase = w.erase || erase;
   if (Queue* q = QueueOfLocked(w.thread)) WakeLocked(*q);
-  // A parent that does not clip its children paints over them: they paint again after it.
+  // A parent that does not clip its children paints over them: they paint again after
+  // it, wherever they meet its update rectangle (which grows to hold every part).
   if (!(w.style & WS_CLIPCHILDREN)) {
     for (HWND c : w.children) {
       Window* cw = FindLocked(c);
-      if (!cw || !(cw->style & WS_VISIBLE) || cw->invalid) continue;
+      if (!cw || !(cw->style & WS_VISIBLE)) continue;
       RECT cr = cw->rect, hit;
-      if (IntersectRect(&hit, &cr, &part)) InvalidateLocked(*cw, nullptr, true);
+      if (!IntersectRect(&hit, &cr, &w.update)) continue;
+      const RECT whole = ClientRectLocked(*cw);
+      if (cw->invalid && EqualRect(&cw->update, &whole) && cw->erase) continue;
+      InvalidateLocked(*cw, nullptr, true);
     }
   }
 }

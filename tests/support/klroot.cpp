@@ -23,6 +23,13 @@ std::string DriverDir() { return Env("KL_DRIVER_DIR", KL_BUILD_DRIVER_DIR); }
 std::string SourceDir() { return Env("KL_SOURCE_DIR", KL_BUILD_SOURCE_DIR); }
 std::string BinaryDir() { return Env("KL_BINARY_DIR", KL_BUILD_BINARY_DIR); }
 
+std::string ArtefactPath(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::path(BinaryDir()) / "artefacts";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return (dir / name).string();
+}
+
 void RootTest::SetUp() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "klroot-XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);

@@ -12,6 +12,9 @@ namespace kltest {
 std::string DriverDir();
 std::string SourceDir();
 std::string BinaryDir();
+// A file in the build's folder of test artefacts (BinaryDir()/artefacts, made when
+// missing): pictures a person looks at after the run.
+std::string ArtefactPath(const std::string& name);
 
 // Makes a new empty root folder and points the platform layer at it; removes it in
 // TearDown. Host paths under the root: HostPath("C:\\x").
