@@ -32,10 +32,7 @@
 #include "install.h"
 #include "klscript.h"
 #include "root.h"
-#if __has_include("klwin/uidisplay.h")
 #include "klwin/uidisplay.h"
-#define KL_HAVE_DISPLAY 1
-#endif
 
 namespace {
 
@@ -128,16 +125,12 @@ bool LoadScript(const std::string& path, const std::string& pngDir, kltest::Scri
       s->Answer(button);
     } else if (verb == "png") {
       if (pngDir.empty() || arg.empty()) return *error = where + "png needs a name and --png DIR", false;
-#ifdef KL_HAVE_DISPLAY
       const std::string file = pngDir + "/" + arg + ".png";
       s->Step("png " + arg, [file](kltest::Script::Context& c) {
         HWND sheet = c.modal ? c.modal : GetActiveWindow();
         if (!sheet || !KLUiSnapshot(sheet, file.c_str())) return c.Fail("cannot write " + file);
         return kltest::Script::Turn::Done;
       });
-#else
-      return *error = where + "pictures need a platform that draws", false;
-#endif
     } else {
       return *error = where + "no such step: " + verb, false;
     }
@@ -209,11 +202,8 @@ int main(int argc, char** argv) {
     std::memcpy(in, devmode.data(), sizeof in);
     mode |= DM_IN_BUFFER;
   }
-  bool display = false;
-#ifdef KL_HAVE_DISPLAY
   // A display is the person unless a script plays one.
-  display = scriptPath.empty() && KLUiOpenDisplay();
-#endif
+  const bool display = scriptPath.empty() && KLUiOpenDisplay();
   LONG r;
   {
     std::optional<kltest::Script::Play> play;
@@ -221,10 +211,7 @@ int main(int argc, char** argv) {
     r = DocumentPropertiesW(nullptr, printer, name, reinterpret_cast<DEVMODEW*>(out),
                             devmode.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(in), mode);
   }
-#ifdef KL_HAVE_DISPLAY
   if (display) KLUiCloseDisplay();
-#endif
-  (void)display;
   const DWORD shownError = GetLastError();
   ClosePrinter(printer);
   if (r < 0) return Fail("the document properties could not be shown (error " + std::to_string(shownError) + ")");
