@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "klscript.h"
+#include "klwin/uidisplay.h"
 #include "pages.h"
 #include "proptest.h"
 
@@ -35,17 +36,6 @@ class DocumentSheet : public PrinterTest {
   LONG Show(kltest::Script& s, PrivateDevmode* out) {
     kltest::Script::Play play(s);
     return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER);
-  }
-  // A click on tab i of the sheet.
-  static kltest::Script::StepFn ClickTab(int i) {
-    return [i](Ctx& c) {
-      HWND tab = c.Control(IDC_KLSHEET_TAB);
-      RECT r;
-      if (!tab || !SendMessageW(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)))
-        return c.Fail("no tab " + std::to_string(i));
-      Ctx::Click(Ctx::CentreOf(tab, r));
-      return Turn::Done;
-    };
   }
   // The text of the thread's visible tool tip ("" when none shows).
   static std::u16string ShownTip() {
@@ -92,7 +82,7 @@ TEST_F(DocumentSheet, APersonChoosesA3TwoUpAndTheJobPrintsSo) {
       .Pick(IDC_BA_SIZE, u"A3")
       .ExpectFocus(IDC_BA_SIZE)
       .Key(VK_F1)
-      .Step("the Layout tab", ClickTab(1))
+      .Tab(1)
       .Check(IDC_LA_MERGE)
       .Click(IDOK);
   EXPECT_EQ(Show(s, &out), IDOK);
@@ -105,13 +95,21 @@ TEST_F(DocumentSheet, APersonChoosesA3TwoUpAndTheJobPrintsSo) {
   ExpectPrintsA3TwoUp(root_ + "/job", &out, sizeof out);
 }
 
-// Cancel hands nothing back, whatever was changed on the pages.
+// Cancel hands nothing back, whatever was changed on the pages. On the way every
+// tab is opened and its picture kept for a person to look at.
 TEST_F(DocumentSheet, CancelLeavesTheCallersDevmode) {
   PrivateDevmode out;
   std::memset(&out, 0x5A, sizeof out);
   const PrivateDevmode before = out;
+  std::filesystem::create_directories(KL_PAGES_PNG_DIR);
   kltest::Script s;
-  s.Pick(IDC_BA_SIZE, u"A3").Step("the Layout tab", ClickTab(1)).Check(IDC_LA_MERGE).Click(IDCANCEL);
+  s.Pick(IDC_BA_SIZE, u"A3").Tab(1).Check(IDC_LA_MERGE);
+  for (int i = 0; i < 5; ++i)
+    s.Tab(i).Step("picture", [i](Ctx& c) {
+      const std::string file = std::string(KL_PAGES_PNG_DIR) + "/page" + std::to_string(i) + ".png";
+      return KLUiSnapshot(c.modal, file.c_str()) ? Turn::Done : c.Fail("cannot write " + file);
+    });
+  s.Click(IDCANCEL);
   EXPECT_EQ(Show(s, &out), IDCANCEL);
   EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
   EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0);

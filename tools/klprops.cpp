@@ -45,8 +45,8 @@ constexpr const char* kUsage =
     "  --devmode FILE  start from the driver's devmode in FILE (686 bytes)\n"
     "  -o FILE         where OK writes the devmode\n"
     "  --script FILE   play the steps in FILE as the person (pick, check, uncheck, click,\n"
-    "                  type, key, answer, png; one a line); without it and without a\n"
-    "                  display the sheet closes as cancelled\n"
+    "                  type, key, answer, tab N (0 the first), png; one a line);\n"
+    "                  without it and without a display the sheet closes as cancelled\n"
     "  --png DIR       the folder of the pictures the script's png steps take\n"
     "  --no-wait       refuse, rather than wait, when another run holds the root\n"
     "  --help          print this help and exit\n";
@@ -102,6 +102,11 @@ bool LoadScript(const std::string& path, const std::string& pngDir, kltest::Scri
       else if (verb == "check") s->Check(id);
       else if (verb == "uncheck") s->Check(id, BST_UNCHECKED);
       else s->Click(id);
+    } else if (verb == "tab") {
+      char* end = nullptr;
+      const long i = std::strtol(arg.c_str(), &end, 10);
+      if (arg.empty() || *end || i < 0 || i > 99) return *error = where + "a tab number is needed", false;
+      s->Tab(static_cast<int>(i));
     } else if (verb == "key") {
       static const struct {
         const char* name;
@@ -135,6 +140,22 @@ bool LoadScript(const std::string& path, const std::string& pngDir, kltest::Scri
       return *error = where + "no such step: " + verb, false;
     }
   }
+  return true;
+}
+
+// The common property-sheet service is a module of the system's own folder, where
+// the driver finds it by name: the build's module is linked there.
+bool PlaceSheetService(std::string* error) {
+  char sys[MAX_PATH], host[4096];
+  if (!GetSystemDirectoryA(sys, MAX_PATH) || !KLMapPathToHost((std::string(sys) + "\\compstui.dll").c_str(), host,
+                                                               sizeof host))
+    return *error = "cannot find the system directory", false;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(fs::path(host).parent_path(), ec);
+  fs::remove(host, ec);
+  fs::create_symlink(KL_COMPSTUI_PATH, host, ec);
+  if (ec) return *error = std::string("cannot place the sheet service in ") + host + ": " + ec.message(), false;
   return true;
 }
 
@@ -191,6 +212,7 @@ int main(int argc, char** argv) {
   const std::string root = std::filesystem::absolute(byDefault ? "build/klroot-props" : env, ec).string();
   if (!klp::TakeRoot("klprops", root, byDefault, wait, &error)) return Fail(error);
   if (!KLSampleInstallPrinter(nullptr)) return Fail("cannot install the sample printer (error " + std::to_string(GetLastError()) + ")");
+  if (!PlaceSheetService(&error)) return Fail(error);
 
   WCHAR name[] = u"KOLVA KL-C560";
   HANDLE printer = nullptr;
