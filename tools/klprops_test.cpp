@@ -1,9 +1,7 @@
 // klprops as a person runs it: its usage and its errors, a script played on the
 // document properties of the sample printer, and the sheet on a real X display
 // (a private Xvfb server) where xdotool clicks OK.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,23 +16,9 @@
 #include "klroot.h"
 #include "klrun.h"
 
-extern char** environ;
-
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const int r = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return r == 0 ? pid : -1;
-}
+pid_t Spawn(const std::vector<std::string>& args) { return kltest::SpawnQuiet(args); }
 
 int Wait(pid_t p) {
   int status = -1;

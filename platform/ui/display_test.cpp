@@ -4,9 +4,7 @@
 // notifications a scripted click of the same button gives. Skipped, saying why, where Xvfb or xdotool cannot run.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,10 +22,9 @@
 #include "klwin/wingdi.h"
 
 #include "klroot.h"
+#include "klrun.h"
 #include "klscript.h"
 #include "uitest.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,19 +49,7 @@ INT_PTR Proc(HWND h, UINT m, WPARAM wp, LPARAM) {
   return FALSE;
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const int r = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return r == 0 ? pid : -1;
-}
+pid_t Spawn(const std::vector<std::string>& args) { return kltest::SpawnQuiet(args); }
 
 bool OnPath(const char* tool) {
   const char* path = std::getenv("PATH");
