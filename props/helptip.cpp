@@ -6,32 +6,9 @@
 #include <atomic>
 
 #include "pages.h"
-#if __has_include("klwin/winhelp.h")
-#include "klwin/winhelp.h"
-#define KL_HAVE_WINHELP 1
-#endif
 
-#ifndef TTM_ADDTOOLW
-#define TTS_ALWAYSTIP 0x01
-#define TTF_IDISHWND 0x0001
-#define TTM_RELAYEVENT (WM_USER + 7)
-#define TTM_ADDTOOLW (WM_USER + 50)
-#define LPSTR_TEXTCALLBACKW ((LPWSTR)-1L)
-#endif
 
 namespace {
-
-// The tool description of TTM_ADDTOOLW (40 bytes).
-struct KLToolInfo {
-  UINT cbSize;
-  UINT uFlags;
-  HWND hwnd;
-  UINT_PTR uId;
-  RECT rect;
-  HINSTANCE hinst;
-  LPWSTR lpszText;
-};
-static_assert(sizeof(KLToolInfo) == 40);
 
 // The tool-tip text of each control: (control id, string id).
 const WORD kTipTable[][2] = {
@@ -148,11 +125,7 @@ LONG KLHelpCount() { return g_helpCount.load(); }
 
 void vHelpDone(HWND hWnd, UiData* ui) {
   if (g_helpCount.fetch_sub(1) == 1 && ui && ui->helpPath) {
-#ifdef KL_HAVE_WINHELP
     WinHelpW(hWnd, ui->helpPath, HELP_QUIT, 0);
-#else
-    (void)hWnd;
-#endif
   }
   // Help starts again from nought after any apply.
   g_helpCount = 0;
@@ -171,13 +144,7 @@ BOOL vShowHelp(HWND hWnd, UiData* ui, UINT command, ULONG_PTR data, DWORD) {
     }
     ui->helpPath = wide;
   }
-#ifdef KL_HAVE_WINHELP
   return WinHelpW(hWnd, ui->helpPath, command, data);
-#else
-  // No help system on this platform yet: the file is found, nothing is shown.
-  (void)hWnd, (void)command, (void)data;
-  return FALSE;
-#endif
 }
 
 BOOL KLPageHelpMessage(HWND hDlg, UiData* ui, UINT msg, WPARAM wParam, LPARAM lParam, const DWORD* table) {
@@ -185,7 +152,7 @@ BOOL KLPageHelpMessage(HWND hDlg, UiData* ui, UINT msg, WPARAM wParam, LPARAM lP
     case WM_NOTIFY: {
       auto* hdr = reinterpret_cast<NMHDR*>(lParam);
       if (!hdr || hdr->code != static_cast<UINT>(TTN_NEEDTEXTW) || !ui) return FALSE;
-      TTWMNotify(reinterpret_cast<KLToolTipText*>(lParam), ui->uiResModule, ui->motherLang);
+      TTWMNotify(reinterpret_cast<NMTTDISPINFOW*>(lParam), ui->uiResModule, ui->motherLang);
       return TRUE;
     }
     case WM_HELP: {
@@ -257,7 +224,7 @@ BOOL CALLBACK TTCtrlProc(HWND hChild, LPARAM kind) {
   if (i < 0 || kind < 0 || kind >= KLTT_KINDS) return TRUE;
   if (GetClassNameW(hChild, cls, 32) && lstrcmpiW(cls, u"STATIC") == 0) return TRUE;
   const TipEntry& e = g_slots[i].entries[kind];
-  KLToolInfo ti{};
+  TOOLINFOW ti{};
   ti.cbSize = sizeof ti;
   ti.uFlags = TTF_IDISHWND;
   ti.hwnd = e.dialog;
@@ -306,7 +273,7 @@ LRESULT TTGetMsgProc(int code, WPARAM wParam, LPARAM lParam, int kind) {
   return CallNextHookEx(e.hook, code, wParam, lParam);
 }
 
-void TTWMNotify(KLToolTipText* tt, HMODULE hUiRes, DWORD motherLang) {
+void TTWMNotify(NMTTDISPINFOW* tt, HMODULE hUiRes, DWORD motherLang) {
   if (!tt) return;
   const int id = GetDlgCtrlID(reinterpret_cast<HWND>(tt->hdr.idFrom));
   const UINT s = KLTooltipStringId(id);

@@ -5,67 +5,16 @@
 
 #include <windows.h>
 
+#include "klwin/commctrl.h"
+#include "klwin/compstui.h"
+#include "klwin/prsht.h"
+#include "klwin/winhelp.h"
+
 #include <initializer_list>
 
 #include "kl/frmpinfo.h"
 #include "kl/uires.h"
 #include "props.h"
-
-// Sheet notifications and answers, and the common property-sheet service's result
-// call, as the sheet service defines them (kept here until the platform declares
-// them).
-#ifndef PSN_SETACTIVE
-#define PSN_SETACTIVE (-200)
-#define PSN_KILLACTIVE (-201)
-#define PSN_APPLY (-202)
-#define PSN_RESET (-203)
-#define PSN_HELP (-205)
-#define PSN_QUERYCANCEL (-209)
-#define PSNRET_NOERROR 0
-#define PSNRET_INVALID 1
-#define PSNRET_INVALID_NOCHANGEPAGE 2
-#endif
-#ifndef TTN_NEEDTEXTW
-#define TTN_NEEDTEXTW (-530)
-#endif
-#ifndef CPSFUNC_SET_RESULT
-#define CPSFUNC_SET_RESULT 9
-#define CPSUI_OK 1
-#endif
-#ifndef HELP_CONTEXT
-#define HELP_CONTEXT 0x0001
-#define HELP_QUIT 0x0002
-#define HELP_CONTEXTMENU 0x000A
-#define HELP_WM_HELP 0x000C
-#endif
-
-// The sheet service's callback as the pages call it.
-typedef LONG_PTR (*PFN_KLComPropSheet)(HANDLE hComPropSheet, UINT function, LPARAM lParam1, LPARAM lParam2);
-
-// The tool-tip request of TTN_NEEDTEXTW as the tool-tip control sends it.
-struct KLToolTipText {
-  NMHDR hdr;
-  LPWSTR lpszText;
-  WCHAR szText[80];
-  HINSTANCE hinst;
-  UINT uFlags;
-  LPARAM lParam;
-};
-
-// The page record a sheet hands its page at WM_INITDIALOG (40 bytes).
-struct KLPageRecord {
-  DWORD dwSize;
-  DWORD dwFlags;
-  HINSTANCE hInstance;
-  LPCWSTR pszTemplate;
-  HANDLE hIcon;
-  LPCWSTR pszTitle;
-  DLGPROC pfnDlgProc;
-  LPARAM lParam;
-  void* pfnCallback;
-  UINT* pcRefParent;
-};
-static_assert(sizeof(KLPageRecord) == 40);
 
 // Document-sheet page bits (apply mask and refresh word).
 #define KLPAGE_BASE 0x01u
@@ -94,7 +43,7 @@ BOOL vShowHelp(HWND hWnd, UiData* ui, UINT command, ULONG_PTR data, DWORD ignore
 BOOL DoCreateDialogTooltip(HWND hDlg, int kind);
 BOOL CALLBACK TTCtrlProc(HWND hChild, LPARAM kind);
 LRESULT TTGetMsgProc(int code, WPARAM wParam, LPARAM lParam, int kind);
-void TTWMNotify(KLToolTipText* tt, HMODULE hUiRes, DWORD motherLang);
+void TTWMNotify(NMTTDISPINFOW* tt, HMODULE hUiRes, DWORD motherLang);
 // The tool-tip string of a control (0 when it has none).
 UINT KLTooltipStringId(int controlId);
 int GetTTInstanceIndex();
@@ -177,7 +126,7 @@ BOOL OnAboutBtnPushed(HWND hWnd, UiData* ui);
 
 // A new page record of a kind (1..9) from the UiData's heap, or NULL for another
 // kind, a kind whose page is not built, or no memory (sheets.cpp).
-KLPageRecord* PrepareDataForCommonUi(UiData* ui, int kind);
+PROPSHEETPAGEW* PrepareDataForCommonUi(UiData* ui, int kind);
 
 // ---------------------------------------------------------------------------
 // Pages (basepage.cpp, layoutpage.cpp, overlaypage.cpp, optionpage.cpp, utilpage.cpp)

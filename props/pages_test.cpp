@@ -101,7 +101,7 @@ class Sheet {
     };
   }
   HWND Page(size_t i) const { return i < pages_.size() ? pages_[i] : nullptr; }
-  const KLPageRecord& Record(size_t i) const { return records_[i]; }
+  const PROPSHEETPAGEW& Record(size_t i) const { return records_[i]; }
   size_t PageCount() const { return records_.size(); }
   UiData* Data() const { return reinterpret_cast<UiData*>(info_.UserData); }
   int SetResults() const { return setResults_; }
@@ -115,7 +115,7 @@ class Sheet {
   static LONG_PTR Service(HANDLE h, UINT fn, LPARAM l1, LPARAM l2) {
     auto* s = reinterpret_cast<Sheet*>(h);
     if (fn == 1) {  // a page record: its handle is its place plus one
-      s->records_.push_back(*reinterpret_cast<const KLPageRecord*>(l1));
+      s->records_.push_back(*reinterpret_cast<const PROPSHEETPAGEW*>(l1));
       return static_cast<LONG_PTR>(s->records_.size());
     }
     if (fn == 9) {  // a page's result reaches the sheet function at once
@@ -139,7 +139,7 @@ class Sheet {
     }
     pages_.resize(records_.size());
     if (!pages_[i]) {
-      KLPageRecord& r = records_[i];
+      PROPSHEETPAGEW& r = records_[i];
       pages_[i] = CreateDialogParamW(r.hInstance, r.pszTemplate, frame_, r.pfnDlgProc, reinterpret_cast<LPARAM>(&r));
       RECT at{7, 7, 0, 0};
       MapDialogRect(frame_, &at);
@@ -180,7 +180,7 @@ class Sheet {
   static inline Sheet* current_ = nullptr;
   SheetInfo info_{};
   HWND frame_ = nullptr;
-  std::vector<KLPageRecord> records_;
+  std::vector<PROPSHEETPAGEW> records_;
   std::vector<HWND> pages_;
   size_t shown_ = ~size_t(0);
   int setResults_ = 0;
@@ -594,7 +594,7 @@ TEST_F(Pages, OwnLanguageUsesItsTemplatesAndStrings) {
     UINT tip = 0;
     kltest::Script s;
     s.Step("overlay page", sheet.Turn(kOverlay)).Do("tip", [&] {
-      KLToolTipText tt{};
+      NMTTDISPINFOW tt{};
       tt.hdr.code = static_cast<UINT>(TTN_NEEDTEXTW);
       tt.hdr.idFrom = reinterpret_cast<UINT_PTR>(GetDlgItem(sheet.Page(kOverlay), IDC_OV_ON));
       SendMessageW(sheet.Page(kOverlay), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&tt));
@@ -622,7 +622,7 @@ TEST_F(Pages, ToolTipTextComesFromTheTable) {
   s.Do("ask", [&] {
     HWND page = sheet.Page(kBase);
     for (auto [id, text] : {std::pair{IDC_BA_SIZE, &size}, std::pair{IDC_BA_SIZE_LABEL, &label}}) {
-      KLToolTipText tt{};
+      NMTTDISPINFOW tt{};
       tt.hdr.code = static_cast<UINT>(TTN_NEEDTEXTW);
       tt.hdr.idFrom = reinterpret_cast<UINT_PTR>(GetDlgItem(page, id));
       SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&tt));

@@ -39,12 +39,12 @@ INT_PTR AboutProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM) {
 
 void KLReportApply(UiData* ui, DWORD pageHandle) {
   if (ui && ui->sheetCallback)
-    reinterpret_cast<PFN_KLComPropSheet>(ui->sheetCallback)(ui->sheetHandle, CPSFUNC_SET_RESULT,
+    reinterpret_cast<PFNCOMPROPSHEET>(ui->sheetCallback)(ui->sheetHandle, CPSFUNC_SET_RESULT,
                                                             static_cast<LPARAM>(pageHandle), CPSUI_OK);
 }
 
 UiData* KLPageBind(HWND hDlg, LPARAM lParam) {
-  auto* ui = reinterpret_cast<UiData*>(reinterpret_cast<const KLPageRecord*>(lParam)->lParam);
+  auto* ui = reinterpret_cast<UiData*>(reinterpret_cast<const PROPSHEETPAGEW*>(lParam)->lParam);
   SetWindowLongW(hDlg, GWL_USERDATA, reinterpret_cast<LONG>(ui));
   return ui;
 }

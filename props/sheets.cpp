@@ -9,46 +9,23 @@
 
 namespace {
 
-// The service's records as it hands them to a sheet function.
-typedef LONG_PTR (*PFN_ComPropSheet)(HANDLE, UINT, LPARAM, LPARAM);
-struct SheetInfo {
-  WORD cbSize;
-  WORD Version;
-  WORD Flags;
-  WORD Reason;
-  HANDLE hComPropSheet;
-  PFN_ComPropSheet pfnComPropSheet;
-  LPARAM lParamInit;
-  ULONG_PTR UserData;
-  ULONG_PTR Result;
-};
-struct SheetHeader {
-  WORD cbSize;
-  WORD Flags;
-  LPWSTR pTitle;
-  HWND hWndParent;
-  HINSTANCE hInst;
-  ULONG_PTR IconID;
-};
-struct SetResultInfo {
-  WORD cbSize;
-  WORD wReserved;
-  HANDLE hSetResult;
-  LRESULT Result;
-};
+// The device sheets' request (DEVICEPROPERTYHEADER).
 struct DeviceHeader {
   WORD cbSize;
   WORD Flags;
   HANDLE hPrinter;
   LPWSTR pszPrinterName;
 };
-static_assert(sizeof(SheetInfo) == 28 && sizeof(SheetHeader) == 20 && sizeof(SetResultInfo) == 12);
 static_assert(sizeof(DeviceHeader) == 12);
 
-enum : WORD { kInit = 0, kGetInfoHeader = 1, kDestroy = 2, kSetResult = 3 };
-constexpr UINT kAddPage = 1;  // CPSFUNC_ADD_PROPSHEETPAGEW
+enum : WORD {
+  kInit = PROPSHEETUI_REASON_INIT,
+  kGetInfoHeader = PROPSHEETUI_REASON_GET_INFO_HEADER,
+  kDestroy = PROPSHEETUI_REASON_DESTROY,
+  kSetResult = PROPSHEETUI_REASON_SET_RESULT,
+};
 constexpr WORD kNoPermission = 0x0001;  // DPS_NOPERMISSION
-constexpr DWORD kPageFlags = 0x0004 | 0x0020;  // PSP_USEICONID | PSP_HASHELP
+constexpr DWORD kPageFlags = PSP_USEICONID | PSP_HASHELP;
 constexpr DWORD kDeviceMask = 7, kDocumentMask = 31;
 
 struct Kind {
@@ -69,29 +46,30 @@ const Kind kKinds[10] = {
     {fnUtilityPrnPage, KLDLG_UTILITY_PRN, KLDLG_UTILITY_PRN_OWN},
 };
 
-DWORD AddPage(UiData* ui, SheetInfo* info, int kind, bool* made) {
-  KLPageRecord* r = PrepareDataForCommonUi(ui, kind);
+DWORD AddPage(UiData* ui, PROPSHEETUI_INFO* info, int kind, bool* made) {
+  PROPSHEETPAGEW* r = PrepareDataForCommonUi(ui, kind);
   if (!r) return 0;
   *made = true;
-  return static_cast<DWORD>(info->pfnComPropSheet(info->hComPropSheet, kAddPage, reinterpret_cast<LPARAM>(r), 0));
+  return static_cast<DWORD>(info->pfnComPropSheet(info->hComPropSheet, CPSFUNC_ADD_PROPSHEETPAGEW,
+                                                      reinterpret_cast<LPARAM>(r), 0));
 }
 
-void KeepService(UiData* ui, SheetInfo* info) {
+void KeepService(UiData* ui, PROPSHEETUI_INFO* info) {
   ui->sheetHandle = info->hComPropSheet;
   ui->sheetCallback = reinterpret_cast<FARPROC>(info->pfnComPropSheet);
 }
 
 // The reasons both sheets answer alike: the header (no Apply button, the printer's
 // name as the title) and the end of the sheet.
-LONG Common(SheetInfo* info, LPARAM lParam, LPWSTR title, UiData* ui) {
+LONG Common(PROPSHEETUI_INFO* info, LPARAM lParam, LPWSTR title, UiData* ui) {
   if (info->Reason == kDestroy) {
     FreeUiData(ui);
     info->UserData = 0;
     return 1;
   }
-  auto* h = reinterpret_cast<SheetHeader*>(lParam);
+  auto* h = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(lParam);
   if (!h) return -1;
-  h->Flags = 0x0002 | 0x0004;
+  h->Flags = PSUIHDRF_NOAPPLYNOW | PSUIHDRF_PROPTITLE;
   h->pTitle = title;
   h->hInst = g_hPropsInstance;
   h->IconID = 0;
@@ -100,9 +78,9 @@ LONG Common(SheetInfo* info, LPARAM lParam, LPWSTR title, UiData* ui) {
 
 }  // namespace
 
-KLPageRecord* PrepareDataForCommonUi(UiData* ui, int kind) {
+PROPSHEETPAGEW* PrepareDataForCommonUi(UiData* ui, int kind) {
   if (!ui || kind < 1 || kind > 9 || !kKinds[kind].proc) return nullptr;
-  auto* r = static_cast<KLPageRecord*>(HeapAlloc(ui->heap, HEAP_ZERO_MEMORY, sizeof(KLPageRecord)));
+  auto* r = static_cast<PROPSHEETPAGEW*>(HeapAlloc(ui->heap, HEAP_ZERO_MEMORY, sizeof(PROPSHEETPAGEW)));
   if (!r) return nullptr;
   r->dwSize = sizeof *r;
   r->dwFlags = kPageFlags;
@@ -116,7 +94,7 @@ KLPageRecord* PrepareDataForCommonUi(UiData* ui, int kind) {
 extern "C" {
 
 LONG DrvDocumentPropertySheets(void* pPSUIInfo, LPARAM lParam) {
-  auto* info = static_cast<SheetInfo*>(pPSUIInfo);
+  auto* info = static_cast<PROPSHEETUI_INFO*>(pPSUIInfo);
   if (!info) return SimpleDocumentProperties(reinterpret_cast<DOCUMENTPROPERTYHEADER*>(lParam));
   auto* hdr = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(info->lParamInit);
   if (!hdr) return -1;
@@ -156,7 +134,7 @@ LONG DrvDocumentPropertySheets(void* pPSUIInfo, LPARAM lParam) {
         else
           KLMemcpy(hdr->pdmOut, ui->devmode, ui->devmode->dm.dmSize + ui->devmode->dm.dmDriverExtra);
       }
-      if (auto* r = reinterpret_cast<const SetResultInfo*>(lParam)) info->Result = static_cast<ULONG_PTR>(r->Result);
+      if (auto* r = reinterpret_cast<const SETRESULT_INFO*>(lParam)) info->Result = static_cast<ULONG_PTR>(r->Result);
       return 1;
     }
     default:
@@ -165,7 +143,7 @@ LONG DrvDocumentPropertySheets(void* pPSUIInfo, LPARAM lParam) {
 }
 
 LONG DrvDevicePropertySheets(void* pPSUIInfo, LPARAM lParam) {
-  auto* info = static_cast<SheetInfo*>(pPSUIInfo);
+  auto* info = static_cast<PROPSHEETUI_INFO*>(pPSUIInfo);
   if (!info || !info->lParamInit) return -1;
   auto* hdr = reinterpret_cast<DeviceHeader*>(info->lParamInit);
   UiData* ui = info->Reason == kInit ? FillUiData(hdr->hPrinter, nullptr, KLUI_DEVICE)
@@ -203,7 +181,7 @@ LONG DrvDevicePropertySheets(void* pPSUIInfo, LPARAM lParam) {
     case kDestroy:
       return Common(info, lParam, hdr->pszPrinterName, ui);
     case kSetResult:
-      if (auto* r = reinterpret_cast<const SetResultInfo*>(lParam)) info->Result = static_cast<ULONG_PTR>(r->Result);
+      if (auto* r = reinterpret_cast<const SETRESULT_INFO*>(lParam)) info->Result = static_cast<ULONG_PTR>(r->Result);
       if (ui->deviceApplyMask == kDeviceMask && ui->deviceProperty)
         (void)KLSetPrinterData(ui->hPrinter, KLDP_VALUE_NAME, ui->deviceProperty, sizeof(KLDeviceProperty));
       return 1;

@@ -32,10 +32,7 @@
 #include "install.h"
 #include "klscript.h"
 #include "root.h"
-#if __has_include("klwin/uidisplay.h")
 #include "klwin/uidisplay.h"
-#define KL_HAVE_DISPLAY 1
-#endif
 
 namespace {
 
@@ -48,8 +45,8 @@ constexpr const char* kUsage =
     "  --devmode FILE  start from the driver's devmode in FILE (686 bytes)\n"
     "  -o FILE         where OK writes the devmode\n"
     "  --script FILE   play the steps in FILE as the person (pick, check, uncheck, click,\n"
-    "                  type, key, answer, png; one a line); without it and without a\n"
-    "                  display the sheet closes as cancelled\n"
+    "                  type, key, answer, tab N (0 the first), png; one a line);\n"
+    "                  without it and without a display the sheet closes as cancelled\n"
     "  --png DIR       the folder of the pictures the script's png steps take\n"
     "  --no-wait       refuse, rather than wait, when another run holds the root\n"
     "  --help          print this help and exit\n";
@@ -105,6 +102,11 @@ bool LoadScript(const std::string& path, const std::string& pngDir, kltest::Scri
       else if (verb == "check") s->Check(id);
       else if (verb == "uncheck") s->Check(id, BST_UNCHECKED);
       else s->Click(id);
+    } else if (verb == "tab") {
+      char* end = nullptr;
+      const long i = std::strtol(arg.c_str(), &end, 10);
+      if (arg.empty() || *end || i < 0 || i > 99) return *error = where + "a tab number is needed", false;
+      s->Tab(static_cast<int>(i));
     } else if (verb == "key") {
       static const struct {
         const char* name;
@@ -128,20 +130,32 @@ bool LoadScript(const std::string& path, const std::string& pngDir, kltest::Scri
       s->Answer(button);
     } else if (verb == "png") {
       if (pngDir.empty() || arg.empty()) return *error = where + "png needs a name and --png DIR", false;
-#ifdef KL_HAVE_DISPLAY
       const std::string file = pngDir + "/" + arg + ".png";
       s->Step("png " + arg, [file](kltest::Script::Context& c) {
         HWND sheet = c.modal ? c.modal : GetActiveWindow();
         if (!sheet || !KLUiSnapshot(sheet, file.c_str())) return c.Fail("cannot write " + file);
         return kltest::Script::Turn::Done;
       });
-#else
-      return *error = where + "pictures need a platform that draws", false;
-#endif
     } else {
       return *error = where + "no such step: " + verb, false;
     }
   }
+  return true;
+}
+
+// The common property-sheet service is a module of the system's own folder, where
+// the driver finds it by name: the build's module is linked there.
+bool PlaceSheetService(std::string* error) {
+  char sys[MAX_PATH], host[4096];
+  if (!GetSystemDirectoryA(sys, MAX_PATH) || !KLMapPathToHost((std::string(sys) + "\\compstui.dll").c_str(), host,
+                                                               sizeof host))
+    return *error = "cannot find the system directory", false;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(fs::path(host).parent_path(), ec);
+  fs::remove(host, ec);
+  fs::create_symlink(KL_COMPSTUI_PATH, host, ec);
+  if (ec) return *error = std::string("cannot place the sheet service in ") + host + ": " + ec.message(), false;
   return true;
 }
 
@@ -198,6 +212,7 @@ int main(int argc, char** argv) {
   const std::string root = std::filesystem::absolute(byDefault ? "build/klroot-props" : env, ec).string();
   if (!klp::TakeRoot("klprops", root, byDefault, wait, &error)) return Fail(error);
   if (!KLSampleInstallPrinter(nullptr)) return Fail("cannot install the sample printer (error " + std::to_string(GetLastError()) + ")");
+  if (!PlaceSheetService(&error)) return Fail(error);
 
   WCHAR name[] = u"KOLVA KL-C560";
   HANDLE printer = nullptr;
@@ -209,11 +224,8 @@ int main(int argc, char** argv) {
     std::memcpy(in, devmode.data(), sizeof in);
     mode |= DM_IN_BUFFER;
   }
-  bool display = false;
-#ifdef KL_HAVE_DISPLAY
   // A display is the person unless a script plays one.
-  display = scriptPath.empty() && KLUiOpenDisplay();
-#endif
+  const bool display = scriptPath.empty() && KLUiOpenDisplay();
   LONG r;
   {
     std::optional<kltest::Script::Play> play;
@@ -221,10 +233,7 @@ int main(int argc, char** argv) {
     r = DocumentPropertiesW(nullptr, printer, name, reinterpret_cast<DEVMODEW*>(out),
                             devmode.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(in), mode);
   }
-#ifdef KL_HAVE_DISPLAY
   if (display) KLUiCloseDisplay();
-#endif
-  (void)display;
   const DWORD shownError = GetLastError();
   ClosePrinter(printer);
   if (r < 0) return Fail("the document properties could not be shown (error " + std::to_string(shownError) + ")");

@@ -1,9 +1,15 @@
-// klprops as a person runs it: its usage and its errors, and a script played on the
-// document properties of the sample printer, whose devmode klprint then prints.
+// klprops as a person runs it: its usage and its errors, a script played on the
+// document properties of the sample printer, and the sheet on a real X display
+// (a private Xvfb server) where xdotool clicks OK.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +17,14 @@
 #include "klrun.h"
 
 namespace {
+
+pid_t Spawn(const std::vector<std::string>& args) { return kltest::SpawnQuiet(args); }
+
+int Wait(pid_t p) {
+  int status = -1;
+  if (p > 0) waitpid(p, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class Klprops : public ::testing::Test {
  protected:
@@ -45,6 +59,69 @@ TEST_F(Klprops, UsageAndBadInput) {
   EXPECT_NE(noId.err.find("steps.txt:1: a control id is needed"), std::string::npos) << noId.err;
   std::ofstream(dir_ + "/short.dm") << "short";
   EXPECT_EQ(Run({"--devmode", dir_ + "/short.dm"}).status, 1);
+}
+
+// A script turns to the Layout tab and checks page merge; OK writes the devmode.
+TEST_F(Klprops, ScriptTurnsTabsAndOkWritesTheDevmode) {
+  const std::string dm = dir_ + "/job.dm";
+  kltest::ProgramRun r =
+      Run({"--script", Script("pick 6025 A3\ntab 1\ncheck 6138\npng layout\nclick OK\n"), "--png", dir_, "-o", dm});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st{};
+  EXPECT_EQ(stat(dm.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 686);
+  EXPECT_EQ(stat((dir_ + "/layout.png").c_str(), &st), 0);
+  EXPECT_NE(Run({"--script", Script("tab x\n")}).err.find("a tab number is needed"), std::string::npos);
+}
+
+// On a real X display the sheet is an X window named by its title; xdotool's click
+// on its OK button closes it as OK and the devmode is written.
+TEST_F(Klprops, OnAnXDisplayAClickOnOkWritesTheDevmode) {
+  if (Wait(Spawn({"sh", "-c", "command -v Xvfb && command -v xdotool"})) != 0)
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  std::string display;
+  pid_t xvfb = -1;
+  for (int n = 190 + getpid() % 100, tries = 0; tries < 20 && xvfb < 0; ++n, ++tries) {
+    const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+      continue;
+    display = ":" + std::to_string(n);
+    xvfb = Spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    // The server is up once its socket is there (an outside process: waited for, briefly).
+    for (int i = 0; i < 200 && xvfb > 0 && access(sock.c_str(), F_OK) != 0; ++i) {
+      if (waitpid(xvfb, nullptr, WNOHANG) == xvfb) xvfb = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (xvfb > 0 && access(sock.c_str(), F_OK) != 0) {
+      kill(xvfb, SIGTERM);
+      Wait(xvfb);
+      xvfb = -1;
+    }
+  }
+  if (xvfb < 0) GTEST_SKIP() << "Xvfb did not start";
+  const std::string dm = dir_ + "/job.dm";
+  kltest::ProgramRun r;
+  std::thread run([&] {
+    r = kltest::RunProgram(kltest::DriverDir() + "/klprops", {"-o", dm},
+                           {{"KL_ROOT", dir_ + "/root"}, {"DISPLAY", display}});
+  });
+  // The person: the sheet's window found by its title, OK clicked where the sheet
+  // has it (bottom right, beside Cancel and Help); the window is closed after ten
+  // seconds whatever happens, so the test cannot hang.
+  setenv("DISPLAY", display.c_str(), 1);
+  const int clicked = Wait(Spawn({"timeout", "10", "xdotool", "search", "--sync", "--name",
+                                  "KOLVA KL-C560 Properties", "mousemove", "--window", "%1", "257", "521",
+                                  "click", "1"}));
+  if (clicked != 0) Wait(Spawn({"xdotool", "search", "--name", "KOLVA KL-C560 Properties", "key", "Escape"}));
+  run.join();
+  unsetenv("DISPLAY");
+  kill(xvfb, SIGTERM);
+  Wait(xvfb);
+  EXPECT_EQ(clicked, 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("the devmode is in"), std::string::npos) << r.out;
+  struct stat st{};
+  EXPECT_EQ(stat(dm.c_str(), &st), 0);
 }
 
 }  // namespace

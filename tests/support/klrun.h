@@ -18,6 +18,10 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& env);
 
+// Starts a program looked for on PATH (args[0]) with its output and errors to
+// /dev/null, without waiting: its process id, or -1 when it cannot start.
+int SpawnQuiet(const std::vector<std::string>& args);
+
 // What one run of the main job leaves behind.
 struct PrintedJob {
   ProgramRun run;

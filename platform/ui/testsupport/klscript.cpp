@@ -265,6 +265,16 @@ Script& Script::Slide(int id, int pos) {
               }));
 }
 
+Script& Script::Tab(int index) {
+  return Step("Tab " + std::to_string(index), OnControl(IDC_KLSHEET_TAB, [index](Context& c, HWND tab) {
+                RECT r;
+                if (!SendMessageW(tab, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r)))
+                  return c.Fail("no tab " + std::to_string(index));
+                c.Click(Context::CentreOf(tab, r));
+                return Turn::Done;
+              }));
+}
+
 Script& Script::ContextHelp(int id) {
   return Step("ContextHelp " + Id(id), OnControl(id, [](Context& c, HWND h) {
                 if (c.turn > 0) {

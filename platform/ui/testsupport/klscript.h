@@ -85,6 +85,8 @@ class Script {
   Script& Slide(int id, int pos);
   // The caption's help button clicked, then the control.
   Script& ContextHelp(int id);
+  // A click on tab index of the property sheet's tab control.
+  Script& Tab(int index);
   // The next message box: its text checked (when given) and its button clicked.
   Script& Answer(int button, const std::u16string& text = u"");
   // The virtual clock moved on (KLTestSetVirtualClock must be on).
