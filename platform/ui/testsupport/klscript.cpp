@@ -332,7 +332,7 @@ Script& Script::ExpectEnabled(int id, bool enabled) {
 }
 
 Script& Script::ExpectFocus(int id) {
-  return Add("ExpectFocus " + Id(id), OnControl(id, [id](Context& c, HWND h) {
+  return Add("ExpectFocus " + Id(id), OnControl(id, [](Context& c, HWND h) {
                 HWND f = GetFocus();
                 if (f == h || IsChild(h, f)) return Turn::Done;
                 return c.Fail("the focus is on " + (f ? Id(GetDlgCtrlID(f)) : std::string("nothing")));
