@@ -104,7 +104,10 @@ TEST_F(RealDisplay, AClickOnTheXWindowGivesWhatTheScriptedClickGives) {
         int status = 0;
         if (p > 0) waitpid(p, &status, 0);
         clicked = x + "," + y;
-        return;
+        // A click that reaches the server before it has mapped the window is lost:
+        // as a person would, click again if the window is still there after a second.
+        for (int w = 0; w < 40 && !done; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        continue;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -186,7 +189,10 @@ TEST_F(RealDisplay, AClickOnTheSheetsOkGivesWhatTheScriptedClickGives) {
         int status = 0;
         if (p > 0) waitpid(p, &status, 0);
         clicked = x + "," + y;
-        return;
+        // A click that reaches the server before it has mapped the window is lost:
+        // as a person would, click again if the window is still there after a second.
+        for (int w = 0; w < 40 && !done; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        continue;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
