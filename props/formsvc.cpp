@@ -1,6 +1,6 @@
 // The form-overlay services the outside form-overlay module calls: the models and
 // fonts the driver supports (KLFormDrvSupportCapabilities), the model's paper and
-// resolution specification (KLFormPrinterSpec), reduction ratios
+// resolution details (KLFormPrinterSpec), reduction ratios
 // (KLFormFitMagnification), a device-font look-up (KLFormService) and the help file
 // (KLFormHelpFile); and the zoom arithmetic the settings share (KLCheckZoomRatio,
 // GetSQRT).
@@ -80,7 +80,7 @@ void PaperName(HMODULE res, const PaperTable* pt, WORD paperId, BOOL mother, WCH
   (void)KLLoadString(res, nameId, out, 64, mother);
 }
 
-// Fills one paper record of the specification.
+// Fills one paper record of the printer details.
 void PaperRecord(HMODULE res, const LogPrinter* lp, const PaperTable* pt, const FormBase* fb, WORD paperId,
                  WORD longest, KLFormPaperRecord* r) {
   r->sWidth = r->sLength = r->sPrintableWidth = r->sPrintableLength = 0;
