@@ -1,5 +1,5 @@
 // The form-overlay services as the form-overlay module calls them: the supported
-// models and fonts, the model's specification, reduction ratios, the device-font
+// models and fonts, the model's printer details, reduction ratios, the device-font
 // look-up and the help file.
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(FormFit, RatiosBetweenPapers) {
   EXPECT_EQ(KLCheckZoomRatio(20, 30), 50);
 }
 
-TEST_F(FormServices, ModelsFontsAndSpecification) {
+TEST_F(FormServices, ModelsFontsAndPrinterDetails) {
   WORD models = 0, fonts = 0;
   ASSERT_TRUE(KLFormDrvSupportCapabilities(KL_SAMPLE_PRINTER_NAME, 0, &models, &fonts));
   EXPECT_EQ(models, 1);

@@ -72,7 +72,7 @@ INT KLDD_GetOrgDevMode(void* a, void* b);
 // The font-name buffer KLFormService fills holds this many bytes.
 #define KLFORM_FONTTEXT_BYTES 64
 
-// The specification header of KLFormPrinterSpec mode 0 (ten u16).
+// The details header of KLFormPrinterSpec mode 0 (ten u16).
 struct KLFormSpecHeader {
   WORD w[10];
 };
@@ -91,7 +91,7 @@ struct KLFormPaperRecord {
 };
 #pragma pack(pop)
 static_assert(sizeof(KLFormPaperRecord) == 16);
-// The eleven pointers of the specification block (mode 1), each to the caller's storage.
+// The eleven pointers of the details block (mode 1), each to the caller's storage.
 struct KLFormSpecBlock {
   WORD* pVersion;                // two u16: 1, 2
   KLFormPaperRecord* pPapers;    // one record per model paper
