@@ -9,26 +9,20 @@
 
 #include "director.h"
 #include "entries.h"
+#include "jcstub.h"
 #include "jobcore.h"
 #include "klfuzz.h"
 
 namespace jcfuzz {
 
-inline DWORD Ok1(JobContext*) { return 1; }
-inline DWORD Ok2(JobContext*, void*) { return 1; }
+// The slots that only answer are the test stub's; the bands run three deep here.
+using jcstub::Blt, jcstub::Clip, jcstub::EndPath, jcstub::Glyph, jcstub::Object, jcstub::Ok1, jcstub::Ok2,
+    jcstub::Overlay, jcstub::Path, jcstub::Text;
 inline DWORD g_bands;
 inline DWORD Band(JobContext*, RECT* r) {
   *r = RECT{0, static_cast<LONG>(g_bands) * 2000, 4800, static_cast<LONG>(g_bands) * 2000 + 2000};
   return ++g_bands >= 3 ? (g_bands = 0, KLPM_BAND_LAST) : KLPM_BAND_MORE;
 }
-inline DWORD Path(JobContext*, DWORD) { return 1; }
-inline DWORD EndPath(JobContext*, DWORD, DWORD, const void*, const void*) { return 1; }
-inline DWORD Text(JobContext*, const void*, const void*, const RECT*, const void*, const void*) { return 1; }
-inline DWORD Glyph(JobContext*, const void*, const void*) { return 1; }
-inline DWORD Object(JobContext*, const void*, const void*, const void*, const void*, const RECT*) { return 1; }
-inline DWORD Blt(JobContext*, const void*, const void*, const void*, const void*) { return 1; }
-inline DWORD Clip(JobContext*, const RECT*) { return 1; }
-inline DWORD Overlay(JobContext*, const POINT*, DWORD) { return 1; }
 
 inline PageModuleOps g_ops;
 
