@@ -761,6 +761,7 @@ TEST_F(PrintTest, HelpAndBadArgumentsFollowTheConventions) {
       {"kl16drv", {"--help"}, 0, ""},
       {"kl16drv", {"--bogus"}, 2, ""},
       {"klcrerun", {"--help"}, 0, ""},
+      {"klcrerun", {"--bogus"}, 2, "klcrerun: unknown option --bogus"},
   };
   for (const Case& c : cases) {
     std::string shown = c.program;

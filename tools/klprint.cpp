@@ -134,12 +134,22 @@ std::string Plural(unsigned long long n, const char* one, const char* many) {
 // What was printed, for a person: the document and printer, pages and sheets, the
 // paper, colour and copies, and where the printer stream is.
 void Report(const klp::Document& doc, const std::string& docPath, const std::vector<klp::SettingInfo>& settings,
-            const klp::DespoolResult& despooled, const klp::Args& args) {
+            const klp::DespoolResult& despooled, klp::PrintMode mode, const klp::Args& args) {
   std::printf("printed \"%s\" (%s) on \"%s\"\n", doc.name.c_str(), docPath.c_str(), KL_SAMPLE_PRINTER_NAME);
   const std::string nup = Value(settings, "nup"), zoom = Value(settings, "zoom"), copies = Value(settings, "copies");
   std::string pages = "  pages:    " + Plural(doc.pages, "page", "pages");
-  if (!nup.empty() && nup != "1") pages += ", " + nup + " on each sheet";
-  if (despooled.ok) pages += "; " + Plural(despooled.account.pages, "sheet", "sheets") + " in the printer stream";
+  if (mode == klp::PrintMode::Raster) {
+    // The driver renders each page itself and the job controller never sees the job,
+    // so there is no page merge and no form feed: a colour page opens with its set-up
+    // command, a grey page has no mark of its own.
+    if (!nup.empty() && nup != "1") pages += " (raster mode does not merge pages)";
+    const auto setUp = despooled.account.byName.find("lbdI");
+    if (despooled.ok && setUp != despooled.account.byName.end())
+      pages += "; " + Plural(setUp->second, "raster page", "raster pages") + " in the printer stream";
+  } else {
+    if (!nup.empty() && nup != "1") pages += ", " + nup + " on each sheet";
+    if (despooled.ok) pages += "; " + Plural(despooled.account.pages, "sheet", "sheets") + " in the printer stream";
+  }
   std::printf("%s\n", pages.c_str());
   std::printf("  paper:    %s, %s%s\n", Value(settings, "paper").c_str(), Value(settings, "orientation").c_str(),
               zoom.empty() || zoom == "off"
@@ -287,7 +297,7 @@ int Main(int argc, char** argv, Leftovers* left) {
   if (!args.pngDir.empty() && !klp::WritePagePictures(played, spoolFile, despooled, args.pngDir, stdout, &error))
     return Fail(error);
   if (args.verbose) std::printf("\n");
-  Report(doc, docPath, settings.List(false), despooled, args);
+  Report(doc, docPath, settings.List(false), despooled, played.mode, args);
   return 0;
 }
 
