@@ -201,6 +201,7 @@ TEST_F(DialogsOnTheSheet, ExtendedAdjustmentsFollowTheModeAndTheirRanges) {
       .Click(IDC_EX_BRIGHT_EDIT)
       .ExpectText(IDC_EX_CONTRAST_EDIT, u"2")
       .Click(IDOK)
+      .ExpectChecked(IDC_BA_MONO, BST_CHECKED)
       .Click(IDOK);
   EXPECT_EQ(Show(s, &out), IDOK);
   ASSERT_TRUE(s.Finished()) << Failure(s);
@@ -210,12 +211,50 @@ TEST_F(DialogsOnTheSheet, ExtendedAdjustmentsFollowTheModeAndTheirRanges) {
   EXPECT_TRUE(fixedShown);
   EXPECT_EQ(density, 5);
   EXPECT_EQ(out.priv.Manual.wValueB, 5);
+  EXPECT_EQ(out.dm.dmColor, DMCOLOR_MONOCHROME);
+}
+
+// Giving up colour matching while the mixed screen is chosen asks first: No keeps
+// both, Yes drops the matching and the screen becomes smooth.
+TEST_F(DialogsOnTheSheet, ExtendedDroppingColourMatchingAsksAboutTheMixedScreen) {
+  PrivateDevmode out;
+  std::memset(&out, 0, sizeof out);
+  UiData* ui = nullptr;
+  WORD intentAfterNo = 0, screenAfterNo = 0;
+  kltest::Script s;
+  s.Check(IDC_BA_MANUAL)
+      .Step("the sheet's data",
+            [&](Ctx& c) { return (ui = SheetData(c, IDC_BA_EXTENDED)) ? Turn::Done : c.Fail("no base page"); })
+      .Click(IDC_BA_EXTENDED)
+      .Pick(IDC_EX_HALFTONE, u"Mixed: fine text, smooth pictures")
+      .Pick(IDC_EX_INTENT, u"No colour matching")
+      .Answer(IDNO)
+      .ExpectText(IDC_EX_INTENT, u"Automatic")
+      .Do("after No",
+          [&] {
+            intentAfterNo = ui->devmode->priv.Manual.wHalftoneMode;
+            GetScreenMode(&ui->devmode->priv.Manual, &screenAfterNo);
+          })
+      .Pick(IDC_EX_INTENT, u"No colour matching")
+      .Answer(IDYES)
+      .ExpectText(IDC_EX_HALFTONE, u"Screen: smooth")
+      .ExpectEnabled(IDC_EX_SAT, false)
+      .Click(IDOK)
+      .Click(IDOK);
+  EXPECT_EQ(Show(s, &out), IDOK);
+  ASSERT_TRUE(s.Finished()) << Failure(s);
+  EXPECT_EQ(intentAfterNo, 4);
+  EXPECT_EQ(screenAfterNo, 3);
+  WORD screen = 0;
+  EXPECT_TRUE(GetScreenMode(&out.priv.Manual, &screen));
+  EXPECT_EQ(screen, 2);
+  EXPECT_EQ(out.priv.Manual.wHalftoneMode, 0);
 }
 
 // On the Options tab a person opens the option settings, moves both offsets, picks
 // coated paper, turns blank-page skipping on and presses OK; coated paper leaves the
 // printer face up, which the dialog asks about first. The next job carries it all.
-// A second visit is cancelled and changes nothing.
+// A second visit takes the model's defaults and is cancelled: nothing changes.
 TEST_F(DialogsOnTheSheet, OptionSettingsKeptWithOkReachTheNextJob) {
   PrivateDevmode out;
   std::memset(&out, 0, sizeof out);
@@ -227,6 +266,8 @@ TEST_F(DialogsOnTheSheet, OptionSettingsKeptWithOkReachTheNextJob) {
       .Step("the sheet's data",
             [&](Ctx& c) { return (ui = SheetData(c, IDC_OP_SETTINGS)) ? Turn::Done : c.Fail("no option page"); })
       .Click(IDC_OP_SETTINGS)
+      .ExpectEnabled(IDC_OS_SUBST, false)
+      .ExpectChecked(IDC_OS_NO_SUBST, BST_CHECKED)
       .ExpectText(IDC_OS_TOP_TEXT, u"0.0")
       .Spin(IDC_OS_TOP, 3)
       .ExpectText(IDC_OS_TOP_TEXT, u"1.5")
@@ -244,6 +285,11 @@ TEST_F(DialogsOnTheSheet, OptionSettingsKeptWithOkReachTheNextJob) {
       .Click(IDC_OP_SETTINGS)
       .Spin(IDC_OS_TOP, 1)
       .Check(IDC_OS_SKIP_BLANK, BST_UNCHECKED)
+      .Click(IDC_OS_DEFAULTS)
+      .ExpectText(IDC_OS_TOP_TEXT, u"0.0")
+      .ExpectText(IDC_OS_LEFT_TEXT, u"0.0")
+      .ExpectText(IDC_OS_PAPER_TYPE, u"Plain paper")
+      .ExpectChecked(IDC_OS_SKIP_BLANK, BST_UNCHECKED)
       .Click(IDCANCEL)
       .Do("cancelled", [&] { cancelled = *ui->devmode; })
       .Click(IDOK);
