@@ -23,24 +23,11 @@ namespace {
 using Ctx = kltest::Script::Context;
 using Turn = kltest::Script::Turn;
 
-class DialogsOnTheSheet : public PrinterTest {
+class DialogsOnTheSheet : public SheetTest {
  protected:
   void SetUp() override {
-    PrinterTest::SetUp();
-    KLTestSetVirtualClock(TRUE);
-    char sys[MAX_PATH];
-    ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
-    std::filesystem::create_directories(HostPath(sys));
-    std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
+    SheetTest::SetUp();
     std::filesystem::create_directories(KL_PAGES_PNG_DIR);
-  }
-  void TearDown() override {
-    KLTestSetVirtualClock(FALSE);
-    PrinterTest::TearDown();
-  }
-  LONG Show(kltest::Script& s, PrivateDevmode* out) {
-    kltest::Script::Play play(s);
-    return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER);
   }
   // The job-language option line of each job part when the devmode prints.
   std::vector<std::string> JobLines(const PrivateDevmode& dm, const std::string& name) {
@@ -67,7 +54,6 @@ class DialogsOnTheSheet : public PrinterTest {
     };
   }
   static std::string Failure(const kltest::Script& s) { return s.Failures().empty() ? "" : s.Failures()[0]; }
-  WCHAR name_[16] = u"KOLVA KL-C560";
 };
 
 // Every job part's option line holds each option as a word of its own.
@@ -91,7 +77,7 @@ void ExpectOptions(const std::vector<std::string>& lines, std::initializer_list<
 // A person chooses a manual setting, opens the details, drops the resolution to 300
 // dpi, turns edge smoothing and toner saving on and presses OK twice: the next job
 // asks the printer for the quick resolution, edge smoothing and toner saving. The
-// sheet's own default job asks for none of them.
+// sheet's own default job asks for none of them. The slider's tip says what it does.
 TEST_F(DialogsOnTheSheet, ExtendedSettingsKeptWithOkReachTheNextJob) {
   PrivateDevmode before, out;
   std::memset(&before, 0, sizeof before);
@@ -102,12 +88,23 @@ TEST_F(DialogsOnTheSheet, ExtendedSettingsKeptWithOkReachTheNextJob) {
     ASSERT_EQ(Show(s, &before), IDOK);
   }
   ExpectOptions(JobLines(before, "before"), {"RS=FN", "RI=OFF", "SN=OFF"});
+  std::u16string tip;
 
   kltest::Script s;
   s.Check(IDC_BA_MANUAL)
       .ExpectEnabled(IDC_BA_EXTENDED, true)
       .Click(IDC_BA_EXTENDED)
       .ExpectText(IDC_EX_DESCRIPTION, u"Colour page commands at 600 dpi: fine lines and small text.")
+      .Step("the pointer rests on the resolution",
+            [](Ctx& c) {
+              HWND bar = c.Control(IDC_EX_RESOLUTION);
+              if (!bar) return c.Fail("no resolution slider");
+              const POINT p = Ctx::Centre(bar);
+              KLUiInputPointer(p.x, p.y, KLUI_POINTER_MOVE);
+              return Turn::Done;
+            })
+      .Advance(600)
+      .Do("the tip", [&] { tip = ShownTip(); })
       .Slide(IDC_EX_RESOLUTION, 0)
       .ExpectText(IDC_EX_DESCRIPTION, u"Colour page commands at 300 dpi: quick prints.")
       .Check(IDC_EX_RI)
@@ -118,6 +115,7 @@ TEST_F(DialogsOnTheSheet, ExtendedSettingsKeptWithOkReachTheNextJob) {
       .Click(IDOK);
   EXPECT_EQ(Show(s, &out), IDOK);
   ASSERT_TRUE(s.Finished()) << Failure(s);
+  EXPECT_EQ(tip, u"Move right for a finer print, left for a quicker one.");
   EXPECT_EQ(out.priv.wManual, 1);
   EXPECT_EQ(out.priv.Manual.wTagId, 0);
   EXPECT_EQ(out.priv.wXResolution, 300);
