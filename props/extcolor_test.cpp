@@ -75,8 +75,9 @@ void ExpectOptions(const std::vector<std::string>& lines, std::initializer_list<
 }
 
 // A person chooses a manual setting, opens the details, drops the resolution to 300
-// dpi, turns edge smoothing and toner saving on and presses OK twice: the next job
-// asks the printer for the quick resolution, edge smoothing and toner saving. The
+// dpi, turns edge smoothing and toner saving on, chooses the fixed rendering and
+// presses OK twice: the next job asks the printer for the quick resolution, edge
+// smoothing, toner saving and the fixed colour rendering. The
 // sheet's own default job asks for none of them. The slider's tip says what it does.
 TEST_F(DialogsOnTheSheet, ExtendedSettingsKeptWithOkReachTheNextJob) {
   PrivateDevmode before, out;
@@ -87,7 +88,7 @@ TEST_F(DialogsOnTheSheet, ExtendedSettingsKeptWithOkReachTheNextJob) {
     s.Click(IDOK);
     ASSERT_EQ(Show(s, &before), IDOK);
   }
-  ExpectOptions(JobLines(before, "before"), {"RS=FN", "RI=OFF", "SN=OFF"});
+  ExpectOptions(JobLines(before, "before"), {"RS=FN", "RI=OFF", "SN=OFF", "GAMMAMODE=NORMAL"});
   std::u16string tip;
 
   kltest::Script s;
@@ -109,6 +110,7 @@ TEST_F(DialogsOnTheSheet, ExtendedSettingsKeptWithOkReachTheNextJob) {
       .ExpectText(IDC_EX_DESCRIPTION, u"Colour page commands at 300 dpi: quick prints.")
       .Check(IDC_EX_RI)
       .Check(IDC_EX_TONER_SAVE)
+      .Check(IDC_EX_ADJ_FIXED)
       .Step("picture", Picture("extcolor"))
       .Click(IDOK)
       .ExpectChecked(IDC_BA_COLOR, BST_CHECKED)
@@ -120,7 +122,7 @@ TEST_F(DialogsOnTheSheet, ExtendedSettingsKeptWithOkReachTheNextJob) {
   EXPECT_EQ(out.priv.Manual.wTagId, 0);
   EXPECT_EQ(out.priv.wXResolution, 300);
   EXPECT_EQ(out.priv.Manual.wYResolution, 300);
-  ExpectOptions(JobLines(out, "after"), {"RS=QK", "RI=ON", "SN=ON"});
+  ExpectOptions(JobLines(out, "after"), {"RS=QK", "RI=ON", "SN=ON", "GAMMAMODE=SRGB"});
 }
 
 // Whatever the dialog was made to change, Cancel leaves every byte of the working
@@ -251,7 +253,8 @@ TEST_F(DialogsOnTheSheet, ExtendedDroppingColourMatchingAsksAboutTheMixedScreen)
 
 // On the Options tab a person opens the option settings, moves both offsets, picks
 // coated paper, turns blank-page skipping on and presses OK; coated paper leaves the
-// printer face up, which the dialog asks about first. The next job carries it all.
+// printer face up, which the dialog asks about first; the extended dialog then has
+// no halftone to offer. The next job carries it all.
 // A second visit takes the model's defaults and is cancelled: nothing changes.
 TEST_F(DialogsOnTheSheet, OptionSettingsKeptWithOkReachTheNextJob) {
   PrivateDevmode out;
@@ -279,6 +282,16 @@ TEST_F(DialogsOnTheSheet, OptionSettingsKeptWithOkReachTheNextJob) {
       .ExpectText(IDC_OS_TOP_TEXT, u"1.5")
       .Click(IDOK)
       .Answer(IDYES)
+      .Tab(0)
+      .Check(IDC_BA_MANUAL)
+      .Click(IDC_BA_EXTENDED)
+      .Step("no halftone on coated paper",
+            [](Ctx& c) {
+              HWND list = GetDlgItem(c.modal, IDC_EX_HALFTONE);
+              return list && !IsWindowVisible(list) ? Turn::Done : c.Fail("the halftone list shows");
+            })
+      .Click(IDCANCEL)
+      .Tab(3)
       .Do("kept", [&] { kept = *ui->devmode; })
       .Click(IDC_OP_SETTINGS)
       .Spin(IDC_OS_TOP, 1)

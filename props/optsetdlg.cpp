@@ -81,9 +81,10 @@ void OnOffsetScroll(HWND h, UiData* ui, HWND from, WPARAM wParam) {
   if (!r) return;
   for (int i = 0; i < 2; ++i) {
     if (from != GetDlgItem(h, kOffsets[i].spin)) continue;
-    const SHORT pos = static_cast<SHORT>(HIWORD(wParam));
+    // The control's own position is the new one whichever notification came.
+    const int pos = static_cast<int>(SendMessageW(from, UDM_GETPOS32, 0, 0));
     const SHORT low = i ? r->min2 : r->min1, high = i ? r->max2 : r->max1;
-    if (pos >= low && pos <= high) Dm(ui)->priv.*kOffsets[i].value = pos;
+    if (pos >= low && pos <= high) Dm(ui)->priv.*kOffsets[i].value = static_cast<SHORT>(pos);
     InitializeOffset(h, ui);
   }
 }
