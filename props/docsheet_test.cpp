@@ -28,14 +28,7 @@ TEST_F(DocumentSheet, APersonChoosesA3TwoUpAndTheJobPrintsSo) {
   std::memset(&out, 0, sizeof out);
   std::u16string early, tip;
   kltest::Script s;
-  s.Step("the pointer rests on the paper size",
-         [](Ctx& c) {
-           HWND size = c.Control(IDC_BA_SIZE);
-           if (!size) return c.Fail("no paper size");
-           const POINT p = Ctx::Centre(size);
-           KLUiInputPointer(p.x, p.y, KLUI_POINTER_MOVE);
-           return Turn::Done;
-         })
+  s.Step("the pointer rests on the paper size", PointerOn(IDC_BA_SIZE))
       .Advance(100)
       .Do("no tip yet", [&] { early = ShownTip(); })
       .Advance(600)

@@ -96,14 +96,7 @@ TEST_F(DialogsOnTheSheet, ExtendedSettingsKeptWithOkReachTheNextJob) {
       .ExpectEnabled(IDC_BA_EXTENDED, true)
       .Click(IDC_BA_EXTENDED)
       .ExpectText(IDC_EX_DESCRIPTION, u"Colour page commands at 600 dpi: fine lines and small text.")
-      .Step("the pointer rests on the resolution",
-            [](Ctx& c) {
-              HWND bar = c.Control(IDC_EX_RESOLUTION);
-              if (!bar) return c.Fail("no resolution slider");
-              const POINT p = Ctx::Centre(bar);
-              KLUiInputPointer(p.x, p.y, KLUI_POINTER_MOVE);
-              return Turn::Done;
-            })
+      .Step("the pointer rests on the resolution", PointerOn(IDC_EX_RESOLUTION))
       .Advance(600)
       .Do("the tip", [&] { tip = ShownTip(); })
       .Slide(IDC_EX_RESOLUTION, 0)

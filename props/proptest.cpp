@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "klrun.h"
+#include "klwin/uidisplay.h"
 
 namespace klprops {
 namespace {
@@ -149,6 +150,16 @@ void SheetTest::TearDown() {
 LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out) {
   kltest::Script::Play play(s);
   return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER);
+}
+
+kltest::Script::StepFn SheetTest::PointerOn(int id) {
+  return [id](kltest::Script::Context& c) {
+    HWND h = c.Control(id);
+    if (!h) return c.Fail("no control " + std::to_string(id));
+    const POINT p = kltest::Script::Context::Centre(h);
+    KLUiInputPointer(p.x, p.y, KLUI_POINTER_MOVE);
+    return kltest::Script::Turn::Done;
+  };
 }
 
 std::u16string SheetTest::ShownTip() {

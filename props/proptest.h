@@ -51,6 +51,8 @@ class SheetTest : public PrinterTest {
   void TearDown() override;
   // The sheet played by the script: what DocumentPropertiesW (DM_IN_PROMPT) answers.
   LONG Show(kltest::Script& s, PrivateDevmode* out);
+  // A step: the pointer moves onto the centre of the control and rests there.
+  static kltest::Script::StepFn PointerOn(int id);
   // The text of the thread's visible tool tip ("" when none shows).
   static std::u16string ShownTip();
   // What help was asked for ("" when nothing).
