@@ -92,10 +92,9 @@ void InitModeButtons(HWND h, UiData* ui) {
   const bool manual = Dm(ui)->priv.wManual == 1;
   Radio2(h, IDC_BA_AUTO, IDC_BA_MANUAL, manual);
   MakeManualSetNameCombo(h, ui);
-  // The dialogs of these two buttons are not in this module yet: they stay off.
   Show(h, IDC_BA_EXTENDED, manual);
   Show(h, IDC_BA_SAVE, manual);
-  Enable(h, IDC_BA_EXTENDED, false);
+  // The dialog of the save button is not in this module yet: it stays off.
   Enable(h, IDC_BA_SAVE, false);
 }
 
@@ -406,6 +405,21 @@ void OnTonerCheckButton(HWND h, UiData* ui, bool colour) {
   ui->documentPageRefresh |= KLPAGE_LAYOUT | KLPAGE_OPTION | KLPAGE_OVERLAY;
 }
 
+// The extended colour and quality dialog. After OK the manual setting no longer
+// matches a named entry; the colour buttons follow what the dialog chose.
+void OnExtended(HWND h, UiData* ui) {
+  if (DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(ui->motherLang ? KLDLG_EXTCOLOR_OWN : KLDLG_EXTCOLOR), h,
+                      fnExtSetDlg, reinterpret_cast<LPARAM>(ui)) > 0) {
+    Dm(ui)->priv.Manual.wTagId = 0;
+    ValidatePrnMode(Dm(ui));
+    MakeManualSetNameCombo(h, ui);
+  }
+  ui->documentPageRefresh |= KLPAGE_LAYOUT | KLPAGE_OPTION | KLPAGE_OVERLAY;
+  InitModeButtons(h, ui);
+  InitToner(h, ui);
+  RefreshPictures(h);
+}
+
 void OnManualSetNameComboChange(HWND h, UiData* ui, UINT code) {
   PrivateDevmode* pdm = Dm(ui);
   switch (code) {
@@ -525,6 +539,9 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
       break;
     case IDC_BA_MANUALSET:
       OnManualSetNameComboChange(h, ui, code);
+      break;
+    case IDC_BA_EXTENDED:
+      if (click) OnExtended(h, ui);
       break;
     case IDC_ABOUT:
       if (click) OnAboutBtnPushed(h, ui);

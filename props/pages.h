@@ -137,6 +137,11 @@ INT_PTR CALLBACK fnOverlayPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam
 INT_PTR CALLBACK fnOptionPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK fnUtilityDocPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK fnUtilityPrnPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// The dialogs the pages open: extended colour and quality (base page), option
+// settings (option page), with their help-id tables.
+INT_PTR CALLBACK fnExtSetDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnOptSetDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+extern const DWORD ManualHelpIDs[], OptsetHelpIDs[];
 // The base page's leave check (the page may always be left).
 LONG_PTR OnBaseKillActive(HWND hDlg, UiData* ui);
 

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "klrun.h"
+#include "klwin/uidisplay.h"
 
 namespace klprops {
 namespace {
@@ -129,6 +131,55 @@ std::vector<std::string> PrinterTest::ParameterFiles(const std::string& prefix) 
     if (std::string(e->d_name).rfind(prefix, 0) == 0) names.push_back(e->d_name);
   closedir(d);
   return names;
+}
+
+void SheetTest::SetUp() {
+  PrinterTest::SetUp();
+  KLTestSetVirtualClock(TRUE);
+  char sys[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
+  std::filesystem::create_directories(HostPath(sys));
+  std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
+}
+
+void SheetTest::TearDown() {
+  KLTestSetVirtualClock(FALSE);
+  PrinterTest::TearDown();
+}
+
+LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out) {
+  kltest::Script::Play play(s);
+  return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER);
+}
+
+kltest::Script::StepFn SheetTest::PointerOn(int id) {
+  return [id](kltest::Script::Context& c) {
+    HWND h = c.Control(id);
+    if (!h) return c.Fail("no control " + std::to_string(id));
+    const POINT p = kltest::Script::Context::Centre(h);
+    KLUiInputPointer(p.x, p.y, KLUI_POINTER_MOVE);
+    return kltest::Script::Turn::Done;
+  };
+}
+
+std::u16string SheetTest::ShownTip() {
+  std::u16string text;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND h, LPARAM l) -> BOOL {
+        WCHAR cls[32] = {}, buf[200] = {};
+        GetClassNameW(h, cls, 32);
+        if (lstrcmpiW(cls, u"tooltips_class32") || !IsWindowVisible(h)) return TRUE;
+        GetWindowTextW(h, buf, 200);
+        *reinterpret_cast<std::u16string*>(l) = buf;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+std::string SheetTest::HelpLog() {
+  return std::filesystem::exists(HostPath("C:\\winhelp.log")) ? ReadFile(HostPath("C:\\winhelp.log")) : "";
 }
 
 void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t size) {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "install.h"
+#include "klscript.h"
 #include "klroot.h"
+#include "props.h"
 
 namespace klprops {
 
@@ -39,6 +41,23 @@ class PrinterTest : public kltest::RootTest {
   std::vector<std::string> ParameterFiles(const std::string& prefix = "KLA");
 
   HANDLE printer_ = nullptr;
+};
+
+// The document sheet as an application's Print dialog opens it: the common
+// property-sheet service placed in the root's system directory, the virtual clock on.
+class SheetTest : public PrinterTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The sheet played by the script: what DocumentPropertiesW (DM_IN_PROMPT) answers.
+  LONG Show(kltest::Script& s, PrivateDevmode* out);
+  // A step: the pointer moves onto the centre of the control and rests there.
+  static kltest::Script::StepFn PointerOn(int id);
+  // The text of the thread's visible tool tip ("" when none shows).
+  static std::u16string ShownTip();
+  // What help was asked for ("" when nothing).
+  std::string HelpLog();
+  WCHAR name_[16] = u"KOLVA KL-C560";
 };
 
 // Prints the sample document with klprint and the devmode (kept in dir/FILE) and

@@ -191,3 +191,102 @@
 #define KLBMP_SETTINGS_SIZE 88
 #define KLBMP_OUTPUT_WIDTH 85
 #define KLBMP_OUTPUT_HEIGHT 26
+
+// ---------------------------------------------------------------------------
+// The extended colour and quality dialog and the option settings dialog.
+#define IDC_DLG_HELP 6130  // the dialogs' help button
+
+// Extended colour and quality dialog.
+#define IDC_EX_BRIGHT_EDIT 6400
+#define IDC_EX_BRIGHT 6401
+#define IDC_EX_BRIGHT_LABEL 6402
+#define IDC_EX_BRIGHT_MIN 6403
+#define IDC_EX_BRIGHT_MAX 6404
+#define IDC_EX_HIDDEN 6405
+#define IDC_EX_CONTRAST_EDIT 6406
+#define IDC_EX_CONTRAST 6407
+#define IDC_EX_CONTRAST_LABEL 6408
+#define IDC_EX_CONTRAST_MIN 6409
+#define IDC_EX_CONTRAST_MAX 6410
+#define IDC_EX_COLOR 6411
+#define IDC_EX_ADJ_MANUAL 6412
+#define IDC_EX_PIC1 6413
+#define IDC_EX_PIC2 6414
+#define IDC_EX_CYAN_EDIT 6416
+#define IDC_EX_CYAN 6417
+#define IDC_EX_CYAN_LABEL 6418
+#define IDC_EX_CYAN_PIC 6419
+#define IDC_EX_CYAN_MIN 6420
+#define IDC_EX_CYAN_MAX 6421
+#define IDC_EX_INTENT 6422
+#define IDC_EX_INTENT_LABEL 6423
+#define IDC_EX_MAGENTA_EDIT 6424
+#define IDC_EX_MAGENTA 6425
+#define IDC_EX_MAGENTA_LABEL 6426
+#define IDC_EX_MAGENTA_PIC 6427
+#define IDC_EX_MAGENTA_MIN 6428
+#define IDC_EX_MAGENTA_MAX 6429
+#define IDC_EX_MODE 6430
+#define IDC_EX_DESCRIPTION 6431
+#define IDC_EX_PIC3 6433
+#define IDC_EX_MONO 6434
+#define IDC_EX_RESOLUTION 6437
+#define IDC_EX_RI 6439
+#define IDC_EX_SAT_EDIT 6440
+#define IDC_EX_SAT 6441
+#define IDC_EX_SAT_LABEL 6442
+#define IDC_EX_SAT_MIN 6443
+#define IDC_EX_SAT_MAX 6444
+#define IDC_EX_HALFTONE 6445
+#define IDC_EX_HALFTONE_LABEL 6446
+#define IDC_EX_TONER_SAVE 6448
+#define IDC_EX_ADJ_AUTO 6449
+#define IDC_EX_YELLOW_EDIT 6450
+#define IDC_EX_YELLOW 6451
+#define IDC_EX_YELLOW_LABEL 6452
+#define IDC_EX_YELLOW_PIC 6453
+#define IDC_EX_YELLOW_MIN 6454
+#define IDC_EX_YELLOW_MAX 6455
+#define IDC_EX_ADJ_FIXED 6456
+#define IDC_EX_AUTO_GROUP 6458
+#define IDC_EX_TONE0 6459
+#define IDC_EX_TONE1 6460
+#define IDC_EX_TONE2 6461
+#define IDC_EX_TONE_PIC 6462
+#define IDC_EX_CAMERA 6463
+#define IDC_EX_SHARPNESS 6464
+// Its strings: the print-mode descriptions, the intents, the mixed screen and the
+// question before the mixed screen goes.
+#define IDS_EX_DESC_LIST_300 55
+#define IDS_EX_DESC_LIST_600 59
+#define IDS_EX_DESC_COLOR_300 63
+#define IDS_EX_DESC_COLOR_600 67
+#define IDS_EX_DESC_RASTER_300 71
+#define IDS_EX_DESC_RASTER_600 75
+#define IDS_EX_DESC_RASTERMONO_300 87
+#define IDS_EX_DESC_RASTERMONO_600 91
+#define IDS_EX_INTENT_3 27
+#define IDS_EX_INTENT_0 28
+#define IDS_EX_INTENT_2 29
+#define IDS_EX_INTENT_1 30
+#define IDS_EX_INTENT_4 31
+#define IDS_EX_SCREEN_MIXED 152
+#define IDS_EX_SCREEN_GOES 173
+// Option settings dialog.
+#define IDC_OS_AUTOCOLOR 6200
+#define IDC_OS_DEFAULTS 6203
+#define IDC_OS_SUBST 6204
+#define IDC_OS_FONT_LABEL 6205
+#define IDC_OS_SUBST_TABLE 6206
+#define IDC_OS_LEFT_TEXT 6209
+#define IDC_OS_LEFT 6210
+#define IDC_OS_LEFT_LABEL 6211
+#define IDC_OS_OFFSET_LABEL 6212
+#define IDC_OS_SKIP_BLANK 6213
+#define IDC_OS_SIZE_FREE 6214
+#define IDC_OS_NO_SUBST 6217
+#define IDC_OS_TOP_TEXT 6219
+#define IDC_OS_TOP 6220
+#define IDC_OS_TOP_LABEL 6221
+#define IDC_OS_PAPER_TYPE_LABEL 6222
+#define IDC_OS_PAPER_TYPE 6223
