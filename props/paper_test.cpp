@@ -1,0 +1,242 @@
+// The free paper size, preset, page merge and auto-fit dialogs as a person uses
+// them: opened from their buttons on the real document sheets (DocumentPropertiesW
+// with DM_IN_PROMPT through the common sheet service), and the devmode they leave
+// printed with klprint and the printer stream read back. Finer cases drive a
+// dialog directly on a UiData of the sample printer.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "klrun.h"
+#include "klscript.h"
+#include "klwin/uidisplay.h"
+#include "kplread.h"
+#include "pages.h"
+#include "proptest.h"
+
+namespace klprops {
+namespace {
+
+using Ctx = kltest::Script::Context;
+using Turn = kltest::Script::Turn;
+
+class PaperDialogs : public PrinterTest {
+ protected:
+  void SetUp() override {
+    PrinterTest::SetUp();
+    KLTestSetVirtualClock(TRUE);
+    ASSERT_GT(GetSystemDirectoryA(sys_, MAX_PATH), 0u);
+    std::filesystem::create_directories(HostPath(sys_));
+    std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys_) + "\\compstui.dll"));
+  }
+  void TearDown() override {
+    if (ui_) FreeUiData(ui_);
+    KLTestSetVirtualClock(FALSE);
+    PrinterTest::TearDown();
+  }
+  // The sheet as an application asks for it; in: the devmode handed in (or none).
+  LONG Show(kltest::Script& s, PrivateDevmode* out, const PrivateDevmode* in = nullptr) {
+    kltest::Script::Play play(s);
+    return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), in ? KLPublicPart(const_cast<PrivateDevmode*>(in)) : nullptr,
+                               DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0));
+  }
+  static void ExpectFinished(const kltest::Script& s) {
+    EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "steps left" : s.Failures()[0]);
+  }
+  // A UiData of the document sheets, for the dialogs driven directly.
+  UiData* Ui() {
+    if (!ui_) ui_ = FillUiData(Printer(), nullptr, KLUI_DOCUMENT);
+    return ui_;
+  }
+  std::string Sys(const std::string& file) const { return HostPath(std::string(sys_) + "\\" + file); }
+  // The system directory's files and their bytes (the tag store keeps all its files there).
+  std::map<std::string, std::string> SysFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(HostPath(sys_)))
+      if (e.is_regular_file()) files[e.path().filename().string()] = ReadFile(e.path().string());
+    return files;
+  }
+  // The data file an index names for an entry (by its name), "" when none does.
+  static std::string DataFileOf(const std::string& index, const std::string& name) {
+    for (size_t at = 2; at + 538 <= index.size(); at += 538)
+      if (std::string(index.c_str() + at + 18) == name) return index.c_str() + at + 4;
+    return "";
+  }
+  // A step that saves a picture of the innermost modal window.
+  static kltest::Script::StepFn Snapshot(const std::string& name) {
+    return [name](Ctx& c) {
+      std::filesystem::create_directories(KL_PAGES_PNG_DIR);
+      const std::string file = std::string(KL_PAGES_PNG_DIR) + "/" + name + ".png";
+      return KLUiSnapshot(c.modal, file.c_str()) ? Turn::Done : c.Fail("cannot write " + file);
+    };
+  }
+  // Prints a document with the devmode and reads the printer stream.
+  kltest::PrintedJob Print(const PrivateDevmode& dm, const std::string& document = "") {
+    const std::string dir = root_ + "/job";
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/job.dm";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(&dm), sizeof dm);
+    return kltest::PrintDocument(dir, document, "", {"--devmode", file});
+  }
+  static std::vector<std::string> KjlSets(const std::string& port) {
+    std::vector<std::string> lines;
+    for (const std::string& l : kplread::KjlLines(kplread::Read(port)))
+      if (l.find("@KJL SET") != std::string::npos) lines.push_back(l);
+    return lines;
+  }
+
+  char sys_[MAX_PATH] = {};
+  UiData* ui_ = nullptr;
+  WCHAR name_[16] = u"KOLVA KL-C560";
+};
+
+// ---------------------------------------------------------------------------
+// Presets
+
+// Manual quality, "Save as...", a name typed and saved, OK: the entry is in the
+// store's index with a data file that holds the devmode's manual setting, and a
+// sheet opened afresh lists it both on the base page and in the preset dialog.
+TEST_F(PaperDialogs, APresetSavedOnTheSheetIsInTheTagFilesAndStaysThere) {
+  PrivateDevmode out;
+  std::memset(&out, 0, sizeof out);
+  kltest::Script s;
+  s.Check(IDC_BA_MANUAL)
+      .Click(IDC_BA_SAVE)
+      .Type(IDC_PR_NAME, u"Proofs")
+      .Step("preset picture", Snapshot("preset"))
+      .Click(IDC_PR_SAVE)
+      .Click(IDOK);
+  ASSERT_EQ(Show(s, &out), IDOK);
+  ExpectFinished(s);
+  const std::string index = ReadFile(HostPath(Ui()->tagHandle->szManualIndex));
+  const std::string file = DataFileOf(index, "Proofs");
+  ASSERT_FALSE(file.empty());
+  const std::string data = ReadFile(Sys(file));
+  ASSERT_EQ(data.size(), sizeof(ManualSetting));
+  // Past its id and version bytes the entry is the devmode's manual setting, whose
+  // own id the save left alone.
+  EXPECT_EQ(data.substr(2), std::string(reinterpret_cast<const char*>(&out.priv.Manual) + 2, sizeof(ManualSetting) - 2));
+  EXPECT_NE(out.priv.Manual.wTagId, static_cast<BYTE>(data[0]));
+
+  kltest::Script again;
+  again.Check(IDC_BA_MANUAL)
+      .Pick(IDC_BA_MANUALSET, u"Proofs")
+      .Click(IDC_BA_SAVE)
+      .Pick(IDC_PR_LIST, u"Proofs")
+      .ExpectText(IDC_PR_NAME, u"Proofs")
+      .Click(IDCANCEL)
+      .Click(IDCANCEL);
+  EXPECT_EQ(Show(again, &out), IDCANCEL);
+  ExpectFinished(again);
+}
+
+// A store that cannot write (its index cannot be replaced): the save shows the
+// store's refusal and stays open, the store's files are as they were (no data file
+// left behind) and the devmode is untouched.
+TEST_F(PaperDialogs, ASaveTheStoreRefusesLeavesNothingHalfWritten) {
+  UiData* ui = Ui();
+  ASSERT_NE(ui, nullptr);
+  std::string blocked = HostPath(ui->tagHandle->szManualIndex);
+  blocked = blocked.substr(0, blocked.rfind('.')) + ".TMP";
+  ASSERT_TRUE(std::filesystem::create_directory(blocked));
+  const auto before = SysFiles();
+  const PrivateDevmode dm = *ui->devmode;
+  std::u16string message;
+  kltest::Script s;
+  s.Type(IDC_PR_NAME, u"Mine")
+      .Click(IDC_PR_SAVE)
+      .Step("the refusal",
+            [&](Ctx& c) {
+              WCHAR text[300] = {};
+              if (!c.modal || !GetDlgItem(c.modal, 0xFFFF)) return c.turn < 5 ? Turn::Again : c.Fail("no box");
+              GetDlgItemTextW(c.modal, 0xFFFF, text, 300);
+              message = text;
+              return Turn::Done;
+            })
+      .Answer(IDOK)
+      .ExpectText(IDC_PR_NAME, u"Mine")
+      .Click(IDCANCEL);
+  kltest::Script::Play play(s);
+  EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_MANUAL), IDCANCEL);
+  ExpectFinished(s);
+  EXPECT_EQ(message.rfind(u"The settings store did not take the change (error ", 0), 0u) << std::string(message.begin(), message.end());
+  EXPECT_EQ(SysFiles(), before);
+  EXPECT_EQ(std::memcmp(ui->devmode, &dm, sizeof dm), 0);
+}
+
+// The stamp-mark kind, as the stamp dialog opens it: a long name is cut to the 24
+// bytes a stamp name keeps, the new entry keeps the mark's text, and deleting the
+// devmode's current mark falls back to mark 1; the dialog's answers are its own.
+TEST_F(PaperDialogs, StampMarksAreSavedAndDeletedByName) {
+  UiData* ui = Ui();
+  ASSERT_NE(ui, nullptr);
+  StampMark& mark = ui->devmode->priv.Stamp;
+  mark.wKind = 1;
+  mark.wFlags |= 0x0002;
+  std::strcpy(mark.szText, "DRAFT COPY");
+  kltest::Script s;
+  s.Type(IDC_PR_NAME, u"A stamp name far too long to keep").ExpectText(IDC_PR_NAME, u"A stamp name far too lon").Click(IDC_PR_SAVE);
+  {
+    kltest::Script::Play play(s);
+    EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_STAMP), IDC_PR_SAVE);
+  }
+  ExpectFinished(s);
+  const std::string index = ReadFile(HostPath(ui->tagHandle->szStampIndex));
+  const std::string file = DataFileOf(index, "A stamp name far too lon");
+  ASSERT_FALSE(file.empty());
+  const std::string data = ReadFile(Sys(file));
+  ASSERT_EQ(data.size(), sizeof(StampMark));
+  StampMark stored;
+  std::memcpy(&stored, data.data(), sizeof stored);
+  EXPECT_STREQ(stored.szText, "DRAFT COPY");
+  EXPECT_EQ(stored.wFlags & 0x0002, 0);
+  EXPECT_EQ(mark.wFlags & 0x0002, 0);
+
+  // The new entry made current, then deleted: the devmode falls back to mark 1.
+  mark.wTagId = static_cast<BYTE>(data[0]);
+  kltest::Script del;
+  del.Pick(IDC_PR_LIST, u"A stamp name far too lon").Click(IDC_PR_DELETE).Answer(IDOK);
+  {
+    kltest::Script::Play play(del);
+    EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_STAMP), IDC_PR_DELETE);
+  }
+  ExpectFinished(del);
+  EXPECT_EQ(mark.wTagId, 1);
+  EXPECT_FALSE(std::filesystem::exists(Sys(file)));
+  EXPECT_TRUE(DataFileOf(ReadFile(HostPath(ui->tagHandle->szStampIndex)), "A stamp name far too lon").empty());
+}
+
+// The refusals that keep the dialog open, each with its message: no name, the
+// name of a built-in entry, a name to delete that is not listed.
+TEST_F(PaperDialogs, PresetRefusalsKeepTheDialogOpen) {
+  UiData* ui = Ui();
+  ASSERT_NE(ui, nullptr);
+  CHAR builtIn[260] = {};
+  WORD ids[64];
+  ASSERT_GT(ui->pGetSubID(ui->tagHandle, ids, KLTAG_KIND_MANUAL), 0);
+  ASSERT_EQ(ui->pGetSubName(ui->tagHandle, ids[0], builtIn, KLTAG_KIND_MANUAL), KLTAG_FLAG_BUILTIN);
+  const std::u16string builtInW(builtIn, builtIn + std::strlen(builtIn));
+  const auto before = SysFiles();
+  kltest::Script s;
+  s.Click(IDC_PR_SAVE)
+      .Answer(IDOK, u"Type a name first.")
+      .Type(IDC_PR_NAME, builtInW)
+      .Click(IDC_PR_SAVE)
+      .Answer(IDOK, u"This name belongs to an entry that came with the printer. Choose another name.")
+      .Type(IDC_PR_NAME, u"Nobody")
+      .Click(IDC_PR_DELETE)
+      .Answer(IDOK, u"There is no entry of this name in the list.")
+      .Click(IDCANCEL);
+  kltest::Script::Play play(s);
+  EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_MANUAL), IDCANCEL);
+  ExpectFinished(s);
+  EXPECT_EQ(SysFiles(), before);
+}
+
+}  // namespace
+}  // namespace klprops
