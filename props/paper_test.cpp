@@ -85,7 +85,7 @@ class PaperDialogs : public PrinterTest {
   }
   static std::vector<std::string> KjlSets(const std::string& port) {
     std::vector<std::string> lines;
-    for (const std::string& l : kplread::KjlLines(kplread::Read(port)))
+    for (const std::string& l : kplread::KjlLines(kplread::Read(port, true)))
       if (l.find("@KJL SET") != std::string::npos) lines.push_back(l);
     return lines;
   }
@@ -236,6 +236,59 @@ TEST_F(PaperDialogs, PresetRefusalsKeepTheDialogOpen) {
   EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_MANUAL), IDCANCEL);
   ExpectFinished(s);
   EXPECT_EQ(SysFiles(), before);
+}
+
+// ---------------------------------------------------------------------------
+// Free paper size
+
+// The user-defined size chosen on the base page opens the free size dialog with
+// the model's range in 0.1 mm (2126 x 3496 to 7016 x 21260 dots at 600 dpi: the
+// minimum width rounds up to 901 where 900.5 is exact); a width below it is
+// refused with the focus on it; 0.01 inch converts the working size (and back,
+// 2500 comes to 2499); OK stores it and the job prints on a page of that size.
+TEST_F(PaperDialogs, AFreeSizeEnteredOnTheSheetPrintsWithThatSize) {
+  PrivateDevmode out;
+  std::memset(&out, 0, sizeof out);
+  kltest::Script s;
+  s.Pick(IDC_BA_SIZE, u"User-defined size...")
+      .Check(IDC_FS_MM)
+      .ExpectText(IDC_FS_WIDTH_RANGE, u"(  901 ...  2970)")
+      .ExpectText(IDC_FS_LENGTH_RANGE, u"( 1480 ...  9000)")
+      .Type(IDC_FS_WIDTH, u"800")
+      .Type(IDC_FS_LENGTH, u"2500")
+      .Click(IDOK)
+      .ExpectFocus(IDC_FS_WIDTH)
+      .Type(IDC_FS_WIDTH, u"2200")
+      .Check(IDC_FS_INCH)
+      .ExpectText(IDC_FS_WIDTH, u"866")
+      .ExpectText(IDC_FS_LENGTH, u"984")
+      .ExpectText(IDC_FS_WIDTH_RANGE, u"(  355 ...  1169)")
+      .Step("free size picture", Snapshot("freesize"))
+      .Check(IDC_FS_MM)
+      .ExpectText(IDC_FS_WIDTH, u"2200")
+      .ExpectText(IDC_FS_LENGTH, u"2499")
+      .Click(IDOK)
+      .Click(IDOK);
+  ASSERT_EQ(Show(s, &out), IDOK) << s.StepsTaken() << " " << (s.Failures().empty() ? "" : s.Failures()[0]);
+  ExpectFinished(s);
+  EXPECT_EQ(out.dm.dmPaperSize, KLFORM_USER);
+  EXPECT_EQ(out.priv.wFreeUnit, 1);
+  EXPECT_EQ(out.priv.wFreeWidth, 2200);
+  EXPECT_EQ(out.priv.wFreeLength, 2499);
+  EXPECT_EQ(out.dm.dmPaperWidth, 2200);
+  EXPECT_EQ(out.dm.dmPaperLength, 2499);
+  const kltest::PrintedJob job = Print(out);
+  ASSERT_EQ(job.run.status, 0) << job.run.err;
+  // The page language asks for the page by its size in dots at 600 dpi: 220.0 x
+  // 249.9 mm are 5196.9 x 5903.1 dots. The job language names no paper for a
+  // user-defined size (the paper table's last record is never named).
+  const kplread::Result r = kplread::Read(job.port, true);
+  ASSERT_TRUE(r.ok) << r.error;
+  std::vector<std::string> sizes;
+  for (const kplread::Item& it : r.items)
+    if (it.kind == kplread::Kind::Command && it.name == "ps" && it.group == 'E') sizes.push_back(it.text);
+  EXPECT_EQ(sizes, std::vector<std::string>(2, "-1;5197;5903psE"));
+  for (const std::string& line : KjlSets(job.port)) EXPECT_EQ(line.find(" PS="), std::string::npos) << line;
 }
 
 }  // namespace
