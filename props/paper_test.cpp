@@ -291,5 +291,162 @@ TEST_F(PaperDialogs, AFreeSizeEnteredOnTheSheetPrintsWithThatSize) {
   for (const std::string& line : KjlSets(job.port)) EXPECT_EQ(line.find(" PS="), std::string::npos) << line;
 }
 
+// ---------------------------------------------------------------------------
+// Page merge
+
+// Page merge turned on, its settings opened, four pages a sheet in columns with a
+// frame: a five-page document prints on two sheets (two pages a sheet would take
+// three).
+TEST_F(PaperDialogs, FourUpChosenInTheMergeDialogPrintsAsFourUp) {
+  PrivateDevmode out;
+  std::memset(&out, 0, sizeof out);
+  kltest::Script s;
+  s.Tab(1)
+      .ExpectEnabled(IDC_LA_MERGE_SET, false)
+      .Check(IDC_LA_MERGE)
+      .Click(IDC_LA_MERGE_SET)
+      .ExpectChecked(IDC_PM_KIND2, BST_CHECKED)
+      .ExpectChecked(IDC_PM_SEQ4, BST_CHECKED)
+      .ExpectEnabled(IDC_PM_SEQ6, false)
+      .Check(IDC_PM_KIND4)
+      .ExpectChecked(IDC_PM_SEQ0, BST_CHECKED)
+      .Check(IDC_PM_SEQ2)
+      .Check(IDC_PM_FRAME)
+      .Step("merge picture", Snapshot("merge"))
+      .Click(IDOK)
+      .Click(IDOK);
+  ASSERT_EQ(Show(s, &out), IDOK);
+  ExpectFinished(s);
+  EXPECT_NE(out.priv.wLayout & KLLAYOUT_MERGE, 0);
+  EXPECT_NE(out.priv.wLayout & KLLAYOUT_MERGE_FRAME, 0);
+  EXPECT_EQ(out.priv.wMergeKind, 3);
+  EXPECT_EQ(out.priv.wMergeOrder, 2);
+  EXPECT_EQ(out.priv.wMergeSubOrder, 0);
+
+  std::string doc = "document \"five pages\"\n";
+  for (int i = 0; i < 5; ++i) doc += "page\nline 300 300 4500 " + std::to_string(300 + 100 * i) + "\n";
+  const std::string file = root_ + "/five.kld";
+  std::ofstream(file) << doc;
+  const kltest::PrintedJob job = Print(out, file);
+  ASSERT_EQ(job.run.status, 0) << job.run.err;
+  const kplread::Result r = kplread::Read(job.port, true);
+  ASSERT_TRUE(r.ok) << r.error;
+  int sheets = 0;
+  for (const kplread::Item& it : r.items) sheets += it.kind == kplread::Kind::FormFeed;
+  EXPECT_EQ(sheets, 2);
+}
+
+// The dialog's own rules, on a devmode of each kind: from four pages back to two
+// in landscape gives the landscape sequence and orientation; a kind that is not
+// offered opens with no kind and no sequence, the two-page radio then does
+// nothing; Cancel leaves the devmode.
+TEST_F(PaperDialogs, MergeKindsFollowTheOrientation) {
+  UiData* ui = Ui();
+  ASSERT_NE(ui, nullptr);
+  auto run = [&](kltest::Script& s) {
+    kltest::Script::Play play(s);
+    return DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(KLDLG_MERGE), nullptr, fnPageMergeDlg,
+                           reinterpret_cast<LPARAM>(ui));
+  };
+  DevmodePrivate& p = ui->devmode->priv;
+  ui->devmode->dm.dmOrientation = DMORIENT_LANDSCAPE;
+  p.wMergeKind = 3, p.wMergeOrder = 1, p.wMergeSubOrder = 0;
+  kltest::Script back;
+  back.ExpectChecked(IDC_PM_SEQ1, BST_CHECKED)
+      .Check(IDC_PM_KIND2)
+      .ExpectChecked(IDC_PM_SEQ6, BST_CHECKED)
+      .ExpectEnabled(IDC_PM_SEQ4, false)
+      .Click(IDOK);
+  EXPECT_EQ(run(back), IDOK);
+  ExpectFinished(back);
+  EXPECT_EQ(p.wMergeKind, 1);
+  EXPECT_EQ(p.wMergeOrder, 6);
+  EXPECT_EQ(p.wMergeSubOrder, 2);
+
+  p.wMergeKind = 2, p.wMergeOrder = 4;
+  const PrivateDevmode before = *ui->devmode;
+  kltest::Script odd;
+  odd.ExpectChecked(IDC_PM_KIND2, BST_UNCHECKED)
+      .ExpectChecked(IDC_PM_KIND4, BST_UNCHECKED)
+      .ExpectEnabled(IDC_PM_SEQ4, false)
+      .ExpectEnabled(IDC_PM_SEQ0, false)
+      .Click(IDC_PM_KIND2)
+      .ExpectChecked(IDC_PM_KIND2, BST_UNCHECKED)
+      .Check(IDC_PM_KIND4)
+      .ExpectEnabled(IDC_PM_SEQ0, true)
+      .Click(IDCANCEL);
+  EXPECT_EQ(run(odd), IDCANCEL);
+  ExpectFinished(odd);
+  EXPECT_EQ(std::memcmp(ui->devmode, &before, sizeof before), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Auto-fit
+
+// A paper the printer cannot print on (Ledger) chosen on the base page opens the
+// auto-fit dialog; A3 chosen there zooms the document to A3 (2970 x 100 / 4318 and
+// 4200 x 100 / 2794) and the job asks the printer for A3.
+TEST_F(PaperDialogs, AnUnprintablePaperIsFittedToTheOneChosen) {
+  PrivateDevmode out;
+  std::memset(&out, 0, sizeof out);
+  kltest::Script s;
+  s.Pick(IDC_BA_SIZE, u"Ledger")
+      .Step("auto-fit picture", Snapshot("autofit"))
+      .Pick(IDC_AF_PAPER, u"A3")
+      .Click(IDOK)
+      .Click(IDOK);
+  ASSERT_EQ(Show(s, &out), IDOK);
+  ExpectFinished(s);
+  EXPECT_EQ(out.dm.dmPaperSize, 4);
+  EXPECT_EQ(out.priv.wLayout & (KLLAYOUT_ZOOM | KLLAYOUT_FREE_RATIO), KLLAYOUT_ZOOM);
+  EXPECT_EQ(out.priv.wZoomTarget, DMPAPER_A3);
+  EXPECT_EQ(out.priv.wZoomX, 68);
+  EXPECT_EQ(out.priv.wZoomY, 150);
+  const kltest::PrintedJob job = Print(out);
+  ASSERT_EQ(job.run.status, 0) << job.run.err;
+  const std::vector<std::string> sets = KjlSets(job.port);
+  ASSERT_FALSE(sets.empty());
+  for (const std::string& line : sets) EXPECT_NE(line.find(" PS=A3 "), std::string::npos) << line;
+}
+
+// Cancel after the user chose the paper takes the choice back; for a devmode that
+// came with the unprintable paper Cancel is refused with a warning until a paper
+// is chosen.
+TEST_F(PaperDialogs, AutoFitCancelUndoesTheChoiceOrIsRefused) {
+  PrivateDevmode out;
+  std::memset(&out, 0, sizeof out);
+  kltest::Script undo;
+  undo.Pick(IDC_BA_SIZE, u"Ledger").Click(IDCANCEL).Click(IDOK);
+  ASSERT_EQ(Show(undo, &out), IDOK);
+  ExpectFinished(undo);
+  EXPECT_EQ(out.dm.dmPaperSize, DMPAPER_A4);
+  EXPECT_EQ(out.priv.wLayout & KLLAYOUT_ZOOM, 0);
+
+  // The devmode's own paper unprintable (the dialog as the base page opens it at
+  // its start): Cancel warns and stays; the first printable paper stands chosen.
+  UiData* ui = Ui();
+  ASSERT_NE(ui, nullptr);
+  ui->devmode->dm.dmPaperSize = 4;
+  ui->devmode->priv.wZoomTarget = 4;
+  ui->uiFlags &= ~KLUIF_FIT_CANCEL;
+  kltest::Script refused;
+  refused.Click(IDCANCEL)
+      .Answer(IDOK, u"The printer cannot print on this paper size itself: zoom to another paper stays on.")
+      .ExpectText(IDC_AF_PAPER, u"A4")
+      .Click(IDOK);
+  {
+    kltest::Script::Play play(refused);
+    EXPECT_EQ(DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(KLDLG_AUTOFIT), nullptr, fnAutoFitPageDlg,
+                              reinterpret_cast<LPARAM>(ui)),
+              IDOK);
+  }
+  ExpectFinished(refused);
+  EXPECT_EQ(ui->devmode->priv.wZoomTarget, DMPAPER_A4);
+  EXPECT_NE(ui->devmode->priv.wLayout & KLLAYOUT_ZOOM, 0);
+  // A4 for Ledger: 2100 x 100 / 4318 and 2970 x 100 / 2794.
+  EXPECT_EQ(ui->devmode->priv.wZoomX, 48);
+  EXPECT_EQ(ui->devmode->priv.wZoomY, 106);
+}
+
 }  // namespace
 }  // namespace klprops
