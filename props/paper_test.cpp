@@ -422,30 +422,26 @@ TEST_F(PaperDialogs, AutoFitCancelUndoesTheChoiceOrIsRefused) {
   EXPECT_EQ(out.dm.dmPaperSize, DMPAPER_A4);
   EXPECT_EQ(out.priv.wLayout & KLLAYOUT_ZOOM, 0);
 
-  // The devmode's own paper unprintable (the dialog as the base page opens it at
-  // its start): Cancel warns and stays; the first printable paper stands chosen.
-  UiData* ui = Ui();
-  ASSERT_NE(ui, nullptr);
-  ui->devmode->dm.dmPaperSize = 4;
-  ui->devmode->priv.wZoomTarget = 4;
-  ui->uiFlags &= ~KLUIF_FIT_CANCEL;
+  // A devmode that comes with the unprintable paper (by its number): the dialog
+  // opens with the sheet, Cancel warns and stays, the first printable paper
+  // stands chosen and OK fits the document to it (A4 for Ledger: 2100 x 100 / 4318
+  // and 2970 x 100 / 2794).
+  PrivateDevmode in = out;
+  in.dm.dmPaperSize = 4;
+  in.dm.dmFields &= ~DM_FORMNAME;
   kltest::Script refused;
   refused.Click(IDCANCEL)
       .Answer(IDOK, u"The printer cannot print on this paper size itself: zoom to another paper stays on.")
       .ExpectText(IDC_AF_PAPER, u"A4")
+      .Click(IDOK)
       .Click(IDOK);
-  {
-    kltest::Script::Play play(refused);
-    EXPECT_EQ(DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(KLDLG_AUTOFIT), nullptr, fnAutoFitPageDlg,
-                              reinterpret_cast<LPARAM>(ui)),
-              IDOK);
-  }
+  ASSERT_EQ(Show(refused, &out, &in), IDOK);
   ExpectFinished(refused);
-  EXPECT_EQ(ui->devmode->priv.wZoomTarget, DMPAPER_A4);
-  EXPECT_NE(ui->devmode->priv.wLayout & KLLAYOUT_ZOOM, 0);
-  // A4 for Ledger: 2100 x 100 / 4318 and 2970 x 100 / 2794.
-  EXPECT_EQ(ui->devmode->priv.wZoomX, 48);
-  EXPECT_EQ(ui->devmode->priv.wZoomY, 106);
+  EXPECT_EQ(out.dm.dmPaperSize, 4);
+  EXPECT_EQ(out.priv.wZoomTarget, DMPAPER_A4);
+  EXPECT_NE(out.priv.wLayout & KLLAYOUT_ZOOM, 0);
+  EXPECT_EQ(out.priv.wZoomX, 48);
+  EXPECT_EQ(out.priv.wZoomY, 106);
 }
 
 }  // namespace
