@@ -238,6 +238,28 @@ TEST_F(PaperDialogs, PresetRefusalsKeepTheDialogOpen) {
   EXPECT_EQ(SysFiles(), before);
 }
 
+// Ten user manual settings are the most: an eleventh is refused with its message,
+// while replacing one of the ten is still allowed (after its question).
+TEST_F(PaperDialogs, TenUserManualSettingsAreTheMostButEachCanBeReplaced) {
+  UiData* ui = Ui();
+  ASSERT_NE(ui, nullptr);
+  for (int i = 0; i < 10; ++i) {
+    ManualSetting ms = ui->devmode->priv.Manual;
+    ASSERT_NE(ui->pSubInsert(ui->tagHandle, &ms, ("Mine " + std::to_string(i)).c_str(), sizeof ms, KLTAG_KIND_MANUAL), 0);
+  }
+  kltest::Script s;
+  s.Type(IDC_PR_NAME, u"Eleventh")
+      .Click(IDC_PR_SAVE)
+      .Answer(IDOK, u"There are ten saved settings already. Delete one before saving another.")
+      .Pick(IDC_PR_LIST, u"Mine 3")
+      .Click(IDC_PR_SAVE)
+      .Answer(IDOK, u"An entry of this name exists. Replace it?");
+  kltest::Script::Play play(s);
+  EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_MANUAL), IDOK);
+  ExpectFinished(s);
+  EXPECT_TRUE(DataFileOf(ReadFile(HostPath(ui->tagHandle->szManualIndex)), "Eleventh").empty());
+}
+
 // ---------------------------------------------------------------------------
 // Free paper size
 
