@@ -31,8 +31,7 @@ class PaperDialogs : public PrinterTest {
     PrinterTest::SetUp();
     KLTestSetVirtualClock(TRUE);
     ASSERT_GT(GetSystemDirectoryA(sys_, MAX_PATH), 0u);
-    std::filesystem::create_directories(HostPath(sys_));
-    std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys_) + "\\compstui.dll"));
+    PlaceSheetService();
   }
   void TearDown() override {
     if (ui_) FreeUiData(ui_);
@@ -44,6 +43,15 @@ class PaperDialogs : public PrinterTest {
     kltest::Script::Play play(s);
     return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), in ? KLPublicPart(const_cast<PrivateDevmode*>(in)) : nullptr,
                                DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0));
+  }
+  // A dialog of the UI module on the test's UiData, played by the script.
+  INT_PTR Run(kltest::Script& s, WORD tmpl, DLGPROC proc) {
+    kltest::Script::Play play(s);
+    return DialogBoxParamW(Ui()->uiResModule, MAKEINTRESOURCEW(tmpl), nullptr, proc, reinterpret_cast<LPARAM>(Ui()));
+  }
+  INT_PTR Preset(kltest::Script& s, WORD kind) {
+    kltest::Script::Play play(s);
+    return KLRunPresetDialog(nullptr, Ui(), kind);
   }
   static void ExpectFinished(const kltest::Script& s) {
     EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "steps left" : s.Failures()[0]);
@@ -161,8 +169,7 @@ TEST_F(PaperDialogs, ASaveTheStoreRefusesLeavesNothingHalfWritten) {
       .Answer(IDOK)
       .ExpectText(IDC_PR_NAME, u"Mine")
       .Click(IDCANCEL);
-  kltest::Script::Play play(s);
-  EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_MANUAL), IDCANCEL);
+  EXPECT_EQ(Preset(s, KLTAG_KIND_MANUAL), IDCANCEL);
   ExpectFinished(s);
   EXPECT_EQ(message.rfind(u"The settings store did not take the change (error ", 0), 0u) << std::string(message.begin(), message.end());
   EXPECT_EQ(SysFiles(), before);
@@ -181,10 +188,7 @@ TEST_F(PaperDialogs, StampMarksAreSavedAndDeletedByName) {
   std::strcpy(mark.szText, "DRAFT COPY");
   kltest::Script s;
   s.Type(IDC_PR_NAME, u"A stamp name far too long to keep").ExpectText(IDC_PR_NAME, u"A stamp name far too lon").Click(IDC_PR_SAVE);
-  {
-    kltest::Script::Play play(s);
-    EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_STAMP), IDC_PR_SAVE);
-  }
+  EXPECT_EQ(Preset(s, KLTAG_KIND_STAMP), IDC_PR_SAVE);
   ExpectFinished(s);
   const std::string index = ReadFile(HostPath(ui->tagHandle->szStampIndex));
   const std::string file = DataFileOf(index, "A stamp name far too lon");
@@ -201,10 +205,7 @@ TEST_F(PaperDialogs, StampMarksAreSavedAndDeletedByName) {
   mark.wTagId = static_cast<BYTE>(data[0]);
   kltest::Script del;
   del.Pick(IDC_PR_LIST, u"A stamp name far too lon").Click(IDC_PR_DELETE).Answer(IDOK);
-  {
-    kltest::Script::Play play(del);
-    EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_STAMP), IDC_PR_DELETE);
-  }
+  EXPECT_EQ(Preset(del, KLTAG_KIND_STAMP), IDC_PR_DELETE);
   ExpectFinished(del);
   EXPECT_EQ(mark.wTagId, 1);
   EXPECT_FALSE(std::filesystem::exists(Sys(file)));
@@ -232,8 +233,7 @@ TEST_F(PaperDialogs, PresetRefusalsKeepTheDialogOpen) {
       .Click(IDC_PR_DELETE)
       .Answer(IDOK, u"There is no entry of this name in the list.")
       .Click(IDCANCEL);
-  kltest::Script::Play play(s);
-  EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_MANUAL), IDCANCEL);
+  EXPECT_EQ(Preset(s, KLTAG_KIND_MANUAL), IDCANCEL);
   ExpectFinished(s);
   EXPECT_EQ(SysFiles(), before);
 }
@@ -254,8 +254,7 @@ TEST_F(PaperDialogs, TenUserManualSettingsAreTheMostButEachCanBeReplaced) {
       .Pick(IDC_PR_LIST, u"Mine 3")
       .Click(IDC_PR_SAVE)
       .Answer(IDOK, u"An entry of this name exists. Replace it?");
-  kltest::Script::Play play(s);
-  EXPECT_EQ(KLRunPresetDialog(nullptr, ui, KLTAG_KIND_MANUAL), IDOK);
+  EXPECT_EQ(Preset(s, KLTAG_KIND_MANUAL), IDOK);
   ExpectFinished(s);
   EXPECT_TRUE(DataFileOf(ReadFile(HostPath(ui->tagHandle->szManualIndex)), "Eleventh").empty());
 }
@@ -365,11 +364,6 @@ TEST_F(PaperDialogs, FourUpChosenInTheMergeDialogPrintsAsFourUp) {
 TEST_F(PaperDialogs, MergeKindsFollowTheOrientation) {
   UiData* ui = Ui();
   ASSERT_NE(ui, nullptr);
-  auto run = [&](kltest::Script& s) {
-    kltest::Script::Play play(s);
-    return DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(KLDLG_MERGE), nullptr, fnPageMergeDlg,
-                           reinterpret_cast<LPARAM>(ui));
-  };
   DevmodePrivate& p = ui->devmode->priv;
   ui->devmode->dm.dmOrientation = DMORIENT_LANDSCAPE;
   p.wMergeKind = 3, p.wMergeOrder = 1, p.wMergeSubOrder = 0;
@@ -379,7 +373,7 @@ TEST_F(PaperDialogs, MergeKindsFollowTheOrientation) {
       .ExpectChecked(IDC_PM_SEQ6, BST_CHECKED)
       .ExpectEnabled(IDC_PM_SEQ4, false)
       .Click(IDOK);
-  EXPECT_EQ(run(back), IDOK);
+  EXPECT_EQ(Run(back, KLDLG_MERGE, fnPageMergeDlg), IDOK);
   ExpectFinished(back);
   EXPECT_EQ(p.wMergeKind, 1);
   EXPECT_EQ(p.wMergeOrder, 6);
@@ -397,7 +391,7 @@ TEST_F(PaperDialogs, MergeKindsFollowTheOrientation) {
       .Check(IDC_PM_KIND4)
       .ExpectEnabled(IDC_PM_SEQ0, true)
       .Click(IDCANCEL);
-  EXPECT_EQ(run(odd), IDCANCEL);
+  EXPECT_EQ(Run(odd, KLDLG_MERGE, fnPageMergeDlg), IDCANCEL);
   ExpectFinished(odd);
   EXPECT_EQ(std::memcmp(ui->devmode, &before, sizeof before), 0);
 }

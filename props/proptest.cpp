@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -74,6 +75,13 @@ bool PrinterTest::Install(bool monitor, const KLSampleSetup* setup, const std::v
   if (old) setenv("KL_DRIVER_DIR", saved.c_str(), 1);
   else unsetenv("KL_DRIVER_DIR");
   return ok;
+}
+
+void PrinterTest::PlaceSheetService() {
+  char sys[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
+  std::filesystem::create_directories(HostPath(sys));
+  std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
 }
 
 HANDLE PrinterTest::Printer() {
