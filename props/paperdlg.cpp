@@ -33,7 +33,7 @@ int KLDialogBox(HWND hWnd, const UiData* ui, UINT text, UINT caption, UINT type)
   WCHAR msg[MAX_PATH + 1], cap[MAX_PATH + 1] = {};
   if (!KLUiString(ui, text, msg, MAX_PATH + 1)) return -1;
   if (caption) KLUiString(ui, caption, cap, MAX_PATH + 1);
-  return MessageBoxW(hWnd, msg, caption ? cap : nullptr, type);
+  return MessageBoxW(hWnd, msg, cap, type);  // an empty caption where none is named
 }
 
 namespace {
@@ -67,7 +67,8 @@ void ComputeLimits(const LogPrinter* lp) {
     l[kMinW] = static_cast<WORD>(minW / x + (minW % x ? 1 : 0));
     l[kMinL] = static_cast<WORD>((lim->minLength * f + y / 2) / y);
     l[kMaxW] = static_cast<WORD>((lim->maxWidth * f + x / 2) / x);
-    l[kMaxL] = static_cast<WORD>((lim->maxLength * f + y / 2) / y - (u ? 0 : 1));
+    const DWORD maxL = (lim->maxLength * f + y / 2) / y;
+    l[kMaxL] = static_cast<WORD>(maxL - (u || !maxL ? 0 : 1));
   }
 }
 
