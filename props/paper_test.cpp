@@ -239,13 +239,17 @@ TEST_F(PaperDialogs, PresetRefusalsKeepTheDialogOpen) {
 }
 
 // Ten user manual settings are the most: an eleventh is refused with its message,
-// while replacing one of the ten is still allowed (after its question).
+// while replacing one of the ten is still allowed (after its question); deleting
+// the current one leaves the devmode without a manual setting id.
 TEST_F(PaperDialogs, TenUserManualSettingsAreTheMostButEachCanBeReplaced) {
   UiData* ui = Ui();
   ASSERT_NE(ui, nullptr);
+  WORD third = 0;
   for (int i = 0; i < 10; ++i) {
     ManualSetting ms = ui->devmode->priv.Manual;
-    ASSERT_NE(ui->pSubInsert(ui->tagHandle, &ms, ("Mine " + std::to_string(i)).c_str(), sizeof ms, KLTAG_KIND_MANUAL), 0);
+    const WORD id = ui->pSubInsert(ui->tagHandle, &ms, ("Mine " + std::to_string(i)).c_str(), sizeof ms, KLTAG_KIND_MANUAL);
+    ASSERT_NE(id, 0);
+    if (i == 3) third = id;
   }
   kltest::Script s;
   s.Type(IDC_PR_NAME, u"Eleventh")
@@ -257,6 +261,15 @@ TEST_F(PaperDialogs, TenUserManualSettingsAreTheMostButEachCanBeReplaced) {
   EXPECT_EQ(Preset(s, KLTAG_KIND_MANUAL), IDOK);
   ExpectFinished(s);
   EXPECT_TRUE(DataFileOf(ReadFile(HostPath(ui->tagHandle->szManualIndex)), "Eleventh").empty());
+
+  // Deleting the devmode's current manual setting leaves it with none.
+  ui->devmode->priv.Manual.wTagId = third;
+  kltest::Script del;
+  del.Pick(IDC_PR_LIST, u"Mine 3").Click(IDC_PR_DELETE).Answer(IDOK, u"Delete the entry of this name?");
+  EXPECT_EQ(Preset(del, KLTAG_KIND_MANUAL), IDC_PR_DELETE);
+  ExpectFinished(del);
+  EXPECT_EQ(ui->devmode->priv.Manual.wTagId, 0);
+  EXPECT_TRUE(DataFileOf(ReadFile(HostPath(ui->tagHandle->szManualIndex)), "Mine 3").empty());
 }
 
 // ---------------------------------------------------------------------------
