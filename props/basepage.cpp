@@ -94,8 +94,6 @@ void InitModeButtons(HWND h, UiData* ui) {
   MakeManualSetNameCombo(h, ui);
   Show(h, IDC_BA_EXTENDED, manual);
   Show(h, IDC_BA_SAVE, manual);
-  // The dialog of the save button is not in this module yet: it stays off.
-  Enable(h, IDC_BA_SAVE, false);
 }
 
 void InitTrackbar(HWND h, UiData* ui) {
@@ -164,10 +162,8 @@ void MakeFormSizeCombo(HWND h, UiData* ui) {
 INT_PTR AutoFitPage(HWND h, UiData* ui, int reason) {
   if (reason) ui->uiFlags |= KLUIF_FIT_CANCEL;
   else ui->uiFlags &= ~KLUIF_FIT_CANCEL;
-  // The auto-fit dialog is not in this module yet: without its template the box
-  // does not open and the paper stays as it is.
   return DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(ui->motherLang ? KLDLG_AUTOFIT_OWN : KLDLG_AUTOFIT), h,
-                         nullptr, reinterpret_cast<LPARAM>(ui));
+                         fnAutoFitPageDlg, reinterpret_cast<LPARAM>(ui));
 }
 
 void ZoomTargetFor(HWND h, UiData* ui, int reason) {
@@ -271,13 +267,14 @@ void OnFormSizeComboChange(HWND h, UiData* ui) {
   PrivateDevmode* pdm = Dm(ui);
   const int count = static_cast<int>(Item(h, IDC_BA_SIZE, CB_GETCOUNT));
   if (index == count - 1 && form == KLFORM_USER) {
-    // The free paper size dialog is not in this module yet: its box does not open,
-    // which reads as Cancel, and the user-defined entry keeps its sizes.
+    // The free size dialog answers IDOK after Cancel too (the devmode then keeps its
+    // size): the user-defined entry is filled from the devmode either way.
     if (DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(ui->motherLang ? KLDLG_FREESIZE_OWN : KLDLG_FREESIZE), h,
-                        nullptr, reinterpret_cast<LPARAM>(ui)) == IDOK) {
+                        fnFreeDlg, reinterpret_cast<LPARAM>(ui)) == IDOK) {
       FormEntry& e = ui->formBase->Entries[ui->formBase->wCount - 1];
-      LONG w = pdm->priv.wFreeWidth, l = pdm->priv.wFreeLength;
-      if (!pdm->priv.wFreeUnit) w = w * 254 / 100, l = l * 254 / 100;
+      const BOOL mm = pdm->priv.wFreeUnit != 0;
+      const LONG w = mm ? pdm->priv.wFreeWidth : static_cast<LONG>(Convertmminch(pdm->priv.wFreeWidth, FALSE));
+      const LONG l = mm ? pdm->priv.wFreeLength : static_cast<LONG>(Convertmminch(pdm->priv.wFreeLength, FALSE));
       e.lWidth = w, e.lLength = l;
       e.rcImageArea = RECT{50, 50, w - 50, l - 50};
     }
@@ -545,6 +542,12 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
       break;
     case IDC_ABOUT:
       if (click) OnAboutBtnPushed(h, ui);
+      break;
+    case IDC_BA_SAVE:
+      if (click) {
+        KLRunPresetDialog(h, ui, KLTAG_KIND_MANUAL);
+        MakeManualSetNameCombo(h, ui);
+      }
       break;
     default:
       break;

@@ -157,3 +157,25 @@ BOOL WriteSpoolDir(UiData* ui);
 BOOL WriteMoniterMode(UiData* ui);
 BOOL OnKLWDisplay(HWND hWnd, UiData* ui);
 BOOL OnPushSetMonitor(HWND hWnd, UiData* ui);
+
+// ---------------------------------------------------------------------------
+// The small dialogs of the document pages (paperdlg.cpp, mergefit.cpp).
+
+// WM_INITDIALOG of a dialog opened with the UiData as its parameter: the UiData
+// kept in the window, context help on its caption, help started and the tool tips
+// of its kind made.
+UiData* KLDialogBind(HWND hDlg, LPARAM lParam, int tipKind);
+// The end of such a dialog: help ended, its tool tips released, the result given.
+void KLDialogEnd(HWND hDlg, UiData* ui, int tipKind, INT_PTR result);
+// A message box of UI strings (no caption when caption is 0); MessageBoxW's answer,
+// -1 when the text is missing.
+int KLDialogBox(HWND hWnd, const UiData* ui, UINT text, UINT caption, UINT type);
+extern const DWORD FreeHelpIDs[], PresetDlgHelpIDs[], MergeHelpIDs[], PaperSetHelpIDs[];
+INT_PTR CALLBACK fnFreeDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnPresetDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnPageMergeDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnAutoFitPageDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// The preset dialog for a kind (KLTAG_KIND_MANUAL or KLTAG_KIND_STAMP): IDOK after
+// a replace, IDC_PR_SAVE after a new entry, IDC_PR_DELETE after the delete button,
+// IDCANCEL after closing.
+INT_PTR KLRunPresetDialog(HWND hWnd, UiData* ui, WORD kind);

@@ -322,10 +322,17 @@ TEST_F(Pages, A3TwoUpChosenOnThePagesPrintsAsA3TwoUp) {
   ASSERT_EQ(sheet.Init(), 1);
   ASSERT_EQ(sheet.PageCount(), 5u);
   kltest::Script s;
-  // The user-defined size first (its dialog comes with the dialogs, so choosing it
-  // reads as that dialog cancelled: the entry is chosen with the sizes it has), and
-  // its longer name is not left behind the shorter one that follows.
-  s.Pick(IDC_BA_SIZE, u"User-defined size...")
+  // Page merge on the layout page (its settings button then on); back on the base
+  // page the user-defined size, its dialog cancelled (the entry is chosen with the
+  // sizes it has), and its longer name is not left behind the shorter one that
+  // follows.
+  s.Step("layout page", sheet.Turn(kLayout))
+      .Check(IDC_LA_MERGE)
+      .ExpectEnabled(IDC_LA_MERGE_SET, true)
+      .Do("help of two pages", [&] { EXPECT_EQ(KLHelpCount(), 2); })
+      .Step("base page", sheet.Turn(kBase))
+      .Pick(IDC_BA_SIZE, u"User-defined size...")
+      .Click(IDCANCEL)
       .Do("user-defined size", [&] {
         const PrivateDevmode* d = sheet.Data()->devmode;
         EXPECT_EQ(d->dm.dmPaperSize, KLFORM_USER);
@@ -335,10 +342,6 @@ TEST_F(Pages, A3TwoUpChosenOnThePagesPrintsAsA3TwoUp) {
         EXPECT_EQ(d->dm.dmPaperWidth, static_cast<short>(e->lWidth));
       })
       .Pick(IDC_BA_SIZE, u"A3")
-      .Step("layout page", sheet.Turn(kLayout))
-      .Check(IDC_LA_MERGE)
-      .ExpectEnabled(IDC_LA_MERGE_SET, false)  // its dialog comes with the dialogs
-      .Do("help of two pages", [&] { EXPECT_EQ(KLHelpCount(), 2); })
       .Click(IDOK);
   INT_PTR r;
   {

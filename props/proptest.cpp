@@ -78,6 +78,13 @@ bool PrinterTest::Install(bool monitor, const KLSampleSetup* setup, const std::v
   return ok;
 }
 
+void PrinterTest::PlaceSheetService() {
+  char sys[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
+  std::filesystem::create_directories(HostPath(sys));
+  std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
+}
+
 HANDLE PrinterTest::Printer() {
   if (!printer_) OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &printer_, nullptr);
   return printer_;
@@ -136,10 +143,7 @@ std::vector<std::string> PrinterTest::ParameterFiles(const std::string& prefix) 
 void SheetTest::SetUp() {
   PrinterTest::SetUp();
   KLTestSetVirtualClock(TRUE);
-  char sys[MAX_PATH];
-  ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
-  std::filesystem::create_directories(HostPath(sys));
-  std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
+  PlaceSheetService();
 }
 
 void SheetTest::TearDown() {
@@ -147,9 +151,11 @@ void SheetTest::TearDown() {
   PrinterTest::TearDown();
 }
 
-LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out) {
+LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out, const PrivateDevmode* in) {
   kltest::Script::Play play(s);
-  return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER);
+  return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out),
+                             in ? KLPublicPart(const_cast<PrivateDevmode*>(in)) : nullptr,
+                             DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0));
 }
 
 kltest::Script::StepFn SheetTest::PointerOn(int id) {

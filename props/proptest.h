@@ -27,6 +27,9 @@ class PrinterTest : public kltest::RootTest {
   bool Install(bool monitor, const KLSampleSetup* setup = nullptr, const std::vector<std::string>& datLines = {});
   // An open handle of the sample printer (closed in TearDown).
   HANDLE Printer();
+  // The common property-sheet service in the root's system directory, where the
+  // sheets look for it by name.
+  void PlaceSheetService();
   void TearDown() override;
   // The model's default devmode and device property (resource 523 of the sample).
   static std::string ModelRecord();
@@ -49,8 +52,9 @@ class SheetTest : public PrinterTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // The sheet played by the script: what DocumentPropertiesW (DM_IN_PROMPT) answers.
-  LONG Show(kltest::Script& s, PrivateDevmode* out);
+  // The sheet played by the script: what DocumentPropertiesW (DM_IN_PROMPT) answers;
+  // in: the devmode handed in (or none).
+  LONG Show(kltest::Script& s, PrivateDevmode* out, const PrivateDevmode* in = nullptr);
   // A step: the pointer moves onto the centre of the control and rests there.
   static kltest::Script::StepFn PointerOn(int id);
   // The text of the thread's visible tool tip ("" when none shows).

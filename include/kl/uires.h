@@ -290,3 +290,60 @@
 #define IDC_OS_TOP_LABEL 6221
 #define IDC_OS_PAPER_TYPE_LABEL 6222
 #define IDC_OS_PAPER_TYPE 6223
+// The free paper size, preset, page merge and auto-fit dialogs.
+#define IDC_FS_LENGTH 6116
+#define IDC_FS_LENGTH_RANGE 6117
+#define IDC_FS_WIDTH_LABEL 6118
+#define IDC_FS_LENGTH_LABEL 6119
+#define IDC_FS_LENGTH_SPIN 6120
+#define IDC_FS_HELP 6121
+#define IDC_FS_INCH 6122   // unit 0.01 inch
+#define IDC_FS_MM 6123     // unit 0.1 mm
+#define IDC_FS_UNIT_HEAD 6124
+#define IDC_FS_WIDTH 6125
+#define IDC_FS_WIDTH_RANGE 6126
+#define IDC_FS_SIZE_HEAD 6127
+#define IDC_FS_NOTE 6128
+#define IDC_FS_WIDTH_SPIN 6129
+
+#define IDC_PR_DELETE 6270
+#define IDC_PR_NAME 6271
+#define IDC_PR_LIST 6272
+#define IDC_PR_SAVE 6273
+
+#define IDC_PM_KIND2 6155  // merge kind 1: two pages a sheet
+#define IDC_PM_KIND4 6156  // merge kind 3: four pages a sheet
+#define IDC_PM_HELP 6157
+#define IDC_PM_PIC4 6158
+#define IDC_PM_SEQ4 6159
+#define IDC_PM_PIC3 6160
+#define IDC_PM_SEQ3 6161
+#define IDC_PM_SEQ_HEAD 6162
+#define IDC_PM_FRAME 6163  // a frame around each page
+#define IDC_PM_KIND_HEAD 6164
+#define IDC_PM_PIC2 6165
+#define IDC_PM_SEQ2 6166
+#define IDC_PM_PIC1 6167
+#define IDC_PM_SEQ1 6168
+#define IDC_PM_PIC5 6169
+#define IDC_PM_SEQ5 6170
+#define IDC_PM_PIC6 6171
+#define IDC_PM_SEQ6 6172
+#define IDC_PM_PIC0 6173
+#define IDC_PM_SEQ0 6174
+
+#define IDC_AF_LABEL 6245
+#define IDC_AF_PAPER 6246
+#define IDC_AF_NOTE 6247
+
+#define KLBMP_MERGE_FIRST 2182  // 2182..2184 two-page sequences 4..6, 2185..2188 four-page 3..0
+
+#define IDS_MANUAL_TOO_MANY 35   // an eleventh user manual setting
+#define IDS_STAMP_TOO_MANY 36    // a twenty-first user stamp mark
+#define IDS_PRESET_DELETE 135    // confirm the delete
+#define IDS_PRESET_DELETE_CAP 136
+#define IDS_PRESET_UNKNOWN 137   // the name is not in the list
+#define IDS_PRESET_NO_NAME 138
+#define IDS_PRESET_BUILTIN 139   // the name of an entry that came with the printer
+#define IDS_PRESET_REPLACE 140
+#define IDS_PRESET_NOT_STORED 196  // the store refused the change; %u its error
