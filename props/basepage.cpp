@@ -330,6 +330,7 @@ void OnDestTrayChange(HWND h, UiData* ui) {
   for (int k : checks)
     if (p.wDestination == 300) SwitchToFaceup(h, ui, k);
   MakeDestCombo(h, ui);
+  KLRefreshPicture(h, IDC_PIC_SETTINGS);  // the output picture shows the tray
 }
 
 void OnCopies(HWND h, UiData* ui, UINT code) {
@@ -354,6 +355,7 @@ void OnBackwardCheck(HWND h, UiData* ui) {
     ThrowMessage(nullptr, ui, ui->motherLang, IDS_CAPTION, IDS_STAMP_FIRST_OFF, MB_OK);
   }
   InitReverse(h, ui);
+  KLRefreshPicture(h, IDC_PIC_SETTINGS);  // the output picture shows the order
 }
 
 void AutomaticChoice(UiData* ui) {
@@ -497,6 +499,7 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
       if (click) {
         pdm->dm.dmCollate = pdm->dm.dmCollate == 1 ? 0 : 1;
         InitCollate(h, ui);
+        KLRefreshPicture(h, IDC_PIC_SETTINGS);  // the output picture shows the collation
       }
       break;
     case IDC_BA_REVERSE:

@@ -18,25 +18,8 @@ namespace {
 using Ctx = kltest::Script::Context;
 using Turn = kltest::Script::Turn;
 
-class DocumentSheet : public PrinterTest {
+class DocumentSheet : public SheetTest {
  protected:
-  void SetUp() override {
-    PrinterTest::SetUp();
-    KLTestSetVirtualClock(TRUE);
-    char sys[MAX_PATH];
-    ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
-    std::filesystem::create_directories(HostPath(sys));
-    std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
-  }
-  void TearDown() override {
-    KLTestSetVirtualClock(FALSE);
-    PrinterTest::TearDown();
-  }
-  // The sheet as the application asks for it: what DocumentPropertiesW answers.
-  LONG Show(kltest::Script& s, PrivateDevmode* out) {
-    kltest::Script::Play play(s);
-    return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER);
-  }
   // The text of the thread's visible tool tip ("" when none shows).
   static std::u16string ShownTip() {
     std::u16string text;
@@ -56,7 +39,6 @@ class DocumentSheet : public PrinterTest {
   std::string HelpLog() {
     return std::filesystem::exists(HostPath("C:\\winhelp.log")) ? ReadFile(HostPath("C:\\winhelp.log")) : "";
   }
-  WCHAR name_[16] = u"KOLVA KL-C560";
 };
 
 // A person rests the pointer on the paper size and reads its tip, picks A3, asks

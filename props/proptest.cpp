@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "klrun.h"
+#include "klscript.h"
 
 namespace klprops {
 namespace {
@@ -33,6 +35,25 @@ bool LinkAll(const std::string& from, const std::string& to, const std::vector<s
 }
 
 }  // namespace
+
+void SheetTest::SetUp() {
+  PrinterTest::SetUp();
+  KLTestSetVirtualClock(TRUE);
+  char sys[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
+  std::filesystem::create_directories(HostPath(sys));
+  std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
+}
+
+void SheetTest::TearDown() {
+  KLTestSetVirtualClock(FALSE);
+  PrinterTest::TearDown();
+}
+
+LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out) {
+  kltest::Script::Play play(s);
+  return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER);
+}
 
 void PrinterTest::SetUp() {
   RootTest::SetUp();

@@ -10,6 +10,11 @@
 
 #include "install.h"
 #include "klroot.h"
+#include "props.h"
+
+namespace kltest {
+class Script;
+}
 
 namespace klprops {
 
@@ -39,6 +44,18 @@ class PrinterTest : public kltest::RootTest {
   std::vector<std::string> ParameterFiles(const std::string& prefix = "KLA");
 
   HANDLE printer_ = nullptr;
+};
+
+// The document properties as an application's Print dialog opens them: the common
+// property-sheet service (compstui.dll) found by name in the system directory, the
+// virtual clock on.
+class SheetTest : public PrinterTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // What DocumentPropertiesW with DM_IN_PROMPT answers while the script plays.
+  LONG Show(kltest::Script& s, PrivateDevmode* out);
+  WCHAR name_[16] = u"KOLVA KL-C560";
 };
 
 // Prints the sample document with klprint and the devmode (kept in dir/FILE) and
