@@ -6,6 +6,7 @@
 // the BMP files the module was built from.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -191,6 +192,13 @@ TEST_F(Pictures, TheSettingsPictureFollowsWhatThePersonChooses) {
       return Turn::Done;
     });
   };
+  std::filesystem::create_directories(KL_PAGES_PNG_DIR);
+  auto snapshot = [&](const std::string& name) {
+    s.Step("picture", [name](Ctx& c) {
+      const std::string file = std::string(KL_PAGES_PNG_DIR) + "/" + name + ".png";
+      return KLUiSnapshot(c.modal, file.c_str()) ? Turn::Done : c.Fail("cannot write " + file);
+    });
+  };
   // A4 portrait in colour, one copy to the face-down tray, not collated: the plain
   // stack; the list names the colour mode, resolution, screen, adjustment and the
   // two switches.
@@ -220,9 +228,11 @@ TEST_F(Pictures, TheSettingsPictureFollowsWhatThePersonChooses) {
   s.Check(IDC_LA_ZOOM);
   look("zoom", 65, 2, 4);
   s.Do("lists", [&] { listsDuring = KLTestImageListCount(); });
+  snapshot("pictures-layout");
   s.Tab(0).Click(IDC_BA_PORTRAIT);
   copiesBadge = 0;  // sequence 6 became 4: two portrait pages on a landscape sheet
   look("portrait", 85, 2, 4);
+  snapshot("pictures-base");
   for (int tab : {2, 3, 4}) {
     s.Tab(tab);
     look("turning the tab", 85, 2, 4);
