@@ -370,5 +370,37 @@ TEST(PicturesOfTheModule, ColourAndReversalShowWhereTheIndexSays) {
   }
 }
 
+// The pictures chosen by rule: the output picture by collation, page order and
+// tray; a control's own picture, one of them by the devmode's enhancement kind.
+TEST(PicturesOfTheModule, OutputAndControlPicturesFollowTheirRules) {
+  struct Out {
+    short collate;
+    WORD layout, dest;
+    int index;
+  } const outs[] = {
+      {0, 0, 301, 0}, {0, KLLAYOUT_REVERSE_ORDER, 300, 0}, {0, 0, 300, 3}, {0, KLLAYOUT_REVERSE_ORDER, 301, 3},
+      {1, 0, 301, 2}, {1, KLLAYOUT_REVERSE_ORDER, 300, 2}, {1, 0, 300, 1}, {1, KLLAYOUT_REVERSE_ORDER, 301, 1},
+      {1, 0, 302, 3},
+  };
+  for (const Out& o : outs) {
+    PrivateDevmode dm{};
+    dm.dm.dmCollate = o.collate;
+    dm.priv.wLayout = o.layout;
+    dm.priv.wDestination = o.dest;
+    EXPECT_EQ(KLOutputPictureIndex(&dm), o.index) << &o - outs;
+  }
+  PrivateDevmode dm{};
+  const struct {
+    int control;
+    WORD enhance;
+    UINT bitmap;
+  } pics[] = {{6055, 0, 2175}, {6173, 0, 2188}, {6453, 0, 2228}, {6462, 0, 2310}, {6462, 1, 2311},
+              {6462, 2, 2312}, {6462, 3, 2310}, {6036, 0, 0}};
+  for (const auto& p : pics) {
+    dm.priv.Manual.wEnhanceKind = p.enhance;
+    EXPECT_EQ(KLDlgBitmapId(p.control, &dm), p.bitmap) << p.control << " " << p.enhance;
+  }
+}
+
 }  // namespace
 }  // namespace klprops

@@ -50,9 +50,10 @@ void SheetTest::TearDown() {
   PrinterTest::TearDown();
 }
 
-LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out) {
+LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out, DWORD mode, PrivateDevmode* in) {
   kltest::Script::Play play(s);
-  return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER);
+  return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), in ? KLPublicPart(in) : nullptr,
+                             mode | DM_IN_PROMPT);
 }
 
 void PrinterTest::SetUp() {

@@ -53,8 +53,10 @@ class SheetTest : public PrinterTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // What DocumentPropertiesW with DM_IN_PROMPT answers while the script plays.
-  LONG Show(kltest::Script& s, PrivateDevmode* out);
+  // What DocumentPropertiesW answers while the script plays (DM_IN_PROMPT and the
+  // mode's other bits; in for DM_IN_BUFFER).
+  LONG Show(kltest::Script& s, PrivateDevmode* out, DWORD mode = DM_IN_PROMPT | DM_OUT_BUFFER,
+            PrivateDevmode* in = nullptr);
   WCHAR name_[16] = u"KOLVA KL-C560";
 };
 
