@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -214,6 +215,15 @@ const PrivateDevmode* Working(const Ctx& c) {
   HWND page = reinterpret_cast<HWND>(SendMessageW(c.modal, PSM_GETCURRENTPAGEHWND, 0, 0));
   const UiData* ui = page ? KLPageData(page) : nullptr;
   return ui ? ui->devmode : nullptr;
+}
+// A step that checks the sheet's working devmode.
+kltest::Script::StepFn OnWorking(std::function<void(const PrivateDevmode&)> check) {
+  return [check](Ctx& c) {
+    const PrivateDevmode* d = Working(c);
+    if (!d) return c.Fail("no sheet");
+    check(*d);
+    return Turn::Done;
+  };
 }
 
 // Every page's template in both sets: the controls the pages name, of their
@@ -462,13 +472,7 @@ TEST_F(Pages, PagesMendWhatCannotStand) {
   kltest::Script s;
   s.Type(IDC_BA_COPIES, u"3")
       .Click(IDC_BA_COLLATE)  // the edit loses the focus
-      .Step("three copies",
-            [](Ctx& c) {
-              const PrivateDevmode* d = Working(c);
-              if (!d) return c.Fail("no sheet");
-              EXPECT_EQ(d->dm.dmCopies, 3);
-              return Turn::Done;
-            })
+      .Step("three copies", OnWorking([](const PrivateDevmode& d) { EXPECT_EQ(d.dm.dmCopies, 3); }))
       .Type(IDC_BA_COPIES, u"0")
       .Click(IDC_BA_COLLATE)
       .ExpectText(IDC_BA_COPIES, u"1")
@@ -482,13 +486,7 @@ TEST_F(Pages, PagesMendWhatCannotStand) {
       .Type(IDC_LA_RATIO, u"300")
       .Click(IDC_LA_MERGE)
       .ExpectText(IDC_LA_RATIO, u"200")
-      .Step("ratio 200",
-            [](Ctx& c) {
-              const PrivateDevmode* d = Working(c);
-              if (!d) return c.Fail("no sheet");
-              EXPECT_EQ(d->priv.wZoomX, 200);
-              return Turn::Done;
-            })
+      .Step("ratio 200", OnWorking([](const PrivateDevmode& d) { EXPECT_EQ(d.priv.wZoomX, 200); }))
       .Type(IDC_LA_RATIO, u"20")
       .Click(IDC_LA_MERGE)
       .ExpectText(IDC_LA_RATIO, u"50")
