@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -368,6 +369,36 @@ TEST(PicturesOfTheModule, ColourAndReversalShowWhereTheIndexSays) {
       EXPECT_NE(pics[i].px, pics[i - 2].px);
     }
   }
+}
+
+// The settings list with a form overlay names the form of the form-overlay
+// module's list whose id the devmode holds; an id the list no longer has gives way
+// to the list's first form, and the devmode keeps that id.
+DWORD FormCount() { return 2; }
+DWORD FormList(HWND, DWORD, DWORD, DWORD, DWORD* count, DWORD* ids, char* names) {
+  *count = 2;
+  ids[0] = 7, ids[1] = 9;
+  std::memcpy(names, "Letterhead", 11);
+  std::memcpy(names + 25, "Invoice", 8);
+  return 1;
+}
+TEST_F(Pictures, TheSettingsListNamesTheOverlayForm) {
+  UiData* ui = FillUiData(Printer(), nullptr, KLUI_DOCUMENT);
+  ASSERT_NE(ui, nullptr);
+  ui->formEntries[0] = reinterpret_cast<FARPROC>(FormCount);
+  ui->formEntries[1] = reinterpret_cast<FARPROC>(FormList);
+  ui->devmode->priv.wFormMode = 1;
+  for (const auto& [id, name, kept] : {std::tuple{9L, u"Invoice", 9L}, std::tuple{8L, u"Letterhead", 7L}}) {
+    ui->devmode->priv.lOverlayFormId = id;
+    WCHAR lines[12][80];
+    bool complete = false;
+    const int n = KLStateLines(nullptr, ui, lines, 12, &complete);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(std::u16string(lines[n - 1]), name);
+    EXPECT_EQ(ui->devmode->priv.lOverlayFormId, kept);
+  }
+  FreeUiData(ui);
 }
 
 // The pictures chosen by rule: the output picture by collation, page order and
