@@ -396,7 +396,8 @@ TEST_F(Pictures, TheSettingsListNamesTheOverlayForm) {
     ASSERT_GT(n, 0);
     EXPECT_TRUE(complete);
     EXPECT_EQ(std::u16string(lines[n - 1]), name);
-    EXPECT_EQ(ui->devmode->priv.lOverlayFormId, kept);
+    const LONG got = ui->devmode->priv.lOverlayFormId;  // a packed field: read by value
+    EXPECT_EQ(got, kept);
   }
   FreeUiData(ui);
 }
