@@ -326,6 +326,7 @@ void OnDestTrayChange(HWND h, UiData* ui) {
   for (int k : checks)
     if (p.wDestination == 300) SwitchToFaceup(h, ui, k);
   MakeDestCombo(h, ui);
+  KLRefreshPicture(h, IDC_PIC_SETTINGS);  // the output picture shows the tray
 }
 
 void OnCopies(HWND h, UiData* ui, UINT code) {
@@ -350,6 +351,7 @@ void OnBackwardCheck(HWND h, UiData* ui) {
     ThrowMessage(nullptr, ui, ui->motherLang, IDS_CAPTION, IDS_STAMP_FIRST_OFF, MB_OK);
   }
   InitReverse(h, ui);
+  KLRefreshPicture(h, IDC_PIC_SETTINGS);  // the output picture shows the order
 }
 
 void AutomaticChoice(UiData* ui) {
@@ -508,6 +510,7 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
       if (click) {
         pdm->dm.dmCollate = pdm->dm.dmCollate == 1 ? 0 : 1;
         InitCollate(h, ui);
+        KLRefreshPicture(h, IDC_PIC_SETTINGS);  // the output picture shows the collation
       }
       break;
     case IDC_BA_REVERSE:
@@ -601,7 +604,8 @@ INT_PTR CALLBACK fnBasePage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   UiData* ui = KLPageData(h);
-  if (!ui) return FALSE;
+  // The picture lists measure their item as they are made, before the page has its data.
+  if (!ui) return msg == WM_MEASUREITEM && KLPictureMessage(h, nullptr, msg, lParam);
   switch (msg) {
     case WM_COMMAND:
       OnCommand(h, ui, LOWORD(wParam), HIWORD(wParam));

@@ -90,7 +90,8 @@ INT_PTR CALLBACK fnOptionPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   UiData* ui = KLPageData(h);
-  if (!ui) return FALSE;
+  // The picture lists measure their item as they are made, before the page has its data.
+  if (!ui) return msg == WM_MEASUREITEM && KLPictureMessage(h, nullptr, msg, lParam);
   switch (msg) {
     case WM_COMMAND:
       if (LOWORD(wParam) == IDC_STATUS_SHEET && HIWORD(wParam) == BN_CLICKED) OnPushStatusSheetBtn(h, ui);

@@ -97,16 +97,27 @@ void KLInitPictures(HWND hDlg, UiData* ui);
 BOOL KLPictureMessage(HWND hDlg, UiData* ui, UINT msg, LPARAM lParam);
 
 BOOL MakeComImageList(UiData* ui);
+// Destroys the UiData's image lists (FreeUiData).
+void KLFreeImageLists(UiData* ui);
 // The settings picture's index (0..105 of pictures 2000..2105) for the devmode, and
 // in *badge the copies badge drawn over it when there are copies.
 int KLSettingsPictureIndex(const PrivateDevmode* pdm, int* badge);
+// The output picture's index (0..3 of pictures 2171..2174): how the pages lie in
+// the destination's tray.
+int KLOutputPictureIndex(const PrivateDevmode* pdm);
 BOOL DrawComImageList(HWND hWnd, HDC hdc, UiData* ui, int left, int top, int right, int bottom);
 BOOL ShowComStateList(HDC hdc, UiData* ui, int left, int top, int right, int bottom);
 // The lines of the settings list into lines (at most max, 80 characters each); the
 // overlay form id is brought in line with the form-overlay module's list. The
-// number of lines, or -1 when the overlay list cannot be read.
-int KLStateLines(HWND hWnd, UiData* ui, WCHAR (*lines)[80], int max);
+// number of lines; *complete (when given) is false when the overlay list could not
+// be read, the lines before it standing.
+int KLStateLines(HWND hWnd, UiData* ui, WCHAR (*lines)[80], int max, bool* complete = nullptr);
+// The picture a control shows of its own (0 for none); the devmode decides one.
+UINT KLDlgBitmapId(int controlId, const PrivateDevmode* pdm);
+// The control's picture copied into its item's rectangle.
 BOOL ShowDlgBitmap(HWND hWnd, UiData* ui, const DRAWITEMSTRUCT* dis);
+// A bitmap of the module copied at (0, 0) at its own size; FALSE when it cannot be read.
+BOOL KLDrawBitMapButton(HDC hdc, HMODULE module, UINT bitmapId);
 INT ThrowMessage(HWND hWnd, const UiData* ui, BOOL own, UINT caption, UINT text, UINT type);
 BOOL SwitchToFaceup(HWND hWnd, UiData* ui, int kind);
 // The size of the field SetStampmark makes a built-in bitmap's absolute name in.

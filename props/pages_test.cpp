@@ -1,13 +1,16 @@
 // The document sheets as a person uses them: the UI resource module's templates,
-// strings and pictures; the pages played by a scripted user inside a stand-in of
-// the common property-sheet service (it creates each page from its record when the
-// page is first shown and sends the notifications a sheet sends: set active, kill
-// active, apply to every page that was opened); what OK and Cancel hand back and how
-// that devmode prints; and the shared page functions' faults.
+// strings and pictures; the pages played by a scripted user on the real sheet
+// (DocumentPropertiesW through the common property-sheet service), and where a test
+// reads the sheet's side of the page protocol (page records, apply answers, set
+// results) inside a stand-in of the service (it creates each page from its record
+// when the page is first shown and sends the notifications a sheet sends: set
+// active, kill active, apply to every page that was opened); what OK and Cancel hand
+// back and how that devmode prints; and the shared page functions' faults.
 #include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -189,7 +192,7 @@ class Sheet {
 // The page order of the document sheets.
 enum { kBase, kLayout, kOverlay, kOption, kUtility };
 
-class Pages : public PrinterTest {
+class Pages : public SheetTest {
  protected:
   // A document-properties request as an application's Print dialog makes it.
   DOCUMENTPROPERTYHEADER Header(PrivateDevmode* out, DWORD mode = DM_IN_PROMPT | DM_OUT_BUFFER) {
@@ -202,8 +205,26 @@ class Pages : public PrinterTest {
     h.fMode = mode;
     return h;
   }
-  WCHAR name_[16] = u"KOLVA KL-C560";
 };
+
+using Ctx = kltest::Script::Context;
+using Turn = kltest::Script::Turn;
+
+// The sheet's working devmode where the script is (the shown page's UiData).
+const PrivateDevmode* Working(const Ctx& c) {
+  HWND page = reinterpret_cast<HWND>(SendMessageW(c.modal, PSM_GETCURRENTPAGEHWND, 0, 0));
+  const UiData* ui = page ? KLPageData(page) : nullptr;
+  return ui ? ui->devmode : nullptr;
+}
+// A step that checks the sheet's working devmode.
+kltest::Script::StepFn OnWorking(std::function<void(const PrivateDevmode&)> check) {
+  return [check](Ctx& c) {
+    const PrivateDevmode* d = Working(c);
+    if (!d) return c.Fail("no sheet");
+    check(*d);
+    return Turn::Done;
+  };
+}
 
 // Every page's template in both sets: the controls the pages name, of their
 // classes, inside the page, none over another (but inside its group box, and an
@@ -367,16 +388,10 @@ TEST_F(Pages, CancelAndNoOutputLeaveTheCallersDevmode) {
   std::memset(&out, 0x5A, sizeof out);
   const PrivateDevmode before = out;
   for (DWORD mode : {DWORD(DM_IN_PROMPT | DM_OUT_BUFFER), DWORD(DM_IN_PROMPT)}) {
-    DOCUMENTPROPERTYHEADER hdr = Header(&out, mode);
-    Sheet sheet(&hdr);
-    ASSERT_EQ(sheet.Init(), 1);
     kltest::Script s;
-    s.Pick(IDC_BA_SIZE, u"A3").Check(IDC_BA_LANDSCAPE).Step("layout page", sheet.Turn(kLayout)).Check(IDC_LA_MERGE);
+    s.Pick(IDC_BA_SIZE, u"A3").Check(IDC_BA_LANDSCAPE).Tab(kLayout).Check(IDC_LA_MERGE);
     s.Click(mode & DM_OUT_BUFFER ? IDCANCEL : IDOK);
-    {
-      kltest::Script::Play play(s);
-      EXPECT_EQ(sheet.Run(), mode & DM_OUT_BUFFER ? IDCANCEL : IDOK);
-    }
+    EXPECT_EQ(Show(s, &out, mode), mode & DM_OUT_BUFFER ? IDCANCEL : IDOK);
     EXPECT_TRUE(s.Finished());
     EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0) << mode;
   }
@@ -457,36 +472,29 @@ TEST_F(Pages, PagesMendWhatCannotStand) {
   }
   in.priv.wLayout |= KLLAYOUT_STAMP | KLLAYOUT_STAMP_FIRST;
   PrivateDevmode out{};
-  DOCUMENTPROPERTYHEADER hdr = Header(&out, DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
-  hdr.pdmIn = KLPublicPart(&in);
-  Sheet sheet(&hdr);
-  ASSERT_EQ(sheet.Init(), 1);
   kltest::Script s;
   s.Type(IDC_BA_COPIES, u"3")
       .Click(IDC_BA_COLLATE)  // the edit loses the focus
-      .Do("three copies", [&] { EXPECT_EQ(sheet.Data()->devmode->dm.dmCopies, 3); })
+      .Step("three copies", OnWorking([](const PrivateDevmode& d) { EXPECT_EQ(d.dm.dmCopies, 3); }))
       .Type(IDC_BA_COPIES, u"0")
       .Click(IDC_BA_COLLATE)
       .ExpectText(IDC_BA_COPIES, u"1")
       .Click(IDC_BA_REVERSE)
       .Answer(IDOK, u"Pages print in reverse order: the stamp mark now goes on every page, not only the first.")
       .ExpectChecked(IDC_BA_REVERSE, BST_CHECKED)
-      .Step("layout page", sheet.Turn(kLayout))
+      .Tab(kLayout)
       .Check(IDC_LA_ZOOM)
       .Check(IDC_LA_FREE)
       .ExpectEnabled(IDC_LA_RATIO, true)
       .Type(IDC_LA_RATIO, u"300")
       .Click(IDC_LA_MERGE)
       .ExpectText(IDC_LA_RATIO, u"200")
-      .Do("ratio 200", [&] { EXPECT_EQ(sheet.Data()->devmode->priv.wZoomX, 200); })
+      .Step("ratio 200", OnWorking([](const PrivateDevmode& d) { EXPECT_EQ(d.priv.wZoomX, 200); }))
       .Type(IDC_LA_RATIO, u"20")
       .Click(IDC_LA_MERGE)
       .ExpectText(IDC_LA_RATIO, u"50")
       .Click(IDOK);
-  {
-    kltest::Script::Play play(s);
-    EXPECT_EQ(sheet.Run(), IDOK);
-  }
+  EXPECT_EQ(Show(s, &out, DM_IN_BUFFER | DM_OUT_BUFFER, &in), IDOK);
   ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
   EXPECT_EQ(out.dm.dmCopies, 1);
   EXPECT_EQ(out.dm.dmCollate, in.dm.dmCollate);  // clicked twice
@@ -501,15 +509,9 @@ TEST_F(Pages, PagesMendWhatCannotStand) {
 // cannot be started the file goes again.
 TEST_F(Pages, StatusSheetHandsItsParameterFileToTheProgram) {
   PrivateDevmode out{};
-  DOCUMENTPROPERTYHEADER hdr = Header(&out);
-  Sheet sheet(&hdr);
-  ASSERT_EQ(sheet.Init(), 1);
   kltest::Script s;
-  s.Step("option page", sheet.Turn(kOption)).Click(IDC_STATUS_SHEET).Click(IDC_STATUS_SHEET).Click(IDCANCEL);
-  {
-    kltest::Script::Play play(s);
-    EXPECT_EQ(sheet.Run(), IDCANCEL);
-  }
+  s.Tab(kOption).Click(IDC_STATUS_SHEET).Click(IDC_STATUS_SHEET).Click(IDCANCEL);
+  EXPECT_EQ(Show(s, &out), IDCANCEL);
   ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
   const std::string log = WaitForFile("C:\\klstsht.log", 2);
   std::vector<std::string> files;
@@ -556,18 +558,12 @@ TEST_F(Pages, MonitorStartFollowsTheUtilityPageOnApplyOnly) {
   };
   for (int ok = 1; ok >= 0; --ok) {
     PrivateDevmode out{};
-    DOCUMENTPROPERTYHEADER hdr = Header(&out);
-    Sheet sheet(&hdr);
-    ASSERT_EQ(sheet.Init(), 1);
     kltest::Script s;
-    s.Step("utility page", sheet.Turn(kUtility))
+    s.Tab(kUtility)
         .ExpectChecked(IDC_UT_AUTOSTART, BST_CHECKED)
         .Check(IDC_UT_AUTOSTART, BST_UNCHECKED)
         .Click(ok ? IDOK : IDCANCEL);
-    {
-      kltest::Script::Play play(s);
-      EXPECT_EQ(sheet.Run(), ok ? IDOK : IDCANCEL);
-    }
+    EXPECT_EQ(Show(s, &out), ok ? IDOK : IDCANCEL);
     ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
     if (ok) {
       EXPECT_NE(out.priv.wJobFlags & KLJOB_NO_MONITOR, 0);
@@ -617,13 +613,11 @@ TEST_F(Pages, OwnLanguageUsesItsTemplatesAndStrings) {
 // module, nothing for a control without one.
 TEST_F(Pages, ToolTipTextComesFromTheTable) {
   PrivateDevmode out;
-  DOCUMENTPROPERTYHEADER hdr = Header(&out);
-  Sheet sheet(&hdr);
-  ASSERT_EQ(sheet.Init(), 1);
   std::u16string size, label;
   kltest::Script s;
-  s.Do("ask", [&] {
-    HWND page = sheet.Page(kBase);
+  s.Step("ask", [&](Ctx& c) {
+    HWND page = reinterpret_cast<HWND>(SendMessageW(c.modal, PSM_GETCURRENTPAGEHWND, 0, 0));
+    if (!page) return c.Fail("no page");
     for (auto [id, text] : {std::pair{IDC_BA_SIZE, &size}, std::pair{IDC_BA_SIZE_LABEL, &label}}) {
       NMTTDISPINFOW tt{};
       tt.hdr.code = static_cast<UINT>(TTN_NEEDTEXTW);
@@ -634,10 +628,10 @@ TEST_F(Pages, ToolTipTextComesFromTheTable) {
       else lstrcpynW(buf, tt.lpszText, 200);
       *text = buf;
     }
+    return Turn::Done;
   });
   s.Click(IDCANCEL);
-  kltest::Script::Play play(s);
-  EXPECT_EQ(sheet.Run(), IDCANCEL);
+  EXPECT_EQ(Show(s, &out), IDCANCEL);
   EXPECT_EQ(size, u"Choose the size of the document's paper.");
   EXPECT_EQ(label, u"");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "klrun.h"
+#include "klscript.h"
 #include "klwin/uidisplay.h"
 
 namespace klprops {
@@ -152,10 +154,13 @@ void SheetTest::TearDown() {
 }
 
 LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out, const PrivateDevmode* in) {
+  return Show(s, out, DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0), in);
+}
+
+LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out, DWORD mode, const PrivateDevmode* in) {
   kltest::Script::Play play(s);
   return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out),
-                             in ? KLPublicPart(const_cast<PrivateDevmode*>(in)) : nullptr,
-                             DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0));
+                             in ? KLPublicPart(const_cast<PrivateDevmode*>(in)) : nullptr, mode | DM_IN_PROMPT);
 }
 
 kltest::Script::StepFn SheetTest::PointerOn(int id) {

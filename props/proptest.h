@@ -55,6 +55,8 @@ class SheetTest : public PrinterTest {
   // The sheet played by the script: what DocumentPropertiesW (DM_IN_PROMPT) answers;
   // in: the devmode handed in (or none).
   LONG Show(kltest::Script& s, PrivateDevmode* out, const PrivateDevmode* in = nullptr);
+  // The same with the mode's other bits given (DM_IN_PROMPT is always added).
+  LONG Show(kltest::Script& s, PrivateDevmode* out, DWORD mode, const PrivateDevmode* in = nullptr);
   // A step: the pointer moves onto the centre of the control and rests there.
   static kltest::Script::StepFn PointerOn(int id);
   // The text of the thread's visible tool tip ("" when none shows).
