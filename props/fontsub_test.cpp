@@ -82,6 +82,26 @@ class SubstPage : public PrinterTest {
   }
   int Lines() const { return static_cast<int>(SendDlgItemMessageW(page_, IDC_FS_LIST, LB_GETCOUNT, 0, 0)); }
 
+  LONG_PTR Notify(int code) {
+    struct {
+      NMHDR hdr;
+      LPARAM lParam;
+    } n{{GetParent(page_), 0, static_cast<UINT>(code)}, 0};
+    SetWindowLongW(page_, DWL_MSGRESULT, 0);
+    SendMessageW(page_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&n));
+    return GetWindowLongW(page_, DWL_MSGRESULT);
+  }
+  std::u16string Fonts() const {
+    std::u16string fonts;
+    WCHAR text[32];
+    const int n = static_cast<int>(SendDlgItemMessageW(page_, IDC_FS_FONTS, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+      SendDlgItemMessageW(page_, IDC_FS_FONTS, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+      fonts += std::u16string(text) + u";";
+    }
+    return fonts;
+  }
+
   HWND page_ = nullptr;
   LONG_PTR applyAnswer_ = -1;
   int setResults_ = 0;
@@ -91,15 +111,6 @@ class SubstPage : public PrinterTest {
     auto* self = reinterpret_cast<SubstPage*>(h);
     if (fn == CPSFUNC_SET_RESULT && page == 3 && result == CPSUI_OK) ++self->setResults_;
     return 1;
-  }
-  LONG_PTR Notify(int code) {
-    struct {
-      NMHDR hdr;
-      LPARAM lParam;
-    } n{{GetParent(page_), 0, static_cast<UINT>(code)}, 0};
-    SetWindowLongW(page_, DWL_MSGRESULT, 0);
-    SendMessageW(page_, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&n));
-    return GetWindowLongW(page_, DWL_MSGRESULT);
   }
   static INT_PTR Frame(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<SubstPage*>(GetWindowLongW(h, DWL_USER));
@@ -187,15 +198,8 @@ TEST_F(SubstPage, SubstitutionSavedIsReadByTheNextUiDataAndJob) {
                                          reinterpret_cast<LPARAM>(Line(face, kAsItIs).c_str())),
                      0);
          // The printer fonts: the model's list without its character-set-128
-         // fonts (the user's language is not the model's), then the font cards'.
-         WCHAR text[32];
-         const int n = static_cast<int>(SendDlgItemMessageW(page_, IDC_FS_FONTS, CB_GETCOUNT, 0, 0));
-         std::u16string fonts;
-         for (int i = 0; i < n; ++i) {
-           SendDlgItemMessageW(page_, IDC_FS_FONTS, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-           fonts += std::u16string(text) + u";";
-         }
-         EXPECT_EQ(fonts, u"(TrueType font as it is);Courier;Helvetica;Times;") << "no font card installed";
+         // fonts (the user's language is not the model's); no font card.
+         EXPECT_EQ(Fonts(), u"(TrueType font as it is);Courier;Helvetica;Times;");
        })
       .Pick(IDC_FS_LIST, Line(u"DejaVu Sans", kAsItIs))
       .ExpectText(IDC_FS_FACE, u"DejaVu Sans")
@@ -230,6 +234,44 @@ TEST_F(SubstPage, SubstitutionSavedIsReadByTheNextUiDataAndJob) {
   EXPECT_EQ(Run(next, again), IDCANCEL);
 
   EXPECT_EQ(FontOfTheLine(PrintDejaVuLine(root_ + "/after", Count(1), table)), "11");
+}
+
+// The printer fonts follow the language and the installed font cards: the model's
+// own-language fonts only in its language; a card installed while the sheet is
+// open (the equipment page says so through the refresh bit) adds its fonts when
+// the page is shown again — a name that an earlier entry begins with only once —
+// and the lines keep what they say.
+TEST_F(SubstPage, PrinterFontsFollowLanguageAndFontCards) {
+  SetPrinterData(kCount, Count(1), REG_DWORD);
+  SetPrinterData(kTable, Entries({{u"DejaVu Sans", u"Helvetica"}}));
+  UiData* own = DeviceData();
+  ASSERT_NE(own, nullptr);
+  own->motherLang = 1;
+  kltest::Script s;
+  s.Do("own language", [&] {
+     EXPECT_EQ(Fonts(), u"(TrueType font as it is);Courier;Helvetica;Times;Mincho;Gothic;");
+   }).Click(IDCANCEL);
+  EXPECT_EQ(Run(own, s), IDCANCEL);
+
+  UiData* ui = DeviceData();
+  ASSERT_NE(ui, nullptr);
+  kltest::Script card;
+  card.Do("a card installed",
+          [&] {
+            ui->deviceProperty->wFontOptionCount = 1;
+            ui->deviceProperty->wFontOptionIds[0] = 1202;  // two Garamond faces
+            ui->devicePageRefresh |= KLDEVREFRESH_FONTS;
+            Notify(PSN_SETACTIVE);
+            EXPECT_EQ(Fonts(), u"(TrueType font as it is);Courier;Helvetica;Times;Garamond;");
+            EXPECT_EQ(ui->devicePageRefresh & KLDEVREFRESH_FONTS, 0);
+            EXPECT_EQ(LineText(0), Line(u"DejaVu Sans", u"Helvetica"));
+          })
+      .Pick(IDC_FS_LIST, Line(u"DejaVu Serif", kAsItIs))
+      .Pick(IDC_FS_FONTS, u"Garamond")
+      .Click(IDOK);
+  ASSERT_EQ(Run(ui, card), IDOK);
+  EXPECT_EQ(PrinterData(kTable), Entries({{u"DejaVu Sans", u"Helvetica"}, {u"DejaVu Serif", u"Garamond"}}));
+  EXPECT_EQ(PrinterData(kCount), Count(2));
 }
 
 // Defaults puts the model's table back on the page only; OK then stores a count of
