@@ -23,10 +23,16 @@
 #define KLPAGE_OVERLAY 0x08u
 #define KLPAGE_UTILITY 0x10u
 
+// Device-sheet bits: the substitution page's bit of the device apply mask, and the
+// device refresh word's bit that says the installed font options changed.
+#define KLDEVPAGE_SUBST 0x02u
+#define KLDEVREFRESH_FONTS 0x04u
+
 // Tool-tip kinds.
 enum KLTipKind : int {
   KLTT_BASE = 0, KLTT_LAYOUT = 1, KLTT_OVERLAY = 2, KLTT_OPTION = 3, KLTT_UTILITY_DOC = 4,
   KLTT_UTILITY_PRN = 8, KLTT_KINDS = 19,
+  KLTT_SUBST = 7, KLTT_SUBST_VIEW = 16,
 };
 
 // ---------------------------------------------------------------------------
@@ -190,3 +196,30 @@ INT_PTR CALLBACK fnAutoFitPageDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lPa
 // a replace, IDC_PR_SAVE after a new entry, IDC_PR_DELETE after the delete button,
 // IDCANCEL after closing.
 INT_PTR KLRunPresetDialog(HWND hWnd, UiData* ui, WORD kind);
+// The font substitution page and the read-only view of the table (substpage.cpp).
+
+extern const DWORD SubstHelpIDs[], ShowSubstHelpIDs[];
+INT_PTR CALLBACK fnSubstitutePage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// The view: DialogBoxParamW(uiResModule, KLDLG_SUBSTVIEW or its own-language id,
+// parent, fnShowSubstDlg, the UiData); it always ends with IDOK.
+INT_PTR CALLBACK fnShowSubstDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// Opens the view over parent with the UiData's table: IDOK, or -1 when it cannot open.
+INT_PTR KLShowSubstTable(HWND parent, UiData* ui);
+// The printer fonts into the drop-down list: entry 0 the no-substitution text, then
+// the model's lists and the installed font options' lists. 0 when a name cannot
+// be converted.
+BOOL MakePrinterFontCombo(HWND hWnd, UiData* ui, int listId);
+// The screen's TrueType faces into the list, each with its printer font from the
+// table (count entries); the first line selected.
+BOOL MakeSubstitutionList(HWND hWnd, UiData* ui, WORD count, const KLSubstEntryW* table, int listId,
+                          int fontListId);
+// Shows line index of the page's list: flag 4 selects its printer font, flag 1
+// rewrites its printer-font part, flag 2 shows its face and enables the font list.
+void KLShowCurrentSubstSetting(HWND hWnd, UiData* ui, int index, DWORD flags);
+// The table made from the page's list. When it differs from UiData.ttTable: with
+// both out-arguments it is handed over (from UiData.heap); with both NULL it is
+// stored, the table first and then its count. 0 when a write fails (the stored
+// table is put back as it was) or memory is short.
+BOOL KLNewWriteTTF2PrF(HWND hWnd, UiData* ui, WORD* pCount, KLSubstEntryW** ppTable);
+// Whether two tables differ (counts, or any face or printer font, in order).
+BOOL IsSubstTableChanged(WORD countA, const KLSubstEntryW* a, WORD countB, const KLSubstEntryW* b);

@@ -43,38 +43,7 @@ struct PageNotify {
   LPARAM lParam;
 };
 
-// An in-memory template of the sheet's frame: a captioned popup with OK and Cancel.
-std::vector<WORD> FrameTemplate() {
-  std::vector<WORD> t;
-  auto dword = [&](DWORD v) { t.push_back(LOWORD(v)), t.push_back(HIWORD(v)); };
-  auto text = [&](const char16_t* s) {
-    for (; *s; ++s) t.push_back(*s);
-    t.push_back(0);
-  };
-  dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_MODALFRAME | DS_CONTEXTHELP);
-  dword(0);
-  t.push_back(2);
-  for (WORD v : {0, 0, 284, 282}) t.push_back(v);
-  t.push_back(0), t.push_back(0);
-  text(u"KOLVA KL-C560 Document Properties");
-  t.push_back(8);
-  text(u"MS Shell Dlg");
-  const struct {
-    WORD id, x;
-    const char16_t* label;
-  } buttons[] = {{IDOK, 170, u"OK"}, {IDCANCEL, 226, u"Cancel"}};
-  for (const auto& b : buttons) {
-    if (t.size() % 2) t.push_back(0);
-    dword(WS_CHILD | WS_VISIBLE | WS_TABSTOP | (b.id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON));
-    dword(0);
-    for (WORD v : {b.x, static_cast<WORD>(263), static_cast<WORD>(50), static_cast<WORD>(14)}) t.push_back(v);
-    t.push_back(b.id);
-    t.push_back(0xFFFF), t.push_back(0x0080);
-    text(b.label);
-    t.push_back(0);
-  }
-  return t;
-}
+std::vector<WORD> FrameTemplate() { return SheetFrameTemplate(u"KOLVA KL-C560 Document Properties"); }
 
 // The common property-sheet service as the document sheets meet it.
 class Sheet {
@@ -251,6 +220,10 @@ TEST_F(Pages, UiModuleHoldsReadablePagesStringsAndPictures) {
                           {IDC_OV_EDIT, u"Button"}};
   const Want option[] = {{IDC_OP_OPTIONS, u"ListBox"}, {IDC_OP_SETTINGS, u"Button"}, {IDC_STATUS_SHEET, u"Button"}};
   const Want utility[] = {{IDC_UT_DISPLAY, u"Button"}, {IDC_UT_SETTINGS, u"Button"}, {IDC_UT_AUTOSTART, u"Button"}};
+  const Want subst[] = {{IDC_FS_LIST, u"ListBox"}, {IDC_FS_FONTS, u"ComboBox"}, {IDC_FS_FACE, u"Static"},
+                        {IDC_FS_DEFAULTS, u"Button"}, {IDC_ABOUT, u"Button"}};
+  const Want substView[] = {{IDC_FSV_LIST, u"ListBox"}, {IDC_FSV_FONTS, u"ComboBox"}, {IDC_FSV_HELP, u"Button"},
+                            {IDOK, u"Button"}, {IDCANCEL, u"Button"}};
   struct Page {
     WORD base, own;
     const Want* want;
@@ -260,7 +233,9 @@ TEST_F(Pages, UiModuleHoldsReadablePagesStringsAndPictures) {
                      {KLDLG_OVERLAY, KLDLG_OVERLAY_OWN, overlay, std::size(overlay)},
                      {KLDLG_OPTION, KLDLG_OPTION_OWN, option, std::size(option)},
                      {KLDLG_UTILITY_DOC, KLDLG_UTILITY_DOC_OWN, utility, std::size(utility)},
-                     {KLDLG_UTILITY_PRN, KLDLG_UTILITY_PRN_OWN, utility, std::size(utility)}};
+                     {KLDLG_UTILITY_PRN, KLDLG_UTILITY_PRN_OWN, utility, std::size(utility)},
+                     {KLDLG_SUBST, KLDLG_SUBST_OWN, subst, std::size(subst)},
+                     {KLDLG_SUBSTVIEW, KLDLG_SUBSTVIEW_OWN, substView, std::size(substView)}};
   auto quiet = [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; };
   // Pages are child dialogs: the about box holds them here.
   HWND owner = CreateDialogParamW(m, MAKEINTRESOURCEW(KLDLG_ABOUT), nullptr, quiet, 0);

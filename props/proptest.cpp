@@ -212,6 +212,39 @@ void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t siz
       << job.run.out;
 }
 
+// An in-memory template of the sheet's frame: a captioned popup with OK and Cancel.
+std::vector<WORD> SheetFrameTemplate(const char16_t* title) {
+  std::vector<WORD> t;
+  auto dword = [&](DWORD v) { t.push_back(LOWORD(v)), t.push_back(HIWORD(v)); };
+  auto text = [&](const char16_t* s) {
+    for (; *s; ++s) t.push_back(*s);
+    t.push_back(0);
+  };
+  dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_MODALFRAME | DS_CONTEXTHELP);
+  dword(0);
+  t.push_back(2);
+  for (WORD v : {0, 0, 284, 282}) t.push_back(v);
+  t.push_back(0), t.push_back(0);
+  text(title);
+  t.push_back(8);
+  text(u"MS Shell Dlg");
+  const struct {
+    WORD id, x;
+    const char16_t* label;
+  } buttons[] = {{IDOK, 170, u"OK"}, {IDCANCEL, 226, u"Cancel"}};
+  for (const auto& b : buttons) {
+    if (t.size() % 2) t.push_back(0);
+    dword(WS_CHILD | WS_VISIBLE | WS_TABSTOP | (b.id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON));
+    dword(0);
+    for (WORD v : {b.x, static_cast<WORD>(263), static_cast<WORD>(50), static_cast<WORD>(14)}) t.push_back(v);
+    t.push_back(b.id);
+    t.push_back(0xFFFF), t.push_back(0x0080);
+    text(b.label);
+    t.push_back(0);
+  }
+  return t;
+}
+
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> out;
   std::string l = line.substr(0, line.find("\r\n"));

@@ -71,6 +71,10 @@ class SheetTest : public PrinterTest {
 // pages in two parts come two to a sheet (two sheets).
 void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t size);
 
+// An in-memory dialog template of a property sheet's frame: a captioned popup of
+// 284 x 282 dialog units with OK and Cancel at the foot, a page's room above them.
+std::vector<WORD> SheetFrameTemplate(const char16_t* title);
+
 // Splits a log line of the argument recorders.
 std::vector<std::string> Fields(const std::string& line);
 

@@ -121,6 +121,28 @@ bool PrinterDevmode(PrivateDevmode* dm, std::string* error) {
 }
 
 // The settings' value of an item, "" when it has none.
+// The printer data values of --printer-data, stored in the fresh printer.
+bool StorePrinterData(const std::vector<std::pair<std::string, std::string>>& values, std::string* error) {
+  if (values.empty()) return true;
+  HANDLE printer = nullptr;
+  if (!OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &printer, nullptr)) {
+    *error = "cannot open the printer \"" KL_SAMPLE_PRINTER_NAME "\" (" + klp::ErrorText(GetLastError()) + ")";
+    return false;
+  }
+  for (const auto& [name, bytes] : values) {
+    std::string data = bytes, n = name;
+    const DWORD r = SetPrinterDataA(printer, n.data(), REG_BINARY, reinterpret_cast<LPBYTE>(data.data()),
+                                    static_cast<DWORD>(data.size()));
+    if (r != ERROR_SUCCESS) {
+      *error = "cannot store the printer data value " + name + " (" + klp::ErrorText(r) + ")";
+      ClosePrinter(printer);
+      return false;
+    }
+  }
+  ClosePrinter(printer);
+  return true;
+}
+
 std::string Value(const std::vector<klp::SettingInfo>& items, const char* name) {
   for (const klp::SettingInfo& s : items)
     if (s.name == name) return s.current;
@@ -198,6 +220,12 @@ int Main(int argc, char** argv, Leftovers* left) {
   PrivateDevmode devmode{};
   if (!args.listSettings && !klp::LoadDocument(docPath, &doc, &error)) return Fail(error);
   if (!args.devmodeIn.empty() && !klp::LoadDevmode(args.devmodeIn, &devmode, &error)) return Fail(error);
+  std::vector<std::pair<std::string, std::string>> printerData;  // name, bytes
+  for (const auto& [name, file] : args.printerData) {
+    std::string bytes;
+    if (!klp::LoadPrinterData(file, &bytes, &error)) return Fail(error);
+    printerData.emplace_back(name, std::move(bytes));
+  }
   for (const std::string* out : {&args.output, &args.spoolCopy, &args.devmodeOut})
     if (!out->empty() && !(error = klp::CannotWrite(*out)).empty()) return Fail(error);
 
@@ -211,6 +239,7 @@ int Main(int argc, char** argv, Leftovers* left) {
   if (!klp::TakeRoot("klprint", root, byDefault, args.wait, &error)) return Fail(error);
   if (!KLSampleInstallPrinter(nullptr))
     return Fail("cannot install the printer \"" KL_SAMPLE_PRINTER_NAME "\" (" + klp::ErrorText(GetLastError()) + ")");
+  if (!StorePrinterData(printerData, &error)) return Fail(error);
 
   // The job's settings, each through the printer interface.
   if (args.devmodeIn.empty() && !PrinterDevmode(&devmode, &error)) return Fail(error);

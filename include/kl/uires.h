@@ -347,3 +347,25 @@
 #define IDS_PRESET_BUILTIN 139   // the name of an entry that came with the printer
 #define IDS_PRESET_REPLACE 140
 #define IDS_PRESET_NOT_STORED 196  // the store refused the change; %u its error
+// The font substitution page (8019/18019) and its read-only table view (8020/18020).
+#define IDC_FS_FONTS 6335        // drop-down list: the printer fonts
+#define IDC_FS_LIST 6336         // list box: face, tab, printer font
+#define IDC_FS_FACE 6339         // text: the face of the selected line
+#define IDC_FS_DEFAULTS 6038     // button: the model's default table
+#define IDC_FS_FACE_LABEL 6337
+#define IDC_FS_FONTS_LABEL 6338
+#define IDC_FS_LIST_LABEL 6340
+#define IDC_FSV_FACE_LABEL 6345  // the view: hidden when it opens
+#define IDC_FSV_HELP 6346        // the view's help button
+#define IDC_FSV_FONTS_LABEL 6347 // hidden
+#define IDC_FSV_FONTS 6348       // hidden drop-down list: the printer fonts
+#define IDC_FSV_LIST 6350        // list box of the view
+#define IDC_FSV_FACE 6351        // hidden
+#define IDC_FSV_DEFAULTS 6352    // hidden
+#define IDC_FSV_LIST_LABEL 6353
+#define IDS_NO_SUBST 120            // printer-font list: entry 0
+#define IDS_SUBST_NOT_STORED 186    // the table could not be stored
+#define IDS_TT_SUBST_LIST 1090      // tool tips of the page and the view
+#define IDS_TT_SUBST_FONTS 1091
+#define IDS_TT_SUBST_DEFAULTS 1092
+#define IDS_TT_SUBST_VIEW 1093

@@ -18,6 +18,7 @@ struct Args {
   std::string printMode;     // --print-mode: "" or "vector", "host", "raster"
   std::string pngDir;        // --png: where the pages' pictures go
   std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
+  std::vector<std::pair<std::string, std::string>> printerData;  // --printer-data NAME=FILE, in order
   bool listSettings = false; // --settings
   bool verbose = false;      // -v
   bool wait = true;          // not --no-wait

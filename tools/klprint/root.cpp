@@ -154,6 +154,25 @@ bool LoadDevmode(const std::string& path, std::string* bytes, std::string* error
   return true;
 }
 
+bool LoadPrinterData(const std::string& path, std::string* bytes, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = "cannot read the printer data file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string buf(kPrinterDataMaxBytes + 1, '\0');
+  const size_t n = std::fread(buf.data(), 1, buf.size(), f);
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad || n > kPrinterDataMaxBytes) {
+    *error = "the printer data file " + path + (bad ? " cannot be read" : " holds more than 1 MB");
+    return false;
+  }
+  buf.resize(n);
+  *bytes = std::move(buf);
+  return true;
+}
+
 
 bool TakeRoot(const std::string& program, const std::string& root, bool byDefault, bool wait, std::string* error) {
   return (!byDefault || OwnFolder(root, error)) && FreshRoot(program, root, wait, error) &&
