@@ -291,6 +291,16 @@ TEST_F(Stamp, TextIsMeasuredFromTheFontMetrics) {
   for (const Case& c : cases) EXPECT_EQ(KLGetStampStringSize(res, c.font, c.target, c.text), c.size) << c.text;
 }
 
+// An entry's name may fill the store's 260-byte field: the stamp is still loaded
+// whole (the name was read into a smaller buffer before).
+TEST_F(Stamp, LongEntryNamesAreRead) {
+  const std::string name(259, 'n');
+  const WORD id = AddEntry(Mark(1, "LONG", 0, 50), name.c_str());
+  ASSERT_GE(id, KLTAG_FIRST_USER_ID);
+  EXPECT_EQ(SetStampmark(id, Ui()), 0);
+  EXPECT_STREQ(Ui()->devmode->priv.Stamp.szText, "LONG");
+}
+
 // Bitmap files whose headers lie are refused as no bitmap, nothing is kept and the
 // preview stays empty; a core header reads as its info-header equal.
 TEST_F(Stamp, BitmapHeadersThatLieAreRefused) {
