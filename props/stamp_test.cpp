@@ -263,11 +263,17 @@ TEST_F(Stamp, TextFitsItsFieldAndOkNeedsOne) {
       .Click(IDOK)
       .Answer(IDOK, u"Type the text of the stamp mark.")
       .Type(IDC_ST_TEXT, u"CHANGED")
+      .ContextHelp(IDC_ST_POSITION)
+      .Click(IDC_ST_HELP)
       .Click(IDCANCEL);
   Run(s);
   ASSERT_TRUE(s.Finished()) << s.StepsTaken() << " steps; " << (s.Failures().empty() ? "" : s.Failures()[0]);
   EXPECT_EQ(kept, sizeof(StampMark{}.szText) - 1);
   EXPECT_STREQ(Ui()->devmode->priv.Stamp.szText, "KEEP");
+  // Help on a control and the dialog's own topic.
+  const std::string help = ReadFile(HostPath("C:\\winhelp.log"));
+  EXPECT_NE(help.find("control=6320 topic=6320"), std::string::npos) << help;
+  EXPECT_NE(help.find("command=0x0001 topic=18017"), std::string::npos) << help;
 }
 
 // The text measure against the sample's metrics worked out by hand: Helvetica's
