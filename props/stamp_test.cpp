@@ -276,6 +276,43 @@ TEST_F(Stamp, TextFitsItsFieldAndOkNeedsOne) {
   EXPECT_NE(help.find("command=0x0001 topic=18017"), std::string::npos) << help;
 }
 
+// The controls keep the mark inside its ranges: a corner position resets an offset
+// outside its range and the angle; an angle beyond 180 is undone; a font without a
+// bold variant takes the next style it has; reverse order turns the first-page box off.
+TEST_F(Stamp, ControlsKeepTheMarkInItsRanges) {
+  StampMark m = Mark(1, "RANGE", 0, 50);
+  m.sXOffset = 30;
+  m.sAngle = 20;
+  m.wFontId = 41;  // Garamond of the installed font option: regular 41, bold italic 42
+  m.wStyle = 1;
+  const WORD id = AddEntry(m, "Ranges");
+  ASSERT_GE(id, KLTAG_FIRST_USER_ID);
+  UiData* ui = Ui();
+  ui->devmode->priv.Stamp.wTagId = id;
+  ui->devmode->priv.wLayout |= KLLAYOUT_REVERSE_ORDER;
+  ui->deviceProperty->wFontOptionCount = 1;
+  ui->deviceProperty->wFontOptionIds[0] = 1202;
+  StampMark seen{};
+  kltest::Script s;
+  s.ExpectText(IDC_ST_ANGLE, u"20")
+      .Type(IDC_ST_ANGLE, u"200")
+      .ExpectText(IDC_ST_ANGLE, u"20")
+      .ExpectText(IDC_ST_FONT, u"Garamond")
+      .ExpectEnabled(IDC_ST_BOLD, false)
+      .ExpectEnabled(IDC_ST_FIRSTPAGE, false)
+      .Pick(IDC_ST_POSITION, u"Top right")
+      .ExpectEnabled(IDC_ST_ANGLE, false)
+      .Do("mark", [&] { seen = ui->devmode->priv.Stamp; })
+      .Click(IDOK);
+  Run(s);
+  ASSERT_TRUE(s.Finished()) << s.StepsTaken() << " steps; " << (s.Failures().empty() ? "" : s.Failures()[0]);
+  EXPECT_EQ(seen.wPosition, 2);
+  EXPECT_EQ(seen.sXOffset, 0);
+  EXPECT_EQ(seen.sAngle, 0);
+  EXPECT_EQ(seen.wStyle, 0);  // bold is missing: regular comes first
+  EXPECT_EQ(seen.wFontId, 41);
+}
+
 // The text measure against the sample's metrics worked out by hand: Helvetica's
 // "A" and "B" are 667 units wide, the em 1000; Mincho's double-byte characters
 // 1000 units a pair of bytes. An empty text or a missing font measures 0.
