@@ -153,12 +153,9 @@ TEST_F(Stamp, TextTypedInTheDialogPrintsInTheNextJob) {
   const WORD id = AddEntry(Mark(1, "OLD", 0, 80), "My stamp");
   ASSERT_GE(id, KLTAG_FIRST_USER_ID);
   FreeUiData(ui_), ui_ = nullptr;
-  // The application hands in the devmode of an earlier job, whose stamp is that entry.
-  PrivateDevmode in, out;
+  PrivateDevmode out;
   std::memset(&out, 0, sizeof out);
   WCHAR name[16] = u"KOLVA KL-C560";
-  ASSERT_EQ(DocumentPropertiesW(nullptr, Printer(), name, KLPublicPart(&in), nullptr, DM_OUT_BUFFER), IDOK);
-  in.priv.Stamp.wTagId = id;
   RECT preview{};
   kltest::Script s;
   s.Tab(1)
@@ -175,12 +172,12 @@ TEST_F(Stamp, TextTypedInTheDialogPrintsInTheNextJob) {
       .Click(IDOK);
   {
     kltest::Script::Play play(s);
-    EXPECT_EQ(DocumentPropertiesW(nullptr, Printer(), name, KLPublicPart(&out), KLPublicPart(&in),
-                                  DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER),
+    EXPECT_EQ(DocumentPropertiesW(nullptr, Printer(), name, KLPublicPart(&out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER),
               IDOK);
   }
   ASSERT_TRUE(s.Finished()) << s.StepsTaken() << " steps; " << (s.Failures().empty() ? "" : s.Failures()[0]);
   EXPECT_STREQ(out.priv.Stamp.szText, "WALRUS");
+  EXPECT_EQ(out.priv.Stamp.wTagId, id);
   ASSERT_NE(out.priv.wLayout & KLLAYOUT_STAMP, 0);
   // The entry keeps the text for the next opening.
   StampMark stored{};
