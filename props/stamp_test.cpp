@@ -273,6 +273,38 @@ TEST_F(Stamp, TextFitsItsFieldAndOkNeedsOne) {
   EXPECT_NE(help.find("command=0x0001 topic=18017"), std::string::npos) << help;
 }
 
+// The dialog's template in both sets, with the classes its procedure sends to.
+TEST_F(Stamp, TemplateHoldsTheControlsInBothSets) {
+  HMODULE m = LoadLibraryA(KL_SAMPLE_DRIVER_DIR "\\KLC560UI.DLL");
+  ASSERT_NE(m, nullptr);
+  const struct {
+    int id;
+    const char16_t* cls;
+  } want[] = {{IDC_ST_NAME, u"ComboBox"},  {IDC_ST_TEXT, u"Edit"},   {IDC_ST_FILE, u"Edit"},
+              {IDC_ST_FONT, u"ComboBox"},  {IDC_ST_BOLD, u"Button"}, {IDC_ST_ANGLE_SPIN, u"msctls_updown32"},
+              {IDC_ST_COLOUR, u"ComboBox"}, {IDC_ST_DENSITY, u"msctls_trackbar32"},
+              {IDC_ST_XOFFSET, u"msctls_trackbar32"}, {IDC_ST_YOFFSET, u"msctls_trackbar32"},
+              {IDC_ST_SIZE, u"msctls_trackbar32"}, {IDC_ST_PREVIEW, u"Static"}, {IDC_ST_FIRSTPAGE, u"Button"},
+              {IDC_ST_SAVE, u"Button"}, {IDC_ST_HELP, u"Button"}};
+  auto quiet = [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; };
+  for (WORD tmpl : {KLDLG_STAMP, KLDLG_STAMP_OWN}) {
+    SCOPED_TRACE(tmpl);
+    HWND d = CreateDialogParamW(m, MAKEINTRESOURCEW(tmpl), nullptr, quiet, 0);
+    ASSERT_NE(d, nullptr);
+    for (const auto& w : want) {
+      HWND c = GetDlgItem(d, w.id);
+      ASSERT_NE(c, nullptr) << w.id;
+      WCHAR cls[32];
+      GetClassNameW(c, cls, 32);
+      EXPECT_EQ(lstrcmpiW(cls, w.cls), 0) << w.id;
+    }
+    // Saving under a name opens the preset dialog, which is not built yet: the button stays off.
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, IDC_ST_SAVE)));
+    DestroyWindow(d);
+  }
+  FreeLibrary(m);
+}
+
 // The controls keep the mark inside its ranges: a corner position resets an offset
 // outside its range and the angle; an angle beyond 180 is undone; a font without a
 // bold variant takes the next style it has; reverse order turns the first-page box off.
