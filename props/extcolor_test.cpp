@@ -310,5 +310,36 @@ TEST_F(DialogsOnTheSheet, OptionSettingsKeptWithOkReachTheNextJob) {
   ExpectOptions(JobLines(out, "options"), {"TO=1.5MM", "LO=-1MM", "PK=TR", "SL=YES", "OU=FU"});
 }
 
+// With substitution on, the option settings open the substitution table's view over
+// them; turning substitution off takes the view's button away again.
+TEST_F(DialogsOnTheSheet, OptionSettingsShowTheSubstitutionTableWhileSubstitutionIsOn) {
+  PrivateDevmode out;
+  std::memset(&out, 0, sizeof out);
+  kltest::Script first;
+  first.Click(IDOK);
+  ASSERT_EQ(Show(first, &out), IDOK);
+  PrivateDevmode in = out;
+  in.priv.Manual.wColorMode = 2;
+  in.priv.Manual.wVariant = 0;
+  in.priv.wFontFlags |= KLFONT_SUBSTITUTE;
+  kltest::Script s;
+  s.Tab(3)
+      .Click(IDC_OP_SETTINGS)
+      .ExpectChecked(IDC_OS_SUBST, BST_CHECKED)
+      .ExpectEnabled(IDC_OS_SUBST_TABLE, true)
+      .Click(IDC_OS_SUBST_TABLE)
+      .Step("the view",
+            [](Ctx& c) {
+              return c.modal && !GetDlgItem(c.modal, IDC_OS_DEFAULTS) ? Turn::Done : c.Fail("no view over the dialog");
+            })
+      .Click(IDOK)
+      .Click(IDC_OS_NO_SUBST)
+      .ExpectEnabled(IDC_OS_SUBST_TABLE, false)
+      .Click(IDCANCEL)
+      .Click(IDCANCEL);
+  EXPECT_EQ(Show(s, &out, &in), IDCANCEL);
+  ASSERT_TRUE(s.Finished()) << Failure(s);
+}
+
 }  // namespace
 }  // namespace klprops

@@ -75,8 +75,7 @@ void InitStamp(HWND h, UiData* ui) {
   const bool mode = P(ui).Manual.wColorMode != 0;
   Check(h, IDC_LA_STAMP, P(ui).wLayout & KLLAYOUT_STAMP);
   Enable(h, IDC_LA_STAMP, mode);
-  // The stamp-mark dialog is not in this module yet: its button stays off.
-  Enable(h, IDC_LA_STAMP_SET, false);
+  Enable(h, IDC_LA_STAMP_SET, mode && (P(ui).wLayout & KLLAYOUT_STAMP));
 }
 
 void InitRevert(HWND h, UiData* ui) {
@@ -236,6 +235,12 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
       KLRefreshPicture(h, IDC_PIC_SETTINGS);
       break;
     case IDC_LA_STAMP: OnStampMarkCheck(h, ui); break;
+    case IDC_LA_STAMP_SET:
+      DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(ui->motherLang ? KLDLG_STAMP_OWN : KLDLG_STAMP), h, fnStampDlg,
+                      reinterpret_cast<LPARAM>(ui));
+      InitStamp(h, ui);
+      KLRefreshPicture(h, IDC_PIC_STATE);
+      break;
     case IDC_LA_REVORIENT:
       P(ui).wLayout ^= KLLAYOUT_REVERSE_ORIENT;
       InitRevert(h, ui);

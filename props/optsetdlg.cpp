@@ -25,8 +25,7 @@ void InitializeShowFont(HWND h, UiData* ui) {
   Enable(h, IDC_OS_SUBST, !raster);
   const bool on = (p.wFontFlags & KLFONT_SUBSTITUTE) != 0;
   Radio2(h, IDC_OS_SUBST, IDC_OS_NO_SUBST, !on);
-  // The substitution table's view is not in this module yet: its button stays off.
-  Enable(h, IDC_OS_SUBST_TABLE, false);
+  Enable(h, IDC_OS_SUBST_TABLE, on);
 }
 
 // An offset in tenths as the dialog shows it: two significant digits, a point and
@@ -174,6 +173,9 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
         else p.wFontFlags &= static_cast<WORD>(~KLFONT_SUBSTITUTE);
         InitializeShowFont(h, ui);
       }
+      break;
+    case IDC_OS_SUBST_TABLE:
+      if (click) (void)KLShowSubstTable(h, ui);
       break;
     case IDC_OS_PAPER_TYPE:
       if (code == CBN_SELCHANGE) {

@@ -166,6 +166,45 @@ LONG_PTR OnBaseKillActive(HWND hDlg, UiData* ui);
 BOOL GetFRMInfo(UiData* ui, BYTE* info);
 void DeleteFRMInfo(BYTE* info);
 
+// The stamp-mark dialog (stampdlg.cpp) and its preview (stampprev.cpp).
+INT_PTR CALLBACK fnStampDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+extern const DWORD StampHelpIDs[];
+BOOL BackupStampMark(UiData* ui);
+// Cancel: the backup goes back into the devmode; either way the backup is freed.
+void RestoreStampMark(UiData* ui, BOOL cancel);
+void FreeStampData(UiData* ui);
+// Paints the preview into control 6319: 1, or 0 when a text mark cannot be measured
+// or its font's metrics cannot be loaded.
+BOOL SetWaterBitmap(HWND hDlg, UiData* ui);
+BOOL InitializeShowStampMark(HWND hWnd, UiData* ui);
+// Text height (high word) and width (low word) of text scaled to target pixels in
+// the font's metrics (517); 0 for an empty text or missing or malformed metrics.
+DWORD KLGetStampStringSize(HMODULE hResModule, WORD fontId, DWORD target, LPCSTR text);
+// ReadDib's results.
+#define KLDIB_OK 0
+#define KLDIB_TOO_LARGE 1   // larger than KL_STAMP_FILE_MAX bytes
+#define KLDIB_NO_MEMORY 2
+#define KLDIB_CANNOT_OPEN 3
+#define KLDIB_NOT_BITMAP 4  // not a bitmap file, another header size, or sizes the file does not hold
+#define KL_STAMP_FILE_MAX 15728640u
+int ReadDib(HWND hWnd, LPCSTR file, UiData* ui);
+// The packed DIB (info header, masks, 4-byte colour table, bits) of the n bytes of a
+// bitmap file into a new block of heap: KLDIB_OK, KLDIB_NOT_BITMAP when any size the
+// headers give leaves the file, or KLDIB_NO_MEMORY.
+int KLParseStampDib(const BYTE* file, DWORD n, HANDLE heap, BYTE** out, DWORD* outSize);
+LONG CreateSmallDIB(HWND hWnd, int bitCount, UiData* ui);
+HPALETTE CreateBIPalette(const BITMAPINFOHEADER* bih);
+BOOL DensityControl(HWND hWnd, UiData* ui);
+WORD CalcMarkRatio(UiData* ui, const StampMark* mark);
+BOOL ModifyWaterMarkPos(RECT* out, UiData* ui, const StampMark* mark);
+DWORD ChangeRGB(DWORD colour);
+DWORD GetDibInfoHeaderSize(const BYTE* dib);
+WORD GetDibWidth(const BYTE* dib);
+DWORD GetDibHeight(const BYTE* dib);
+const BYTE* GetDibBitsAddr(const BYTE* dib);
+DWORD DibNumColors(const BYTE* dib);
+DWORD PaletteSize(const BYTE* dib);
+
 // Status sheet and registry values (optionpage.cpp, utilpage.cpp).
 BOOL OnPushStatusSheetBtn(HWND hWnd, UiData* ui);
 BOOL WriteStatusInfFile(HANDLE hPrinter, LPSTR pTempPath);

@@ -12,7 +12,7 @@
 namespace {
 
 // ANSI names of the tag store, as long as its entries' names may be.
-constexpr int kTagNameBytes = 64;
+constexpr int kTagNameBytes = 260;  // the store copies names of up to 259 bytes
 const char kMonoDefault[] = "Monochrome Default";
 
 // The form-overlay module's list entries.

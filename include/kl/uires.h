@@ -369,3 +369,52 @@
 #define IDS_TT_SUBST_FONTS 1091
 #define IDS_TT_SUBST_DEFAULTS 1092
 #define IDS_TT_SUBST_VIEW 1093
+// The stamp-mark dialog (KLDLG_STAMP) and its preview.
+#define IDC_ST_NAME 6312
+#define IDC_ST_NAME_LABEL 6313
+#define IDC_ST_TEXTMARK 6327
+#define IDC_ST_BITMAPMARK 6290
+#define IDC_ST_TEXT 6325
+#define IDC_ST_TEXT_LABEL 6326
+#define IDC_ST_TEXT_NOTE 6328
+#define IDC_ST_FILE 6303
+#define IDC_ST_FILE_LABEL 6291
+#define IDC_ST_FILE_NOTE 6304
+#define IDC_ST_BROWSE 6302
+#define IDC_ST_FONT 6305
+#define IDC_ST_FONT_LABEL 6306
+#define IDC_ST_BOLD 6292
+#define IDC_ST_ITALIC 6307
+#define IDC_ST_COLOUR 6293
+#define IDC_ST_COLOUR_FRAME 6294
+#define IDC_ST_COLOUR_LABEL 6295
+#define IDC_ST_DENSITY 6296
+#define IDC_ST_DENSITY_LABEL 6297
+#define IDC_ST_DENSITY_LOW 6330
+#define IDC_ST_DENSITY_HIGH 6331
+#define IDC_ST_ANGLE 6299
+#define IDC_ST_ANGLE_SPIN 6300
+#define IDC_ST_ANGLE_LABEL 6301
+#define IDC_ST_POSITION 6320
+#define IDC_ST_POSITION_LABEL 6321
+#define IDC_ST_OFFSET_LABEL 6314
+#define IDC_ST_XOFFSET 6315
+#define IDC_ST_XOFFSET_LABEL 6316
+#define IDC_ST_YOFFSET 6317
+#define IDC_ST_YOFFSET_LABEL 6318
+#define IDC_ST_SIZE 6324
+#define IDC_ST_SIZE_LABEL 6323
+#define IDC_ST_UNDER_LABEL 6308
+#define IDC_ST_OVER_LABEL 6309
+#define IDC_ST_UNDER 6310
+#define IDC_ST_OVER 6311
+#define IDC_ST_FIRSTPAGE 6329
+#define IDC_ST_DEFAULT 6298
+#define IDC_ST_SAVE 6322
+#define IDC_ST_PREVIEW 6319
+#define IDC_ST_HELP 6130
+#define IDS_STAMP_COLOUR_FIRST 20    // 20..26: the colour list's seven colours
+#define IDS_STAMP_POSITION_FIRST 125 // 125..129: centre, bottom left, top left, bottom right, top right
+#define IDS_STAMP_NO_FILE 157        // OK with no bitmap file
+#define IDS_STAMP_NO_TEXT 158        // OK with no text
+#define IDS_TT_STAMP_FIRST 1340      // 1340..1359: the stamp dialog's tool tips

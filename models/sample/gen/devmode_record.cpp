@@ -109,7 +109,7 @@ PrivateDevmode DefaultDevmode() {
   m.wEnhanceFlags = 0;
 
   StampMark& s = p.Stamp;
-  s.wTagId = 0;
+  s.wTagId = 1;  // the tag store's built-in "Confidential", so that the stamp box loads it
   s.wKind = 1;  // text
   s.wFlags = 0;
   std::strcpy(s.szText, "CONFIDENTIAL");
