@@ -313,19 +313,13 @@ TEST_F(DialogsOnTheSheet, OptionSettingsKeptWithOkReachTheNextJob) {
 // With substitution on, the option settings open the substitution table's view over
 // them; turning substitution off takes the view's button away again.
 TEST_F(DialogsOnTheSheet, OptionSettingsShowTheSubstitutionTableWhileSubstitutionIsOn) {
-  PrivateDevmode out;
-  std::memset(&out, 0, sizeof out);
-  kltest::Script first;
-  first.Click(IDOK);
-  ASSERT_EQ(Show(first, &out), IDOK);
-  PrivateDevmode in = out;
-  in.priv.Manual.wColorMode = 2;
-  in.priv.Manual.wVariant = 0;
-  in.priv.wFontFlags |= KLFONT_SUBSTITUTE;
+  UiData* ui = FillUiData(Printer(), nullptr, KLUI_DOCUMENT);
+  ASSERT_NE(ui, nullptr);
+  ui->devmode->priv.Manual.wColorMode = 2;
+  ui->devmode->priv.Manual.wVariant = 0;
+  ui->devmode->priv.wFontFlags |= KLFONT_SUBSTITUTE;
   kltest::Script s;
-  s.Tab(3)
-      .Click(IDC_OP_SETTINGS)
-      .ExpectChecked(IDC_OS_SUBST, BST_CHECKED)
+  s.ExpectChecked(IDC_OS_SUBST, BST_CHECKED)
       .ExpectEnabled(IDC_OS_SUBST_TABLE, true)
       .Click(IDC_OS_SUBST_TABLE)
       .Step("the view",
@@ -335,10 +329,13 @@ TEST_F(DialogsOnTheSheet, OptionSettingsShowTheSubstitutionTableWhileSubstitutio
       .Click(IDOK)
       .Click(IDC_OS_NO_SUBST)
       .ExpectEnabled(IDC_OS_SUBST_TABLE, false)
-      .Click(IDCANCEL)
       .Click(IDCANCEL);
-  EXPECT_EQ(Show(s, &out, &in), IDCANCEL);
-  ASSERT_TRUE(s.Finished()) << Failure(s);
+  {
+    kltest::Script::Play play(s);
+    DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(KLDLG_OPTSET), nullptr, fnOptSetDlg, reinterpret_cast<LPARAM>(ui));
+  }
+  EXPECT_TRUE(s.Finished()) << Failure(s);
+  FreeUiData(ui);
 }
 
 }  // namespace

@@ -198,13 +198,15 @@ TEST_F(Stamp, TextTypedInTheDialogPrintsInTheNextJob) {
 }
 
 // Saving under a name from the stamp dialog: the preset dialog opens over it, the
-// mark as edited goes into the store under the typed name, and the dialog's name
-// list offers it at once.
+// user's mark as edited goes into the store under the typed name, and the dialog's
+// name list offers it at once.
 TEST_F(Stamp, SaveAsPutsTheEditedMarkUnderItsNameInTheStore) {
   char sys[MAX_PATH];
   ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
   std::filesystem::create_directories(HostPath(sys));
   std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
+  ASSERT_GE(AddEntry(Mark(1, "OLD", 0, 80), "My stamp"), KLTAG_FIRST_USER_ID);
+  FreeUiData(ui_), ui_ = nullptr;
   PrivateDevmode out;
   std::memset(&out, 0, sizeof out);
   WCHAR name[16] = u"KOLVA KL-C560";
@@ -212,7 +214,7 @@ TEST_F(Stamp, SaveAsPutsTheEditedMarkUnderItsNameInTheStore) {
   s.Tab(1)
       .Check(IDC_LA_STAMP)
       .Click(IDC_LA_STAMP_SET)
-      .Click(IDC_ST_TEXTMARK)
+      .Pick(IDC_ST_NAME, u"My stamp")
       .Type(IDC_ST_TEXT, u"NARWHAL")
       .Click(IDC_ST_SAVE)
       .Type(IDC_PR_NAME, u"Narwhal mark")
