@@ -152,3 +152,14 @@ BOOL WriteSpoolDir(UiData* ui);
 BOOL WriteMoniterMode(UiData* ui);
 BOOL OnKLWDisplay(HWND hWnd, UiData* ui);
 BOOL OnPushSetMonitor(HWND hWnd, UiData* ui);
+
+// ---------------------------------------------------------------------------
+// PC settings dialog (pcsetdlg.cpp)
+
+// The equipment page's PC settings button: tempFolder from the registry value
+// "TempFilePath" of the model's key (else the system's temporary folder) when it is
+// empty, then the dialog. 1.
+BOOL OnPushPCSettingBtn(HWND hwnd, UiData* ui);
+// The dialog: OK keeps the folder last shown in tempFolder, Cancel empties it; IDOK both.
+INT_PTR CALLBACK fnPCSetDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+extern const DWORD* PCSetHelpIDs;
