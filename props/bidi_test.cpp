@@ -181,6 +181,29 @@ TEST_F(BidiTest, OnlyADeviceIdOfExactlyThisModelIsAnswered) {
   }
 }
 
+// Another program's window that carries the message window's title is not the
+// message program's: it is neither waited for nor sent the close request.
+TEST_F(BidiTest, AWindowOfAnotherClassWithTheSameTitleIsLeftAlone) {
+  static UINT closes = 0;
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == KL_DSPMSG_CLOSE) ++closes;
+    return DefWindowProcA(h, m, w, l);
+  };
+  wc.lpszClassName = "OtherProgramWindow";
+  ASSERT_TRUE(RegisterClassA(&wc));
+  HWND other = CreateWindowExA(0, wc.lpszClassName, KL_DSPMSG_TITLE, WS_OVERLAPPED, 0, 0, 100, 50, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(FindWindowA(nullptr, KL_DSPMSG_TITLE), other);
+  EXPECT_FALSE(MessageWindow());
+  EXPECT_FALSE(DeleteKLCMsg());
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  EXPECT_EQ(closes, 0u);
+  DestroyWindow(other);
+}
+
 // A reply of the simulated printer's form: "@KJL STATUS CODE=" and 51 bytes in hex.
 std::string Reply() {
   std::string r = "@KJL STATUS CODE=" + std::string(102, '0');
