@@ -13,7 +13,7 @@
 #include "klrun.h"
 #include "proptest.h"
 #include "props.h"
-#include "simclient.h"
+#include "simfixture.h"
 
 namespace klprops {
 namespace {
@@ -24,19 +24,7 @@ class BidiTest : public PrinterTest {
     PrinterTest::SetUp();
     ASSERT_TRUE(Install(true));  // with the status monitor: the query may run
     ASSERT_TRUE(sim_.Start(kltest::DriverDir() + "/kbprinter")) << sim_.Error();
-    const std::string system = HostPath("C:\\WINNT\\system32");
-    std::filesystem::create_directories(system);
-    std::filesystem::copy_file(kltest::DriverDir() + "/KBAPI.DLL", system + "/KBAPI.DLL",
-                               std::filesystem::copy_options::overwrite_existing);
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Kolva\\KBAPI\\Ports", &key), ERROR_SUCCESS);
-    DWORD port = sim_.DataPort();
-    RegSetValueExA(key, KL_SAMPLE_PRINTER_NAME, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
-    RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Kolva\\KBAPI", &key), ERROR_SUCCESS);
-    DWORD timeout = 250;
-    RegSetValueExA(key, "ReplyTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), sizeof timeout);
-    RegCloseKey(key);
+    kbsim::InstallKbapi(HostPath("C:\\WINNT\\system32"), KL_SAMPLE_PRINTER_NAME, sim_.DataPort(), 250);
     // The stored equipment says it is to be taken from the printer.
     KLDeviceProperty p = Stored();
     p.bFlags |= KLDPF_FROM_PRINTER;

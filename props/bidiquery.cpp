@@ -5,19 +5,12 @@
 // inside the reply's length and within its own width, and a reply that does not
 // hold every field, or holds something else than hexadecimal digits in one, is
 // refused as a whole.
+#include "kl/kbapi.h"
 #include "klres.h"
 #include "klstr.h"
 #include "props.h"
 
 namespace {
-
-typedef int (*KBInitializeFn)(void);
-typedef int (*KBReleaseFn)(void);
-typedef int (*KBGetDeviceIDFn)(int kind, const char* name, char* buffer, int* size);
-typedef int (*KBGetAvailableChannelFn)(int kind, const char* name, void* buffer, int* size);
-typedef int (*KBOpenChannelFn)(int kind, const char* name, int type);
-typedef int (*KBCloseChannelFn)(int handle);
-typedef int (*KBGetStatusFn)(int handle, void* buffer, int* size);
 
 const char* const kKbEntries[7] = {"KBInitialize",  "KBRelease",      "KBGetDeviceID", "KBGetAvailableChannel",
                                    "KBOpenChannel", "KBCloseChannel", "KBGetStatus"};
