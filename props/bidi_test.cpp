@@ -249,6 +249,42 @@ TEST_F(BidiTest, RepliesCutShortOrLyingAreRefusedWhole) {
   EXPECT_FALSE(KLReadReplyField("12", 2, 1, 2, &v));
 }
 
+// The block holds six optional sources: a unit of the model that brings more gives
+// the first six, and the fields after them stay the block's own.
+TEST_F(BidiTest, AUnitOfMoreThanSixSourcesFillsTheSixTheBlockHolds) {
+  UiData* ui = Open();
+  ASSERT_TRUE(ui);
+  LogPrinter* const original = ui->logPrinter;
+  const DWORD cb = KLResourceSize(original);
+  auto* copy = static_cast<BYTE*>(GlobalAlloc(GPTR, cb + 8 * sizeof(KLSource)));
+  ASSERT_TRUE(copy);
+  std::memcpy(copy, original, cb);
+  auto* lp = reinterpret_cast<LogPrinter*>(copy);
+  bool patched = false;
+  for (UINT g = 0; g < lp->optionUnitCount && !patched; ++g) {
+    KLOptionUnit u;
+    if (!KLLpOptionUnit(lp, cb, g, &u) || u.header->unitId != 351) continue;
+    auto* header = const_cast<KLOptionUnitHeader*>(u.header);
+    header->sourceCount = 8;
+    header->offSourceEntries = static_cast<WORD>(cb);
+    auto* sources = reinterpret_cast<KLSource*>(copy + cb);
+    for (int i = 0; i < 8; ++i) sources[i].sourceId = static_cast<WORD>(270 + i);
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  ui->logPrinter = lp;
+  std::string reply = Reply();
+  reply.replace(99, 2, "05").replace(117, 2, "0A").replace(45, 2, "01");
+  KLDeviceProperty p = *ui->deviceProperty;
+  const BOOL read = SetPpropertyData(ui, &p, reply.data(), static_cast<DWORD>(reply.size()));
+  ui->logPrinter = original;
+  GlobalFree(copy);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(p.wOptSourceCount, 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(p.wOptSourceIds[i], 270 + i);
+  EXPECT_EQ(p.wSourceCount, 4 + 6 - 1);
+}
+
 TEST_F(BidiTest, AReplyCutShortOnTheWireFailsTheQuery) {
   Sim("fault short 4");
   UiData* ui = Open();
