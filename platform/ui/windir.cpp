@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -48,8 +49,11 @@ struct Directory {
 // in bits 8..29. Windows of this process have even handles far below.
 constexpr uintptr_t kForeignMark = 0xC0000001u;
 
+std::atomic<bool> gMade{false};  // the section is made by the first process that needs it
+
 Directory* Dir() {
   static Directory* d = [] {
+    gMade = true;
     HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Directory), kSectionName);
     auto* v = m ? static_cast<Directory*>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, sizeof(Directory))) : nullptr;
     // The section stays mapped for the life of the process.
@@ -106,9 +110,12 @@ Entry* EntryOf(Directory* d, HWND h) {
 bool IsForeignWindow(HWND h) { return (reinterpret_cast<uintptr_t>(h) & kForeignMark) == kForeignMark; }
 
 void SyncWindowDirectoryLocked() {
-  Directory* d = Dir();
   Window* desk = FindLocked(S().desktop);
-  if (!d || !desk) return;
+  // A process that never had a top-level window and never looked for one has nothing
+  // to publish and no mail.
+  if (!desk || (desk->children.empty() && !gMade)) return;
+  Directory* d = Dir();
+  if (!d) return;
   const int32_t me = static_cast<int32_t>(getpid());
   struct Mine {
     HWND h;
