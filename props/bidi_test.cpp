@@ -60,7 +60,13 @@ class BidiTest : public PrinterTest {
   UiData* ui_ = nullptr;
 };
 
-std::u16string Name(const KLTrayEntry& t) { return std::u16string(t.szFormName); }
+// The tray's name (the entry is packed: its name is read aside).
+std::u16string Name(const KLTrayEntry& t) {
+  char16_t name[32];
+  std::memcpy(name, reinterpret_cast<const char*>(&t) + offsetof(KLTrayEntry, szFormName), sizeof name);
+  name[31] = 0;
+  return name;
+}
 
 TEST_F(BidiTest, TheAnswerFillsTheEquipmentWhileTheQueryMessageIsShown) {
   // Memory, the larger paper unit (all three of its trays loaded), one font option
@@ -73,32 +79,32 @@ TEST_F(BidiTest, TheAnswerFillsTheEquipmentWhileTheQueryMessageIsShown) {
   ASSERT_TRUE(ui->uiFlags & KLUIF_MONITOR);
   EXPECT_EQ(KLBIDIModify(ui), 1);
   const KLDeviceProperty& p = *ui->deviceProperty;
-  EXPECT_EQ(p.dwMemory, 131072u);
-  EXPECT_EQ(p.wUnitCount, 1);
-  EXPECT_EQ(p.wUnitIds[0], 351);
-  ASSERT_EQ(p.wOptSourceCount, 3);
-  EXPECT_EQ(p.wOptSourceIds[0], 259);
-  EXPECT_EQ(p.wOptSourceIds[1], 260);
-  EXPECT_EQ(p.wOptSourceIds[2], 268);
-  EXPECT_EQ(p.wSourceCount, 4 + 3 - 1);
-  EXPECT_EQ(p.wTrayCount, 4 + 3 - 1);
+  EXPECT_EQ(+p.dwMemory, 131072u);
+  EXPECT_EQ(+p.wUnitCount, 1);
+  EXPECT_EQ(+p.wUnitIds[0], 351);
+  ASSERT_EQ(+p.wOptSourceCount, 3);
+  EXPECT_EQ(+p.wOptSourceIds[0], 259);
+  EXPECT_EQ(+p.wOptSourceIds[1], 260);
+  EXPECT_EQ(+p.wOptSourceIds[2], 268);
+  EXPECT_EQ(+p.wSourceCount, 4 + 3 - 1);
+  EXPECT_EQ(+p.wTrayCount, 4 + 3 - 1);
   struct Tray {
     SHORT source, paper;
     const char16_t* name;
   };
   const Tray trays[] = {{258, 9, u"A4"}, {261, 8, u"A3"}, {259, 13, u"B5 (JIS)"}, {260, 1, u"Letter"}, {268, 8, u"A3"}};
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(p.Trays[i].sSourceId, trays[i].source) << i;
-    EXPECT_EQ(p.Trays[i].sFormNumber, trays[i].paper) << i;
+    EXPECT_EQ(+p.Trays[i].sSourceId, trays[i].source) << i;
+    EXPECT_EQ(+p.Trays[i].sFormNumber, trays[i].paper) << i;
     EXPECT_EQ(Name(p.Trays[i]), trays[i].name) << i;
   }
-  EXPECT_EQ(p.Trays[5].sSourceId, 0);
-  EXPECT_EQ(p.wFontOptionCount, 1);
-  EXPECT_EQ(p.wFontOptionIds[0], 1202);
-  EXPECT_EQ(p.wRomCount, 1);
-  EXPECT_EQ(p.wRomIds[0], 1301);
-  EXPECT_TRUE(p.bFlags & KLDPF_HARD_DISK);
-  EXPECT_TRUE(p.bFlags & KLDPF_FROM_PRINTER);
+  EXPECT_EQ(+p.Trays[5].sSourceId, 0);
+  EXPECT_EQ(+p.wFontOptionCount, 1);
+  EXPECT_EQ(+p.wFontOptionIds[0], 1202);
+  EXPECT_EQ(+p.wRomCount, 1);
+  EXPECT_EQ(+p.wRomIds[0], 1301);
+  EXPECT_TRUE(+p.bFlags & KLDPF_HARD_DISK);
+  EXPECT_TRUE(+p.bFlags & KLDPF_FROM_PRINTER);
   EXPECT_FALSE(ui->kbapiModule);
   EXPECT_FALSE(ui->bidiProperty);
 
@@ -210,10 +216,10 @@ TEST_F(BidiTest, RepliesCutShortOrLyingAreRefusedWhole) {
   KLDeviceProperty p = *ui->deviceProperty;
   const std::string good = Reply();
   ASSERT_TRUE(SetPpropertyData(ui, &p, good.data(), static_cast<DWORD>(good.size())));
-  EXPECT_EQ(p.dwMemory, 65536u);
-  EXPECT_EQ(p.Trays[0].sFormNumber, 9);
-  EXPECT_EQ(p.wFontOptionCount, 0);
-  EXPECT_EQ(p.wUnitCount, 0);
+  EXPECT_EQ(+p.dwMemory, 65536u);
+  EXPECT_EQ(+p.Trays[0].sFormNumber, 9);
+  EXPECT_EQ(+p.wFontOptionCount, 0);
+  EXPECT_EQ(+p.wUnitCount, 0);
   struct Case {
     const char* what;
     std::string reply;
@@ -280,9 +286,9 @@ TEST_F(BidiTest, AUnitOfMoreThanSixSourcesFillsTheSixTheBlockHolds) {
   ui->logPrinter = original;
   GlobalFree(copy);
   ASSERT_TRUE(read);
-  ASSERT_EQ(p.wOptSourceCount, 6);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(p.wOptSourceIds[i], 270 + i);
-  EXPECT_EQ(p.wSourceCount, 4 + 6 - 1);
+  ASSERT_EQ(+p.wOptSourceCount, 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(+p.wOptSourceIds[i], 270 + i);
+  EXPECT_EQ(+p.wSourceCount, 4 + 6 - 1);
 }
 
 TEST_F(BidiTest, AReplyCutShortOnTheWireFailsTheQuery) {

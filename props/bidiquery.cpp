@@ -175,8 +175,6 @@ BOOL SetDefPaperPS(UiData* ui, KLDeviceProperty* prop, WORD source, WORD code, W
     }
   if (!tray) return TRUE;
   tray->sSourceId = static_cast<SHORT>(source);
-  tray->sFormNumber = 0;
-  KLMemset(tray->szFormName, 0, sizeof tray->szFormName);
   WORD paper = 0;
   KLSpan<KLModelPaper> papers;
   if (code != 0 && KLLpPapers(ui->logPrinter, KLResourceSize(ui->logPrinter), &papers)) {
@@ -198,8 +196,11 @@ BOOL SetDefPaperPS(UiData* ui, KLDeviceProperty* prop, WORD source, WORD code, W
   // A code no paper of the model has leaves the tray without a paper, as code 0.
   UINT nameId = paper ? static_cast<UINT>(KLGetPaperInfo(ui->paperTable, paper, KLPI_NAMEID)) : 0;
   tray->sFormNumber = static_cast<SHORT>(paper);
-  (void)KLLoadString(ui->resModule, nameId, tray->szFormName, 32, !ui->motherLang);
-  tray->szFormName[31] = 0;
+  // The entry is packed (its name lies at an odd offset): the name is loaded aside.
+  WCHAR name[32] = {};
+  (void)KLLoadString(ui->resModule, nameId, name, 32, !ui->motherLang);
+  name[31] = 0;
+  KLMemcpy(tray->szFormName, name, sizeof name);
   return TRUE;
 }
 
