@@ -1,6 +1,9 @@
 // Stand-in for the outside message program (role DispMsgModule): it records its
-// argument vector as the other stand-ins do (C:\kldspmsg.log), then shows the
-// message in a top-level window of its own class titled as its second argument.
+// argument vector as the other stand-ins do (C:\kldspmsg.log); for the printer
+// interface's title (the one caller that waits for the window) it then shows the
+// message in a top-level window of its own class with that title. The print road
+// gives other titles and waits for nothing: its messages are only recorded, so that
+// the program has ended when the job has.
 // The window closes on the close request (message 0x401), on WM_CLOSE (the user)
 // or by itself after a while, since nobody may be there to close it; what the
 // window saw goes to C:\kldspmsg.window.log: "shown <number> <flag>", then "close
@@ -69,19 +72,20 @@ int main(int argc, char** argv) {
   if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
     std::printf("usage: kldspmsg MARKER TITLE NUMBER FLAG DATAFILE\n"
                 "A stand-in of the message program: records its arguments in C:\\kldspmsg.log under the\n"
-                "root KL_ROOT and shows the message in a window titled TITLE until it is asked to close\n"
-                "(message 0x401), closed, or %u seconds have passed.\n",
+                "root KL_ROOT; for the title " KL_DSPMSG_TITLE ", shows the message in a window so titled until\n"
+                "it is asked to close (message 0x401), closed, or %u seconds have passed.\n",
                 kLifetimeMs / 1000);
     return 0;
   }
   if (!KLRecordArguments(kName, argc, argv)) return 1;
+  if (argc < 3 || std::strcmp(argv[2], KL_DSPMSG_TITLE) != 0) return 0;
   // Whoever started it does not wait for it: it keeps none of their streams open.
   const int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
     if (null > 2) close(null);
   }
-  const char* title = argc > 2 ? argv[2] : KL_DSPMSG_TITLE;
+  const char* title = argv[2];
   const int number = argc > 3 ? std::atoi(argv[3]) : 0;
   const int flag = argc > 4 ? std::atoi(argv[4]) : 0;
   std::string text = TextOf(number) ? TextOf(number) : "Message " + std::to_string(number) + ".";
