@@ -1,5 +1,9 @@
 // The printer query of the device sheets against the simulated printer, with the
 // message program's window shown while it runs; what the reply reader refuses.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +18,8 @@
 #include "proptest.h"
 #include "props.h"
 #include "simfixture.h"
+
+extern "C" char** environ;
 
 namespace klprops {
 namespace {
@@ -128,10 +134,12 @@ TEST_F(BidiTest, APrinterThatDoesNotAnswerShowsTheFailureAndKeepsTheEquipment) {
     if (Text("C:\\kldspmsg.window.log").find("shown 502") != std::string::npos && (shown = MessageWindow())) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(shown) << Text("C:\\kldspmsg.window.log");
-  EXPECT_TRUE(IsWindow(shown));
-  EXPECT_TRUE(PostMessageA(shown, WM_CLOSE, 0, 0));
-  query.join();
+  EXPECT_TRUE(shown) << Text("C:\\kldspmsg.window.log");
+  if (shown) {
+    EXPECT_TRUE(IsWindow(shown));
+    EXPECT_TRUE(PostMessageA(shown, WM_CLOSE, 0, 0));
+  }
+  query.join();  // without the close, once the message has gone by itself
   EXPECT_EQ(result, 2);
   EXPECT_EQ(std::memcmp(&before, ui->deviceProperty, sizeof before), 0);
   EXPECT_EQ(Text("C:\\kldspmsg.window.log"), "shown 501 1\r\nclose request\r\nshown 502 0\r\nclosed by the user\r\n");
@@ -196,6 +204,33 @@ TEST_F(BidiTest, AWindowOfAnotherClassWithTheSameTitleIsLeftAlone) {
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
   EXPECT_EQ(closes, 0u);
   DestroyWindow(other);
+}
+
+// The message program of another root is not this root's: its window is not found.
+TEST_F(BidiTest, TheMessageWindowOfAnotherRootIsNotFound) {
+  std::string other = (std::filesystem::temp_directory_path() / "klroot-XXXXXX").string();
+  ASSERT_NE(mkdtemp(other.data()), nullptr);
+  const std::string rootVar = "KL_ROOT=" + other;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "KL_ROOT=", 8) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(rootVar.c_str()));
+  env.push_back(nullptr);
+  const std::string program = kltest::DriverDir() + "/kldspmsg";
+  const char* argv[] = {program.c_str(), "CORVINA", KL_DSPMSG_TITLE, "501", "1", "KLC560.DAT", nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), env.data()), 0);
+  const std::string log = other + "/c/kldspmsg.window.log";
+  for (int i = 0; i < 2000 && !std::filesystem::exists(log); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past its first look at its queue
+  EXPECT_TRUE(std::filesystem::exists(log)) << "the other root's message is shown";
+  EXPECT_FALSE(MessageWindow());
+  EXPECT_FALSE(DeleteKLCMsg());
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  std::error_code ec;
+  std::filesystem::remove_all(other, ec);
 }
 
 // A reply of the simulated printer's form: "@KJL STATUS CODE=" and 51 bytes in hex.
