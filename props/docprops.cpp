@@ -45,7 +45,15 @@ BOOL PrinterDefault(LPWSTR pPrinterName, PrivateDevmode* out, bool modelOnly) {
 }  // namespace
 
 INT CallComPstUI(HWND hWnd, FARPROC pfnSheet, LPARAM lParam, DWORD* pResult) {
-  HMODULE ui = LoadLibraryA("compstui.dll");
+  // The service of the system folder, by its full path: a module of that name in
+  // the current folder or beside the program is not it.
+  CHAR path[MAX_PATH];
+  const UINT n = GetSystemDirectoryA(path, MAX_PATH);
+  HMODULE ui = nullptr;
+  if (n > 0 && n + sizeof "\\compstui.dll" <= MAX_PATH) {
+    KLStrcpy(path + n, "\\compstui.dll");
+    ui = LoadLibraryA(path);
+  }
   auto show = ui ? reinterpret_cast<PFN_CommonPropertySheetUIW>(GetProcAddress(ui, "CommonPropertySheetUIW"))
                  : nullptr;
   if (!show) {

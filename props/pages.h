@@ -262,3 +262,12 @@ void KLShowCurrentSubstSetting(HWND hWnd, UiData* ui, int index, DWORD flags);
 BOOL KLNewWriteTTF2PrF(HWND hWnd, UiData* ui, WORD* pCount, KLSubstEntryW** ppTable);
 // Whether two tables differ (counts, or any face or printer font, in order).
 BOOL IsSubstTableChanged(WORD countA, const KLSubstEntryW* a, WORD countB, const KLSubstEntryW* b);
+// PC settings dialog (pcsetdlg.cpp)
+
+// The equipment page's PC settings button: tempFolder from the registry value
+// "TempFilePath" of the model's key (else the system's temporary folder) when it is
+// empty, then the dialog. 1.
+BOOL OnPushPCSettingBtn(HWND hwnd, UiData* ui);
+// The dialog: OK keeps the folder last shown in tempFolder, Cancel empties it; IDOK both.
+INT_PTR CALLBACK fnPCSetDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+extern const DWORD* PCSetHelpIDs;

@@ -191,7 +191,7 @@ LONG SimpleDocumentProperties(DOCUMENTPROPERTYHEADER* pHeader);
 // whole without pIn. 1 or 0.
 BOOL ConvertDevmodeOut(const PrivateDevmode* pWork, const DEVMODEW* pIn, DEVMODEW* pOut);
 // The common property-sheet UI library's sheet call: its result, or -1 when
-// "compstui.dll" or its entry is missing (ERROR_NOT_SUPPORTED).
+// "compstui.dll" of the system folder or its entry is missing (ERROR_NOT_SUPPORTED).
 INT CallComPstUI(HWND hWnd, FARPROC pfnSheet, LPARAM lParam, DWORD* pResult);
 
 // ---------------------------------------------------------------------------
@@ -270,3 +270,50 @@ ULONGLONG KLIsqrt(ULONGLONG v);
 DWORD KLEnumBins(HMODULE hResModule, void* pOut, const KLDeviceProperty* pProperty, const LogPrinter* pLogPrinter,
                  WORD index);
 DWORD KLEnumPaperSizes(const FormBase* pFormBase, WCHAR* pNames, WORD* pNumbers, POINT* pSizes);
+
+// ---------------------------------------------------------------------------
+// The printer query and the message display (bidiquery.cpp, msgdisp.cpp)
+
+// Messages of the query.
+#define KLMSG_QUERYING 501
+#define KLMSG_QUERY_FAILED 502
+// Calls ready(context) until it answers 1, polling with Sleep(1), for at most ms of
+// real time (INFINITE: without a bound). Its last answer.
+BOOL KLPollUntil(BOOL (*ready)(void*), void* context, DWORD ms);
+// Starts the message program with the message (flag 1: it stays until closed;
+// 0: the user dismisses it) and waits for its window; with flag 0 until the user has
+// closed it again. 1 when the window appeared; 0 when the program could not be
+// started or showed no window within ten seconds.
+BOOL ShowKLCMsg(UiData* ui, WORD message, WORD flag);
+// Sends the close request to the message program's window: 1, or 0 when none is open.
+BOOL DeleteKLCMsg();
+
+// The fields of a printer's status reply the query reads.
+struct KLStatusFields {
+  DWORD memoryMB;
+  DWORD code268, code261, code258, code259, code260;
+  DWORD fontCode1, fontCode2;
+  DWORD flags;
+};
+// One hexadecimal field of a status reply: the width characters at pos, which must
+// lie inside the reply's length; leading blanks and tabs and a '+' skipped, then
+// only hexadecimal digits (either case) to the field's end. 0 for anything else.
+BOOL KLReadReplyField(const char* reply, DWORD length, DWORD pos, DWORD width, DWORD* out);
+// Every field the query uses; 0 (out untouched) when one is missing or not a number.
+BOOL KLParseStatusReply(const char* reply, DWORD length, KLStatusFields* out);
+// Fills the device property from the status reply of length bytes: trays, option
+// units and their sources (at most six), memory, font options, the hard-disk bit.
+// 0, with prop untouched, when the reply is refused.
+BOOL SetPpropertyData(UiData* ui, KLDeviceProperty* prop, const char* reply, DWORD length);
+// The first free tray entry gets the source and the model's paper of the printer's
+// paper code (none for code 0 or a code no paper has) with its name. 1.
+BOOL SetDefPaperPS(UiData* ui, KLDeviceProperty* prop, WORD source, WORD code, WORD ignored);
+// KBAPI of the system folder bound into the context, with bidiProperty: 1 when all there.
+BOOL InitializeKbapi(UiData* ui);
+void FreeKbapi(UiData* ui);
+void KLBIDIRelease(UiData* ui);
+// Asks the printer; 1 when it answered for this model and out (747 bytes) was filled.
+BOOL GetPrinterInfo(UiData* ui, KLDeviceProperty* out);
+// The query of the device sheets: 1 nothing to do or the property replaced, 0 KBAPI
+// could not be bound, 2 the query failed (message 502 shown, the property unchanged).
+WORD KLBIDIModify(UiData* ui);

@@ -156,6 +156,9 @@ LONG DrvDevicePropertySheets(void* pPSUIInfo, LPARAM lParam) {
     case kInit: {
       ui->mayChange = !(hdr->Flags & kNoPermission);
       KeepService(ui, info);
+      // The equipment, when it is to be taken from the printer, is asked for before
+      // the pages show it; a failed query leaves the stored equipment.
+      (void)KLBIDIModify(ui);
       ui->deviceApplyMask = kDeviceMask;
       bool made = false;
       // Every device page must be there: the printer, equipment and substitution

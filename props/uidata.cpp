@@ -196,6 +196,7 @@ void FreeUiData(UiData* ui) {
   if (ui->pCloseTag && ui->tagHandle) ui->pCloseTag(ui->tagHandle);
   // The printer query's binding (kbapiModule) is released by the query itself.
   if (ui->kbapiModule) FreeLibrary(ui->kbapiModule);
+  if (ui->bidiProperty) GlobalFree(ui->bidiProperty);
   KLFreeResDLL(ui->resModule);
   if (ui->uiResModule) FreeLibrary(ui->uiResModule);
   if (ui->tagModule) FreeLibrary(ui->tagModule);

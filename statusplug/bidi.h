@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "kl/kbapi.h"
+
 namespace monplug {
 
 // KBAPI's channel descriptor.
@@ -26,18 +28,6 @@ constexpr int kKbNoChannel = -3;
 constexpr int kKbMoreData = -4;
 constexpr int kKbChannelError = -16;
 constexpr int kKbBusy = -17;
-
-typedef int (*KBInitializeFn)(void);
-typedef int (*KBReleaseFn)(void);
-typedef int (*KBGetDeviceIDFn)(int kind, const char* name, char* buffer, int* size);
-typedef int (*KBGetAvailableChannelFn)(int kind, const char* name, void* buffer, int* size);
-typedef int (*KBOpenChannelFn)(int kind, const char* name, int type);
-typedef int (*KBCloseChannelFn)(int handle);
-typedef int (*KBSetOptionFn)(int handle, int option, void* value);
-typedef int (*KBReceiveCancelFn)(int handle);
-typedef int (*KBGetStatusFn)(int handle, void* buffer, int* size);
-typedef int (*KBReceiveFn)(int handle, void* buffer, int* size, int reserved);
-typedef int (*KBSendFn)(int handle, const void* bytes, int length);
 
 // KBAPI.DLL of the system folder, bound by name and initialised for the object's life.
 class BidiLibrary {

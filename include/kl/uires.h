@@ -418,3 +418,18 @@
 #define IDS_STAMP_NO_FILE 157        // OK with no bitmap file
 #define IDS_STAMP_NO_TEXT 158        // OK with no text
 #define IDS_TT_STAMP_FIRST 1340      // 1340..1359: the stamp dialog's tool tips
+// PC settings dialog (the temporary-file folder): controls, help context and
+// pictures (drives 2290-2294, folders 2295-2297).
+#define IDC_PC_DRIVES 6255     // owner-drawn drop-down list: the fixed disks
+#define IDC_PC_FOLDERS 6256    // owner-drawn list: path lines and subfolders
+#define IDC_PC_PATH 6257       // the selected folder's path
+#define IDC_PC_FOLDER_LABEL 6258
+#define IDC_PC_DRIVE_LABEL 6259
+#define IDC_PC_LISTING 6260    // hidden: the raw directory listing
+#define IDC_PC_HELP 6130
+#define KLBMP_DRIVE_FIRST 2290  // five drive pictures
+#define KLBMP_FOLDER_SUB 2295   // a subfolder
+#define KLBMP_FOLDER_OPEN 2296  // the root and each open ancestor
+#define KLBMP_FOLDER_CUR 2297   // the current folder
+#define IDS_PC_TIP_DRIVES 1580
+#define IDS_PC_TIP_FOLDERS 1581

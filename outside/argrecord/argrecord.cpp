@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "arglog.h"
+
 int main(int argc, char** argv) {
   char self[MAX_PATH];
   DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
@@ -29,23 +31,5 @@ int main(int argc, char** argv) {
                 name.c_str(), name.c_str());
     return 0;
   }
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += '\t';
-    line += argv[i];
-  }
-  line += "\r\n";
-  const std::string log = "C:\\" + name + ".log";
-  HANDLE h = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool ok = h != INVALID_HANDLE_VALUE;
-  if (ok) {
-    SetFilePointer(h, 0, nullptr, FILE_END);
-    DWORD written = 0;
-    ok = WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) && written == line.size();
-    CloseHandle(h);
-  }
-  if (!ok) std::fprintf(stderr, "%s: cannot write %s (error %lu)\n", name.c_str(), log.c_str(),
-                        static_cast<unsigned long>(GetLastError()));
-  return ok ? 0 : 1;
+  return KLRecordArguments(name.c_str(), argc, argv) ? 0 : 1;
 }

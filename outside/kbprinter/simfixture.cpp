@@ -6,22 +6,26 @@
 
 namespace kbsim {
 
+void InstallKbapi(const std::string& system, const char* printer, uint16_t dataPort, unsigned replyTimeoutMs) {
+  std::filesystem::create_directories(system);
+  std::filesystem::copy_file(kltest::DriverDir() + "/KBAPI.DLL", system + "/KBAPI.DLL",
+                             std::filesystem::copy_options::overwrite_existing);
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Kolva\\KBAPI\\Ports", &key), ERROR_SUCCESS);
+  DWORD port = dataPort;
+  RegSetValueExA(key, printer, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Kolva\\KBAPI", &key), ERROR_SUCCESS);
+  DWORD timeout = replyTimeoutMs;
+  RegSetValueExA(key, "ReplyTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), sizeof timeout);
+  RegCloseKey(key);
+}
+
 void SimRoot::SetUp() {
   RootTest::SetUp();
   KLTestSetSleepScale(0);
   ASSERT_TRUE(sim_.Start(kltest::DriverDir() + "/kbprinter")) << sim_.Error();
-  std::string system = HostPath("C:\\WINNT\\system32");
-  std::filesystem::create_directories(system);
-  std::filesystem::copy_file(kltest::DriverDir() + "/KBAPI.DLL", system + "/KBAPI.DLL");
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Kolva\\KBAPI\\Ports", &key), ERROR_SUCCESS);
-  DWORD port = sim_.DataPort();
-  RegSetValueExA(key, kPrinter, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
-  RegCloseKey(key);
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Kolva\\KBAPI", &key), ERROR_SUCCESS);
-  DWORD timeout = kReplyTimeoutMs;
-  RegSetValueExA(key, "ReplyTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), sizeof timeout);
-  RegCloseKey(key);
+  InstallKbapi(HostPath("C:\\WINNT\\system32"), kPrinter, sim_.DataPort(), kReplyTimeoutMs);
 }
 
 void SimRoot::TearDown() {

@@ -11,6 +11,10 @@
 
 namespace kbsim {
 
+// Puts KBAPI.DLL into the root's system folder (its host path) and points it at the
+// simulated printer's data port for the printer name, with the reply deadline in ms.
+void InstallKbapi(const std::string& systemHostDir, const char* printer, uint16_t port, unsigned replyTimeoutMs);
+
 class SimRoot : public kltest::RootTest {
  protected:
   void SetUp() override;

@@ -225,6 +225,7 @@ int TakeMessage(MSG* out, HWND filter, UINT min, UINT max, UINT remove, bool wai
   for (;;) {
     while (ProcessSentLocked(g, *q)) {
     }
+    SyncWindowDirectoryLocked();
     MSG m{};
     bool found = false;
     for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
@@ -307,8 +308,15 @@ int TakeMessage(MSG* out, HWND filter, UINT min, UINT max, UINT remove, bool wai
       if (!haveTimer || left < next) next = left;
       haveTimer = true;
     }
-    if (haveTimer && !VirtualClockOn()) q->cv.wait_for(g, std::chrono::milliseconds(next ? next : 1));
-    else q->cv.wait(g);
+    // Messages from other processes come through the window directory, looked at
+    // every few milliseconds while this process has windows.
+    const bool mail = PublishesWindowsLocked();
+    if (haveTimer && !VirtualClockOn())
+      q->cv.wait_for(g, std::chrono::milliseconds(next ? (mail ? std::min<DWORD>(next, 10) : next) : 1));
+    else if (mail)
+      q->cv.wait_for(g, std::chrono::milliseconds(10));
+    else
+      q->cv.wait(g);
   }
 }
 
@@ -331,13 +339,19 @@ KLAPI HWND KLUiModalWindow(void) noexcept try {
   return q->modal.empty() ? nullptr : q->modal.back();
 } KL_CATCH(nullptr)
 
-KLAPI LRESULT SendMessageW(HWND h, UINT m, WPARAM wp, LPARAM lp) noexcept try { return Send(h, m, wp, lp); } KL_CATCH(0)
+// A message for a window of another process is delivered as posted and answers 0.
+KLAPI LRESULT SendMessageW(HWND h, UINT m, WPARAM wp, LPARAM lp) noexcept try {
+  if (IsForeignWindow(h)) return (void)PostForeign(h, m, wp, lp), 0;
+  return Send(h, m, wp, lp);
+} KL_CATCH(0)
 
 KLAPI LRESULT SendMessageA(HWND h, UINT m, WPARAM wp, LPARAM lp) noexcept try {
+  if (IsForeignWindow(h)) return (void)PostForeign(h, m, wp, lp), 0;
   return Send(h, m, wp, lp, true);
 } KL_CATCH(0)
 
 KLAPI BOOL PostMessageW(HWND h, UINT m, WPARAM wp, LPARAM lp) noexcept try {
+  if (IsForeignWindow(h)) return PostForeign(h, m, wp, lp) ? TRUE : FALSE;
   Guard g = Lock();
   if (h == reinterpret_cast<HWND>(0xFFFF)) {
     for (HWND t : FindLocked(S().desktop)->children) PostLocked(t, m, wp, lp);

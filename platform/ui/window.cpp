@@ -610,10 +610,15 @@ KLAPI BOOL DestroyWindow(HWND h) noexcept try {
     SetActiveInternal(ownerOk ? owner : nullptr, false);
   }
   DestroyTree(h);
+  if (!child) {
+    Guard g = Lock();
+    SyncWindowDirectoryLocked();  // other processes no longer find it
+  }
   return TRUE;
 } KL_CATCH(FALSE)
 
 KLAPI BOOL IsWindow(HWND h) noexcept try {
+  if (IsForeignWindow(h)) return ForeignWindowProcess(h) != 0;
   Guard g = Lock();
   return FindLocked(h) != nullptr;
 } KL_CATCH(FALSE)
@@ -761,6 +766,12 @@ KLAPI HWND GetDesktopWindow(void) noexcept try {
 } KL_CATCH(nullptr)
 
 KLAPI DWORD GetWindowThreadProcessId(HWND h, LPDWORD pid) noexcept try {
+  if (IsForeignWindow(h)) {
+    // The thread of another process's window is not known here.
+    const DWORD p = ForeignWindowProcess(h);
+    if (pid) *pid = p;
+    return p ? 0 : kl::Fail<DWORD>(ERROR_INVALID_WINDOW_HANDLE, 0);
+  }
   WindowPtr w = Find(h);
   if (!w) return 0;
   if (pid) *pid = GetCurrentProcessId();

@@ -613,6 +613,13 @@ KLAPI HWND GetAncestor(HWND hwnd, UINT gaFlags) noexcept;
 KLAPI HWND GetTopWindow(HWND hWnd) noexcept;
 KLAPI HWND GetDesktopWindow(void) noexcept;
 KLAPI DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) noexcept;
+// The first top-level window of the class (a name or an atom; NULL: any) and title
+// (NULL: any), names compared without case: this process's windows first, then
+// those other processes of the same root publish (class names only). A message
+// posted or sent to a window of another process reaches its queue as posted (only
+// the message number and its parameters as integers; a send answers 0 at once).
+KLAPI HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) noexcept;
+KLAPI HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName) noexcept;
 // Every descendant (depth first, children in Z order) until the callback answers FALSE.
 KLAPI BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam) noexcept;
 KLAPI BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) noexcept;

@@ -180,6 +180,18 @@ std::shared_ptr<Class> FindClassLocked(LPCWSTR name, HINSTANCE inst);
 // Sets the window's text (the WM_SETTEXT default).
 void SetTextLocked(Window& w, const std::u16string& text);
 
+// ---- windows of other processes of the root (windir.cpp) ----
+// A handle FindWindow gave for a window of another process.
+bool IsForeignWindow(HWND h);
+// Publishes this process's top-level windows and moves the messages posted to them
+// from other processes into their queues.
+void SyncWindowDirectoryLocked();
+// This process has top-level windows (so its idle waits look at the mailboxes).
+bool PublishesWindowsLocked();
+bool PostForeign(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+// The process of a foreign window, 0 when it is gone.
+DWORD ForeignWindowProcess(HWND h);
+
 // ---- messages (message.cpp) ----
 QueuePtr MyQueueLocked();
 Queue* QueueOfLocked(DWORD thread);

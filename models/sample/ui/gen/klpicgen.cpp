@@ -6,7 +6,10 @@
 //              orientation, zoom and page-merge order the settings picture shows;
 //   2171-2174  the output pictures (85 x 26);
 //   2175       the page picture; 2180 the status window's picture; 2230-2233 the
-//              status button's faces (normal, focus, pressed, disabled).
+//              status button's faces (normal, focus, pressed, disabled);
+//   2290-2294  the drive pictures (16 x 14; removable, fixed, network, CD, RAM disk)
+//              and 2295-2297 the folder pictures (subfolder, open, current) of the PC
+//              settings dialog, on pure blue, which that dialog leaves out.
 // White is the background the image lists make transparent.
 #include <algorithm>
 #include <cstdint>
@@ -231,6 +234,22 @@ int main(int argc, char** argv) {
     if (k == 1 || k == 2)
       for (int x = 3; x < 82; x += 2) b.Set(x, 3, kBlack), b.Set(x, 22, kBlack);
     emit(2230 + k, b);
+  }
+
+  const Rgb kKey{0, 0, 255}, kYellow{240, 200, 60}, kDark{150, 110, 20};
+  for (int k = 0; k < 5; ++k) {  // a drive box with its light
+    Image d(16, 14, kKey);
+    d.Fill(1, 4, 15, 11, kFace), d.Frame(1, 4, 15, 11, kBlack);
+    d.Fill(3, 8, 5, 9, k == 2 ? kBlue : k == 3 ? kRed : kGreen);
+    if (k == 0) d.Fill(6, 6, 13, 7, kBlack);  // a slot
+    emit(2290 + k, d);
+  }
+  for (int k = 0; k < 3; ++k) {  // a folder: closed, open, open and marked
+    Image fo(16, 14, kKey);
+    fo.Fill(1, 2, 7, 4, kYellow), fo.Fill(1, 3, 15, 12, kYellow), fo.Frame(1, 3, 15, 12, kDark);
+    if (k > 0) fo.Fill(3, 6, 15, 12, Rgb{250, 230, 130}), fo.Frame(3, 6, 15, 12, kDark);
+    if (k == 2) fo.Fill(7, 8, 11, 10, kBlue);
+    emit(2295 + k, fo);
   }
 
   FILE* f = std::fopen((dir + "/pictures.rc").c_str(), "wb");
