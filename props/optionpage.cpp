@@ -88,6 +88,7 @@ INT_PTR CALLBACK fnOptionPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     UiData* ui = KLPageBind(h, lParam);
     // The option settings dialog is not in this module yet: its button stays off.
     Enable(h, IDC_OP_SETTINGS, false);
+    MakeOptionDeviceList(h, ui);
     KLPageReady(h, ui, KLPAGE_OPTION, KLPAGE_OPTION, KLTT_OPTION, true);
     return TRUE;
   }

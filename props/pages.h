@@ -152,3 +152,35 @@ BOOL WriteSpoolDir(UiData* ui);
 BOOL WriteMoniterMode(UiData* ui);
 BOOL OnKLWDisplay(HWND hWnd, UiData* ui);
 BOOL OnPushSetMonitor(HWND hWnd, UiData* ui);
+
+// ---------------------------------------------------------------------------
+// Device pages (equippage.cpp, printerpage.cpp, devsetdlg.cpp)
+
+// Device-sheet page bits: the apply mask and the refresh word order them apart.
+#define KLDEVAPPLY_PRINTER 0x01u
+#define KLDEVAPPLY_EQUIP 0x04u
+#define KLDEVREFRESH_PRINTER 0x01u
+#define KLDEVREFRESH_EQUIP 0x02u
+#define KLDEVREFRESH_SUBST 0x04u
+enum : int { KLTT_PRINTER = 5, KLTT_EQUIP = 6, KLTT_DEVSET = 18 };
+extern const DWORD EquipHelpIDs[], PrnHelpIDs[], DSetDlgHelpIDs[];
+// WM_INITDIALOG's last steps on a device page: its bits in the device apply mask and
+// refresh word cleared, help started and the tool tips of its kind made.
+void KLDevicePageReady(HWND hDlg, UiData* ui, DWORD applyBit, WORD refreshBit, int tipKind);
+// PSN_APPLY of a device page: help ended, its bit in the device apply mask set,
+// CPSUI_OK reported, PSNRET_NOERROR answered.
+INT_PTR KLDevicePageApplied(HWND hDlg, UiData* ui, DWORD applyBit, DWORD pageHandle);
+INT_PTR CALLBACK fnEquipPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnPrinterPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnDeviceSetDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// The installed-option summary appended to list 6189 of the page.
+void MakeOptionDeviceList(HWND hWnd, UiData* ui);
+// The printer page's lists and the showing of one tray entry (flags: 1 its line
+// selected, 2 its source named, 4 its form selected).
+void KLPropMakePaperCombo(HWND hWnd, UiData* ui);
+void KLMakeAndDisplayTrayFormList(HWND hWnd, UiData* ui);
+void KLShowCurrentSetting(HWND hWnd, UiData* ui, WORD sourceId, WORD flags);
+// The installed options dialog's choice of a paper-source unit (0 none): the unit's
+// sources and its trays (after those of the standard sources, ten at most), and the
+// printer and equipment pages told to reload.
+void KLSetSourceUnit(UiData* ui, WORD unitId);

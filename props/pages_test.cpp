@@ -230,6 +230,14 @@ TEST_F(Pages, UiModuleHoldsReadablePagesStringsAndPictures) {
                           {IDC_OV_EDIT, u"Button"}};
   const Want option[] = {{IDC_OP_OPTIONS, u"ListBox"}, {IDC_OP_SETTINGS, u"Button"}, {IDC_STATUS_SHEET, u"Button"}};
   const Want utility[] = {{IDC_UT_DISPLAY, u"Button"}, {IDC_UT_SETTINGS, u"Button"}, {IDC_UT_AUTOSTART, u"Button"}};
+  const Want equipment[] = {{IDC_EQ_FROM_PRINTER, u"Button"}, {IDC_EQ_BY_HAND, u"Button"}, {IDC_EQ_SET, u"Button"},
+                            {IDC_EQ_OPTIONS, u"ListBox"},     {IDC_STATUS_SHEET, u"Button"}, {IDC_EQ_PCSET, u"Button"},
+                            {IDC_EQ_PCSET_LABEL, u"Static"}};
+  const Want printer[] = {{IDC_PR_TRAYS, u"ListBox"}, {IDC_PR_FORMS, u"ComboBox"}, {IDC_PR_SOURCE, u"Static"},
+                          {IDC_ABOUT, u"Button"}};
+  const Want installed[] = {{IDC_DS_MEMORY, u"ComboBox"}, {IDC_DS_UNITS, u"ListBox"}, {IDC_DS_OPTIONS, u"ListBox"},
+                            {IDC_DS_DISK, u"Button"},     {IDC_DS_HELP, u"Button"},  {IDOK, u"Button"},
+                            {IDCANCEL, u"Button"}};
   struct Page {
     WORD base, own;
     const Want* want;
@@ -239,7 +247,10 @@ TEST_F(Pages, UiModuleHoldsReadablePagesStringsAndPictures) {
                      {KLDLG_OVERLAY, KLDLG_OVERLAY_OWN, overlay, std::size(overlay)},
                      {KLDLG_OPTION, KLDLG_OPTION_OWN, option, std::size(option)},
                      {KLDLG_UTILITY_DOC, KLDLG_UTILITY_DOC_OWN, utility, std::size(utility)},
-                     {KLDLG_UTILITY_PRN, KLDLG_UTILITY_PRN_OWN, utility, std::size(utility)}};
+                     {KLDLG_UTILITY_PRN, KLDLG_UTILITY_PRN_OWN, utility, std::size(utility)},
+                     {KLDLG_EQUIPMENT, KLDLG_EQUIPMENT_OWN, equipment, std::size(equipment)},
+                     {KLDLG_PRINTER, KLDLG_PRINTER_OWN, printer, std::size(printer)},
+                     {KLDLG_INSTALLED, KLDLG_INSTALLED_OWN, installed, std::size(installed)}};
   auto quiet = [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; };
   // Pages are child dialogs: the about box holds them here.
   HWND owner = CreateDialogParamW(m, MAKEINTRESOURCEW(KLDLG_ABOUT), nullptr, quiet, 0);
@@ -379,8 +390,9 @@ TEST_F(Pages, CancelAndNoOutputLeaveTheCallersDevmode) {
   }
 }
 
-// The device sheets need every one of their pages; until the printer, equipment
-// and substitution pages are there they do not open, and leave nothing behind.
+// The device sheets need every one of their pages; until the substitution page is
+// there they do not open (the printer and equipment pages were offered), and leave
+// nothing behind.
 TEST_F(Pages, DeviceSheetsOpenOnlyWithAllTheirPages) {
   struct {
     WORD cbSize, Flags;
@@ -399,7 +411,7 @@ TEST_F(Pages, DeviceSheetsOpenOnlyWithAllTheirPages) {
   SetLastError(0);
   EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
-  EXPECT_EQ(added, 0);
+  EXPECT_EQ(added, 2);
   EXPECT_EQ(info.UserData, 0u);
   info.lParamInit = 0;
   EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
