@@ -120,6 +120,23 @@ bool PrinterDevmode(PrivateDevmode* dm, std::string* error) {
   return true;
 }
 
+// The printer's installed options and tray forms, as its property sheets store them.
+bool SetDeviceProperty(const std::string& bytes, std::string* error) {
+  HANDLE printer = nullptr;
+  DWORD e = ERROR_SUCCESS;
+  if (!OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &printer, nullptr)) {
+    e = GetLastError();
+  } else {
+    WCHAR value[] = u"KLDeviceProperty";
+    e = SetPrinterDataW(printer, value, REG_BINARY, reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                        static_cast<DWORD>(bytes.size()));
+    ClosePrinter(printer);
+  }
+  if (e != ERROR_SUCCESS)
+    *error = "cannot give the printer \"" KL_SAMPLE_PRINTER_NAME "\" its device property (" + klp::ErrorText(e) + ")";
+  return e == ERROR_SUCCESS;
+}
+
 // The settings' value of an item, "" when it has none.
 std::string Value(const std::vector<klp::SettingInfo>& items, const char* name) {
   for (const klp::SettingInfo& s : items)
@@ -188,6 +205,9 @@ int Main(int argc, char** argv, Leftovers* left) {
   PrivateDevmode devmode{};
   if (!args.listSettings && !klp::LoadDocument(docPath, &doc, &error)) return Fail(error);
   if (!args.devmodeIn.empty() && !klp::LoadDevmode(args.devmodeIn, &devmode, &error)) return Fail(error);
+  std::string property;
+  if (!args.deviceProperty.empty() && !klp::LoadDeviceProperty(args.deviceProperty, &property, &error))
+    return Fail(error);
   for (const std::string* out : {&args.output, &args.spoolCopy, &args.devmodeOut})
     if (!out->empty() && !(error = klp::CannotWrite(*out)).empty()) return Fail(error);
 
@@ -201,6 +221,8 @@ int Main(int argc, char** argv, Leftovers* left) {
   if (!klp::TakeRoot("klprint", root, byDefault, args.wait, &error)) return Fail(error);
   if (!KLSampleInstallPrinter(nullptr))
     return Fail("cannot install the printer \"" KL_SAMPLE_PRINTER_NAME "\" (" + klp::ErrorText(GetLastError()) + ")");
+
+  if (!property.empty() && !SetDeviceProperty(property, &error)) return Fail(error);
 
   // The job's settings, each through the printer interface.
   if (args.devmodeIn.empty() && !PrinterDevmode(&devmode, &error)) return Fail(error);

@@ -53,6 +53,10 @@ constexpr Option kOptions[] = {
     {"--devmode", nullptr, "FILE",
      "print with the driver's devmode in FILE (686 bytes, as the property sheets or --save-devmode keep it)",
      [](Args* a, const char* v) { return Once(&a->devmodeIn, v); }},
+    {"--device-property", nullptr, "FILE",
+     "print on the printer whose installed options and tray forms are in FILE (the printer data "
+     "\"KLDeviceProperty\", 747 bytes, as `klprops --printer` keeps it)",
+     [](Args* a, const char* v) { return Once(&a->deviceProperty, v); }},
     {"--save-devmode", nullptr, "FILE", "keep the devmode the job was printed with (the settings applied) in FILE",
      [](Args* a, const char* v) { return Once(&a->devmodeOut, v); }},
     {"--spool-copy", nullptr, "FILE", "keep a copy of the job's spool file (the recorded drawing calls) at FILE",

@@ -154,6 +154,23 @@ bool LoadDevmode(const std::string& path, std::string* bytes, std::string* error
   return true;
 }
 
+bool LoadDeviceProperty(const std::string& path, std::string* bytes, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = "cannot read the device property file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buf[kDevicePropertyBytes + 1];
+  const size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  if (n != kDevicePropertyBytes) {
+    *error = "the device property file " + path + " holds no device property block (747 bytes)";
+    return false;
+  }
+  bytes->assign(buf, n);
+  return true;
+}
+
 
 bool TakeRoot(const std::string& program, const std::string& root, bool byDefault, bool wait, std::string* error) {
   return (!byDefault || OwnFolder(root, error)) && FreshRoot(program, root, wait, error) &&

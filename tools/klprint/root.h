@@ -13,6 +13,12 @@ constexpr size_t kDevmodeBytes = 686;
 // The driver's devmode of a file: exactly its 686 bytes, with the sizes they claim.
 bool LoadDevmode(const std::string& path, std::string* bytes, std::string* error);
 
+// The size of the printer's device property block (printer data "KLDeviceProperty").
+constexpr size_t kDevicePropertyBytes = 747;
+
+// The device property block of a file: exactly its 747 bytes.
+bool LoadDeviceProperty(const std::string& path, std::string* bytes, std::string* error);
+
 // Makes the root folder when it is missing, holds it for the rest of the run (a
 // second run on it waits, or refuses when told not to wait, naming the process that
 // holds it), empties it when it is the tools' own or empty, and points the platform
