@@ -23,10 +23,7 @@ class DocumentSheet : public PrinterTest {
   void SetUp() override {
     PrinterTest::SetUp();
     KLTestSetVirtualClock(TRUE);
-    char sys[MAX_PATH];
-    ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
-    std::filesystem::create_directories(HostPath(sys));
-    std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
+    PlaceSheetService();
   }
   void TearDown() override {
     KLTestSetVirtualClock(FALSE);

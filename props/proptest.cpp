@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -89,6 +90,13 @@ std::string PrinterTest::ModelRecord() {
   if (g) bytes.assign(static_cast<const char*>(LockResource(g)), SizeofResource(res, r));
   if (res) FreeLibrary(res);
   return bytes;
+}
+
+void PrinterTest::PlaceSheetService() {
+  char sys[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
+  std::filesystem::create_directories(HostPath(sys));
+  std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
 }
 
 std::string PrinterTest::PrinterData(const WCHAR* name, DWORD* type) {

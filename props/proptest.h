@@ -25,6 +25,9 @@ class PrinterTest : public kltest::RootTest {
   bool Install(bool monitor, const KLSampleSetup* setup = nullptr, const std::vector<std::string>& datLines = {});
   // An open handle of the sample printer (closed in TearDown).
   HANDLE Printer();
+  // The common property-sheet service in the root's system directory, where the
+  // printer interface finds it by name.
+  void PlaceSheetService();
   void TearDown() override;
   // The model's default devmode and device property (resource 523 of the sample).
   static std::string ModelRecord();

@@ -550,7 +550,7 @@ TEST_F(PrintTest, PlantedLinksAndFilesBesideTheCopyAreLeftAlone) {
 
 // An empty file name is a bad argument, not a request for no file.
 TEST_F(PrintTest, AnEmptyFileNameIsRefused) {
-  for (const char* option : {"-o", "--spool-copy", "--devmode", "--save-devmode"}) {
+  for (const char* option : {"-o", "--spool-copy", "--devmode", "--save-devmode", "--device-property"}) {
     ProgramRun r = Klprint({option, ""});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(r.err.rfind(std::string("klprint: ") + option + " needs a file name\n", 0), 0u) << r.err;
