@@ -92,11 +92,8 @@ void InitModeButtons(HWND h, UiData* ui) {
   const bool manual = Dm(ui)->priv.wManual == 1;
   Radio2(h, IDC_BA_AUTO, IDC_BA_MANUAL, manual);
   MakeManualSetNameCombo(h, ui);
-  // The dialogs of these two buttons are not in this module yet: they stay off.
   Show(h, IDC_BA_EXTENDED, manual);
   Show(h, IDC_BA_SAVE, manual);
-  Enable(h, IDC_BA_EXTENDED, false);
-  Enable(h, IDC_BA_SAVE, false);
 }
 
 void InitTrackbar(HWND h, UiData* ui) {
@@ -165,10 +162,8 @@ void MakeFormSizeCombo(HWND h, UiData* ui) {
 INT_PTR AutoFitPage(HWND h, UiData* ui, int reason) {
   if (reason) ui->uiFlags |= KLUIF_FIT_CANCEL;
   else ui->uiFlags &= ~KLUIF_FIT_CANCEL;
-  // The auto-fit dialog is not in this module yet: without its template the box
-  // does not open and the paper stays as it is.
   return DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(ui->motherLang ? KLDLG_AUTOFIT_OWN : KLDLG_AUTOFIT), h,
-                         nullptr, reinterpret_cast<LPARAM>(ui));
+                         fnAutoFitPageDlg, reinterpret_cast<LPARAM>(ui));
 }
 
 void ZoomTargetFor(HWND h, UiData* ui, int reason) {
@@ -272,13 +267,14 @@ void OnFormSizeComboChange(HWND h, UiData* ui) {
   PrivateDevmode* pdm = Dm(ui);
   const int count = static_cast<int>(Item(h, IDC_BA_SIZE, CB_GETCOUNT));
   if (index == count - 1 && form == KLFORM_USER) {
-    // The free paper size dialog is not in this module yet: its box does not open,
-    // which reads as Cancel, and the user-defined entry keeps its sizes.
+    // The free size dialog answers IDOK after Cancel too (the devmode then keeps its
+    // size): the user-defined entry is filled from the devmode either way.
     if (DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(ui->motherLang ? KLDLG_FREESIZE_OWN : KLDLG_FREESIZE), h,
-                        nullptr, reinterpret_cast<LPARAM>(ui)) == IDOK) {
+                        fnFreeDlg, reinterpret_cast<LPARAM>(ui)) == IDOK) {
       FormEntry& e = ui->formBase->Entries[ui->formBase->wCount - 1];
-      LONG w = pdm->priv.wFreeWidth, l = pdm->priv.wFreeLength;
-      if (!pdm->priv.wFreeUnit) w = w * 254 / 100, l = l * 254 / 100;
+      const BOOL mm = pdm->priv.wFreeUnit != 0;
+      const LONG w = mm ? pdm->priv.wFreeWidth : static_cast<LONG>(Convertmminch(pdm->priv.wFreeWidth, FALSE));
+      const LONG l = mm ? pdm->priv.wFreeLength : static_cast<LONG>(Convertmminch(pdm->priv.wFreeLength, FALSE));
       e.lWidth = w, e.lLength = l;
       e.rcImageArea = RECT{50, 50, w - 50, l - 50};
     }
@@ -330,6 +326,7 @@ void OnDestTrayChange(HWND h, UiData* ui) {
   for (int k : checks)
     if (p.wDestination == 300) SwitchToFaceup(h, ui, k);
   MakeDestCombo(h, ui);
+  KLRefreshPicture(h, IDC_PIC_SETTINGS);  // the output picture shows the tray
 }
 
 void OnCopies(HWND h, UiData* ui, UINT code) {
@@ -354,6 +351,7 @@ void OnBackwardCheck(HWND h, UiData* ui) {
     ThrowMessage(nullptr, ui, ui->motherLang, IDS_CAPTION, IDS_STAMP_FIRST_OFF, MB_OK);
   }
   InitReverse(h, ui);
+  KLRefreshPicture(h, IDC_PIC_SETTINGS);  // the output picture shows the order
 }
 
 void AutomaticChoice(UiData* ui) {
@@ -404,6 +402,21 @@ void OnTonerCheckButton(HWND h, UiData* ui, bool colour) {
   if (pdm->priv.wManual == 0) AutomaticChoice(ui);
   ValidatePrnMode(pdm);
   ui->documentPageRefresh |= KLPAGE_LAYOUT | KLPAGE_OPTION | KLPAGE_OVERLAY;
+}
+
+// The extended colour and quality dialog. After OK the manual setting no longer
+// matches a named entry; the colour buttons follow what the dialog chose.
+void OnExtended(HWND h, UiData* ui) {
+  if (DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(ui->motherLang ? KLDLG_EXTCOLOR_OWN : KLDLG_EXTCOLOR), h,
+                      fnExtSetDlg, reinterpret_cast<LPARAM>(ui)) > 0) {
+    Dm(ui)->priv.Manual.wTagId = 0;
+    ValidatePrnMode(Dm(ui));
+    MakeManualSetNameCombo(h, ui);
+  }
+  ui->documentPageRefresh |= KLPAGE_LAYOUT | KLPAGE_OPTION | KLPAGE_OVERLAY;
+  InitModeButtons(h, ui);
+  InitToner(h, ui);
+  RefreshPictures(h);
 }
 
 void OnManualSetNameComboChange(HWND h, UiData* ui, UINT code) {
@@ -497,6 +510,7 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
       if (click) {
         pdm->dm.dmCollate = pdm->dm.dmCollate == 1 ? 0 : 1;
         InitCollate(h, ui);
+        KLRefreshPicture(h, IDC_PIC_SETTINGS);  // the output picture shows the collation
       }
       break;
     case IDC_BA_REVERSE:
@@ -526,8 +540,17 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
     case IDC_BA_MANUALSET:
       OnManualSetNameComboChange(h, ui, code);
       break;
+    case IDC_BA_EXTENDED:
+      if (click) OnExtended(h, ui);
+      break;
     case IDC_ABOUT:
       if (click) OnAboutBtnPushed(h, ui);
+      break;
+    case IDC_BA_SAVE:
+      if (click) {
+        KLRunPresetDialog(h, ui, KLTAG_KIND_MANUAL);
+        MakeManualSetNameCombo(h, ui);
+      }
       break;
     default:
       break;
@@ -581,7 +604,8 @@ INT_PTR CALLBACK fnBasePage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   UiData* ui = KLPageData(h);
-  if (!ui) return FALSE;
+  // The picture lists measure their item as they are made, before the page has its data.
+  if (!ui) return msg == WM_MEASUREITEM && KLPictureMessage(h, nullptr, msg, lParam);
   switch (msg) {
     case WM_COMMAND:
       OnCommand(h, ui, LOWORD(wParam), HIWORD(wParam));

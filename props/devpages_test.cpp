@@ -56,7 +56,7 @@ std::string JobLine(const std::string& dir, const KLDeviceProperty* property, co
   if (property) {
     const std::string file = dir + "/printer.dp";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(property), sizeof *property);
-    args = {"--device-property", file};
+    args = {"--printer-data", "KLDeviceProperty=" + file};
   }
   for (const std::string& s : sets) args.insert(args.end(), {"--set", s});
   kltest::PrintedJob job = kltest::PrintDocument(dir, "", "", args);

@@ -93,7 +93,7 @@ void MakeOptionRomList(HWND h, const UiData* ui) {
 void OnOptionRomListChange(HWND h, UiData* ui) {
   KLDeviceProperty* p = ui->deviceProperty;
   const LogPrinter* lp = ui->logPrinter;
-  ui->devicePageRefresh |= KLDEVREFRESH_SUBST;
+  ui->devicePageRefresh |= KLDEVREFRESH_FONTS;
   INT sel[kMaxSelected] = {};
   const int n = static_cast<int>(Item(h, IDC_DS_OPTIONS, LB_GETSELITEMS, kMaxSelected, reinterpret_cast<LPARAM>(sel)));
   const bool installed = p->wFontOptionCount != 0 || p->wRomCount != 0;
@@ -139,11 +139,6 @@ void OnOptionRomListChange(HWND h, UiData* ui) {
   p->wFontOptionCount = nf;
   p->wRomCount = nr;
   ui->devicePageRefresh |= KLDEVREFRESH_EQUIP;
-}
-
-void EndWith(HWND h, INT_PTR result) {
-  SetTTInstanceIndex(KLTT_DEVSET);
-  EndDialog(h, result);
 }
 
 }  // namespace
@@ -203,15 +198,12 @@ void KLSetSourceUnit(UiData* ui, WORD unitId) {
 
 INT_PTR CALLBACK fnDeviceSetDlg(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
-    auto* ui = reinterpret_cast<UiData*>(lParam);
-    SetWindowLongW(h, GWL_USERDATA, static_cast<LONG>(lParam));
+    UiData* ui = KLDialogBind(h, lParam, KLTT_DEVSET);
     BackupDlgData(ui, ui->deviceProperty, sizeof *ui->deviceProperty);
     MakeMemoryCombo(h, ui);
     MakeOptionSourceList(h, ui);
     MakeOptionRomList(h, ui);
     Check(h, IDC_DS_DISK, (ui->deviceProperty->bFlags & KLDPF_HARD_DISK) != 0);
-    vHelpInit();
-    DoCreateDialogTooltip(h, KLTT_DEVSET);
     return TRUE;
   }
   UiData* ui = Data(h);
@@ -247,11 +239,11 @@ INT_PTR CALLBACK fnDeviceSetDlg(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) 
       return TRUE;
     case IDOK:
       RestoreDlgData(ui, ui->deviceProperty, sizeof *ui->deviceProperty, FALSE);
-      EndWith(h, 1);
+      KLDialogEnd(h, ui, KLTT_DEVSET, 1);
       return TRUE;
     case IDCANCEL:
       RestoreDlgData(ui, ui->deviceProperty, sizeof *ui->deviceProperty, TRUE);
-      EndWith(h, 0);
+      KLDialogEnd(h, ui, KLTT_DEVSET, 0);
       return TRUE;
     default:
       return FALSE;

@@ -18,43 +18,7 @@ namespace {
 using Ctx = kltest::Script::Context;
 using Turn = kltest::Script::Turn;
 
-class DocumentSheet : public PrinterTest {
- protected:
-  void SetUp() override {
-    PrinterTest::SetUp();
-    KLTestSetVirtualClock(TRUE);
-    PlaceSheetService();
-  }
-  void TearDown() override {
-    KLTestSetVirtualClock(FALSE);
-    PrinterTest::TearDown();
-  }
-  // The sheet as the application asks for it: what DocumentPropertiesW answers.
-  LONG Show(kltest::Script& s, PrivateDevmode* out) {
-    kltest::Script::Play play(s);
-    return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER);
-  }
-  // The text of the thread's visible tool tip ("" when none shows).
-  static std::u16string ShownTip() {
-    std::u16string text;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND h, LPARAM l) -> BOOL {
-          WCHAR cls[32] = {}, buf[200] = {};
-          GetClassNameW(h, cls, 32);
-          if (lstrcmpiW(cls, u"tooltips_class32") || !IsWindowVisible(h)) return TRUE;
-          GetWindowTextW(h, buf, 200);
-          *reinterpret_cast<std::u16string*>(l) = buf;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&text));
-    return text;
-  }
-  std::string HelpLog() {
-    return std::filesystem::exists(HostPath("C:\\winhelp.log")) ? ReadFile(HostPath("C:\\winhelp.log")) : "";
-  }
-  WCHAR name_[16] = u"KOLVA KL-C560";
-};
+class DocumentSheet : public SheetTest {};
 
 // A person rests the pointer on the paper size and reads its tip, picks A3, asks
 // for help on it with F1, turns to the Layout tab, checks page merge and presses OK:
@@ -64,14 +28,7 @@ TEST_F(DocumentSheet, APersonChoosesA3TwoUpAndTheJobPrintsSo) {
   std::memset(&out, 0, sizeof out);
   std::u16string early, tip;
   kltest::Script s;
-  s.Step("the pointer rests on the paper size",
-         [](Ctx& c) {
-           HWND size = c.Control(IDC_BA_SIZE);
-           if (!size) return c.Fail("no paper size");
-           const POINT p = Ctx::Centre(size);
-           KLUiInputPointer(p.x, p.y, KLUI_POINTER_MOVE);
-           return Turn::Done;
-         })
+  s.Step("the pointer rests on the paper size", PointerOn(IDC_BA_SIZE))
       .Advance(100)
       .Do("no tip yet", [&] { early = ShownTip(); })
       .Advance(600)

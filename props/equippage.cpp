@@ -138,7 +138,7 @@ INT_PTR CALLBACK fnEquipPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       Enable(h, IDC_EQ_PCSET_LABEL, false);
       Enable(h, IDC_EQ_PCSET, false);
     }
-    KLDevicePageReady(h, ui, KLDEVAPPLY_EQUIP, KLDEVREFRESH_EQUIP, KLTT_EQUIP);
+    KLDevicePageReady(h, ui, KLDEVPAGE_EQUIP, KLDEVREFRESH_EQUIP, KLTT_EQUIP);
     return TRUE;
   }
   UiData* ui = KLPageData(h);
@@ -177,7 +177,7 @@ INT_PTR CALLBACK fnEquipPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
           return KLPageAnswer(h, 0);
         case static_cast<UINT>(PSN_APPLY):
           WriteSpoolDir(ui);
-          return KLDevicePageApplied(h, ui, KLDEVAPPLY_EQUIP, ui->equipmentPage);
+          return KLDevicePageApplied(h, ui, KLDEVPAGE_EQUIP, ui->equipmentPage);
         default:
           break;
       }

@@ -68,8 +68,7 @@ void InitMerge(HWND h, UiData* ui) {
   const bool mode = P(ui).Manual.wColorMode != 0;
   Check(h, IDC_LA_MERGE, P(ui).wLayout & KLLAYOUT_MERGE);
   Enable(h, IDC_LA_MERGE, mode);
-  // The page merge dialog is not in this module yet: its button stays off.
-  Enable(h, IDC_LA_MERGE_SET, false);
+  Enable(h, IDC_LA_MERGE_SET, mode && (P(ui).wLayout & KLLAYOUT_MERGE));
 }
 
 void InitStamp(HWND h, UiData* ui) {
@@ -231,6 +230,11 @@ void OnCommand(HWND h, UiData* ui, int id, UINT code) {
     case IDC_LA_PLACE_CENTRE: P(ui).wLayout |= KLLAYOUT_CENTER_ZOOM; break;
     case IDC_LA_PLACE_CORNER: P(ui).wLayout &= static_cast<WORD>(~KLLAYOUT_CENTER_ZOOM); break;
     case IDC_LA_MERGE: OnMergeCheck(h, ui); break;
+    case IDC_LA_MERGE_SET:
+      DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(ui->motherLang ? KLDLG_MERGE_OWN : KLDLG_MERGE), h,
+                      fnPageMergeDlg, reinterpret_cast<LPARAM>(ui));
+      KLRefreshPicture(h, IDC_PIC_SETTINGS);
+      break;
     case IDC_LA_STAMP: OnStampMarkCheck(h, ui); break;
     case IDC_LA_REVORIENT:
       P(ui).wLayout ^= KLLAYOUT_REVERSE_ORIENT;
@@ -251,7 +255,8 @@ INT_PTR CALLBACK fnLayoutPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   UiData* ui = KLPageData(h);
-  if (!ui) return FALSE;
+  // The picture lists measure their item as they are made, before the page has its data.
+  if (!ui) return msg == WM_MEASUREITEM && KLPictureMessage(h, nullptr, msg, lParam);
   switch (msg) {
     case WM_COMMAND:
       OnCommand(h, ui, LOWORD(wParam), HIWORD(wParam));

@@ -86,17 +86,21 @@ BOOL WriteSpoolDir(UiData* ui) {
 INT_PTR CALLBACK fnOptionPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
     UiData* ui = KLPageBind(h, lParam);
-    // The option settings dialog is not in this module yet: its button stays off.
-    Enable(h, IDC_OP_SETTINGS, false);
     MakeOptionDeviceList(h, ui);
     KLPageReady(h, ui, KLPAGE_OPTION, KLPAGE_OPTION, KLTT_OPTION, true);
     return TRUE;
   }
   UiData* ui = KLPageData(h);
-  if (!ui) return FALSE;
+  // The picture lists measure their item as they are made, before the page has its data.
+  if (!ui) return msg == WM_MEASUREITEM && KLPictureMessage(h, nullptr, msg, lParam);
   switch (msg) {
     case WM_COMMAND:
       if (LOWORD(wParam) == IDC_STATUS_SHEET && HIWORD(wParam) == BN_CLICKED) OnPushStatusSheetBtn(h, ui);
+      if (LOWORD(wParam) == IDC_OP_SETTINGS && HIWORD(wParam) == BN_CLICKED) {
+        DialogBoxParamW(ui->uiResModule, MAKEINTRESOURCEW(ui->motherLang ? KLDLG_OPTSET_OWN : KLDLG_OPTSET), h,
+                        fnOptSetDlg, reinterpret_cast<LPARAM>(ui));
+        KLRefreshPicture(h, IDC_PIC_SETTINGS);
+      }
       return TRUE;
     case WM_NOTIFY:
       switch (reinterpret_cast<NMHDR*>(lParam)->code) {

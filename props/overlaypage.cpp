@@ -246,7 +246,8 @@ INT_PTR CALLBACK fnOverlayPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   UiData* ui = KLPageData(h);
-  if (!ui) return FALSE;
+  // The picture lists measure their item as they are made, before the page has its data.
+  if (!ui) return msg == WM_MEASUREITEM && KLPictureMessage(h, nullptr, msg, lParam);
   switch (msg) {
     case WM_COMMAND: {
       const int id = LOWORD(wParam);

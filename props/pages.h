@@ -23,10 +23,22 @@
 #define KLPAGE_OVERLAY 0x08u
 #define KLPAGE_UTILITY 0x10u
 
+// Device-sheet bits: the pages' bits of the device apply mask, and those of the
+// device refresh word (the tray entries, the installed options, the installed font
+// options changed); the two order the pages apart.
+#define KLDEVPAGE_PRINTER 0x01u
+#define KLDEVPAGE_SUBST 0x02u
+#define KLDEVPAGE_EQUIP 0x04u
+#define KLDEVREFRESH_PRINTER 0x01u
+#define KLDEVREFRESH_EQUIP 0x02u
+#define KLDEVREFRESH_FONTS 0x04u
+
 // Tool-tip kinds.
 enum KLTipKind : int {
   KLTT_BASE = 0, KLTT_LAYOUT = 1, KLTT_OVERLAY = 2, KLTT_OPTION = 3, KLTT_UTILITY_DOC = 4,
   KLTT_UTILITY_PRN = 8, KLTT_KINDS = 19,
+  KLTT_SUBST = 7, KLTT_SUBST_VIEW = 16,
+  KLTT_PRINTER = 5, KLTT_EQUIP = 6, KLTT_DEVSET = 18,
 };
 
 // ---------------------------------------------------------------------------
@@ -97,16 +109,27 @@ void KLInitPictures(HWND hDlg, UiData* ui);
 BOOL KLPictureMessage(HWND hDlg, UiData* ui, UINT msg, LPARAM lParam);
 
 BOOL MakeComImageList(UiData* ui);
+// Destroys the UiData's image lists (FreeUiData).
+void KLFreeImageLists(UiData* ui);
 // The settings picture's index (0..105 of pictures 2000..2105) for the devmode, and
 // in *badge the copies badge drawn over it when there are copies.
 int KLSettingsPictureIndex(const PrivateDevmode* pdm, int* badge);
+// The output picture's index (0..3 of pictures 2171..2174): how the pages lie in
+// the destination's tray.
+int KLOutputPictureIndex(const PrivateDevmode* pdm);
 BOOL DrawComImageList(HWND hWnd, HDC hdc, UiData* ui, int left, int top, int right, int bottom);
 BOOL ShowComStateList(HDC hdc, UiData* ui, int left, int top, int right, int bottom);
 // The lines of the settings list into lines (at most max, 80 characters each); the
 // overlay form id is brought in line with the form-overlay module's list. The
-// number of lines, or -1 when the overlay list cannot be read.
-int KLStateLines(HWND hWnd, UiData* ui, WCHAR (*lines)[80], int max);
+// number of lines; *complete (when given) is false when the overlay list could not
+// be read, the lines before it standing.
+int KLStateLines(HWND hWnd, UiData* ui, WCHAR (*lines)[80], int max, bool* complete = nullptr);
+// The picture a control shows of its own (0 for none); the devmode decides one.
+UINT KLDlgBitmapId(int controlId, const PrivateDevmode* pdm);
+// The control's picture copied into its item's rectangle.
 BOOL ShowDlgBitmap(HWND hWnd, UiData* ui, const DRAWITEMSTRUCT* dis);
+// A bitmap of the module copied at (0, 0) at its own size; FALSE when it cannot be read.
+BOOL KLDrawBitMapButton(HDC hdc, HMODULE module, UINT bitmapId);
 INT ThrowMessage(HWND hWnd, const UiData* ui, BOOL own, UINT caption, UINT text, UINT type);
 BOOL SwitchToFaceup(HWND hWnd, UiData* ui, int kind);
 // The size of the field SetStampmark makes a built-in bitmap's absolute name in.
@@ -137,6 +160,11 @@ INT_PTR CALLBACK fnOverlayPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam
 INT_PTR CALLBACK fnOptionPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK fnUtilityDocPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK fnUtilityPrnPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// The dialogs the pages open: extended colour and quality (base page), option
+// settings (option page), with their help-id tables.
+INT_PTR CALLBACK fnExtSetDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnOptSetDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+extern const DWORD ManualHelpIDs[], OptsetHelpIDs[];
 // The base page's leave check (the page may always be left).
 LONG_PTR OnBaseKillActive(HWND hDlg, UiData* ui);
 
@@ -156,13 +184,6 @@ BOOL OnPushSetMonitor(HWND hWnd, UiData* ui);
 // ---------------------------------------------------------------------------
 // Device pages (equippage.cpp, printerpage.cpp, devsetdlg.cpp)
 
-// Device-sheet page bits: the apply mask and the refresh word order them apart.
-#define KLDEVAPPLY_PRINTER 0x01u
-#define KLDEVAPPLY_EQUIP 0x04u
-#define KLDEVREFRESH_PRINTER 0x01u
-#define KLDEVREFRESH_EQUIP 0x02u
-#define KLDEVREFRESH_SUBST 0x04u
-enum : int { KLTT_PRINTER = 5, KLTT_EQUIP = 6, KLTT_DEVSET = 18 };
 extern const DWORD EquipHelpIDs[], PrnHelpIDs[], DSetDlgHelpIDs[];
 // WM_INITDIALOG's last steps on a device page: its bits in the device apply mask and
 // refresh word cleared, help started and the tool tips of its kind made.
@@ -184,3 +205,50 @@ void KLShowCurrentSetting(HWND hWnd, UiData* ui, WORD sourceId, WORD flags);
 // sources and its trays (after those of the standard sources, ten at most), and the
 // printer and equipment pages told to reload.
 void KLSetSourceUnit(UiData* ui, WORD unitId);
+// The small dialogs of the document pages (paperdlg.cpp, mergefit.cpp).
+
+// WM_INITDIALOG of a dialog opened with the UiData as its parameter: the UiData
+// kept in the window, context help on its caption, help started and the tool tips
+// of its kind made.
+UiData* KLDialogBind(HWND hDlg, LPARAM lParam, int tipKind);
+// The end of such a dialog: help ended, its tool tips released, the result given.
+void KLDialogEnd(HWND hDlg, UiData* ui, int tipKind, INT_PTR result);
+// A message box of UI strings (no caption when caption is 0); MessageBoxW's answer,
+// -1 when the text is missing.
+int KLDialogBox(HWND hWnd, const UiData* ui, UINT text, UINT caption, UINT type);
+extern const DWORD FreeHelpIDs[], PresetDlgHelpIDs[], MergeHelpIDs[], PaperSetHelpIDs[];
+INT_PTR CALLBACK fnFreeDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnPresetDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnPageMergeDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnAutoFitPageDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// The preset dialog for a kind (KLTAG_KIND_MANUAL or KLTAG_KIND_STAMP): IDOK after
+// a replace, IDC_PR_SAVE after a new entry, IDC_PR_DELETE after the delete button,
+// IDCANCEL after closing.
+INT_PTR KLRunPresetDialog(HWND hWnd, UiData* ui, WORD kind);
+// The font substitution page and the read-only view of the table (substpage.cpp).
+
+extern const DWORD SubstHelpIDs[], ShowSubstHelpIDs[];
+INT_PTR CALLBACK fnSubstitutePage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// The view: DialogBoxParamW(uiResModule, KLDLG_SUBSTVIEW or its own-language id,
+// parent, fnShowSubstDlg, the UiData); it always ends with IDOK.
+INT_PTR CALLBACK fnShowSubstDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// Opens the view over parent with the UiData's table: IDOK, or -1 when it cannot open.
+INT_PTR KLShowSubstTable(HWND parent, UiData* ui);
+// The printer fonts into the drop-down list: entry 0 the no-substitution text, then
+// the model's lists and the installed font options' lists. 0 when a name cannot
+// be converted.
+BOOL MakePrinterFontCombo(HWND hWnd, UiData* ui, int listId);
+// The screen's TrueType faces into the list, each with its printer font from the
+// table (count entries); the first line selected.
+BOOL MakeSubstitutionList(HWND hWnd, UiData* ui, WORD count, const KLSubstEntryW* table, int listId,
+                          int fontListId);
+// Shows line index of the page's list: flag 4 selects its printer font, flag 1
+// rewrites its printer-font part, flag 2 shows its face and enables the font list.
+void KLShowCurrentSubstSetting(HWND hWnd, UiData* ui, int index, DWORD flags);
+// The table made from the page's list. When it differs from UiData.ttTable: with
+// both out-arguments it is handed over (from UiData.heap); with both NULL it is
+// stored, the table first and then its count. 0 when a write fails (the stored
+// table is put back as it was) or memory is short.
+BOOL KLNewWriteTTF2PrF(HWND hWnd, UiData* ui, WORD* pCount, KLSubstEntryW** ppTable);
+// Whether two tables differ (counts, or any face or printer font, in order).
+BOOL IsSubstTableChanged(WORD countA, const KLSubstEntryW* a, WORD countB, const KLSubstEntryW* b);

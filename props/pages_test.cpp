@@ -1,13 +1,16 @@
 // The document sheets as a person uses them: the UI resource module's templates,
-// strings and pictures; the pages played by a scripted user inside a stand-in of
-// the common property-sheet service (it creates each page from its record when the
-// page is first shown and sends the notifications a sheet sends: set active, kill
-// active, apply to every page that was opened); what OK and Cancel hand back and how
-// that devmode prints; and the shared page functions' faults.
+// strings and pictures; the pages played by a scripted user on the real sheet
+// (DocumentPropertiesW through the common property-sheet service), and where a test
+// reads the sheet's side of the page protocol (page records, apply answers, set
+// results) inside a stand-in of the service (it creates each page from its record
+// when the page is first shown and sends the notifications a sheet sends: set
+// active, kill active, apply to every page that was opened); what OK and Cancel hand
+// back and how that devmode prints; and the shared page functions' faults.
 #include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -40,38 +43,7 @@ struct PageNotify {
   LPARAM lParam;
 };
 
-// An in-memory template of the sheet's frame: a captioned popup with OK and Cancel.
-std::vector<WORD> FrameTemplate() {
-  std::vector<WORD> t;
-  auto dword = [&](DWORD v) { t.push_back(LOWORD(v)), t.push_back(HIWORD(v)); };
-  auto text = [&](const char16_t* s) {
-    for (; *s; ++s) t.push_back(*s);
-    t.push_back(0);
-  };
-  dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_MODALFRAME | DS_CONTEXTHELP);
-  dword(0);
-  t.push_back(2);
-  for (WORD v : {0, 0, 284, 282}) t.push_back(v);
-  t.push_back(0), t.push_back(0);
-  text(u"KOLVA KL-C560 Document Properties");
-  t.push_back(8);
-  text(u"MS Shell Dlg");
-  const struct {
-    WORD id, x;
-    const char16_t* label;
-  } buttons[] = {{IDOK, 170, u"OK"}, {IDCANCEL, 226, u"Cancel"}};
-  for (const auto& b : buttons) {
-    if (t.size() % 2) t.push_back(0);
-    dword(WS_CHILD | WS_VISIBLE | WS_TABSTOP | (b.id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON));
-    dword(0);
-    for (WORD v : {b.x, static_cast<WORD>(263), static_cast<WORD>(50), static_cast<WORD>(14)}) t.push_back(v);
-    t.push_back(b.id);
-    t.push_back(0xFFFF), t.push_back(0x0080);
-    text(b.label);
-    t.push_back(0);
-  }
-  return t;
-}
+std::vector<WORD> FrameTemplate() { return SheetFrameTemplate(u"KOLVA KL-C560 Document Properties"); }
 
 // The common property-sheet service as the document sheets meet it.
 class Sheet {
@@ -189,7 +161,7 @@ class Sheet {
 // The page order of the document sheets.
 enum { kBase, kLayout, kOverlay, kOption, kUtility };
 
-class Pages : public PrinterTest {
+class Pages : public SheetTest {
  protected:
   // A document-properties request as an application's Print dialog makes it.
   DOCUMENTPROPERTYHEADER Header(PrivateDevmode* out, DWORD mode = DM_IN_PROMPT | DM_OUT_BUFFER) {
@@ -202,8 +174,26 @@ class Pages : public PrinterTest {
     h.fMode = mode;
     return h;
   }
-  WCHAR name_[16] = u"KOLVA KL-C560";
 };
+
+using Ctx = kltest::Script::Context;
+using Turn = kltest::Script::Turn;
+
+// The sheet's working devmode where the script is (the shown page's UiData).
+const PrivateDevmode* Working(const Ctx& c) {
+  HWND page = reinterpret_cast<HWND>(SendMessageW(c.modal, PSM_GETCURRENTPAGEHWND, 0, 0));
+  const UiData* ui = page ? KLPageData(page) : nullptr;
+  return ui ? ui->devmode : nullptr;
+}
+// A step that checks the sheet's working devmode.
+kltest::Script::StepFn OnWorking(std::function<void(const PrivateDevmode&)> check) {
+  return [check](Ctx& c) {
+    const PrivateDevmode* d = Working(c);
+    if (!d) return c.Fail("no sheet");
+    check(*d);
+    return Turn::Done;
+  };
+}
 
 // Every page's template in both sets: the controls the pages name, of their
 // classes, inside the page, none over another (but inside its group box, and an
@@ -238,6 +228,10 @@ TEST_F(Pages, UiModuleHoldsReadablePagesStringsAndPictures) {
   const Want installed[] = {{IDC_DS_MEMORY, u"ComboBox"}, {IDC_DS_UNITS, u"ListBox"}, {IDC_DS_OPTIONS, u"ListBox"},
                             {IDC_DS_DISK, u"Button"},     {IDC_DS_HELP, u"Button"},  {IDOK, u"Button"},
                             {IDCANCEL, u"Button"}};
+  const Want subst[] = {{IDC_FS_LIST, u"ListBox"}, {IDC_FS_FONTS, u"ComboBox"}, {IDC_FS_FACE, u"Static"},
+                        {IDC_FS_DEFAULTS, u"Button"}, {IDC_ABOUT, u"Button"}};
+  const Want substView[] = {{IDC_FSV_LIST, u"ListBox"}, {IDC_FSV_FONTS, u"ComboBox"}, {IDC_FSV_HELP, u"Button"},
+                            {IDOK, u"Button"}, {IDCANCEL, u"Button"}};
   struct Page {
     WORD base, own;
     const Want* want;
@@ -250,7 +244,9 @@ TEST_F(Pages, UiModuleHoldsReadablePagesStringsAndPictures) {
                      {KLDLG_UTILITY_PRN, KLDLG_UTILITY_PRN_OWN, utility, std::size(utility)},
                      {KLDLG_EQUIPMENT, KLDLG_EQUIPMENT_OWN, equipment, std::size(equipment)},
                      {KLDLG_PRINTER, KLDLG_PRINTER_OWN, printer, std::size(printer)},
-                     {KLDLG_INSTALLED, KLDLG_INSTALLED_OWN, installed, std::size(installed)}};
+                     {KLDLG_INSTALLED, KLDLG_INSTALLED_OWN, installed, std::size(installed)},
+                     {KLDLG_SUBST, KLDLG_SUBST_OWN, subst, std::size(subst)},
+                     {KLDLG_SUBSTVIEW, KLDLG_SUBSTVIEW_OWN, substView, std::size(substView)}};
   auto quiet = [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; };
   // Pages are child dialogs: the about box holds them here.
   HWND owner = CreateDialogParamW(m, MAKEINTRESOURCEW(KLDLG_ABOUT), nullptr, quiet, 0);
@@ -333,10 +329,17 @@ TEST_F(Pages, A3TwoUpChosenOnThePagesPrintsAsA3TwoUp) {
   ASSERT_EQ(sheet.Init(), 1);
   ASSERT_EQ(sheet.PageCount(), 5u);
   kltest::Script s;
-  // The user-defined size first (its dialog comes with the dialogs, so choosing it
-  // reads as that dialog cancelled: the entry is chosen with the sizes it has), and
-  // its longer name is not left behind the shorter one that follows.
-  s.Pick(IDC_BA_SIZE, u"User-defined size...")
+  // Page merge on the layout page (its settings button then on); back on the base
+  // page the user-defined size, its dialog cancelled (the entry is chosen with the
+  // sizes it has), and its longer name is not left behind the shorter one that
+  // follows.
+  s.Step("layout page", sheet.Turn(kLayout))
+      .Check(IDC_LA_MERGE)
+      .ExpectEnabled(IDC_LA_MERGE_SET, true)
+      .Do("help of two pages", [&] { EXPECT_EQ(KLHelpCount(), 2); })
+      .Step("base page", sheet.Turn(kBase))
+      .Pick(IDC_BA_SIZE, u"User-defined size...")
+      .Click(IDCANCEL)
       .Do("user-defined size", [&] {
         const PrivateDevmode* d = sheet.Data()->devmode;
         EXPECT_EQ(d->dm.dmPaperSize, KLFORM_USER);
@@ -346,10 +349,6 @@ TEST_F(Pages, A3TwoUpChosenOnThePagesPrintsAsA3TwoUp) {
         EXPECT_EQ(d->dm.dmPaperWidth, static_cast<short>(e->lWidth));
       })
       .Pick(IDC_BA_SIZE, u"A3")
-      .Step("layout page", sheet.Turn(kLayout))
-      .Check(IDC_LA_MERGE)
-      .ExpectEnabled(IDC_LA_MERGE_SET, false)  // its dialog comes with the dialogs
-      .Do("help of two pages", [&] { EXPECT_EQ(KLHelpCount(), 2); })
       .Click(IDOK);
   INT_PTR r;
   {
@@ -375,23 +374,18 @@ TEST_F(Pages, CancelAndNoOutputLeaveTheCallersDevmode) {
   std::memset(&out, 0x5A, sizeof out);
   const PrivateDevmode before = out;
   for (DWORD mode : {DWORD(DM_IN_PROMPT | DM_OUT_BUFFER), DWORD(DM_IN_PROMPT)}) {
-    DOCUMENTPROPERTYHEADER hdr = Header(&out, mode);
-    Sheet sheet(&hdr);
-    ASSERT_EQ(sheet.Init(), 1);
     kltest::Script s;
-    s.Pick(IDC_BA_SIZE, u"A3").Check(IDC_BA_LANDSCAPE).Step("layout page", sheet.Turn(kLayout)).Check(IDC_LA_MERGE);
+    s.Pick(IDC_BA_SIZE, u"A3").Check(IDC_BA_LANDSCAPE).Tab(kLayout).Check(IDC_LA_MERGE);
     s.Click(mode & DM_OUT_BUFFER ? IDCANCEL : IDOK);
-    {
-      kltest::Script::Play play(s);
-      EXPECT_EQ(sheet.Run(), mode & DM_OUT_BUFFER ? IDCANCEL : IDOK);
-    }
+    EXPECT_EQ(Show(s, &out, mode), mode & DM_OUT_BUFFER ? IDCANCEL : IDOK);
     EXPECT_TRUE(s.Finished());
     EXPECT_EQ(std::memcmp(&out, &before, sizeof out), 0) << mode;
   }
 }
 
-// The device sheets need every one of their pages; until the substitution page is
-// there they do not open (the printer and equipment pages were offered), and leave
+// The device sheets need every one of their pages: they open with the printer,
+// equipment, substitution and utility pages, each page's handle kept and the device
+// apply mask full; a page the service does not take keeps them shut, and leaves
 // nothing behind.
 TEST_F(Pages, DeviceSheetsOpenOnlyWithAllTheirPages) {
   struct {
@@ -399,22 +393,41 @@ TEST_F(Pages, DeviceSheetsOpenOnlyWithAllTheirPages) {
     HANDLE hPrinter;
     LPWSTR name;
   } hdr{12, 0, Printer(), name_};
-  int added = 0;
-  SheetInfo info{};
-  info.cbSize = sizeof info;
-  info.hComPropSheet = &added;
-  info.pfnComPropSheet = [](HANDLE h, UINT fn, LPARAM, LPARAM) -> LONG_PTR {
-    if (fn == 1) ++*static_cast<int*>(h);
-    return fn == 1;
+  struct Service {
+    int added = 0, refuse = 0;  // refuse: the number of the page it does not take (0 none)
   };
-  info.lParamInit = reinterpret_cast<LPARAM>(&hdr);
-  SetLastError(0);
-  EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
-  EXPECT_EQ(added, 2);
-  EXPECT_EQ(info.UserData, 0u);
-  info.lParamInit = 0;
-  EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
+  for (int refuse : {0, 3}) {
+    SCOPED_TRACE(refuse);
+    Service service{0, refuse};
+    SheetInfo info{};
+    info.cbSize = sizeof info;
+    info.hComPropSheet = &service;
+    info.pfnComPropSheet = [](HANDLE h, UINT fn, LPARAM, LPARAM) -> LONG_PTR {
+      auto* sv = static_cast<Service*>(h);
+      if (fn != 1) return 0;
+      ++sv->added;
+      return sv->added == sv->refuse ? 0 : 100 + sv->added;
+    };
+    info.lParamInit = reinterpret_cast<LPARAM>(&hdr);
+    SetLastError(0);
+    if (refuse) {
+      EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
+      EXPECT_EQ(service.added, 3);
+      EXPECT_EQ(info.UserData, 0u);
+      continue;
+    }
+    ASSERT_EQ(DrvDevicePropertySheets(&info, 0), 1);
+    EXPECT_EQ(service.added, 4);
+    auto* ui = reinterpret_cast<UiData*>(info.UserData);
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(ui->deviceApplyMask, 7u);
+    EXPECT_EQ(std::vector<DWORD>({ui->printerPage, ui->equipmentPage, ui->substitutionPage, ui->utilityPrnPage}),
+              (std::vector<DWORD>{101, 102, 103, 104}));
+    info.Reason = PROPSHEETUI_REASON_DESTROY;
+    EXPECT_EQ(DrvDevicePropertySheets(&info, 0), 1);
+  }
+  SheetInfo none{};
+  EXPECT_EQ(DrvDevicePropertySheets(&none, 0), -1);
 }
 
 // A form overlay the form-overlay module does not confirm: the pages refuse at
@@ -466,36 +479,29 @@ TEST_F(Pages, PagesMendWhatCannotStand) {
   }
   in.priv.wLayout |= KLLAYOUT_STAMP | KLLAYOUT_STAMP_FIRST;
   PrivateDevmode out{};
-  DOCUMENTPROPERTYHEADER hdr = Header(&out, DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER);
-  hdr.pdmIn = KLPublicPart(&in);
-  Sheet sheet(&hdr);
-  ASSERT_EQ(sheet.Init(), 1);
   kltest::Script s;
   s.Type(IDC_BA_COPIES, u"3")
       .Click(IDC_BA_COLLATE)  // the edit loses the focus
-      .Do("three copies", [&] { EXPECT_EQ(sheet.Data()->devmode->dm.dmCopies, 3); })
+      .Step("three copies", OnWorking([](const PrivateDevmode& d) { EXPECT_EQ(d.dm.dmCopies, 3); }))
       .Type(IDC_BA_COPIES, u"0")
       .Click(IDC_BA_COLLATE)
       .ExpectText(IDC_BA_COPIES, u"1")
       .Click(IDC_BA_REVERSE)
       .Answer(IDOK, u"Pages print in reverse order: the stamp mark now goes on every page, not only the first.")
       .ExpectChecked(IDC_BA_REVERSE, BST_CHECKED)
-      .Step("layout page", sheet.Turn(kLayout))
+      .Tab(kLayout)
       .Check(IDC_LA_ZOOM)
       .Check(IDC_LA_FREE)
       .ExpectEnabled(IDC_LA_RATIO, true)
       .Type(IDC_LA_RATIO, u"300")
       .Click(IDC_LA_MERGE)
       .ExpectText(IDC_LA_RATIO, u"200")
-      .Do("ratio 200", [&] { EXPECT_EQ(sheet.Data()->devmode->priv.wZoomX, 200); })
+      .Step("ratio 200", OnWorking([](const PrivateDevmode& d) { EXPECT_EQ(d.priv.wZoomX, 200); }))
       .Type(IDC_LA_RATIO, u"20")
       .Click(IDC_LA_MERGE)
       .ExpectText(IDC_LA_RATIO, u"50")
       .Click(IDOK);
-  {
-    kltest::Script::Play play(s);
-    EXPECT_EQ(sheet.Run(), IDOK);
-  }
+  EXPECT_EQ(Show(s, &out, DM_IN_BUFFER | DM_OUT_BUFFER, &in), IDOK);
   ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
   EXPECT_EQ(out.dm.dmCopies, 1);
   EXPECT_EQ(out.dm.dmCollate, in.dm.dmCollate);  // clicked twice
@@ -510,15 +516,9 @@ TEST_F(Pages, PagesMendWhatCannotStand) {
 // cannot be started the file goes again.
 TEST_F(Pages, StatusSheetHandsItsParameterFileToTheProgram) {
   PrivateDevmode out{};
-  DOCUMENTPROPERTYHEADER hdr = Header(&out);
-  Sheet sheet(&hdr);
-  ASSERT_EQ(sheet.Init(), 1);
   kltest::Script s;
-  s.Step("option page", sheet.Turn(kOption)).Click(IDC_STATUS_SHEET).Click(IDC_STATUS_SHEET).Click(IDCANCEL);
-  {
-    kltest::Script::Play play(s);
-    EXPECT_EQ(sheet.Run(), IDCANCEL);
-  }
+  s.Tab(kOption).Click(IDC_STATUS_SHEET).Click(IDC_STATUS_SHEET).Click(IDCANCEL);
+  EXPECT_EQ(Show(s, &out), IDCANCEL);
   ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
   const std::string log = WaitForFile("C:\\klstsht.log", 2);
   std::vector<std::string> files;
@@ -565,18 +565,12 @@ TEST_F(Pages, MonitorStartFollowsTheUtilityPageOnApplyOnly) {
   };
   for (int ok = 1; ok >= 0; --ok) {
     PrivateDevmode out{};
-    DOCUMENTPROPERTYHEADER hdr = Header(&out);
-    Sheet sheet(&hdr);
-    ASSERT_EQ(sheet.Init(), 1);
     kltest::Script s;
-    s.Step("utility page", sheet.Turn(kUtility))
+    s.Tab(kUtility)
         .ExpectChecked(IDC_UT_AUTOSTART, BST_CHECKED)
         .Check(IDC_UT_AUTOSTART, BST_UNCHECKED)
         .Click(ok ? IDOK : IDCANCEL);
-    {
-      kltest::Script::Play play(s);
-      EXPECT_EQ(sheet.Run(), ok ? IDOK : IDCANCEL);
-    }
+    EXPECT_EQ(Show(s, &out), ok ? IDOK : IDCANCEL);
     ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
     if (ok) {
       EXPECT_NE(out.priv.wJobFlags & KLJOB_NO_MONITOR, 0);
@@ -626,13 +620,11 @@ TEST_F(Pages, OwnLanguageUsesItsTemplatesAndStrings) {
 // module, nothing for a control without one.
 TEST_F(Pages, ToolTipTextComesFromTheTable) {
   PrivateDevmode out;
-  DOCUMENTPROPERTYHEADER hdr = Header(&out);
-  Sheet sheet(&hdr);
-  ASSERT_EQ(sheet.Init(), 1);
   std::u16string size, label;
   kltest::Script s;
-  s.Do("ask", [&] {
-    HWND page = sheet.Page(kBase);
+  s.Step("ask", [&](Ctx& c) {
+    HWND page = reinterpret_cast<HWND>(SendMessageW(c.modal, PSM_GETCURRENTPAGEHWND, 0, 0));
+    if (!page) return c.Fail("no page");
     for (auto [id, text] : {std::pair{IDC_BA_SIZE, &size}, std::pair{IDC_BA_SIZE_LABEL, &label}}) {
       NMTTDISPINFOW tt{};
       tt.hdr.code = static_cast<UINT>(TTN_NEEDTEXTW);
@@ -643,10 +635,10 @@ TEST_F(Pages, ToolTipTextComesFromTheTable) {
       else lstrcpynW(buf, tt.lpszText, 200);
       *text = buf;
     }
+    return Turn::Done;
   });
   s.Click(IDCANCEL);
-  kltest::Script::Play play(s);
-  EXPECT_EQ(sheet.Run(), IDCANCEL);
+  EXPECT_EQ(Show(s, &out), IDCANCEL);
   EXPECT_EQ(size, u"Choose the size of the document's paper.");
   EXPECT_EQ(label, u"");
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "klstr.h"
+#include "klwin/wingdi.h"
 #include "pages.h"
 
 namespace {
@@ -139,7 +140,95 @@ BOOL KLPictureMessage(HWND hDlg, UiData* ui, UINT msg, LPARAM lParam) {
 // Pictures. The drawing goes through the device context the control hands over;
 // the image lists and the bitmaps come from the UI resource module.
 
-BOOL MakeComImageList(UiData*) { return TRUE; }
+namespace {
+
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+
+// The list of a UiData handle.
+HIMAGELIST Images(KLUIHANDLE h) { return reinterpret_cast<HIMAGELIST>(h); }
+
+// A picture of the module added to a list with its mask: the picture copied into a
+// one-bit bitmap of its size, where the copy's background colour (white) becomes
+// the transparent part. A picture that cannot be read, or is not of the list's
+// size, is added empty, so that the pictures after it keep their indices.
+void AddPicture(HIMAGELIST list, HMODULE module, UINT id, int cx, int cy) {
+  HBITMAP bmp = LoadBitmapW(module, MAKEINTRESOURCEW(id));
+  BITMAP bm{};
+  const bool usable = bmp && GetObjectW(bmp, sizeof bm, &bm) && bm.bmWidth == cx && bm.bmHeight == cy;
+  if (!usable) {
+    if (bmp) DeleteObject(bmp);
+    bmp = CreateBitmap(cx, cy, 1, 32, nullptr);
+  }
+  HBITMAP mask = CreateBitmap(cx, cy, 1, 1, nullptr);
+  HDC src = CreateCompatibleDC(nullptr), dst = CreateCompatibleDC(nullptr);
+  if (bmp && mask && src && dst) {
+    HGDIOBJ oldSrc = SelectObject(src, bmp), oldDst = SelectObject(dst, mask);
+    if (!usable) PatBlt(src, 0, 0, cx, cy, WHITENESS);
+    SetBkColor(src, kWhite);
+    BitBlt(dst, 0, 0, cx, cy, src, 0, 0, SRCCOPY);
+    SelectObject(src, oldSrc);
+    SelectObject(dst, oldDst);
+    ImageList_Add(list, bmp, mask);
+  }
+  if (src) DeleteDC(src);
+  if (dst) DeleteDC(dst);
+  if (bmp) DeleteObject(bmp);
+  if (mask) DeleteObject(mask);
+}
+
+KLUIHANDLE MakeList(HMODULE module, UINT first, int count, int cx, int cy) {
+  HIMAGELIST list = ImageList_Create(cx, cy, ILC_COLOR24 | ILC_MASK, count, 1);
+  if (!list) return nullptr;
+  for (int i = 0; i < count; ++i) AddPicture(list, module, first + static_cast<UINT>(i), cx, cy);
+  return reinterpret_cast<KLUIHANDLE>(list);
+}
+
+// What the drawing functions share: the item's rectangle cleared to the window
+// colour and drawing kept inside it, text in the window's text colour over it, in
+// the control's font, and the height of one line.
+class ItemCanvas {
+ public:
+  ItemCanvas(HDC hdc, HWND hWnd, int left, int top, int right, int bottom) : hdc_(hdc), saved_(SaveDC(hdc)) {
+    IntersectClipRect(hdc, left, top, right, bottom);
+    const RECT rc{left, top, right, bottom};
+    FillRect(hdc, &rc, GetSysColorBrush(COLOR_WINDOW));
+    if (hWnd)
+      if (auto font = reinterpret_cast<HFONT>(SendMessageW(hWnd, WM_GETFONT, 0, 0))) SelectObject(hdc, font);
+    SetBkMode(hdc, TRANSPARENT);
+    SetTextColor(hdc, GetSysColor(COLOR_WINDOWTEXT));
+    TEXTMETRICW tm{};
+    GetTextMetricsW(hdc, &tm);
+    line_ = tm.tmHeight + tm.tmExternalLeading + 1;
+  }
+  ~ItemCanvas() { RestoreDC(hdc_, saved_); }
+  ItemCanvas(const ItemCanvas&) = delete;
+  ItemCanvas& operator=(const ItemCanvas&) = delete;
+  int Line() const { return line_; }
+
+ private:
+  HDC hdc_;
+  int saved_;
+  int line_ = 0;
+};
+
+}  // namespace
+
+BOOL MakeComImageList(UiData* ui) {
+  if (!ui || !ui->uiResModule) return TRUE;
+  if (!ui->settingsImages)
+    ui->settingsImages = MakeList(ui->uiResModule, KLBMP_SETTINGS_FIRST, KLBMP_SETTINGS_COUNT, KLBMP_SETTINGS_SIZE,
+                                  KLBMP_SETTINGS_SIZE);
+  if (!ui->outputImages)
+    ui->outputImages =
+        MakeList(ui->uiResModule, KLBMP_OUTPUT_FIRST, KLBMP_OUTPUT_COUNT, KLBMP_OUTPUT_WIDTH, KLBMP_OUTPUT_HEIGHT);
+  return TRUE;
+}
+
+void KLFreeImageLists(UiData* ui) {
+  for (KLUIHANDLE* h : {&ui->settingsImages, &ui->outputImages})
+    if (*h) ImageList_Destroy(Images(*h)), *h = nullptr;
+}
+
 
 // The index of the settings picture (0..105) and of its copies badge.
 int KLSettingsPictureIndex(const PrivateDevmode* pdm, int* badge) {
@@ -168,15 +257,51 @@ int KLSettingsPictureIndex(const PrivateDevmode* pdm, int* badge) {
   return index;
 }
 
-BOOL DrawComImageList(HWND, HDC, UiData* ui, int, int, int, int) {
+// The output picture: how the pages lie in the tray the destination names.
+int KLOutputPictureIndex(const PrivateDevmode* pdm) {
+  const WORD dest = pdm->priv.wDestination;
+  const bool reverse = (pdm->priv.wLayout & KLLAYOUT_REVERSE_ORDER) != 0;
+  const bool inOrder = (reverse && dest == 300) || (!reverse && dest == 301);
+  if (pdm->dm.dmCollate != DMCOLLATE_TRUE) return inOrder ? 0 : 3;
+  if (inOrder) return 2;
+  return dest == 300 || dest == 301 ? 1 : 3;
+}
+
+BOOL DrawComImageList(HWND hWnd, HDC hdc, UiData* ui, int left, int top, int right, int bottom) {
+  ItemCanvas canvas(hdc, hWnd, left, top, right, bottom);
   if (!ui || !ui->devmode) return TRUE;
+  const PrivateDevmode* pdm = ui->devmode;
+  const int h = canvas.Line(), x = (right - KLBMP_SETTINGS_SIZE) / 2, y = top + 3 * h;
+  auto text = [&](int line, const WCHAR* s) {
+    RECT rc{left, top + line * h, right, top + (line + 1) * h};
+    DrawTextW(hdc, s, -1, &rc, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  };
+  WCHAR name[KLFORM_NAME_CCH + 1] = {};
+  std::memcpy(name, pdm->dm.dmFormName, sizeof pdm->dm.dmFormName);
+  text(0, name);
+  if (pdm->priv.wLayout & KLLAYOUT_ZOOM) {
+    WCHAR label[40], line[80];
+    KLUiString(ui, IDS_ZOOM, label, 40);
+    wsprintfW(line, u" %s%d%%", label, KLCheckZoomRatio(pdm->priv.wZoomX, pdm->priv.wZoomY));
+    text(1, line);
+    WCHAR target[KLFORM_NAME_CCH + 1] = {};
+    if (ui->formBase && KLGetFormName(pdm->priv.wZoomTarget, ui->formBase, target)) text(2, target);
+  }
   int badge = 0;
-  (void)KLSettingsPictureIndex(ui->devmode, &badge);
+  const int index = KLSettingsPictureIndex(pdm, &badge);
+  if (ui->settingsImages) {
+    ImageList_Draw(Images(ui->settingsImages), index, hdc, x, y, ILD_TRANSPARENT);
+    if (pdm->dm.dmCopies > 1) ImageList_Draw(Images(ui->settingsImages), badge, hdc, x, y, ILD_TRANSPARENT);
+  }
+  if (ui->outputImages)
+    ImageList_Draw(Images(ui->outputImages), KLOutputPictureIndex(pdm), hdc, x, y + KLBMP_SETTINGS_SIZE,
+                   ILD_TRANSPARENT);
   return TRUE;
 }
 
-int KLStateLines(HWND hWnd, UiData* ui, WCHAR (*lines)[80], int max) {
+int KLStateLines(HWND hWnd, UiData* ui, WCHAR (*lines)[80], int max, bool* complete) {
   int n = 0;
+  if (complete) *complete = true;
   auto add = [&](UINT id, const WCHAR* suffix) {
     if (n >= max) return;
     KLUiString(ui, id, lines[n], 80);
@@ -222,7 +347,8 @@ int KLStateLines(HWND hWnd, UiData* ui, WCHAR (*lines)[80], int max) {
       if (!ids || !names) {
         if (ids) HeapFree(ui->heap, 0, ids);
         if (names) HeapFree(ui->heap, 0, names);
-        return -1;
+        if (complete) *complete = false;
+        return n;
       }
       DWORD got = count;
       if (reinterpret_cast<PFN_FormList>(ui->formEntries[1])(hWnd, 0, count - 1,
@@ -245,14 +371,73 @@ int KLStateLines(HWND hWnd, UiData* ui, WCHAR (*lines)[80], int max) {
   return n;
 }
 
-BOOL ShowComStateList(HDC hdc, UiData* ui, int, int, int, int) {
+BOOL ShowComStateList(HDC hdc, UiData* ui, int left, int top, int right, int bottom) {
+  HWND owner = WindowFromDC(hdc);
+  ItemCanvas canvas(hdc, owner, left, top, right, bottom);
   if (!ui || !ui->devmode) return TRUE;
   WCHAR lines[12][80];
-  (void)hdc;
-  return KLStateLines(nullptr, ui, lines, 12) >= 0;
+  bool complete = true;
+  const int n = KLStateLines(owner, ui, lines, 12, &complete);
+  for (int i = 0; i < n; ++i)
+    TextOutW(hdc, left + 5, top + 5 + i * canvas.Line() + (i >= 2 ? 2 : 0), lines[i], lstrlenW(lines[i]));
+  return complete;
 }
 
-BOOL ShowDlgBitmap(HWND, UiData*, const DRAWITEMSTRUCT*) { return TRUE; }
+// The controls with pictures of their own.
+UINT KLDlgBitmapId(int controlId, const PrivateDevmode* pdm) {
+  static const struct {
+    WORD control, bitmap;
+  } kFixed[] = {{6055, 2175}, {6158, 2182}, {6160, 2185}, {6165, 2186}, {6167, 2187}, {6169, 2183}, {6171, 2184},
+                {6173, 2188}, {6413, 2226}, {6414, 2220}, {6419, 2170}, {6427, 2181}, {6433, 2227}, {6453, 2228}};
+  for (const auto& f : kFixed)
+    if (f.control == controlId) return f.bitmap;
+  if (controlId == 6462) {
+    const WORD kind = pdm ? pdm->priv.Manual.wEnhanceKind : 0;
+    return kind == 1 ? 2311 : kind == 2 ? 2312 : 2310;
+  }
+  return 0;
+}
+
+namespace {
+
+// Copies a bitmap of the module into a DC: to (x, y) at its own size, or stretched
+// to cx x cy when they are given.
+BOOL CopyModuleBitmap(HDC hdc, HMODULE module, UINT id, int x, int y, int cx, int cy) {
+  HBITMAP bmp = module && id ? LoadBitmapW(module, MAKEINTRESOURCEW(id)) : nullptr;
+  if (!bmp) return FALSE;
+  BITMAP bm{};
+  GetObjectW(bmp, sizeof bm, &bm);
+  HDC mem = CreateCompatibleDC(hdc);
+  BOOL ok = FALSE;
+  if (mem) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    if (cx <= 0 || cy <= 0 || (cx == bm.bmWidth && cy == bm.bmHeight)) {
+      ok = BitBlt(hdc, x, y, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
+    } else {
+      const int mode = SetStretchBltMode(hdc, COLORONCOLOR);
+      ok = StretchBlt(hdc, x, y, cx, cy, mem, 0, 0, bm.bmWidth, bm.bmHeight, SRCCOPY);
+      SetStretchBltMode(hdc, mode);
+    }
+    SelectObject(mem, old);
+    DeleteDC(mem);
+  }
+  DeleteObject(bmp);
+  return ok;
+}
+
+}  // namespace
+
+BOOL ShowDlgBitmap(HWND, UiData* ui, const DRAWITEMSTRUCT* dis) {
+  if (!ui || !dis) return TRUE;
+  const RECT& r = dis->rcItem;
+  CopyModuleBitmap(dis->hDC, ui->uiResModule, KLDlgBitmapId(static_cast<int>(dis->CtlID), ui->devmode), r.left,
+                   r.top, r.right - r.left, r.bottom - r.top);
+  return TRUE;
+}
+
+BOOL KLDrawBitMapButton(HDC hdc, HMODULE module, UINT bitmapId) {
+  return CopyModuleBitmap(hdc, module, bitmapId, 0, 0, 0, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Messages and checks.

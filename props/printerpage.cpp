@@ -135,7 +135,7 @@ INT_PTR CALLBACK fnPrinterPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     KLMakeAndDisplayTrayFormList(h, ui);
     KLShowCurrentSetting(h, ui, ui->logPrinter->defaultSource, 7);
     if (!ui->mayChange) Enable(h, IDC_PR_FORMS, false);
-    KLDevicePageReady(h, ui, KLDEVAPPLY_PRINTER, KLDEVREFRESH_PRINTER, KLTT_PRINTER);
+    KLDevicePageReady(h, ui, KLDEVPAGE_PRINTER, KLDEVREFRESH_PRINTER, KLTT_PRINTER);
     return TRUE;
   }
   UiData* ui = KLPageData(h);
@@ -173,7 +173,7 @@ INT_PTR CALLBACK fnPrinterPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
           }
           return KLPageAnswer(h, 0);
         case static_cast<UINT>(PSN_APPLY):
-          return KLDevicePageApplied(h, ui, KLDEVAPPLY_PRINTER, ui->printerPage);
+          return KLDevicePageApplied(h, ui, KLDEVPAGE_PRINTER, ui->printerPage);
         default:
           break;
       }

@@ -6,14 +6,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "klrun.h"
+#include "klscript.h"
+#include "klwin/uidisplay.h"
 
 namespace klprops {
 namespace {
@@ -77,6 +79,13 @@ bool PrinterTest::Install(bool monitor, const KLSampleSetup* setup, const std::v
   return ok;
 }
 
+void PrinterTest::PlaceSheetService() {
+  char sys[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
+  std::filesystem::create_directories(HostPath(sys));
+  std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
+}
+
 HANDLE PrinterTest::Printer() {
   if (!printer_) OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &printer_, nullptr);
   return printer_;
@@ -90,13 +99,6 @@ std::string PrinterTest::ModelRecord() {
   if (g) bytes.assign(static_cast<const char*>(LockResource(g)), SizeofResource(res, r));
   if (res) FreeLibrary(res);
   return bytes;
-}
-
-void PrinterTest::PlaceSheetService() {
-  char sys[MAX_PATH];
-  ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
-  std::filesystem::create_directories(HostPath(sys));
-  std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
 }
 
 std::string PrinterTest::PrinterData(const WCHAR* name, DWORD* type) {
@@ -139,6 +141,57 @@ std::vector<std::string> PrinterTest::ParameterFiles(const std::string& prefix) 
   return names;
 }
 
+void SheetTest::SetUp() {
+  PrinterTest::SetUp();
+  KLTestSetVirtualClock(TRUE);
+  PlaceSheetService();
+}
+
+void SheetTest::TearDown() {
+  KLTestSetVirtualClock(FALSE);
+  PrinterTest::TearDown();
+}
+
+LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out, const PrivateDevmode* in) {
+  return Show(s, out, DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0), in);
+}
+
+LONG SheetTest::Show(kltest::Script& s, PrivateDevmode* out, DWORD mode, const PrivateDevmode* in) {
+  kltest::Script::Play play(s);
+  return DocumentPropertiesW(nullptr, Printer(), name_, KLPublicPart(out),
+                             in ? KLPublicPart(const_cast<PrivateDevmode*>(in)) : nullptr, mode | DM_IN_PROMPT);
+}
+
+kltest::Script::StepFn SheetTest::PointerOn(int id) {
+  return [id](kltest::Script::Context& c) {
+    HWND h = c.Control(id);
+    if (!h) return c.Fail("no control " + std::to_string(id));
+    const POINT p = kltest::Script::Context::Centre(h);
+    KLUiInputPointer(p.x, p.y, KLUI_POINTER_MOVE);
+    return kltest::Script::Turn::Done;
+  };
+}
+
+std::u16string SheetTest::ShownTip() {
+  std::u16string text;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND h, LPARAM l) -> BOOL {
+        WCHAR cls[32] = {}, buf[200] = {};
+        GetClassNameW(h, cls, 32);
+        if (lstrcmpiW(cls, u"tooltips_class32") || !IsWindowVisible(h)) return TRUE;
+        GetWindowTextW(h, buf, 200);
+        *reinterpret_cast<std::u16string*>(l) = buf;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+std::string SheetTest::HelpLog() {
+  return std::filesystem::exists(HostPath("C:\\winhelp.log")) ? ReadFile(HostPath("C:\\winhelp.log")) : "";
+}
+
 void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t size) {
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   const std::string file = dir + "/a3-2up.dm";
@@ -156,6 +209,39 @@ void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t siz
   EXPECT_EQ(parts, 2u);
   EXPECT_NE(job.run.out.find(" bytes, 2 job parts (KJL starts), 2 pages (form feeds)\n"), std::string::npos)
       << job.run.out;
+}
+
+// An in-memory template of the sheet's frame: a captioned popup with OK and Cancel.
+std::vector<WORD> SheetFrameTemplate(const char16_t* title) {
+  std::vector<WORD> t;
+  auto dword = [&](DWORD v) { t.push_back(LOWORD(v)), t.push_back(HIWORD(v)); };
+  auto text = [&](const char16_t* s) {
+    for (; *s; ++s) t.push_back(*s);
+    t.push_back(0);
+  };
+  dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | DS_MODALFRAME | DS_CONTEXTHELP);
+  dword(0);
+  t.push_back(2);
+  for (WORD v : {0, 0, 284, 282}) t.push_back(v);
+  t.push_back(0), t.push_back(0);
+  text(title);
+  t.push_back(8);
+  text(u"MS Shell Dlg");
+  const struct {
+    WORD id, x;
+    const char16_t* label;
+  } buttons[] = {{IDOK, 170, u"OK"}, {IDCANCEL, 226, u"Cancel"}};
+  for (const auto& b : buttons) {
+    if (t.size() % 2) t.push_back(0);
+    dword(WS_CHILD | WS_VISIBLE | WS_TABSTOP | (b.id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON));
+    dword(0);
+    for (WORD v : {b.x, static_cast<WORD>(263), static_cast<WORD>(50), static_cast<WORD>(14)}) t.push_back(v);
+    t.push_back(b.id);
+    t.push_back(0xFFFF), t.push_back(0x0080);
+    text(b.label);
+    t.push_back(0);
+  }
+  return t;
 }
 
 std::vector<std::string> Fields(const std::string& line) {

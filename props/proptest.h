@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "install.h"
+#include "klscript.h"
 #include "klroot.h"
+#include "props.h"
 
 namespace klprops {
 
@@ -26,7 +28,7 @@ class PrinterTest : public kltest::RootTest {
   // An open handle of the sample printer (closed in TearDown).
   HANDLE Printer();
   // The common property-sheet service in the root's system directory, where the
-  // printer interface finds it by name.
+  // sheets look for it by name.
   void PlaceSheetService();
   void TearDown() override;
   // The model's default devmode and device property (resource 523 of the sample).
@@ -44,10 +46,34 @@ class PrinterTest : public kltest::RootTest {
   HANDLE printer_ = nullptr;
 };
 
+// The document sheet as an application's Print dialog opens it: the common
+// property-sheet service placed in the root's system directory, the virtual clock on.
+class SheetTest : public PrinterTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The sheet played by the script: what DocumentPropertiesW (DM_IN_PROMPT) answers;
+  // in: the devmode handed in (or none).
+  LONG Show(kltest::Script& s, PrivateDevmode* out, const PrivateDevmode* in = nullptr);
+  // The same with the mode's other bits given (DM_IN_PROMPT is always added).
+  LONG Show(kltest::Script& s, PrivateDevmode* out, DWORD mode, const PrivateDevmode* in = nullptr);
+  // A step: the pointer moves onto the centre of the control and rests there.
+  static kltest::Script::StepFn PointerOn(int id);
+  // The text of the thread's visible tool tip ("" when none shows).
+  static std::u16string ShownTip();
+  // What help was asked for ("" when nothing).
+  std::string HelpLog();
+  WCHAR name_[16] = u"KOLVA KL-C560";
+};
+
 // Prints the sample document with klprint and the devmode (kept in dir/FILE) and
 // checks the printer stream: every job part asks for A3, and the sample's three
 // pages in two parts come two to a sheet (two sheets).
 void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t size);
+
+// An in-memory dialog template of a property sheet's frame: a captioned popup of
+// 284 x 282 dialog units with OK and Cancel at the foot, a page's room above them.
+std::vector<WORD> SheetFrameTemplate(const char16_t* title);
 
 // Splits a log line of the argument recorders.
 std::vector<std::string> Fields(const std::string& line);

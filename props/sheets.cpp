@@ -41,7 +41,7 @@ const Kind kKinds[10] = {
     {fnOverlayPage, KLDLG_OVERLAY, KLDLG_OVERLAY_OWN},
     {fnUtilityDocPage, KLDLG_UTILITY_DOC, KLDLG_UTILITY_DOC_OWN},
     {fnEquipPage, KLDLG_EQUIPMENT, KLDLG_EQUIPMENT_OWN},
-    {nullptr, KLDLG_SUBST, KLDLG_SUBST_OWN},
+    {fnSubstitutePage, KLDLG_SUBST, KLDLG_SUBST_OWN},
     {fnPrinterPage, KLDLG_PRINTER, KLDLG_PRINTER_OWN},
     {fnUtilityPrnPage, KLDLG_UTILITY_PRN, KLDLG_UTILITY_PRN_OWN},
 };

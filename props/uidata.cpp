@@ -5,6 +5,8 @@
 
 #include "devconv.h"
 #include "klstr.h"
+#include "klwin/wingdi.h"
+#include "pages.h"
 #include "props.h"
 
 HINSTANCE g_hPropsInstance = nullptr;
@@ -198,6 +200,8 @@ void FreeUiData(UiData* ui) {
   if (ui->uiResModule) FreeLibrary(ui->uiResModule);
   if (ui->tagModule) FreeLibrary(ui->tagModule);
   if (ui->stampFontList) GlobalFree(ui->stampFontList);
+  KLFreeImageLists(ui);
+  if (ui->monitorBitmap) DeleteObject(ui->monitorBitmap);
   KLFreeResource(ui->paperTable);
   KLFreeResource(ui->logPrinter);
   KLFreeResource(ui->formBase);

@@ -3,6 +3,7 @@
 // the status monitor starts by itself when a document prints (a devmode bit, and
 // the model's registry value when the page applies).
 #include "klstr.h"
+#include "klwin/wingdi.h"
 #include "pagectl.h"
 #include "pages.h"
 
@@ -33,21 +34,31 @@ BOOL Launch(UiData* ui, WORD type) {
   return KLBIDIExecute(ui->hPrinter, a[0], a[1], a[2], type);
 }
 
+// The status button's face for its state.
+UINT KLStatusButtonFace(UINT state) {
+  if (state & ODS_FOCUS) return (state & ODS_SELECTED) ? KLBMP_MONBTN_PRESSED : KLBMP_MONBTN_FOCUS;
+  return (state & ODS_DISABLED) ? KLBMP_MONBTN_DISABLED : KLBMP_MONBTN_NORMAL;
+}
+
 INT_PTR UtilityPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, bool document) {
   if (msg == WM_INITDIALOG) {
     UiData* ui = KLPageBind(h, lParam);
     InitMoniterCheck(h, ui, document);
+    if (document && !ui->monitorBitmap) {
+      ui->monitorBitmap = LoadBitmapW(ui->uiResModule, MAKEINTRESOURCEW(KLBMP_MONITOR));
+      SendDlgItemMessageW(h, IDC_UT_DISPLAY, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(ui->monitorBitmap));
+    }
     KLPageReady(h, ui, document ? KLPAGE_UTILITY : 0, 0, document ? KLTT_UTILITY_DOC : KLTT_UTILITY_PRN, document);
     return TRUE;
   }
   UiData* ui = KLPageData(h);
-  if (!ui) return FALSE;
+  // The picture lists measure their item as they are made, before the page has its data.
+  if (!ui) return msg == WM_MEASUREITEM && KLPictureMessage(h, nullptr, msg, lParam);
   switch (msg) {
     case WM_DRAWITEM: {
       auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
       if (dis->CtlID != IDC_UT_DISPLAY) break;
-      // The status button's face follows its state; the bitmap is painted by the
-      // drawing service once the platform draws.
+      KLDrawBitMapButton(dis->hDC, ui->uiResModule, KLStatusButtonFace(dis->itemState));
       return TRUE;
     }
     case WM_COMMAND:

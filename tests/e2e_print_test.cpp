@@ -550,7 +550,7 @@ TEST_F(PrintTest, PlantedLinksAndFilesBesideTheCopyAreLeftAlone) {
 
 // An empty file name is a bad argument, not a request for no file.
 TEST_F(PrintTest, AnEmptyFileNameIsRefused) {
-  for (const char* option : {"-o", "--spool-copy", "--devmode", "--save-devmode", "--device-property"}) {
+  for (const char* option : {"-o", "--spool-copy", "--devmode", "--save-devmode"}) {
     ProgramRun r = Klprint({option, ""});
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(r.err.rfind(std::string("klprint: ") + option + " needs a file name\n", 0), 0u) << r.err;
@@ -741,6 +741,9 @@ TEST_F(PrintTest, HelpAndBadArgumentsFollowTheConventions) {
       {"klprint", {"a.kld", "b.kld"}, 2, ""},
       {"klprint", {"--print-mode", "sideways"}, 2, "--print-mode takes vector, host, raster, not sideways"},
       {"klprint", {"--set", "copies"}, 2, "--set needs NAME=VALUE, not copies"},
+      {"klprint", {"--printer-data", "KLTTSTable"}, 2, "--printer-data needs NAME=FILE, not KLTTSTable"},
+      {"klprint", {"--printer-data", "KLTTSTable=" + root_ + "/missing.bin"}, 1,
+       "klprint: cannot read the printer data file " + root_ + "/missing.bin: "},
       {"klprint", {root_ + "/missing.kld"}, 1, "klprint: " + root_ + "/missing.kld: "},
       {"kljdump", {"--help"}, 0, ""},
       {"kljdump", {"-h"}, 0, ""},
@@ -761,6 +764,7 @@ TEST_F(PrintTest, HelpAndBadArgumentsFollowTheConventions) {
       {"kl16drv", {"--help"}, 0, ""},
       {"kl16drv", {"--bogus"}, 2, ""},
       {"klcrerun", {"--help"}, 0, ""},
+      {"klcrerun", {"--bogus"}, 2, "klcrerun: unknown option --bogus"},
   };
   for (const Case& c : cases) {
     std::string shown = c.program;

@@ -124,4 +124,15 @@ TEST_F(RasterPrintTest, TheSamplePrintsAsRasterBandsThatMakeItsPages) {
   EXPECT_LT(mean, 0.97) << "the hatched band is missing";
 }
 
+// Raster mode bypasses the job controller: a page merge asked for is not made, and the
+// account counts the pages the stream opens instead of form feeds it never has.
+TEST_F(RasterPrintTest, TheAccountCountsRasterPagesAndSaysPagesAreNotMerged) {
+  const kltest::ProgramRun run = kltest::RunProgram(
+      kltest::DriverDir() + "/klprint", {"--print-mode", "raster", "--set", "nup=2"}, {{"KL_ROOT", root_ + "/demo"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  pages:    3 pages (raster mode does not merge pages); 3 raster pages in the printer stream\n"),
+            std::string::npos)
+      << run.out;
+}
+
 }  // namespace

@@ -120,24 +120,29 @@ bool PrinterDevmode(PrivateDevmode* dm, std::string* error) {
   return true;
 }
 
-// The printer's installed options and tray forms, as its property sheets store them.
-bool SetDeviceProperty(const std::string& bytes, std::string* error) {
+// The settings' value of an item, "" when it has none.
+// The printer data values of --printer-data, stored in the fresh printer.
+bool StorePrinterData(const std::vector<std::pair<std::string, std::string>>& values, std::string* error) {
+  if (values.empty()) return true;
   HANDLE printer = nullptr;
-  DWORD e = ERROR_SUCCESS;
   if (!OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &printer, nullptr)) {
-    e = GetLastError();
-  } else {
-    WCHAR value[] = u"KLDeviceProperty";
-    e = SetPrinterDataW(printer, value, REG_BINARY, reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
-                        static_cast<DWORD>(bytes.size()));
-    ClosePrinter(printer);
+    *error = "cannot open the printer \"" KL_SAMPLE_PRINTER_NAME "\" (" + klp::ErrorText(GetLastError()) + ")";
+    return false;
   }
-  if (e != ERROR_SUCCESS)
-    *error = "cannot give the printer \"" KL_SAMPLE_PRINTER_NAME "\" its device property (" + klp::ErrorText(e) + ")";
-  return e == ERROR_SUCCESS;
+  for (const auto& [name, bytes] : values) {
+    std::string data = bytes, n = name;
+    const DWORD r = SetPrinterDataA(printer, n.data(), REG_BINARY, reinterpret_cast<LPBYTE>(data.data()),
+                                    static_cast<DWORD>(data.size()));
+    if (r != ERROR_SUCCESS) {
+      *error = "cannot store the printer data value " + name + " (" + klp::ErrorText(r) + ")";
+      ClosePrinter(printer);
+      return false;
+    }
+  }
+  ClosePrinter(printer);
+  return true;
 }
 
-// The settings' value of an item, "" when it has none.
 std::string Value(const std::vector<klp::SettingInfo>& items, const char* name) {
   for (const klp::SettingInfo& s : items)
     if (s.name == name) return s.current;
@@ -151,12 +156,22 @@ std::string Plural(unsigned long long n, const char* one, const char* many) {
 // What was printed, for a person: the document and printer, pages and sheets, the
 // paper, colour and copies, and where the printer stream is.
 void Report(const klp::Document& doc, const std::string& docPath, const std::vector<klp::SettingInfo>& settings,
-            const klp::DespoolResult& despooled, const klp::Args& args) {
+            const klp::DespoolResult& despooled, klp::PrintMode mode, const klp::Args& args) {
   std::printf("printed \"%s\" (%s) on \"%s\"\n", doc.name.c_str(), docPath.c_str(), KL_SAMPLE_PRINTER_NAME);
   const std::string nup = Value(settings, "nup"), zoom = Value(settings, "zoom"), copies = Value(settings, "copies");
   std::string pages = "  pages:    " + Plural(doc.pages, "page", "pages");
-  if (!nup.empty() && nup != "1") pages += ", " + nup + " on each sheet";
-  if (despooled.ok) pages += "; " + Plural(despooled.account.pages, "sheet", "sheets") + " in the printer stream";
+  if (mode == klp::PrintMode::Raster) {
+    // The driver renders each page itself and the job controller never sees the job,
+    // so there is no page merge and no form feed: a colour page opens with its set-up
+    // command, a grey page has no mark of its own.
+    if (!nup.empty() && nup != "1") pages += " (raster mode does not merge pages)";
+    const auto setUp = despooled.account.byName.find("lbdI");
+    if (despooled.ok && setUp != despooled.account.byName.end())
+      pages += "; " + Plural(setUp->second, "raster page", "raster pages") + " in the printer stream";
+  } else {
+    if (!nup.empty() && nup != "1") pages += ", " + nup + " on each sheet";
+    if (despooled.ok) pages += "; " + Plural(despooled.account.pages, "sheet", "sheets") + " in the printer stream";
+  }
   std::printf("%s\n", pages.c_str());
   std::printf("  paper:    %s, %s%s\n", Value(settings, "paper").c_str(), Value(settings, "orientation").c_str(),
               zoom.empty() || zoom == "off"
@@ -205,9 +220,12 @@ int Main(int argc, char** argv, Leftovers* left) {
   PrivateDevmode devmode{};
   if (!args.listSettings && !klp::LoadDocument(docPath, &doc, &error)) return Fail(error);
   if (!args.devmodeIn.empty() && !klp::LoadDevmode(args.devmodeIn, &devmode, &error)) return Fail(error);
-  std::string property;
-  if (!args.deviceProperty.empty() && !klp::LoadDeviceProperty(args.deviceProperty, &property, &error))
-    return Fail(error);
+  std::vector<std::pair<std::string, std::string>> printerData;  // name, bytes
+  for (const auto& [name, file] : args.printerData) {
+    std::string bytes;
+    if (!klp::LoadPrinterData(file, &bytes, &error)) return Fail(error);
+    printerData.emplace_back(name, std::move(bytes));
+  }
   for (const std::string* out : {&args.output, &args.spoolCopy, &args.devmodeOut})
     if (!out->empty() && !(error = klp::CannotWrite(*out)).empty()) return Fail(error);
 
@@ -221,8 +239,7 @@ int Main(int argc, char** argv, Leftovers* left) {
   if (!klp::TakeRoot("klprint", root, byDefault, args.wait, &error)) return Fail(error);
   if (!KLSampleInstallPrinter(nullptr))
     return Fail("cannot install the printer \"" KL_SAMPLE_PRINTER_NAME "\" (" + klp::ErrorText(GetLastError()) + ")");
-
-  if (!property.empty() && !SetDeviceProperty(property, &error)) return Fail(error);
+  if (!StorePrinterData(printerData, &error)) return Fail(error);
 
   // The job's settings, each through the printer interface.
   if (args.devmodeIn.empty() && !PrinterDevmode(&devmode, &error)) return Fail(error);
@@ -309,7 +326,7 @@ int Main(int argc, char** argv, Leftovers* left) {
   if (!args.pngDir.empty() && !klp::WritePagePictures(played, spoolFile, despooled, args.pngDir, stdout, &error))
     return Fail(error);
   if (args.verbose) std::printf("\n");
-  Report(doc, docPath, settings.List(false), despooled, args);
+  Report(doc, docPath, settings.List(false), despooled, played.mode, args);
   return 0;
 }
 

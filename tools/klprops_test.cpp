@@ -18,8 +18,6 @@
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args) { return kltest::SpawnQuiet(args); }
-
 int Wait(pid_t p) {
   int status = -1;
   if (p > 0) waitpid(p, &status, 0);
@@ -77,7 +75,7 @@ TEST_F(Klprops, ScriptTurnsTabsAndOkWritesTheDevmode) {
 // On a real X display the sheet is an X window named by its title; xdotool's click
 // on its OK button closes it as OK and the devmode is written.
 TEST_F(Klprops, OnAnXDisplayAClickOnOkWritesTheDevmode) {
-  if (Wait(Spawn({"sh", "-c", "command -v Xvfb && command -v xdotool"})) != 0)
+  if (Wait(kltest::SpawnQuiet({"sh", "-c", "command -v Xvfb && command -v xdotool"})) != 0)
     GTEST_SKIP() << "Xvfb or xdotool is not installed";
   std::string display;
   pid_t xvfb = -1;
@@ -86,7 +84,7 @@ TEST_F(Klprops, OnAnXDisplayAClickOnOkWritesTheDevmode) {
     if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
       continue;
     display = ":" + std::to_string(n);
-    xvfb = Spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    xvfb = kltest::SpawnQuiet({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     // The server is up once its socket is there (an outside process: waited for, briefly).
     for (int i = 0; i < 200 && xvfb > 0 && access(sock.c_str(), F_OK) != 0; ++i) {
       if (waitpid(xvfb, nullptr, WNOHANG) == xvfb) xvfb = -1;
@@ -109,10 +107,10 @@ TEST_F(Klprops, OnAnXDisplayAClickOnOkWritesTheDevmode) {
   // has it (bottom right, beside Cancel and Help); the window is closed after ten
   // seconds whatever happens, so the test cannot hang.
   setenv("DISPLAY", display.c_str(), 1);
-  const int clicked = Wait(Spawn({"timeout", "10", "xdotool", "search", "--sync", "--name",
+  const int clicked = Wait(kltest::SpawnQuiet({"timeout", "10", "xdotool", "search", "--sync", "--name",
                                   "KOLVA KL-C560 Properties", "mousemove", "--window", "%1", "257", "521",
                                   "click", "1"}));
-  if (clicked != 0) Wait(Spawn({"xdotool", "search", "--name", "KOLVA KL-C560 Properties", "key", "Escape"}));
+  if (clicked != 0) Wait(kltest::SpawnQuiet({"xdotool", "search", "--name", "KOLVA KL-C560 Properties", "key", "Escape"}));
   run.join();
   unsetenv("DISPLAY");
   kill(xvfb, SIGTERM);

@@ -20,7 +20,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 2) {
+  // A header path never starts with '-' (the thunk library passes a drive path), so
+  // such an argument is a mistyped option, not a file to look for.
+  if (argc != 2 || argv[1][0] == '-') {
+    if (argc == 2) std::fprintf(stderr, "klcrerun: unknown option %s\n", argv[1]);
     std::fputs(kUsage, stderr);
     return 2;
   }

@@ -235,3 +235,179 @@
 #define IDS_DISK_INSTALLED 182    // a hard disk
 // Their tool tips.
 #define IDS_TT_DEVPAGES 1600
+// The extended colour and quality dialog and the option settings dialog.
+#define IDC_DLG_HELP 6130  // the dialogs' help button
+
+// Extended colour and quality dialog.
+#define IDC_EX_BRIGHT_EDIT 6400
+#define IDC_EX_BRIGHT 6401
+#define IDC_EX_BRIGHT_LABEL 6402
+#define IDC_EX_BRIGHT_MIN 6403
+#define IDC_EX_BRIGHT_MAX 6404
+#define IDC_EX_HIDDEN 6405
+#define IDC_EX_CONTRAST_EDIT 6406
+#define IDC_EX_CONTRAST 6407
+#define IDC_EX_CONTRAST_LABEL 6408
+#define IDC_EX_CONTRAST_MIN 6409
+#define IDC_EX_CONTRAST_MAX 6410
+#define IDC_EX_COLOR 6411
+#define IDC_EX_ADJ_MANUAL 6412
+#define IDC_EX_PIC1 6413
+#define IDC_EX_PIC2 6414
+#define IDC_EX_CYAN_EDIT 6416
+#define IDC_EX_CYAN 6417
+#define IDC_EX_CYAN_LABEL 6418
+#define IDC_EX_CYAN_PIC 6419
+#define IDC_EX_CYAN_MIN 6420
+#define IDC_EX_CYAN_MAX 6421
+#define IDC_EX_INTENT 6422
+#define IDC_EX_INTENT_LABEL 6423
+#define IDC_EX_MAGENTA_EDIT 6424
+#define IDC_EX_MAGENTA 6425
+#define IDC_EX_MAGENTA_LABEL 6426
+#define IDC_EX_MAGENTA_PIC 6427
+#define IDC_EX_MAGENTA_MIN 6428
+#define IDC_EX_MAGENTA_MAX 6429
+#define IDC_EX_MODE 6430
+#define IDC_EX_DESCRIPTION 6431
+#define IDC_EX_PIC3 6433
+#define IDC_EX_MONO 6434
+#define IDC_EX_RESOLUTION 6437
+#define IDC_EX_RI 6439
+#define IDC_EX_SAT_EDIT 6440
+#define IDC_EX_SAT 6441
+#define IDC_EX_SAT_LABEL 6442
+#define IDC_EX_SAT_MIN 6443
+#define IDC_EX_SAT_MAX 6444
+#define IDC_EX_HALFTONE 6445
+#define IDC_EX_HALFTONE_LABEL 6446
+#define IDC_EX_TONER_SAVE 6448
+#define IDC_EX_ADJ_AUTO 6449
+#define IDC_EX_YELLOW_EDIT 6450
+#define IDC_EX_YELLOW 6451
+#define IDC_EX_YELLOW_LABEL 6452
+#define IDC_EX_YELLOW_PIC 6453
+#define IDC_EX_YELLOW_MIN 6454
+#define IDC_EX_YELLOW_MAX 6455
+#define IDC_EX_ADJ_FIXED 6456
+#define IDC_EX_AUTO_GROUP 6458
+#define IDC_EX_TONE0 6459
+#define IDC_EX_TONE1 6460
+#define IDC_EX_TONE2 6461
+#define IDC_EX_TONE_PIC 6462
+#define IDC_EX_CAMERA 6463
+#define IDC_EX_SHARPNESS 6464
+// Its strings: the print-mode descriptions, the intents, the mixed screen and the
+// question before the mixed screen goes.
+#define IDS_EX_DESC_LIST_300 55
+#define IDS_EX_DESC_LIST_600 59
+#define IDS_EX_DESC_COLOR_300 63
+#define IDS_EX_DESC_COLOR_600 67
+#define IDS_EX_DESC_RASTER_300 71
+#define IDS_EX_DESC_RASTER_600 75
+#define IDS_EX_DESC_RASTERMONO_300 87
+#define IDS_EX_DESC_RASTERMONO_600 91
+#define IDS_EX_INTENT_3 27
+#define IDS_EX_INTENT_0 28
+#define IDS_EX_INTENT_2 29
+#define IDS_EX_INTENT_1 30
+#define IDS_EX_INTENT_4 31
+#define IDS_EX_SCREEN_MIXED 152
+#define IDS_EX_SCREEN_GOES 173
+// Option settings dialog.
+#define IDC_OS_AUTOCOLOR 6200
+#define IDC_OS_DEFAULTS 6203
+#define IDC_OS_SUBST 6204
+#define IDC_OS_FONT_LABEL 6205
+#define IDC_OS_SUBST_TABLE 6206
+#define IDC_OS_LEFT_TEXT 6209
+#define IDC_OS_LEFT 6210
+#define IDC_OS_LEFT_LABEL 6211
+#define IDC_OS_OFFSET_LABEL 6212
+#define IDC_OS_SKIP_BLANK 6213
+#define IDC_OS_SIZE_FREE 6214
+#define IDC_OS_NO_SUBST 6217
+#define IDC_OS_TOP_TEXT 6219
+#define IDC_OS_TOP 6220
+#define IDC_OS_TOP_LABEL 6221
+#define IDC_OS_PAPER_TYPE_LABEL 6222
+#define IDC_OS_PAPER_TYPE 6223
+// The free paper size, preset, page merge and auto-fit dialogs.
+#define IDC_FS_LENGTH 6116
+#define IDC_FS_LENGTH_RANGE 6117
+#define IDC_FS_WIDTH_LABEL 6118
+#define IDC_FS_LENGTH_LABEL 6119
+#define IDC_FS_LENGTH_SPIN 6120
+#define IDC_FS_HELP 6121
+#define IDC_FS_INCH 6122   // unit 0.01 inch
+#define IDC_FS_MM 6123     // unit 0.1 mm
+#define IDC_FS_UNIT_HEAD 6124
+#define IDC_FS_WIDTH 6125
+#define IDC_FS_WIDTH_RANGE 6126
+#define IDC_FS_SIZE_HEAD 6127
+#define IDC_FS_NOTE 6128
+#define IDC_FS_WIDTH_SPIN 6129
+
+#define IDC_PR_DELETE 6270
+#define IDC_PR_NAME 6271
+#define IDC_PR_LIST 6272
+#define IDC_PR_SAVE 6273
+
+#define IDC_PM_KIND2 6155  // merge kind 1: two pages a sheet
+#define IDC_PM_KIND4 6156  // merge kind 3: four pages a sheet
+#define IDC_PM_HELP 6157
+#define IDC_PM_PIC4 6158
+#define IDC_PM_SEQ4 6159
+#define IDC_PM_PIC3 6160
+#define IDC_PM_SEQ3 6161
+#define IDC_PM_SEQ_HEAD 6162
+#define IDC_PM_FRAME 6163  // a frame around each page
+#define IDC_PM_KIND_HEAD 6164
+#define IDC_PM_PIC2 6165
+#define IDC_PM_SEQ2 6166
+#define IDC_PM_PIC1 6167
+#define IDC_PM_SEQ1 6168
+#define IDC_PM_PIC5 6169
+#define IDC_PM_SEQ5 6170
+#define IDC_PM_PIC6 6171
+#define IDC_PM_SEQ6 6172
+#define IDC_PM_PIC0 6173
+#define IDC_PM_SEQ0 6174
+
+#define IDC_AF_LABEL 6245
+#define IDC_AF_PAPER 6246
+#define IDC_AF_NOTE 6247
+
+#define KLBMP_MERGE_FIRST 2182  // 2182..2184 two-page sequences 4..6, 2185..2188 four-page 3..0
+
+#define IDS_MANUAL_TOO_MANY 35   // an eleventh user manual setting
+#define IDS_STAMP_TOO_MANY 36    // a twenty-first user stamp mark
+#define IDS_PRESET_DELETE 135    // confirm the delete
+#define IDS_PRESET_DELETE_CAP 136
+#define IDS_PRESET_UNKNOWN 137   // the name is not in the list
+#define IDS_PRESET_NO_NAME 138
+#define IDS_PRESET_BUILTIN 139   // the name of an entry that came with the printer
+#define IDS_PRESET_REPLACE 140
+#define IDS_PRESET_NOT_STORED 196  // the store refused the change; %u its error
+// The font substitution page (8019/18019) and its read-only table view (8020/18020).
+#define IDC_FS_FONTS 6335        // drop-down list: the printer fonts
+#define IDC_FS_LIST 6336         // list box: face, tab, printer font
+#define IDC_FS_FACE 6339         // text: the face of the selected line
+#define IDC_FS_DEFAULTS 6038     // button: the model's default table
+#define IDC_FS_FACE_LABEL 6337
+#define IDC_FS_FONTS_LABEL 6338
+#define IDC_FS_LIST_LABEL 6340
+#define IDC_FSV_FACE_LABEL 6345  // the view: hidden when it opens
+#define IDC_FSV_HELP 6346        // the view's help button
+#define IDC_FSV_FONTS_LABEL 6347 // hidden
+#define IDC_FSV_FONTS 6348       // hidden drop-down list: the printer fonts
+#define IDC_FSV_LIST 6350        // list box of the view
+#define IDC_FSV_FACE 6351        // hidden
+#define IDC_FSV_DEFAULTS 6352    // hidden
+#define IDC_FSV_LIST_LABEL 6353
+#define IDS_NO_SUBST 120            // printer-font list: entry 0
+#define IDS_SUBST_NOT_STORED 186    // the table could not be stored
+#define IDS_TT_SUBST_LIST 1090      // tool tips of the page and the view
+#define IDS_TT_SUBST_FONTS 1091
+#define IDS_TT_SUBST_DEFAULTS 1092
+#define IDS_TT_SUBST_VIEW 1093

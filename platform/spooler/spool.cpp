@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "klcore/codepage.h"
 #include "klsystem/ini.h"
@@ -270,6 +271,7 @@ bool IsStringType(DWORD t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == RE
 struct FaultTable {
   std::mutex lock;
   std::map<std::u16string, Fault> byPrinter;
+  std::set<std::u16string> dataWrites;  // printer name, NUL, value name (folded)
 };
 
 FaultTable& Faults() {
@@ -621,10 +623,21 @@ DWORD GetData(HANDLE h, const std::u16string& name, bool ansi, LPDWORD pType, LP
   return ERROR_SUCCESS;
 }
 
+std::u16string DataFaultKey(const std::u16string& printer, const std::u16string& value) {
+  return FoldName(printer) + u'\0' + FoldName(value);
+}
+
+bool DataWriteFails(const PrinterObject& p, const std::u16string& name) {
+  FaultTable& t = Faults();
+  std::lock_guard<std::mutex> g(t.lock);
+  return !t.dataWrites.empty() && t.dataWrites.count(DataFaultKey(p.name, name)) != 0;
+}
+
 DWORD SetData(HANDLE h, const std::u16string& name, bool ansi, DWORD type, LPBYTE pData, DWORD cbData) {
   auto p = GetPrinter(h, false);
   if (!p) return ERROR_INVALID_HANDLE;
   if (name.empty() || (!pData && cbData)) return ERROR_INVALID_PARAMETER;
+  if (DataWriteFails(*p, name)) return ERROR_WRITE_FAULT;
   std::string data(reinterpret_cast<const char*>(pData), pData ? cbData : 0);
   if (ansi && IsStringType(type)) {
     std::u16string w = kl::AnsiToWide(data.data(), static_cast<int>(data.size()));
@@ -667,6 +680,16 @@ KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n) 
   std::u16string key = FoldName(WideOf(pPrinterName));
   if (mode == KL_WRITEFAULT_NONE) t.byPrinter.erase(key);
   else t.byPrinter[key] = Fault{mode, n, 0};
+  return TRUE;
+} KL_CATCH(FALSE)
+
+KLAPI BOOL KLTestSetPrinterDataFault(LPCSTR pPrinterName, LPCWSTR pValueName, BOOL fail) noexcept try {
+  if (!pPrinterName || !pValueName || !*pValueName) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  FaultTable& t = Faults();
+  std::lock_guard<std::mutex> g(t.lock);
+  const std::u16string key = DataFaultKey(WideOf(pPrinterName), pValueName);
+  if (fail) t.dataWrites.insert(key);
+  else t.dataWrites.erase(key);
   return TRUE;
 } KL_CATCH(FALSE)
 

@@ -265,7 +265,9 @@ HWND CreateFromTemplate(HINSTANCE inst, const DlgTemplate& t, HWND owner, DLGPRO
   LRESULT init = Send(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param);
   if (!IsWindow(dlg)) return Fail<HWND>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
   if (init) {
-    if (!IsWindow(first)) first = GetNextDlgTabItem(dlg, nullptr, FALSE);
+    // The dialog may have destroyed, disabled or hidden that control meanwhile.
+    if (!IsWindow(first) || !IsWindowEnabled(first) || !IsWindowVisible(first))
+      first = GetNextDlgTabItem(dlg, nullptr, FALSE);
     if (first) DialogSetFocus(dlg, first);
   }
   if ((t.style & WS_VISIBLE) && !modal && !data->ended) ShowWindow(dlg, SW_SHOWNORMAL);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <windows.h>
+#include "klwin/uidisplay.h"
 
 #include "klreadobj.h"
 #include "klroot.h"
@@ -251,6 +252,32 @@ TEST_F(DialogTest, ModalLoopWithoutAUserEndsWithCancelAndGivesTheOwnerBack) {
   EXPECT_EQ(DialogBoxParamW(module_, MAKEINTRESOURCEW(999), owner, Quiet, 0), -1);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
   DestroyWindow(owner);
+}
+
+// A control the dialog disables while it starts does not take the focus: the next
+// usable one does, and the owner-drawn button is never drawn focused.
+TEST_F(DialogTest, AControlDisabledAtStartDoesNotTakeTheFocus) {
+  static UINT drawnStates;
+  drawnStates = 0;
+  HWND dlg = CreateDialogParamW(
+      module_, u"PLAIN", nullptr,
+      [](HWND h, UINT m, WPARAM, LPARAM lp) -> INT_PTR {
+        if (m == WM_DRAWITEM) drawnStates |= reinterpret_cast<const DRAWITEMSTRUCT*>(lp)->itemState;
+        if (m != WM_INITDIALOG) return FALSE;
+        EnableWindow(GetDlgItem(h, IDC_PLAIN_DRAWN), FALSE);
+        return TRUE;
+      },
+      0);
+  ASSERT_NE(dlg, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  RECT wr{};
+  GetWindowRect(dlg, &wr);
+  std::vector<DWORD> px(static_cast<size_t>(wr.right - wr.left) * static_cast<size_t>(wr.bottom - wr.top));
+  ASSERT_TRUE(KLUiWindowPixels(dlg, px.data(), wr.right - wr.left, wr.bottom - wr.top));  // painted
+  EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDC_PLAIN_EDIT));
+  EXPECT_NE(drawnStates & ODS_DISABLED, 0u);
+  EXPECT_EQ(drawnStates & ODS_FOCUS, 0u);
+  DestroyWindow(dlg);
 }
 
 TEST_F(DialogTest, ChildDialogsJoinTheTabOrderOfTheirParent) {

@@ -21,6 +21,7 @@
 
 #include "klroot.h"
 #include "klscript.h"
+#include "klrun.h"
 #include "klxvfb.h"
 #include "uitest.h"
 
@@ -47,7 +48,7 @@ INT_PTR Proc(HWND h, UINT m, WPARAM wp, LPARAM) {
   return FALSE;
 }
 
-using kltest::Spawn;
+using kltest::SpawnQuiet;
 
 class RealDisplay : public kltest::RootTest {
  protected:
@@ -100,7 +101,7 @@ TEST_F(RealDisplay, AClickOnTheXWindowGivesWhatTheScriptedClickGives) {
         RECT r;
         GetWindowRect(ok, &r);
         const std::string x = std::to_string((r.left + r.right) / 2), y = std::to_string((r.top + r.bottom) / 2);
-        pid_t p = Spawn({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
+        pid_t p = SpawnQuiet({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
         int status = 0;
         if (p > 0) waitpid(p, &status, 0);
         clicked = x + "," + y;
@@ -185,7 +186,7 @@ TEST_F(RealDisplay, AClickOnTheSheetsOkGivesWhatTheScriptedClickGives) {
         RECT r;
         GetWindowRect(ok, &r);
         const std::string x = std::to_string((r.left + r.right) / 2), y = std::to_string((r.top + r.bottom) / 2);
-        pid_t p = Spawn({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
+        pid_t p = SpawnQuiet({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
         int status = 0;
         if (p > 0) waitpid(p, &status, 0);
         clicked = x + "," + y;

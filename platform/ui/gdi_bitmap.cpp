@@ -5,6 +5,7 @@
 // EngStretchBlt with the raster operation the caller gives.
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
 
 #include "gdi_draw.h"
 #include "kl/bitmap.h"
@@ -138,6 +139,22 @@ bool BlitLocked(const Dc& dst, const Target& td, const RECT& dev, SURFOBJ* src, 
   if (!usesSource) return FillLocked(dst, td, One(ordered), dst.st.brush.get(), r3);
   Rects area = AndRect(td.clip, ordered);
   if (area.empty()) return true;
+  if (td.fmt->monoDdb && src && srcFmt.kind != Format::Indexed) {
+    // Colour into a one-bit bitmap: the source's background colour becomes 1, every
+    // other colour 0, however light (masks are made so); the nearest of black and
+    // white would lose light colours. Made one bit a pixel first, then copied.
+    const LONG x0 = std::min(srcRect.left, srcRect.right), y0 = std::min(srcRect.top, srcRect.bottom);
+    const LONG w = std::abs(srcRect.right - srcRect.left), h = std::abs(srcRect.bottom - srcRect.top);
+    const Format mono = MonoFormat();
+    auto bits = NewBitmap(std::max<LONG>(w, 1), std::max<LONG>(h, 1), mono);
+    if (!bits) return false;
+    const COLORREF bk = srcBk & 0x00FFFFFF;
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x)
+        WritePixel(bits->so, x, y, (ColorOf(srcFmt, ReadPixel(src, x0 + x, y0 + y)) & 0x00FFFFFF) == bk ? 1 : 0);
+    const RECT from{srcRect.left - x0, srcRect.top - y0, srcRect.right - x0, srcRect.bottom - y0};
+    return BlitLocked(dst, td, dev, bits->so, mono, srcBk, from, rop, stretchMode);
+  }
   EngXlate xl;
   if (!xl.Between(srcFmt, *td.fmt, Resolve(dst, dst.st.text), Resolve(dst, dst.st.bk), srcBk)) return false;
   EngClip clip(area);

@@ -198,6 +198,37 @@ TEST(GdiDraw, StretchingPalettesAndFacesAnswerAsAsked) {
   EXPECT_EQ(faces, (std::vector<std::u16string>{u"DejaVu Sans", u"DejaVu Serif", u"DejaVu Sans Mono"}));
 }
 
+// A colour picture copied into a one-bit bitmap, as masks are made: the source
+// DC's background colour becomes 1 (white), every other colour 0, however light;
+// and back, 0 takes the destination's text colour and 1 its background colour.
+TEST(GdiDraw, ColourToOneBitFollowsTheBackgroundColour) {
+  Canvas src(4, 1, 0);
+  src.At(0, 0) = 0x00FFFFFF, src.At(1, 0) = 0x00D2D2D2, src.At(2, 0) = 0x00000000, src.At(3, 0) = 0x000046C8;
+  HBITMAP mono = CreateBitmap(4, 1, 1, 1, nullptr);
+  HDC mdc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(mdc, mono);
+  const struct {
+    COLORREF bk;
+    BYTE bits;  // leftmost pixel in the high bit
+  } cases[] = {{RGB(255, 255, 255), 0x80}, {RGB(210, 210, 210), 0x40}, {RGB(0, 70, 200), 0x10}};
+  for (const auto& c : cases) {
+    SetBkColor(src.dc, c.bk);
+    ASSERT_TRUE(BitBlt(mdc, 0, 0, 4, 1, src.dc, 0, 0, SRCCOPY));
+    BYTE row[2] = {};
+    ASSERT_EQ(GetBitmapBits(mono, 2, row), 2);
+    EXPECT_EQ(row[0] & 0xF0, c.bits) << std::hex << c.bk;
+  }
+  Canvas back(4, 1, 0x00123456);
+  SetTextColor(back.dc, RGB(0, 0, 255));
+  SetBkColor(back.dc, RGB(0, 255, 0));
+  ASSERT_TRUE(BitBlt(back.dc, 0, 0, 4, 1, mdc, 0, 0, SRCCOPY));
+  EXPECT_EQ(back.At(0, 0), 0x000000FFu);
+  EXPECT_EQ(back.At(3, 0), 0x0000FF00u);
+  SelectObject(mdc, old);
+  DeleteDC(mdc);
+  DeleteObject(mono);
+}
+
 // The test module's 16 x 16 bitmap: four squares, red, green (top), blue, yellow.
 void ExpectSquares(HBITMAP hb) {
   ASSERT_NE(hb, nullptr);

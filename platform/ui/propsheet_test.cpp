@@ -240,17 +240,6 @@ class SheetTest : public kltest::RootTest {
     FreeLibrary(compstui);
     return r;
   }
-  // A click on tab i of the sheet.
-  static kltest::Script::StepFn ClickTab(int i) {
-    return [i](Ctx& c) {
-      HWND tab = c.Control(IDC_KLSHEET_TAB);
-      RECT r;
-      if (!tab || !SendMessageW(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&r)))
-        return c.Fail("no tab " + std::to_string(i));
-      Ctx::Click(Ctx::CentreOf(tab, r));
-      return Turn::Done;
-    };
-  }
   static std::string Text(HWND h) {
     WCHAR buf[128] = {};
     GetWindowTextW(h, buf, 128);
@@ -279,7 +268,7 @@ TEST_F(SheetTest, APersonChangesPageReadsATipAsksForHelpAndPressesOk) {
            return Turn::Done;
          })
       .ExpectFocus(IDC_PG_NAME)
-      .Step("the Quality tab", ClickTab(1))
+      .Tab(1)
       .Click(IDC_PQ_DRAFT)
       .Step("the pointer rests on Fine",
             [](Ctx& c) {
@@ -335,7 +324,7 @@ TEST_F(SheetTest, APageThatRefusesItsApplyKeepsTheSheetOpen) {
     general_.applyAnswer = k.refusal;
     std::string shown;
     kltest::Script s;
-    s.Step("the Quality tab", ClickTab(1))
+    s.Tab(1)
         .Click(IDOK)
         .Step("still open",
               [&](Ctx& c) {
@@ -367,7 +356,7 @@ TEST_F(SheetTest, APageThatRefusesItsApplyKeepsTheSheetOpen) {
 TEST_F(SheetTest, CancelAsksThePageShownAndResetsEveryPageMade) {
   quality_.cancelAnswer = TRUE;
   kltest::Script s;
-  s.Step("the Quality tab", ClickTab(1))
+  s.Tab(1)
       .Key(VK_ESCAPE)
       .Do("the page lets it go", [&] { quality_.cancelAnswer = FALSE; })
       .Click(IDCANCEL);

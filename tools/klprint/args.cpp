@@ -36,27 +36,30 @@ std::string OneOf(std::string* field, const char* value, const char* words) {
   return "takes " + list + ", not " + value;
 }
 
+// A NAME=VALUE argument added to its list.
+std::string NameValue(std::vector<std::pair<std::string, std::string>>* list, const char* v, const char* form) {
+  const char* eq = std::strchr(v, '=');
+  if (!eq || eq == v || !eq[1]) return std::string("needs ") + form + ", not " + v;
+  list->emplace_back(std::string(v, eq), std::string(eq + 1));
+  return std::string();
+}
+
 constexpr Option kOptions[] = {
     {"--output", "-o", "FILE", "write the printer stream (the bytes that go to the printer) to FILE",
      [](Args* a, const char* v) { return Once(&a->output, v); }},
     {"--set", nullptr, "NAME=VALUE",
      "set one job setting through the printer's settings (again for each); --settings lists them",
-     [](Args* a, const char* v) {
-       const char* eq = std::strchr(v, '=');
-       if (!eq || eq == v || !eq[1]) return std::string("needs NAME=VALUE, not ") + v;
-       a->sets.emplace_back(std::string(v, eq), std::string(eq + 1));
-       return std::string();
-     }},
+     [](Args* a, const char* v) { return NameValue(&a->sets, v, "NAME=VALUE"); }},
+    {"--printer-data", nullptr, "NAME=FILE",
+     "store FILE's bytes as the printer's data value NAME before the job (as the printer properties store "
+     "their tables), again for each",
+     [](Args* a, const char* v) { return NameValue(&a->printerData, v, "NAME=FILE"); }},
     {"--settings", nullptr, nullptr,
      "list every job setting with the values the printer offers and its current one, and print nothing",
      [](Args* a, const char*) { return a->listSettings = true, std::string(); }},
     {"--devmode", nullptr, "FILE",
      "print with the driver's devmode in FILE (686 bytes, as the property sheets or --save-devmode keep it)",
      [](Args* a, const char* v) { return Once(&a->devmodeIn, v); }},
-    {"--device-property", nullptr, "FILE",
-     "print on the printer whose installed options and tray forms are in FILE (the printer data "
-     "\"KLDeviceProperty\", 747 bytes, as `klprops --printer` keeps it)",
-     [](Args* a, const char* v) { return Once(&a->deviceProperty, v); }},
     {"--save-devmode", nullptr, "FILE", "keep the devmode the job was printed with (the settings applied) in FILE",
      [](Args* a, const char* v) { return Once(&a->devmodeOut, v); }},
     {"--spool-copy", nullptr, "FILE", "keep a copy of the job's spool file (the recorded drawing calls) at FILE",

@@ -15,10 +15,10 @@ struct Args {
   std::string spoolCopy;     // --spool-copy
   std::string devmodeIn;     // --devmode
   std::string devmodeOut;    // --save-devmode
-  std::string deviceProperty;  // --device-property
   std::string printMode;     // --print-mode: "" or "vector", "host", "raster"
   std::string pngDir;        // --png: where the pages' pictures go
   std::vector<std::pair<std::string, std::string>> sets;  // --set NAME=VALUE, in order
+  std::vector<std::pair<std::string, std::string>> printerData;  // --printer-data NAME=FILE, in order
   bool listSettings = false; // --settings
   bool verbose = false;      // -v
   bool wait = true;          // not --no-wait

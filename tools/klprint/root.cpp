@@ -154,20 +154,22 @@ bool LoadDevmode(const std::string& path, std::string* bytes, std::string* error
   return true;
 }
 
-bool LoadDeviceProperty(const std::string& path, std::string* bytes, std::string* error) {
+bool LoadPrinterData(const std::string& path, std::string* bytes, std::string* error) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    *error = "cannot read the device property file " + path + ": " + std::strerror(errno);
+    *error = "cannot read the printer data file " + path + ": " + std::strerror(errno);
     return false;
   }
-  char buf[kDevicePropertyBytes + 1];
-  const size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::string buf(kPrinterDataMaxBytes + 1, '\0');
+  const size_t n = std::fread(buf.data(), 1, buf.size(), f);
+  const bool bad = std::ferror(f) != 0;
   std::fclose(f);
-  if (n != kDevicePropertyBytes) {
-    *error = "the device property file " + path + " holds no device property block (747 bytes)";
+  if (bad || n > kPrinterDataMaxBytes) {
+    *error = "the printer data file " + path + (bad ? " cannot be read" : " holds more than 1 MB");
     return false;
   }
-  bytes->assign(buf, n);
+  buf.resize(n);
+  *bytes = std::move(buf);
   return true;
 }
 

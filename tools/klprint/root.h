@@ -16,8 +16,10 @@ bool LoadDevmode(const std::string& path, std::string* bytes, std::string* error
 // The size of the printer's device property block (printer data "KLDeviceProperty").
 constexpr size_t kDevicePropertyBytes = 747;
 
-// The device property block of a file: exactly its 747 bytes.
-bool LoadDeviceProperty(const std::string& path, std::string* bytes, std::string* error);
+// The largest printer data value a file may give.
+constexpr size_t kPrinterDataMaxBytes = 1 << 20;
+// The bytes of a printer data value's file (at most kPrinterDataMaxBytes).
+bool LoadPrinterData(const std::string& path, std::string* bytes, std::string* error);
 
 // Makes the root folder when it is missing, holds it for the rest of the run (a
 // second run on it waits, or refuses when told not to wait, naming the process that

@@ -478,6 +478,9 @@ KLAPI BOOL KLSpoolGetSpoolFile(HANDLE hPrinter, LPSTR pPath, DWORD cch) noexcept
 #define KL_WRITEFAULT_ZERO 3u
 KLAPI BOOL KLTestSetPrinterWriteFault(LPCSTR pPrinterName, DWORD mode, DWORD n) noexcept;
 KLAPI BOOL KLTestSetPrinterHandleWriteFault(HANDLE hPrinter, DWORD mode, DWORD n) noexcept;
+// Test hook: while set, SetPrinterData of that value of the printer fails in this
+// process (ERROR_WRITE_FAULT, the value as it was).
+KLAPI BOOL KLTestSetPrinterDataFault(LPCSTR pPrinterName, LPCWSTR pValueName, BOOL fail) noexcept;
 // Test hook: spool files of this process hold at most cbMax bytes (0: the 4 GB - 1
 // a spool file's 32-bit offsets reach); a chunk that would take one further is
 // refused with ERROR_DISK_FULL, as every chunk past the format's limit is, and a

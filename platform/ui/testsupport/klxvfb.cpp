@@ -1,8 +1,6 @@
 #include "klxvfb.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,25 +11,10 @@
 
 #include <windows.h>
 
+#include "klrun.h"
 #include "klwin/uidisplay.h"
 
-extern char** environ;
-
 namespace kltest {
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const int r = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return r == 0 ? pid : -1;
-}
 
 bool OnPath(const char* tool) {
   const char* path = std::getenv("PATH");
@@ -66,7 +49,7 @@ bool XServer::Start(const std::vector<std::string>& also) {
     if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
       continue;
     display_ = ":" + std::to_string(n);
-    pid_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    pid_ = SpawnQuiet({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     if (pid_ <= 0) break;
     // The server is up once its socket answers (an outside process: waited for, briefly).
     setenv("DISPLAY", display_.c_str(), 1);

@@ -27,8 +27,6 @@ class XServer {
   std::string display_, why_;
 };
 
-// A program started with its output thrown away (-1 when it could not start).
-pid_t Spawn(const std::vector<std::string>& args);
 bool OnPath(const char* tool);
 
 }  // namespace kltest

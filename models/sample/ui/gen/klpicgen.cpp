@@ -2,7 +2,7 @@
 // and pictures.rc naming them, into the folder given as the only argument:
 //   2000-2105  the settings pictures (88 x 88): 0 and 1 the copies badges over a
 //              landscape-shaped and a portrait-shaped sheet, then groups of four
-//              (monochrome, colour, reversed monochrome, reversed colour) of each
+//              (colour, monochrome, reversed colour, reversed monochrome) of each
 //              orientation, zoom and page-merge order the settings picture shows;
 //   2171-2174  the output pictures (85 x 26);
 //   2175       the page picture; 2180 the status window's picture; 2230-2233 the
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   Badge(settings[0], true);
   Badge(settings[1], false);
   for (const Group& g : groups)
-    for (int v = 0; v < 4; ++v) Sheet(settings[size_t(g.index + v)], g.s, v & 1, v & 2);
+    for (int v = 0; v < 4; ++v) Sheet(settings[size_t(g.index + v)], g.s, !(v & 1), v & 2);
   for (int i = 0; i < 106; ++i) emit(2000 + i, settings[size_t(i)]);
 
   // Output pictures: the printer, an arrow and the stack in the tray, page numbers
