@@ -16,6 +16,7 @@
 #include "klscript.h"
 #include "klwin/uidisplay.h"
 #include "pages.h"
+#include "propexports.h"
 #include "proptest.h"
 
 namespace klprops {
@@ -346,6 +347,65 @@ TEST_F(DevicePages, UnitSourcesStayInsideTheBlock) {
   p.wOptSourceCount = 3;
   KLSetSourceUnit(ui_, 0);
   EXPECT_EQ(+p.wTrayCount, 1u);
+}
+
+// The printer's properties as the printers folder opens them: the driver's older
+// entry through the common property-sheet service (compstui.dll, found by name in
+// the system directory) and the platform's property sheet.
+class DeviceSheet : public PrinterTest {
+ protected:
+  void SetUp() override {
+    PrinterTest::SetUp();
+    PlaceSheetService();
+  }
+  BOOL Show(kltest::Script& s) {
+    kltest::Script::Play play(s);
+    return PrinterProperties(nullptr, Printer());
+  }
+  // The person's steps: the three-cassette feeder fitted in the installed options
+  // dialog, A3 loaded in cassette 3 on the printer page.
+  static void FitTheFeederAndLoadA3(kltest::Script& s) {
+    s.Tab(1)
+        .Click(IDC_EQ_SET)
+        .Pick(IDC_DS_UNITS, u"Paper feeder PF-560 (3 cassettes)")
+        .Click(IDOK)
+        .Tab(0)
+        .Pick(IDC_PR_TRAYS, u"Cassette 3\tA4")
+        .Pick(IDC_PR_FORMS, u"A3");
+  }
+};
+
+// OK stores the block as the printer's data "KLDeviceProperty", and the next job on
+// A3 takes its paper from cassette 3.
+TEST_F(DeviceSheet, OkStoresTheTraysAndTheNextJobFeedsA3FromCassette3) {
+  kltest::Script s;
+  FitTheFeederAndLoadA3(s);
+  for (int i = 0; i < 4; ++i) s.Tab(i).Step("picture", Picture("device-sheet" + std::to_string(i)));
+  s.Click(IDOK);
+  EXPECT_TRUE(Show(s));
+  ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
+  DWORD type = 0;
+  const std::string block = PrinterData(u"KLDeviceProperty", &type);
+  ASSERT_EQ(block.size(), sizeof(KLDeviceProperty));
+  EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+  KLDeviceProperty p;
+  std::memcpy(&p, block.data(), sizeof p);
+  EXPECT_EQ(+p.wTrayCount, 6u);
+  EXPECT_EQ(p.Trays[4].sSourceId, 260);
+  EXPECT_EQ(p.Trays[4].sFormNumber, 8);
+  const std::string line = JobLine(root_ + "/job", &p, {"paper=A3"});
+  EXPECT_NE(line.find(" PU=TRAY3 PS=A3"), std::string::npos) << line;
+}
+
+// Cancel writes nothing, whatever the pages and the dialog changed.
+TEST_F(DeviceSheet, CancelWritesNothing) {
+  const std::string before = PrinterData(u"KLDeviceProperty");
+  kltest::Script s;
+  FitTheFeederAndLoadA3(s);
+  s.Click(IDCANCEL);
+  EXPECT_FALSE(Show(s));
+  ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
+  EXPECT_EQ(PrinterData(u"KLDeviceProperty"), before);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // devmode the sheet hands back into a file that `klprint --devmode FILE` prints
 // with; with --printer it opens the printer's properties (the device sheets, as the
 // printers folder does) and on OK writes the device property block they stored as
-// the printer data "KLDeviceProperty" into a file that `klprint --device-property
-// FILE` prints with. On an X display (DISPLAY set) a person uses the sheet; without
+// the printer data "KLDeviceProperty" into a file that `klprint --printer-data
+// KLDeviceProperty=FILE` prints with. On an X display (DISPLAY set) a person uses the sheet; without
 // one, or with --script, the steps of a script play the person (one step a line):
 //
 //   pick ID TEXT      the item of that text in a list or combo box
@@ -49,8 +49,8 @@ constexpr const char* kUsage =
     "else build/klroot-props.\n"
     "  --printer       open the printer's properties instead (installed options, paper\n"
     "                  trays); OK writes the printer's device property block into the -o\n"
-    "                  FILE (default klprops.dp), which `klprint --device-property FILE`\n"
-    "                  prints with\n"
+    "                  FILE (default klprops.dp), which `klprint --printer-data\n"
+    "                  KLDeviceProperty=FILE` prints with\n"
     "  --devmode FILE  start from the driver's devmode in FILE (686 bytes)\n"
     "  -o FILE         where OK writes the devmode or the device property block\n"
     "  --script FILE   play the steps in FILE as the person (pick, check, uncheck, click,\n"
@@ -296,8 +296,8 @@ int main(int argc, char** argv) {
     }
     if (read != ERROR_SUCCESS || size != sizeof block) return Fail("the printer properties stored no device property");
     if (!WriteFileBytes(absOut, block, sizeof block, &error)) return Fail(error);
-    std::printf("klprops: the device property is in %s (print with: klprint --device-property %s)\n", absOut.c_str(),
-                absOut.c_str());
+    std::printf("klprops: the device property is in %s (print with: klprint --printer-data KLDeviceProperty=%s)\n",
+                absOut.c_str(), absOut.c_str());
     return 0;
   }
   alignas(4) BYTE out[klp::kDevmodeBytes] = {};
