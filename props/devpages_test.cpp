@@ -180,8 +180,8 @@ TEST_F(DevicePages, AFittedUnitsCassetteTakesA3AndTheJobFeedsFromIt) {
     const char16_t* name;
   } trays[6] = {{258, 9, u"A4"}, {261, 9, u"A4"}, {266, 9, u"A4"}, {259, 9, u"A4"}, {260, 8, u"A3"}, {268, 9, u"A4"}};
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(p.Trays[i].sSourceId, trays[i].source) << i;
-    EXPECT_EQ(p.Trays[i].sFormNumber, trays[i].form) << i;
+    EXPECT_EQ(+p.Trays[i].sSourceId, trays[i].source) << i;
+    EXPECT_EQ(+p.Trays[i].sFormNumber, trays[i].form) << i;
     EXPECT_EQ(FormOf(p.Trays[i]), trays[i].name) << i;
   }
   EXPECT_EQ(ui_->deviceApplyMask, 7u);
@@ -259,7 +259,7 @@ TEST_F(DevicePages, InstalledOptionsKeepToTheSlotsAndCancelPutsTheBlockBack) {
   EXPECT_EQ(+p.wRomCount, 1u);
   EXPECT_EQ(+p.wUnitCount, 0u);
   EXPECT_EQ(+p.wTrayCount, 3u);
-  for (int i = 3; i < KLDP_MAX_TRAYS; ++i) EXPECT_EQ(p.Trays[i].sSourceId, 0) << i;
+  for (int i = 3; i < KLDP_MAX_TRAYS; ++i) EXPECT_EQ(+p.Trays[i].sSourceId, 0) << i;
   EXPECT_TRUE(g_reports.empty()) << "a cancelled sheet reports no apply";
 }
 
@@ -327,8 +327,8 @@ TEST_F(DevicePages, UnitSourcesStayInsideTheBlock) {
   EXPECT_EQ(std::memcmp(p.wOptSourceIds, words, sizeof words), 0);
   const SHORT trays[10] = {258, 261, 266, 270, 272, 273, 274, 275, 276, 277};
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(p.Trays[i].sSourceId, trays[i]) << i;
-    EXPECT_EQ(p.Trays[i].sFormNumber, 9) << i;
+    EXPECT_EQ(+p.Trays[i].sSourceId, trays[i]) << i;
+    EXPECT_EQ(+p.Trays[i].sFormNumber, 9) << i;
   }
   EXPECT_EQ(FormOf(p.Trays[9]), u"A4");
   EXPECT_EQ(+p.bFlags, 0x05u);
@@ -339,7 +339,7 @@ TEST_F(DevicePages, UnitSourcesStayInsideTheBlock) {
   KLSetSourceUnit(ui_, 0);
   EXPECT_EQ(+p.wTrayCount, 3u);
   EXPECT_EQ(p.wUnitCount + p.wOptSourceCount, 0);
-  for (int i = 3; i < KLDP_MAX_TRAYS; ++i) EXPECT_EQ(p.Trays[i].sSourceId, 0) << i;
+  for (int i = 3; i < KLDP_MAX_TRAYS; ++i) EXPECT_EQ(+p.Trays[i].sSourceId, 0) << i;
 
   // A stored block with one tray but three unit sources recorded.
   p.wTrayCount = 1;
@@ -391,8 +391,8 @@ TEST_F(DeviceSheet, OkStoresTheTraysAndTheNextJobFeedsA3FromCassette3) {
   KLDeviceProperty p;
   std::memcpy(&p, block.data(), sizeof p);
   EXPECT_EQ(+p.wTrayCount, 6u);
-  EXPECT_EQ(p.Trays[4].sSourceId, 260);
-  EXPECT_EQ(p.Trays[4].sFormNumber, 8);
+  EXPECT_EQ(+p.Trays[4].sSourceId, 260);
+  EXPECT_EQ(+p.Trays[4].sFormNumber, 8);
   const std::string line = JobLine(root_ + "/job", &p, {"paper=A3"});
   EXPECT_NE(line.find(" PU=TRAY3 PS=A3"), std::string::npos) << line;
 }

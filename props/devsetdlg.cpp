@@ -3,6 +3,8 @@
 // option ROMs up to the model's option slots, and its hard disk, set by hand in the
 // device property block. Cancel puts back the block as it was when the dialog
 // opened.
+#include <cstring>
+
 #include "klstr.h"
 #include "pagectl.h"
 #include "pages.h"
@@ -30,11 +32,22 @@ void AddNamed(HWND h, const UiData* ui, int id, WORD nameId, int cch, DWORD data
   AddLine(h, id, name, data);
 }
 
-bool Has(const WORD* ids, WORD count, WORD id) {
-  for (WORD i = 0; i < count && i < KLDP_MAX_FONT_OPTIONS; ++i)
-    if (ids[i] == id) return true;
-  return false;
-}
+// The installed options of the block, copied out of its unaligned arrays.
+struct Installed {
+  WORD fonts[KLDP_MAX_FONT_OPTIONS], roms[KLDP_MAX_ROMS];
+  WORD nf, nr;
+  explicit Installed(const KLDeviceProperty* p) : nf(p->wFontOptionCount), nr(p->wRomCount) {
+    std::memcpy(fonts, p->wFontOptionIds, sizeof fonts);
+    std::memcpy(roms, p->wRomIds, sizeof roms);
+  }
+  static bool In(const WORD* ids, WORD count, WORD id) {
+    for (WORD i = 0; i < count && i < KLDP_MAX_FONT_OPTIONS; ++i)
+      if (ids[i] == id) return true;
+    return false;
+  }
+  bool Font(WORD id) const { return In(fonts, nf, id); }
+  bool Rom(WORD id) const { return In(roms, nr, id); }
+};
 
 bool InTable(const KLSpan<KLFontOption>& t, WORD id) {
   for (const KLFontOption& o : t)
@@ -84,10 +97,11 @@ void MakeOptionRomList(HWND h, const UiData* ui) {
     Item(h, IDC_DS_OPTIONS, LB_SETSEL, TRUE, 0);
     return;
   }
+  const Installed now(p);
   for (UINT i = 0; i < fonts.count; ++i)
-    if (Has(p->wFontOptionIds, p->wFontOptionCount, fonts[i].id)) Item(h, IDC_DS_OPTIONS, LB_SETSEL, TRUE, 1 + i);
+    if (now.Font(fonts[i].id)) Item(h, IDC_DS_OPTIONS, LB_SETSEL, TRUE, 1 + i);
   for (UINT i = 0; i < roms.count; ++i)
-    if (Has(p->wRomIds, p->wRomCount, roms[i].id)) Item(h, IDC_DS_OPTIONS, LB_SETSEL, TRUE, 1 + fonts.count + i);
+    if (now.Rom(roms[i].id)) Item(h, IDC_DS_OPTIONS, LB_SETSEL, TRUE, 1 + fonts.count + i);
 }
 
 void OnOptionRomListChange(HWND h, UiData* ui) {
@@ -111,9 +125,10 @@ void OnOptionRomListChange(HWND h, UiData* ui) {
   auto idOf = [&](int line) { return static_cast<WORD>(Item(h, IDC_DS_OPTIONS, LB_GETITEMDATA, static_cast<WPARAM>(line))); };
   if (n > lp->optionSlots) {
     // More than the printer has room for: the newly chosen line goes again.
+    const Installed now(p);
     for (int i = 0; i < n; ++i) {
       const WORD id = idOf(sel[i]);
-      if (Has(p->wFontOptionIds, p->wFontOptionCount, id) || Has(p->wRomIds, p->wRomCount, id)) continue;
+      if (now.Font(id) || now.Rom(id)) continue;
       Item(h, IDC_DS_OPTIONS, LB_SETSEL, FALSE, sel[i]);
       break;
     }
@@ -176,7 +191,9 @@ void KLSetSourceUnit(UiData* ui, WORD unitId) {
         KLMemset(&t, 0, sizeof t);
         t.sSourceId = static_cast<SHORT>(s.sourceId);
         t.sFormNumber = kNewTrayForm;
-        KLLoadString(ui->resModule, kNewTrayName, t.szFormName, KLFORM_NAME_CCH, !ui->motherLang);
+        WCHAR name[KLFORM_NAME_CCH];
+        KLLoadString(ui->resModule, kNewTrayName, name, KLFORM_NAME_CCH, !ui->motherLang);
+        KLSetTrayFormName(&t, name);
       }
       break;
     }

@@ -2,6 +2,8 @@
 // from the printer or set by hand, the installed options dialog, the status sheet,
 // and the installed-option summary that the option page shows too; and the steps
 // every device page takes at its start and its apply.
+#include <cstring>
+
 #include "klstr.h"
 #include "pagectl.h"
 #include "pages.h"
@@ -123,10 +125,14 @@ void MakeOptionDeviceList(HWND h, UiData* ui) {
   KLSpan<KLFontOption> fonts, roms;
   KLLpFontOptions(lp, cb, &fonts);
   KLLpOptionRoms(lp, cb, &roms);
+  // The id arrays lie unaligned in the packed block: they are read as copies.
+  WORD ids[KLDP_MAX_FONT_OPTIONS];
   AddHeading(h, ui, IDS_SUM_FONTS);
-  AddOptions(h, ui, p->wFontOptionCount, p->wFontOptionIds, fonts);
+  std::memcpy(ids, p->wFontOptionIds, sizeof ids);
+  AddOptions(h, ui, p->wFontOptionCount, ids, fonts);
   AddHeading(h, ui, IDS_SUM_ROMS);
-  AddOptions(h, ui, p->wRomCount, p->wRomIds, roms);
+  std::memcpy(ids, p->wRomIds, sizeof ids);
+  AddOptions(h, ui, p->wRomCount, ids, roms);
 }
 
 INT_PTR CALLBACK fnEquipPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {

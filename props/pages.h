@@ -201,6 +201,9 @@ void MakeOptionDeviceList(HWND hWnd, UiData* ui);
 void KLPropMakePaperCombo(HWND hWnd, UiData* ui);
 void KLMakeAndDisplayTrayFormList(HWND hWnd, UiData* ui);
 void KLShowCurrentSetting(HWND hWnd, UiData* ui, WORD sourceId, WORD flags);
+// A tray entry's form name (at most 31 characters; the entry lies unaligned in the
+// packed block, so it is written byte-wise).
+void KLSetTrayFormName(KLTrayEntry* t, LPCWSTR name);
 // The installed options dialog's choice of a paper-source unit (0 none): the unit's
 // sources and its trays (after those of the standard sources, ten at most), and the
 // printer and equipment pages told to reload.

@@ -1,6 +1,8 @@
 // The printer page of the device sheets: the form loaded in each paper source (the
 // tray entries of the device property block, which the graphics driver picks the
 // paper source from at print time).
+#include <cstring>
+
 #include "klstr.h"
 #include "pagectl.h"
 #include "pages.h"
@@ -57,8 +59,7 @@ void OnFormComboChange(HWND h, UiData* ui) {
     Item(h, IDC_PR_FORMS, CB_GETLBTEXT, static_cast<WPARAM>(form), reinterpret_cast<LPARAM>(name));
     t.sFormNumber = static_cast<SHORT>(KLGetFormId(ui->formBase, name));
   }
-  KLMemset(t.szFormName, 0, sizeof t.szFormName);
-  KLWStrcpy(t.szFormName, name);
+  KLSetTrayFormName(&t, name);
   KLMakeAndDisplayTrayFormList(h, ui);
   KLShowCurrentSetting(h, ui, static_cast<WORD>(t.sSourceId), 1);
 }
@@ -74,6 +75,12 @@ const DWORD PrnHelpIDs[] = {
     KLDLG_PRINTER_OWN, KLDLG_PRINTER_OWN, IDC_PR_TRAYS, IDC_PR_TRAYS, IDC_PR_TRAYS_LABEL, IDC_PR_TRAYS_LABEL,
     IDC_PR_FORMS, IDC_PR_FORMS, IDC_PR_FORMS_LABEL, IDC_PR_FORMS_LABEL, IDC_PR_SOURCE, IDC_PR_SOURCE,
     IDC_PR_SOURCE_LABEL, IDC_PR_SOURCE_LABEL, IDC_ABOUT, IDC_ABOUT, 0, 0};
+
+void KLSetTrayFormName(KLTrayEntry* t, LPCWSTR name) {
+  WCHAR field[kFormCch] = {};
+  for (int i = 0; i < kFormCch - 1 && name[i]; ++i) field[i] = name[i];
+  std::memcpy(t->szFormName, field, sizeof field);
+}
 
 void KLPropMakePaperCombo(HWND h, UiData* ui) {
   Item(h, IDC_PR_FORMS, CB_RESETCONTENT);
@@ -97,7 +104,11 @@ void KLMakeAndDisplayTrayFormList(HWND h, UiData* ui) {
   for (WORD i = 0; i < Trays(ui); ++i) {
     KLTrayEntry& t = ui->deviceProperty->Trays[i];
     // An entry without a form name holds the no-form string from now on.
-    if (!t.szFormName[0]) NoForm(ui, t.szFormName);
+    if (!t.szFormName[0]) {
+      WCHAR none[kFormCch];
+      NoForm(ui, none);
+      KLSetTrayFormName(&t, none);
+    }
     WCHAR line[kSourceCch + 1 + kFormCch];
     SourceName(ui, static_cast<WORD>(t.sSourceId), line, kSourceCch);
     const int at = lstrlenW(line);
