@@ -141,6 +141,8 @@ class DevicePages : public PrinterTest {
 TEST_F(DevicePages, AFittedUnitsCassetteTakesA3AndTheJobFeedsFromIt) {
   // Without the status monitor the configuration is set by hand, whatever the block says.
   ui_->deviceProperty->bFlags |= KLDPF_FROM_PRINTER;
+  // A tray without a form name shows, and from then on holds, the no-form string.
+  std::memset(ui_->deviceProperty->Trays[2].szFormName, 0, sizeof ui_->deviceProperty->Trays[2].szFormName);
   std::vector<std::u16string> summary;
   kltest::Script s;
   s.Step("printer page picture", Picture("device-printer"))
@@ -178,7 +180,7 @@ TEST_F(DevicePages, AFittedUnitsCassetteTakesA3AndTheJobFeedsFromIt) {
   const struct {
     SHORT source, form;
     const char16_t* name;
-  } trays[6] = {{258, 9, u"A4"}, {261, 9, u"A4"}, {266, 9, u"A4"}, {259, 9, u"A4"}, {260, 8, u"A3"}, {268, 9, u"A4"}};
+  } trays[6] = {{258, 9, u"A4"}, {261, 9, u"A4"}, {266, 9, u"None"}, {259, 9, u"A4"}, {260, 8, u"A3"}, {268, 9, u"A4"}};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(+p.Trays[i].sSourceId, trays[i].source) << i;
     EXPECT_EQ(+p.Trays[i].sFormNumber, trays[i].form) << i;
@@ -261,6 +263,22 @@ TEST_F(DevicePages, InstalledOptionsKeepToTheSlotsAndCancelPutsTheBlockBack) {
   EXPECT_EQ(+p.wTrayCount, 3u);
   for (int i = 3; i < KLDP_MAX_TRAYS; ++i) EXPECT_EQ(+p.Trays[i].sSourceId, 0) << i;
   EXPECT_TRUE(g_reports.empty()) << "a cancelled sheet reports no apply";
+}
+
+// Without the right to change settings the form list and the PC settings are off;
+// the tray list still shows each tray.
+TEST_F(DevicePages, WithoutTheRightToChangeTheFormListIsOff) {
+  ui_->mayChange = 0;
+  kltest::Script s;
+  s.ExpectEnabled(IDC_PR_FORMS, false)
+      .Pick(IDC_PR_TRAYS, u"MP tray\tA4")
+      .ExpectText(IDC_PR_SOURCE, u"MP tray")
+      .Tab(1)
+      .ExpectEnabled(IDC_EQ_PCSET_LABEL, false)
+      .ExpectEnabled(IDC_EQ_PCSET, false)
+      .Click(IDCANCEL);
+  Run(s);
+  EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
 }
 
 // The summary of what is installed, on the equipment page and the option page
