@@ -86,6 +86,7 @@ BOOL WriteSpoolDir(UiData* ui) {
 INT_PTR CALLBACK fnOptionPage(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
     UiData* ui = KLPageBind(h, lParam);
+    MakeOptionDeviceList(h, ui);
     KLPageReady(h, ui, KLPAGE_OPTION, KLPAGE_OPTION, KLTT_OPTION, true);
     return TRUE;
   }

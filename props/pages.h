@@ -23,9 +23,14 @@
 #define KLPAGE_OVERLAY 0x08u
 #define KLPAGE_UTILITY 0x10u
 
-// Device-sheet bits: the substitution page's bit of the device apply mask, and the
-// device refresh word's bit that says the installed font options changed.
+// Device-sheet bits: the pages' bits of the device apply mask, and those of the
+// device refresh word (the tray entries, the installed options, the installed font
+// options changed); the two order the pages apart.
+#define KLDEVPAGE_PRINTER 0x01u
 #define KLDEVPAGE_SUBST 0x02u
+#define KLDEVPAGE_EQUIP 0x04u
+#define KLDEVREFRESH_PRINTER 0x01u
+#define KLDEVREFRESH_EQUIP 0x02u
 #define KLDEVREFRESH_FONTS 0x04u
 
 // Tool-tip kinds.
@@ -33,6 +38,7 @@ enum KLTipKind : int {
   KLTT_BASE = 0, KLTT_LAYOUT = 1, KLTT_OVERLAY = 2, KLTT_OPTION = 3, KLTT_UTILITY_DOC = 4,
   KLTT_UTILITY_PRN = 8, KLTT_KINDS = 19,
   KLTT_SUBST = 7, KLTT_SUBST_VIEW = 16,
+  KLTT_PRINTER = 5, KLTT_EQUIP = 6, KLTT_DEVSET = 18,
 };
 
 // ---------------------------------------------------------------------------
@@ -215,6 +221,32 @@ BOOL OnKLWDisplay(HWND hWnd, UiData* ui);
 BOOL OnPushSetMonitor(HWND hWnd, UiData* ui);
 
 // ---------------------------------------------------------------------------
+// Device pages (equippage.cpp, printerpage.cpp, devsetdlg.cpp)
+
+extern const DWORD EquipHelpIDs[], PrnHelpIDs[], DSetDlgHelpIDs[];
+// WM_INITDIALOG's last steps on a device page: its bits in the device apply mask and
+// refresh word cleared, help started and the tool tips of its kind made.
+void KLDevicePageReady(HWND hDlg, UiData* ui, DWORD applyBit, WORD refreshBit, int tipKind);
+// PSN_APPLY of a device page: help ended, its bit in the device apply mask set,
+// CPSUI_OK reported, PSNRET_NOERROR answered.
+INT_PTR KLDevicePageApplied(HWND hDlg, UiData* ui, DWORD applyBit, DWORD pageHandle);
+INT_PTR CALLBACK fnEquipPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnPrinterPage(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK fnDeviceSetDlg(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+// The installed-option summary appended to list 6189 of the page.
+void MakeOptionDeviceList(HWND hWnd, UiData* ui);
+// The printer page's lists and the showing of one tray entry (flags: 1 its line
+// selected, 2 its source named, 4 its form selected).
+void KLPropMakePaperCombo(HWND hWnd, UiData* ui);
+void KLMakeAndDisplayTrayFormList(HWND hWnd, UiData* ui);
+void KLShowCurrentSetting(HWND hWnd, UiData* ui, WORD sourceId, WORD flags);
+// A tray entry's form name (at most 31 characters; the entry lies unaligned in the
+// packed block, so it is written byte-wise).
+void KLSetTrayFormName(KLTrayEntry* t, LPCWSTR name);
+// The installed options dialog's choice of a paper-source unit (0 none): the unit's
+// sources and its trays (after those of the standard sources, ten at most), and the
+// printer and equipment pages told to reload.
+void KLSetSourceUnit(UiData* ui, WORD unitId);
 // The small dialogs of the document pages (paperdlg.cpp, mergefit.cpp).
 
 // WM_INITDIALOG of a dialog opened with the UiData as its parameter: the UiData

@@ -220,6 +220,14 @@ TEST_F(Pages, UiModuleHoldsReadablePagesStringsAndPictures) {
                           {IDC_OV_EDIT, u"Button"}};
   const Want option[] = {{IDC_OP_OPTIONS, u"ListBox"}, {IDC_OP_SETTINGS, u"Button"}, {IDC_STATUS_SHEET, u"Button"}};
   const Want utility[] = {{IDC_UT_DISPLAY, u"Button"}, {IDC_UT_SETTINGS, u"Button"}, {IDC_UT_AUTOSTART, u"Button"}};
+  const Want equipment[] = {{IDC_EQ_FROM_PRINTER, u"Button"}, {IDC_EQ_BY_HAND, u"Button"}, {IDC_EQ_SET, u"Button"},
+                            {IDC_EQ_OPTIONS, u"ListBox"},     {IDC_STATUS_SHEET, u"Button"}, {IDC_EQ_PCSET, u"Button"},
+                            {IDC_EQ_PCSET_LABEL, u"Static"}};
+  const Want printer[] = {{IDC_PR_TRAYS, u"ListBox"}, {IDC_PR_FORMS, u"ComboBox"}, {IDC_PR_SOURCE, u"Static"},
+                          {IDC_ABOUT, u"Button"}};
+  const Want installed[] = {{IDC_DS_MEMORY, u"ComboBox"}, {IDC_DS_UNITS, u"ListBox"}, {IDC_DS_OPTIONS, u"ListBox"},
+                            {IDC_DS_DISK, u"Button"},     {IDC_DS_HELP, u"Button"},  {IDOK, u"Button"},
+                            {IDCANCEL, u"Button"}};
   const Want subst[] = {{IDC_FS_LIST, u"ListBox"}, {IDC_FS_FONTS, u"ComboBox"}, {IDC_FS_FACE, u"Static"},
                         {IDC_FS_DEFAULTS, u"Button"}, {IDC_ABOUT, u"Button"}};
   const Want substView[] = {{IDC_FSV_LIST, u"ListBox"}, {IDC_FSV_FONTS, u"ComboBox"}, {IDC_FSV_HELP, u"Button"},
@@ -234,6 +242,9 @@ TEST_F(Pages, UiModuleHoldsReadablePagesStringsAndPictures) {
                      {KLDLG_OPTION, KLDLG_OPTION_OWN, option, std::size(option)},
                      {KLDLG_UTILITY_DOC, KLDLG_UTILITY_DOC_OWN, utility, std::size(utility)},
                      {KLDLG_UTILITY_PRN, KLDLG_UTILITY_PRN_OWN, utility, std::size(utility)},
+                     {KLDLG_EQUIPMENT, KLDLG_EQUIPMENT_OWN, equipment, std::size(equipment)},
+                     {KLDLG_PRINTER, KLDLG_PRINTER_OWN, printer, std::size(printer)},
+                     {KLDLG_INSTALLED, KLDLG_INSTALLED_OWN, installed, std::size(installed)},
                      {KLDLG_SUBST, KLDLG_SUBST_OWN, subst, std::size(subst)},
                      {KLDLG_SUBSTVIEW, KLDLG_SUBSTVIEW_OWN, substView, std::size(substView)}};
   auto quiet = [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; };
@@ -372,30 +383,51 @@ TEST_F(Pages, CancelAndNoOutputLeaveTheCallersDevmode) {
   }
 }
 
-// The device sheets need every one of their pages; until the printer, equipment
-// and substitution pages are there they do not open, and leave nothing behind.
+// The device sheets need every one of their pages: they open with the printer,
+// equipment, substitution and utility pages, each page's handle kept and the device
+// apply mask full; a page the service does not take keeps them shut, and leaves
+// nothing behind.
 TEST_F(Pages, DeviceSheetsOpenOnlyWithAllTheirPages) {
   struct {
     WORD cbSize, Flags;
     HANDLE hPrinter;
     LPWSTR name;
   } hdr{12, 0, Printer(), name_};
-  int added = 0;
-  SheetInfo info{};
-  info.cbSize = sizeof info;
-  info.hComPropSheet = &added;
-  info.pfnComPropSheet = [](HANDLE h, UINT fn, LPARAM, LPARAM) -> LONG_PTR {
-    if (fn == 1) ++*static_cast<int*>(h);
-    return fn == 1;
+  struct Service {
+    int added = 0, refuse = 0;  // refuse: the number of the page it does not take (0 none)
   };
-  info.lParamInit = reinterpret_cast<LPARAM>(&hdr);
-  SetLastError(0);
-  EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
-  EXPECT_EQ(added, 0);
-  EXPECT_EQ(info.UserData, 0u);
-  info.lParamInit = 0;
-  EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
+  for (int refuse : {0, 3}) {
+    SCOPED_TRACE(refuse);
+    Service service{0, refuse};
+    SheetInfo info{};
+    info.cbSize = sizeof info;
+    info.hComPropSheet = &service;
+    info.pfnComPropSheet = [](HANDLE h, UINT fn, LPARAM, LPARAM) -> LONG_PTR {
+      auto* sv = static_cast<Service*>(h);
+      if (fn != 1) return 0;
+      ++sv->added;
+      return sv->added == sv->refuse ? 0 : 100 + sv->added;
+    };
+    info.lParamInit = reinterpret_cast<LPARAM>(&hdr);
+    SetLastError(0);
+    if (refuse) {
+      EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
+      EXPECT_EQ(service.added, 3);
+      EXPECT_EQ(info.UserData, 0u);
+      continue;
+    }
+    ASSERT_EQ(DrvDevicePropertySheets(&info, 0), 1);
+    EXPECT_EQ(service.added, 4);
+    auto* ui = reinterpret_cast<UiData*>(info.UserData);
+    ASSERT_NE(ui, nullptr);
+    EXPECT_EQ(ui->deviceApplyMask, 7u);
+    EXPECT_EQ(std::vector<DWORD>({ui->printerPage, ui->equipmentPage, ui->substitutionPage, ui->utilityPrnPage}),
+              (std::vector<DWORD>{101, 102, 103, 104}));
+    info.Reason = PROPSHEETUI_REASON_DESTROY;
+    EXPECT_EQ(DrvDevicePropertySheets(&info, 0), 1);
+  }
+  SheetInfo none{};
+  EXPECT_EQ(DrvDevicePropertySheets(&none, 0), -1);
 }
 
 // A form overlay the form-overlay module does not confirm: the pages refuse at

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 

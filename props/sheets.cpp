@@ -32,7 +32,7 @@ struct Kind {
   DLGPROC proc;
   WORD base, own;
 };
-// Page kinds 1..9; the device pages of kinds 6..8 come with their own dialogs.
+// Page kinds 1..9.
 const Kind kKinds[10] = {
     {nullptr, 0, 0},
     {fnBasePage, KLDLG_BASE, KLDLG_BASE_OWN},
@@ -40,9 +40,9 @@ const Kind kKinds[10] = {
     {fnOptionPage, KLDLG_OPTION, KLDLG_OPTION_OWN},
     {fnOverlayPage, KLDLG_OVERLAY, KLDLG_OVERLAY_OWN},
     {fnUtilityDocPage, KLDLG_UTILITY_DOC, KLDLG_UTILITY_DOC_OWN},
-    {nullptr, KLDLG_EQUIPMENT, KLDLG_EQUIPMENT_OWN},
+    {fnEquipPage, KLDLG_EQUIPMENT, KLDLG_EQUIPMENT_OWN},
     {fnSubstitutePage, KLDLG_SUBST, KLDLG_SUBST_OWN},
-    {nullptr, KLDLG_PRINTER, KLDLG_PRINTER_OWN},
+    {fnPrinterPage, KLDLG_PRINTER, KLDLG_PRINTER_OWN},
     {fnUtilityPrnPage, KLDLG_UTILITY_PRN, KLDLG_UTILITY_PRN_OWN},
 };
 
@@ -161,8 +161,7 @@ LONG DrvDevicePropertySheets(void* pPSUIInfo, LPARAM lParam) {
       (void)KLBIDIModify(ui);
       ui->deviceApplyMask = kDeviceMask;
       bool made = false;
-      // Every device page must be there: the printer, equipment and substitution
-      // pages come with their dialogs, so until then the device sheets do not open.
+      // Every device page must be there, or the device sheets do not open.
       const int kinds[4] = {8, 6, 7, 9};
       DWORD* handles[4] = {&ui->printerPage, &ui->equipmentPage, &ui->substitutionPage, &ui->utilityPrnPage};
       bool all = true;

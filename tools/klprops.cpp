@@ -1,8 +1,11 @@
 // klprops: opens the document properties of the sample printer as an application's
 // Print dialog does (DocumentProperties with DM_IN_PROMPT), and on OK writes the
 // devmode the sheet hands back into a file that `klprint --devmode FILE` prints
-// with. On an X display (DISPLAY set) a person uses the sheet; without one, or with
-// --script, the steps of a script play the person (one step a line):
+// with; with --printer it opens the printer's properties (the device sheets, as the
+// printers folder does) and on OK writes the device property block they stored as
+// the printer data "KLDeviceProperty" into a file that `klprint --printer-data
+// KLDeviceProperty=FILE` prints with. On an X display (DISPLAY set) a person uses the sheet; without
+// one, or with --script, the steps of a script play the person (one step a line):
 //
 //   pick ID TEXT      the item of that text in a list or combo box
 //   check ID          a check box or radio button checked (uncheck ID: cleared)
@@ -12,11 +15,12 @@
 //   answer BUTTON     the message box shown answered (OK, CANCEL, YES, NO)
 //   png NAME          a picture of the sheet as it stands, DIR/NAME.png (--png DIR)
 //
-// Lines that are empty or begin with # are skipped. Exit status 0 when the sheet was
-// closed (with OK the devmode file is written; with Cancel nothing is), 1 when it
-// could not be shown or a step failed, 2 on bad arguments.
+// In a TEXT, "\t" stands for a tab (the printer page's tray lines hold one). Lines
+// that are empty or begin with # are skipped. Exit status 0 when the sheet was
+// closed (with OK the file is written; with Cancel nothing is), 1 when it could not
+// be shown or a step failed, 2 on bad arguments.
 //
-//   klprops [--devmode FILE] [-o FILE] [--script FILE] [--png DIR] [--no-wait] | --help
+//   klprops [--printer | --devmode FILE] [-o FILE] [--script FILE] [--png DIR] [--no-wait] | --help
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,18 +36,23 @@
 #include "install.h"
 #include "klscript.h"
 #include "root.h"
+#include "klwin/compstui.h"
 #include "klwin/uidisplay.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: klprops [--devmode FILE] [-o FILE] [--script FILE] [--png DIR] [--no-wait]\n"
+    "usage: klprops [--printer | --devmode FILE] [-o FILE] [--script FILE] [--png DIR] [--no-wait]\n"
     "Opens the document properties of the sample printer \"KOLVA KL-C560\" as an\n"
     "application's Print dialog does; on OK writes the devmode into the -o FILE (default\n"
     "klprops.dm), which `klprint --devmode FILE` prints with. The Windows root is KL_ROOT,\n"
     "else build/klroot-props.\n"
+    "  --printer       open the printer's properties instead (installed options, paper\n"
+    "                  trays); OK writes the printer's device property block into the -o\n"
+    "                  FILE (default klprops.dp), which `klprint --printer-data\n"
+    "                  KLDeviceProperty=FILE` prints with\n"
     "  --devmode FILE  start from the driver's devmode in FILE (686 bytes)\n"
-    "  -o FILE         where OK writes the devmode\n"
+    "  -o FILE         where OK writes the devmode or the device property block\n"
     "  --script FILE   play the steps in FILE as the person (pick, check, uncheck, click,\n"
     "                  type, key, answer, tab N (0 the first), png; one a line);\n"
     "                  without it and without a display the sheet closes as cancelled\n"
@@ -61,9 +70,17 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+// The text of a step: its bytes as characters, a backslash and t a tab.
 std::u16string Wide(const std::string& s) {
   std::u16string w;
-  for (unsigned char c : s) w += static_cast<char16_t>(c);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 't') {
+      w += u'\t';
+      ++i;
+      continue;
+    }
+    w += static_cast<char16_t>(static_cast<unsigned char>(s[i]));
+  }
   return w;
 }
 
@@ -163,15 +180,47 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size, std:
   std::ofstream out(path, std::ios::binary);
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   out.close();
-  if (!out) *error = "cannot write the devmode file " + path;
+  if (!out) *error = "cannot write the file " + path;
   return static_cast<bool>(out);
+}
+
+// The printer's properties as the printers folder shows them: the printer's own
+// interface library's device sheets through the common property-sheet service.
+// CPSUI_OK or CPSUI_CANCEL, or -1 with *error.
+LONG ShowPrinterProperties(HANDLE printer, LPWSTR name, std::string* error) {
+  alignas(4) BYTE info[4096];
+  DWORD needed = 0;
+  if (!GetPrinterDriverA(printer, nullptr, 2, info, sizeof info, &needed))
+    return *error = "cannot read the printer's driver (error " + std::to_string(GetLastError()) + ")", -1;
+  const auto* driver = reinterpret_cast<const DRIVER_INFO_2A*>(info);
+  HMODULE ui = LoadLibraryA(driver->pConfigFile);
+  HMODULE service = LoadLibraryA("compstui.dll");
+  auto sheets = ui ? reinterpret_cast<PFNPROPSHEETUI>(GetProcAddress(ui, "DrvDevicePropertySheets")) : nullptr;
+  auto show = service ? reinterpret_cast<PFNCOMMONPROPERTYSHEETUIW>(GetProcAddress(service, "CommonPropertySheetUIW"))
+                      : nullptr;
+  LONG r = -1;
+  if (!sheets || !show) {
+    *error = "cannot load the printer's interface or the sheet service";
+  } else {
+    struct {
+      WORD cbSize, Flags;
+      HANDLE hPrinter;
+      LPWSTR pszPrinterName;
+    } header = {12, 0, printer, name};
+    DWORD result = 0;
+    r = show(nullptr, sheets, reinterpret_cast<LPARAM>(&header), &result);
+    if (r < 0) *error = "the printer properties could not be shown (error " + std::to_string(GetLastError()) + ")";
+  }
+  if (service) FreeLibrary(service);
+  if (ui) FreeLibrary(ui);
+  return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string devmodePath, outPath = "klprops.dm", scriptPath, pngDir;
-  bool wait = true;
+  std::string devmodePath, outPath, scriptPath, pngDir;
+  bool wait = true, printerSheets = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* to) {
@@ -185,6 +234,8 @@ int main(int argc, char** argv) {
     }
     if (a == "--no-wait") {
       wait = false;
+    } else if (a == "--printer") {
+      printerSheets = true;
     } else if ((a == "--devmode" && !value(&devmodePath)) || (a == "-o" && !value(&outPath)) ||
                (a == "--script" && !value(&scriptPath)) || (a == "--png" && !value(&pngDir))) {
       std::fprintf(stderr, "klprops: %s needs a value\n", a.c_str());
@@ -194,6 +245,11 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  if (printerSheets && !devmodePath.empty()) {
+    std::fprintf(stderr, "klprops: --printer takes no devmode\n");
+    return Usage();
+  }
+  if (outPath.empty()) outPath = printerSheets ? "klprops.dp" : "klprops.dm";
   // Input that does not parse touches no root.
   std::string error, devmode;
   kltest::Script script;
@@ -217,6 +273,33 @@ int main(int argc, char** argv) {
   WCHAR name[] = u"KOLVA KL-C560";
   HANDLE printer = nullptr;
   if (!OpenPrinterW(name, &printer, nullptr)) return Fail("cannot open the sample printer");
+  if (printerSheets) {
+    const bool display = scriptPath.empty() && KLUiOpenDisplay();
+    LONG r;
+    {
+      std::optional<kltest::Script::Play> play;
+      if (!scriptPath.empty()) play.emplace(script);
+      r = ShowPrinterProperties(printer, name, &error);
+    }
+    if (display) KLUiCloseDisplay();
+    alignas(4) BYTE block[klp::kDevicePropertyBytes] = {};
+    DWORD type = 0, size = 0;
+    WCHAR value[] = u"KLDeviceProperty";
+    const DWORD read = r == CPSUI_OK ? GetPrinterDataW(printer, value, &type, block, sizeof block, &size) : 0;
+    ClosePrinter(printer);
+    if (r < 0) return Fail(error);
+    if (!scriptPath.empty() && !script.Finished())
+      return Fail(script.Failures().empty() ? "the sheet closed before the script's last step" : script.Failures()[0]);
+    if (r != CPSUI_OK) {
+      std::printf("klprops: cancelled; nothing written\n");
+      return 0;
+    }
+    if (read != ERROR_SUCCESS || size != sizeof block) return Fail("the printer properties stored no device property");
+    if (!WriteFileBytes(absOut, block, sizeof block, &error)) return Fail(error);
+    std::printf("klprops: the device property is in %s (print with: klprint --printer-data KLDeviceProperty=%s)\n",
+                absOut.c_str(), absOut.c_str());
+    return 0;
+  }
   alignas(4) BYTE out[klp::kDevmodeBytes] = {};
   alignas(4) BYTE in[klp::kDevmodeBytes] = {};
   DWORD mode = DM_IN_PROMPT | DM_OUT_BUFFER;

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,54 +74,121 @@ TEST_F(Klprops, ScriptTurnsTabsAndOkWritesTheDevmode) {
   EXPECT_NE(Run({"--script", Script("tab x\n")}).err.find("a tab number is needed"), std::string::npos);
 }
 
-// On a real X display the sheet is an X window named by its title; xdotool's click
-// on its OK button closes it as OK and the devmode is written.
-TEST_F(Klprops, OnAnXDisplayAClickOnOkWritesTheDevmode) {
-  if (Wait(kltest::SpawnQuiet({"sh", "-c", "command -v Xvfb && command -v xdotool"})) != 0)
-    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+// A private Xvfb server on a free display number; pid -1 when none could start.
+struct Xvfb {
   std::string display;
-  pid_t xvfb = -1;
-  for (int n = 190 + getpid() % 100, tries = 0; tries < 20 && xvfb < 0; ++n, ++tries) {
-    const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-      continue;
-    display = ":" + std::to_string(n);
-    xvfb = kltest::SpawnQuiet({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    // The server is up once its socket is there (an outside process: waited for, briefly).
-    for (int i = 0; i < 200 && xvfb > 0 && access(sock.c_str(), F_OK) != 0; ++i) {
-      if (waitpid(xvfb, nullptr, WNOHANG) == xvfb) xvfb = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (xvfb > 0 && access(sock.c_str(), F_OK) != 0) {
-      kill(xvfb, SIGTERM);
-      Wait(xvfb);
-      xvfb = -1;
+  pid_t pid = -1;
+  Xvfb() {
+    for (int n = 190 + getpid() % 100, tries = 0; tries < 20 && pid < 0; ++n, ++tries) {
+      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (access(sock.c_str(), F_OK) == 0 || access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+        continue;
+      display = ":" + std::to_string(n);
+      pid = kltest::SpawnQuiet({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+      // The server is up once its socket is there (an outside process: waited for, briefly).
+      for (int i = 0; i < 200 && pid > 0 && access(sock.c_str(), F_OK) != 0; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      if (pid > 0 && access(sock.c_str(), F_OK) != 0) {
+        kill(pid, SIGTERM);
+        Wait(pid);
+        pid = -1;
+      }
     }
   }
-  if (xvfb < 0) GTEST_SKIP() << "Xvfb did not start";
-  const std::string dm = dir_ + "/job.dm";
-  kltest::ProgramRun r;
+  ~Xvfb() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      Wait(pid);
+    }
+  }
+};
+
+// klprops with the arguments on the display while the person, xdotool, finds the
+// sheet's window by its title and clicks OK where the sheet has it (bottom right,
+// beside Cancel and Help); the window is closed after ten seconds whatever
+// happens, so the test cannot hang. The exit of xdotool's click.
+int ClickOkOnTheSheet(const Xvfb& x, const std::string& root, const std::vector<std::string>& args,
+                      kltest::ProgramRun* r) {
   std::thread run([&] {
-    r = kltest::RunProgram(kltest::DriverDir() + "/klprops", {"-o", dm},
-                           {{"KL_ROOT", dir_ + "/root"}, {"DISPLAY", display}});
+    *r = kltest::RunProgram(kltest::DriverDir() + "/klprops", args, {{"KL_ROOT", root}, {"DISPLAY", x.display}});
   });
-  // The person: the sheet's window found by its title, OK clicked where the sheet
-  // has it (bottom right, beside Cancel and Help); the window is closed after ten
-  // seconds whatever happens, so the test cannot hang.
-  setenv("DISPLAY", display.c_str(), 1);
+  setenv("DISPLAY", x.display.c_str(), 1);
   const int clicked = Wait(kltest::SpawnQuiet({"timeout", "10", "xdotool", "search", "--sync", "--name",
                                   "KOLVA KL-C560 Properties", "mousemove", "--window", "%1", "257", "521",
                                   "click", "1"}));
   if (clicked != 0) Wait(kltest::SpawnQuiet({"xdotool", "search", "--name", "KOLVA KL-C560 Properties", "key", "Escape"}));
   run.join();
   unsetenv("DISPLAY");
-  kill(xvfb, SIGTERM);
-  Wait(xvfb);
-  EXPECT_EQ(clicked, 0);
+  return clicked;
+}
+
+bool XTools() { return Wait(kltest::SpawnQuiet({"sh", "-c", "command -v Xvfb && command -v xdotool"})) == 0; }
+
+// On a real X display the sheet is an X window named by its title; xdotool's click
+// on its OK button closes it as OK and the devmode is written.
+TEST_F(Klprops, OnAnXDisplayAClickOnOkWritesTheDevmode) {
+  if (!XTools()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  Xvfb x;
+  if (x.pid < 0) GTEST_SKIP() << "Xvfb did not start";
+  const std::string dm = dir_ + "/job.dm";
+  kltest::ProgramRun r;
+  EXPECT_EQ(ClickOkOnTheSheet(x, dir_ + "/root", {"-o", dm}, &r), 0);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("the devmode is in"), std::string::npos) << r.out;
   struct stat st{};
   EXPECT_EQ(stat(dm.c_str(), &st), 0);
+}
+
+// The printer properties on the display: OK clicked there writes the printer's
+// device property block.
+TEST_F(Klprops, OnAnXDisplayTheOkOfThePrinterPropertiesWritesTheBlock) {
+  if (!XTools()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  Xvfb x;
+  if (x.pid < 0) GTEST_SKIP() << "Xvfb did not start";
+  const std::string dp = dir_ + "/printer.dp";
+  kltest::ProgramRun r;
+  EXPECT_EQ(ClickOkOnTheSheet(x, dir_ + "/root", {"--printer", "-o", dp}, &r), 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("the device property is in"), std::string::npos) << r.out;
+  struct stat st{};
+  EXPECT_EQ(stat(dp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 747);
+}
+
+// The printer properties played by a script: the three-cassette feeder fitted and
+// A3 loaded in cassette 3; OK writes the block, and klprint on a printer so equipped
+// feeds an A3 job from cassette 3. Cancel writes nothing; a devmode does not go with
+// --printer.
+TEST_F(Klprops, PrinterScriptKeepsTheBlockThatKlprintPrintsWith) {
+  const std::string dp = dir_ + "/printer.dp";
+  const std::string steps =
+      "tab 1\nclick 6185\npick 6044 Paper feeder PF-560 (3 cassettes)\nclick OK\n"
+      "tab 0\npick 6282 Cassette 3\\tA4\npick 6280 A3\npng printer\n";
+  kltest::ProgramRun cancelled =
+      Run({"--printer", "--script", Script(steps + "click Cancel\n"), "--png", dir_, "-o", dp});
+  ASSERT_EQ(cancelled.status, 0) << cancelled.err;
+  EXPECT_NE(cancelled.out.find("cancelled; nothing written"), std::string::npos) << cancelled.out;
+  struct stat st{};
+  EXPECT_NE(stat(dp.c_str(), &st), 0);
+  kltest::ProgramRun r = Run({"--printer", "--script", Script(steps + "click OK\n"), "--png", dir_, "-o", dp});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("the device property is in"), std::string::npos) << r.out;
+  ASSERT_EQ(stat(dp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 747);
+  EXPECT_EQ(stat((dir_ + "/printer.png").c_str(), &st), 0);
+
+  const std::string prn = dir_ + "/a3.prn";
+  kltest::ProgramRun job = kltest::RunProgram(kltest::DriverDir() + "/klprint",
+                                              {"--printer-data", "KLDeviceProperty=" + dp, "--set", "paper=A3", "-o", prn},
+                                              {{"KL_ROOT", dir_ + "/root"}});
+  ASSERT_EQ(job.status, 0) << job.err;
+  std::ifstream in(prn, std::ios::binary);
+  const std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(stream.find(" PU=TRAY3 PS=A3"), std::string::npos);
+
+  EXPECT_EQ(Run({"--printer", "--devmode", dp}).status, 2);
 }
 
 }  // namespace

@@ -193,6 +193,48 @@
 #define KLBMP_OUTPUT_HEIGHT 26
 
 // ---------------------------------------------------------------------------
+// Device pages: the equipment page (8003), the printer (tray-form) page (8015) and
+// the installed options dialog (8002).
+// Equipment page.
+#define IDC_EQ_FROM_PRINTER 6180  // radio: the configuration is read from the printer
+#define IDC_EQ_PCSET_LABEL 6184   // label of the PC settings button
+#define IDC_EQ_SET 6185           // opens the installed options dialog
+#define IDC_EQ_BY_HAND 6186       // radio: the configuration is set by hand
+#define IDC_EQ_PCSET 6187         // opens the PC settings dialog
+#define IDC_EQ_FRAME 6188
+#define IDC_EQ_OPTIONS 6189       // installed-option summary (as on the option page)
+#define IDC_EQ_STATUS_LABEL 6191
+// Printer page.
+#define IDC_PR_FORMS 6280         // drop-down list: the forms
+#define IDC_PR_FORMS_LABEL 6281
+#define IDC_PR_TRAYS 6282         // list box: source, tab, form
+#define IDC_PR_TRAYS_LABEL 6283
+#define IDC_PR_SOURCE_LABEL 6284
+#define IDC_PR_SOURCE 6285        // the selected source's name
+// Installed options dialog.
+#define IDC_DS_DISK 6040          // check box: hard disk
+#define IDC_DS_MEMORY 6041        // drop-down list: memory size
+#define IDC_DS_MEMORY_LABEL 6042
+#define IDC_DS_MEMORY_UNIT 6043
+#define IDC_DS_UNITS 6044         // list box: paper-source unit
+#define IDC_DS_UNITS_LABEL 6045
+#define IDC_DS_OPTIONS 6046       // list box, multiple selection: font options and option ROMs
+#define IDC_DS_OPTIONS_LABEL 6047
+#define IDC_DS_HELP 6130
+// Strings of the installed-option summary and the installed options dialog.
+#define IDS_SUM_FONTS 50          // heading: font options
+#define IDS_SUM_ROMS 51           // heading: other option ROMs
+#define IDS_SUM_MEMORY 105        // heading: memory
+#define IDS_SUM_MEMORY_MAX 106    // after the largest memory size
+#define IDS_SUM_MEMORY_UNIT 107   // the memory size's unit
+#define IDS_SUM_UNITS 123         // heading: paper-source units
+#define IDS_OPTION_NONE 155       // no font option or option ROM
+#define IDS_UNIT_NONE 156         // no paper-source unit
+#define IDS_DISK_NONE 180         // no hard disk
+#define IDS_SUM_DISK 181          // heading: hard disk
+#define IDS_DISK_INSTALLED 182    // a hard disk
+// Their tool tips.
+#define IDS_TT_DEVPAGES 1600
 // The extended colour and quality dialog and the option settings dialog.
 #define IDC_DLG_HELP 6130  // the dialogs' help button
 

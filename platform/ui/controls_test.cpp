@@ -5,12 +5,14 @@
 // the track bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
 #include "klroot.h"
+#include "klwin/uidisplay.h"
 
 namespace {
 
@@ -270,6 +272,36 @@ TEST_F(ControlsTest, ListBoxSelectionModes) {
   EXPECT_EQ(SendMessageW(multi, LB_GETSEL, 2, 0), 1);
   int stops[] = {40};
   EXPECT_TRUE(SendMessageW(multi, LB_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(stops)));
+}
+
+// A list with tab stops draws the text after a tab at the stop, however long the
+// text before it: the second column of two rows ends at the same pixel.
+TEST_F(ControlsTest, ListTextAfterATabStartsAtTheTabStop) {
+  HWND list = Make(u"ListBox", LBS_USETABSTOPS, 23, 10, 10, 300, 40);
+  for (const char16_t* t : {u"i\tX", u"wwwwwww\tX"}) SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+  int stops[] = {60};
+  ASSERT_TRUE(SendMessageW(list, LB_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(stops)));
+  RECT item;
+  SendMessageW(list, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item));
+  // The pixels of the top-level window, the list's part read.
+  HWND top = parent_;
+  while (GetParent(top)) top = GetParent(top);
+  RECT tr, lr;
+  GetWindowRect(top, &tr);
+  GetWindowRect(list, &lr);
+  const LONG cx = tr.right - tr.left, cy = tr.bottom - tr.top;
+  std::vector<DWORD> px(static_cast<size_t>(cx * cy));
+  ASSERT_TRUE(KLUiWindowPixels(top, px.data(), cx, cy));
+  auto right = [&](int row) {  // the rightmost dark pixel of the row, from the list's left
+    int last = -1;
+    for (int y = row * item.bottom; y < (row + 1) * item.bottom && y < 40; ++y)
+      for (int x = 0; x < 290; ++x)
+        if ((px[static_cast<size_t>((lr.top - tr.top + y) * cx + lr.left - tr.left + x)] & 0xFF) < 0x80)
+          last = std::max(last, x);
+    return last;
+  };
+  EXPECT_GT(right(0), 100) << "past the first column";
+  EXPECT_EQ(right(0), right(1));
 }
 
 TEST_F(ControlsTest, OwnerDrawnItemsAreMeasuredDrawnAndDeleted) {

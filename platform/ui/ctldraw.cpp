@@ -227,6 +227,33 @@ void Edit(HWND h, HDC dc, HBRUSH bg, const RECT& c) {
   }
 }
 
+// A row's text whose tabs go to the list's tab stops; past the last stop each tab
+// moves on by the last stop's distance.
+void TabbedText(HDC dc, HWND h, const std::u16string& s, const RECT& r, const std::vector<int>& stops) {
+  constexpr UINT fmt = DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER;
+  LONG x = r.left;
+  for (size_t from = 0;;) {
+    const size_t tab = s.find(u'\t', from);
+    const std::u16string piece = s.substr(from, tab == std::u16string::npos ? std::u16string::npos : tab - from);
+    const RECT at{x, r.top, r.right, r.bottom};
+    Text(dc, h, piece, at, fmt, false);
+    if (tab == std::u16string::npos) return;
+    const int end = static_cast<int>(Measure(dc, h, piece, at, fmt).right - r.left);
+    int next = 0;
+    for (int stop : stops)
+      if (stop > end) {
+        next = stop;
+        break;
+      }
+    if (!next) {
+      const int step = std::max(1, stops.back());
+      next = (end / step + 1) * step;
+    }
+    x = r.left + next;
+    from = tab + 1;
+  }
+}
+
 // The rows of a list: each item's text, the selected ones on the highlight colour,
 // the focus rectangle on the caret item when the list has the focus.
 void List(HWND h, HDC dc, HBRUSH bg, const RECT& c, bool owner) {
@@ -237,6 +264,7 @@ void List(HWND h, HDC dc, HBRUSH bg, const RECT& c, bool owner) {
   const int itemH = std::max(1, static_cast<int>(SendMessageW(h, LB_GETITEMHEIGHT, 0, 0)));
   const int caret = static_cast<int>(SendMessageW(h, LB_GETCARETINDEX, 0, 0));
   const bool focus = GetFocus() == h;
+  const std::vector<int> stops = (StyleOf(h) & LBS_USETABSTOPS) ? ListTabStops(h) : std::vector<int>{};
   for (int i = std::max(top, 0), y = c.top; i < count && y < c.bottom; ++i, y += itemH) {
     const int len = static_cast<int>(SendMessageW(h, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0));
     std::u16string s(static_cast<size_t>(std::max(len, 0)) + 1, 0);
@@ -247,7 +275,10 @@ void List(HWND h, HDC dc, HBRUSH bg, const RECT& c, bool owner) {
     if (sel) Fill(dc, row, COLOR_HIGHLIGHT);
     const COLORREF was = SetTextColor(dc, sel ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetTextColor(dc));
     RECT t{row.left + 2, row.top, row.right - 1, row.bottom};
-    Text(dc, h, s, t, DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_EXPANDTABS, false);
+    if (stops.empty())
+      Text(dc, h, s, t, DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER | DT_EXPANDTABS, false);
+    else
+      TabbedText(dc, h, s, t, stops);
     SetTextColor(dc, was);
     if (focus && i == caret) DrawFocusRect(dc, &row);
   }

@@ -299,6 +299,11 @@ void Keys(HWND h, ListData& d, UINT vk) {
 
 }  // namespace
 
+std::vector<int> ListTabStops(HWND h) {
+  ListPtr d = DataOf<ListData>(h);
+  return d ? d->tabs : std::vector<int>{};
+}
+
 LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_NCCREATE) {
     ListPtr made = AttachData<ListData>(h);

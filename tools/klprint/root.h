@@ -13,6 +13,9 @@ constexpr size_t kDevmodeBytes = 686;
 // The driver's devmode of a file: exactly its 686 bytes, with the sizes they claim.
 bool LoadDevmode(const std::string& path, std::string* bytes, std::string* error);
 
+// The size of the printer's device property block (printer data "KLDeviceProperty").
+constexpr size_t kDevicePropertyBytes = 747;
+
 // The largest printer data value a file may give.
 constexpr size_t kPrinterDataMaxBytes = 1 << 20;
 // The bytes of a printer data value's file (at most kPrinterDataMaxBytes).

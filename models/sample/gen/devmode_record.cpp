@@ -127,8 +127,9 @@ PrivateDevmode DefaultDevmode() {
 }
 
 // The default device property: no options installed, the smallest memory size, the
-// four standard sources, cassette 1 and the MP tray holding A4, and the duplex unit
-// the model has as standard.
+// four standard sources, a tray entry for each but the automatic choice (cassette 1,
+// the MP tray and the manual feed, all holding A4: the entries a fitted unit's trays
+// follow), and the duplex unit the model has as standard.
 KLDeviceProperty DefaultProperty() {
   KLDeviceProperty dp = {};
   dp.dwCodePage = 1252;
@@ -139,13 +140,16 @@ KLDeviceProperty DefaultProperty() {
   dp.wUnitCount = 0;
   dp.wOptSourceCount = 0;
   dp.wSourceCount = 4;
-  dp.wTrayCount = 2;
+  dp.wTrayCount = 3;
   dp.Trays[0].sSourceId = 258;
   dp.Trays[0].sFormNumber = 9;
   SetTrayName(dp.Trays[0], u"A4");
   dp.Trays[1].sSourceId = 261;
   dp.Trays[1].sFormNumber = 9;
   SetTrayName(dp.Trays[1], u"A4");
+  dp.Trays[2].sSourceId = 266;
+  dp.Trays[2].sFormNumber = 9;
+  SetTrayName(dp.Trays[2], u"A4");
   dp.bFlags = KLDPF_DUPLEX;
   return dp;
 }

@@ -84,6 +84,8 @@ Model Build() {
 
   m.strings = {
       {0, "None", "なし"},
+      // The form a tray of a newly fitted paper-source unit starts with (form 9).
+      {7, "A4", "A4"},
       {20, "User-defined size", "ユーザー定義サイズ"},
       {100, "A4", "A4"},
       {101, "A3", "A3"},

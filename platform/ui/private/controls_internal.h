@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "ui.h"
 
@@ -52,6 +53,9 @@ RECT ClientOf(HWND h);
 // Sends WM_DRAWITEM for an owner-drawn control or item, with a DC of `drawIn`.
 void DrawItem(HWND owner, UINT ctlType, UINT ctlId, UINT itemId, UINT action, UINT state, HWND item, HWND drawIn,
               const RECT& rc, ULONG_PTR data);
+// The tab stops a list box was given (LB_SETTABSTOPS), in pixels from the left of
+// its text; empty when it was given none.
+std::vector<int> ListTabStops(HWND h);
 // Asks the parent for the control's colours (WM_CTLCOLOR*) while it paints.
 // Asks the control's parent for its colours (the DC's text and background colours
 // set, a brush for the background returned); the system's colours when it gives none.
