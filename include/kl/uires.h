@@ -418,3 +418,13 @@
 #define IDS_STAMP_NO_FILE 157        // OK with no bitmap file
 #define IDS_STAMP_NO_TEXT 158        // OK with no text
 #define IDS_TT_STAMP_FIRST 1340      // 1340..1359: the stamp dialog's tool tips
+
+// The pictures of the document dialogs: the extended colour dialog's swatches,
+// printer options and correction tones (the page merge orders are KLBMP_MERGE_FIRST).
+#define KLBMP_SWATCH_CYAN 2170
+#define KLBMP_SWATCH_MAGENTA 2181
+#define KLBMP_SWATCH_YELLOW 2228
+#define KLBMP_OPT_COLOUR 2226
+#define KLBMP_OPT_SMOOTHING 2220
+#define KLBMP_OPT_TONER 2227
+#define KLBMP_TONE_FIRST 2310  // 2310..2312 natural, vivid, soft
