@@ -3,6 +3,7 @@
 // shows its picture of the UI resource module, stretched to the control, and the
 // correction-tone picture follows the tone chosen. What shows is compared pixel by
 // pixel with the module's BMP files.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -106,6 +107,65 @@ TEST(DialogPicturesOfTheModule, SwatchesTonesAndOrdersDiffer) {
   for (const auto* set : {&orders, &tones})
     for (size_t i = 0; i < set->size(); ++i)
       for (size_t j = i + 1; j < set->size(); ++j) EXPECT_NE((*set)[i].px, (*set)[j].px) << i << " " << j;
+}
+
+// The page numbers a four-page picture shows, cell by cell, row by row: inside the
+// sheet's black frame each quarter holds one number drawn in black on a 3 x 5 grid;
+// it is read by sampling the grid's squares over the number's black extent (0 when
+// no number can be read).
+std::vector<int> FourPages(const Picture& p) {
+  auto box = [&](int x0, int y0, int x1, int y1, RECT* r) {
+    *r = RECT{x1, y1, x0 - 1, y0 - 1};
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        if (p.At(x, y) == 0) {
+          r->left = std::min<LONG>(r->left, x), r->top = std::min<LONG>(r->top, y);
+          r->right = std::max<LONG>(r->right, x + 1), r->bottom = std::max<LONG>(r->bottom, y + 1);
+        }
+    return r->right > r->left;
+  };
+  RECT sheet;
+  if (!box(0, 0, p.w, p.h, &sheet)) return {};
+  static const char* const kGlyphs[4] = {"010110010010111", "111001111100111", "111001111001111", "101101111001001"};
+  const int mx = (sheet.left + sheet.right) / 2, my = (sheet.top + sheet.bottom) / 2;
+  std::vector<int> pages;
+  for (int cell = 0; cell < 4; ++cell) {
+    const int x0 = cell % 2 ? mx : sheet.left + 1, x1 = cell % 2 ? sheet.right - 1 : mx;
+    const int y0 = cell / 2 ? my : sheet.top + 1, y1 = cell / 2 ? sheet.bottom - 1 : my;
+    RECT d;
+    std::string grid;
+    if (box(x0, y0, x1, y1, &d))
+      for (int r = 0; r < 5; ++r)
+        for (int k = 0; k < 3; ++k)
+          grid += p.At(d.left + (2 * k + 1) * (d.right - d.left) / 6, d.top + (2 * r + 1) * (d.bottom - d.top) / 10) == 0
+                      ? '1'
+                      : '0';
+    int page = 0;
+    for (int g = 0; g < 4; ++g)
+      if (grid == kGlyphs[g]) page = g + 1;
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+// Each four-page order shows its pages where the job controller prints them, in
+// the merge dialog's picture and in the settings picture of either orientation.
+TEST(DialogPicturesOfTheModule, FourPageOrdersShowWherePagesPrint) {
+  const std::vector<int> printed[4] = {{1, 2, 3, 4}, {2, 1, 4, 3}, {1, 3, 2, 4}, {3, 1, 4, 2}};
+  for (WORD order = 0; order < 4; ++order) {
+    SCOPED_TRACE(order);
+    EXPECT_EQ(FourPages(ReadBmp(KLBMP_MERGE_FIRST + 6 - order)), printed[order]) << "the merge dialog";
+    for (short orientation : {DMORIENT_PORTRAIT, DMORIENT_LANDSCAPE}) {
+      PrivateDevmode dm{};
+      dm.dm.dmOrientation = orientation;
+      dm.dm.dmColor = DMCOLOR_COLOR;
+      dm.priv.wLayout = KLLAYOUT_MERGE;
+      dm.priv.wMergeKind = 3, dm.priv.wMergeOrder = order;
+      int badge = 0;
+      const int index = KLSettingsPictureIndex(&dm, &badge);
+      EXPECT_EQ(FourPages(ReadBmp(KLBMP_SETTINGS_FIRST + index)), printed[order]) << "settings picture " << index;
+    }
+  }
 }
 
 }  // namespace
