@@ -21,6 +21,7 @@
 #include "klwin/uiinput.h"
 #include "klwin/wingdi.h"
 #include "pages.h"
+#include "pictest.h"
 #include "proptest.h"
 
 namespace klprops {
@@ -30,61 +31,6 @@ using Ctx = kltest::Script::Context;
 using Turn = kltest::Script::Turn;
 
 constexpr DWORD kWhite = 0x00FFFFFF;
-
-// A picture of the module from its 24-bit BMP file: 0x00RRGGBB, rows top first.
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<DWORD> px;
-  DWORD At(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
-};
-
-Picture ReadBmp(int id) {
-  std::ifstream f(std::string(KL_SAMPLE_PICS_DIR) + "/pic" + std::to_string(id) + ".bmp", std::ios::binary);
-  const std::vector<unsigned char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  Picture p;
-  auto u16 = [&](size_t o) { return static_cast<uint32_t>(b[o] | b[o + 1] << 8); };
-  auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
-  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || u16(28) != 24) return p;
-  const int w = static_cast<int32_t>(u32(18)), h = static_cast<int32_t>(u32(22));
-  const size_t stride = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3}, off = u32(10);
-  if (w <= 0 || h <= 0 || off + stride * h > b.size()) return p;
-  p.w = w, p.h = h;
-  p.px.resize(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y)  // bottom-up rows of blue, green, red
-    for (int x = 0; x < w; ++x) {
-      const size_t o = off + (h - 1 - y) * stride + x * 3;
-      p.px[static_cast<size_t>(y) * w + x] = static_cast<DWORD>(b[o + 2]) << 16 | b[o + 1] << 8 | b[o];
-    }
-  return p;
-}
-
-std::vector<Picture> ReadBmps(int first, int count) {
-  std::vector<Picture> v;
-  for (int i = 0; i < count; ++i) v.push_back(ReadBmp(first + i));
-  return v;
-}
-
-// The sheet's window as it shows, and where a control's client area lies in it.
-struct Screen {
-  std::vector<DWORD> px;
-  RECT win{};
-  LONG cx = 0, cy = 0;
-  bool Take(HWND top) {
-    GetWindowRect(top, &win);
-    cx = win.right - win.left, cy = win.bottom - win.top;
-    px.assign(static_cast<size_t>(cx) * cy, 0);
-    return KLUiWindowPixels(top, px.data(), cx, cy);
-  }
-  DWORD At(POINT o, LONG x, LONG y) const {
-    x += o.x, y += o.y;
-    return x >= 0 && y >= 0 && x < cx && y < cy ? px[static_cast<size_t>(y) * cx + x] : 0xFF000000u;
-  }
-  POINT Origin(HWND ctl) const {
-    POINT p{0, 0};
-    ClientToScreen(ctl, &p);
-    return POINT{p.x - win.left, p.y - win.top};
-  }
-};
 
 // The height of a text line in a control's font (its top and external leading and 1).
 int LineHeight(HWND ctl) {
@@ -304,21 +250,7 @@ TEST_F(Pictures, TheStatusButtonShowsTheFaceOfItsState) {
       HWND pic = c.Control(IDC_PIC_PAGE);
       Screen sc;
       if (!pic || !sc.Take(c.modal)) return c.Fail("no page picture");
-      RECT rc;
-      GetClientRect(pic, &rc);
-      const POINT o = sc.Origin(pic);
-      pageMisses = 0;
-      for (int y = 0; y < rc.bottom; ++y)
-        for (int x = 0; x < rc.right; ++x) {
-          const int px = x * page.w / rc.right, py = y * page.h / rc.bottom;
-          bool near = false;
-          for (int dy = -1; dy <= 1 && !near; ++dy)
-            for (int dx = -1; dx <= 1 && !near; ++dx) {
-              const int qx = px + dx, qy = py + dy;
-              near = qx >= 0 && qy >= 0 && qx < page.w && qy < page.h && sc.At(o, x, y) == page.At(qx, qy);
-            }
-          pageMisses += !near;
-        }
+      pageMisses = StretchMisses(sc, pic, page);
       return Turn::Done;
     });
     if (monitor) {

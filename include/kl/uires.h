@@ -475,3 +475,13 @@
 #define KLBMP_FOLDER_CUR 2297   // the current folder
 #define IDS_PC_TIP_DRIVES 1580
 #define IDS_PC_TIP_FOLDERS 1581
+
+// The pictures of the document dialogs: the extended colour dialog's swatches,
+// printer options and correction tones (the page merge orders are KLBMP_MERGE_FIRST).
+#define KLBMP_SWATCH_CYAN 2170
+#define KLBMP_SWATCH_MAGENTA 2181
+#define KLBMP_SWATCH_YELLOW 2228
+#define KLBMP_OPT_COLOUR 2226
+#define KLBMP_OPT_SMOOTHING 2220
+#define KLBMP_OPT_TONER 2227
+#define KLBMP_TONE_FIRST 2310  // 2310..2312 natural, vivid, soft

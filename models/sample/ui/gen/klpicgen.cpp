@@ -9,7 +9,14 @@
 //              status button's faces (normal, focus, pressed, disabled);
 //   2290-2294  the drive pictures (16 x 14; removable, fixed, network, CD, RAM disk)
 //              and 2295-2297 the folder pictures (subfolder, open, current) of the PC
-//              settings dialog, on pure blue, which that dialog leaves out.
+//              settings dialog, on pure blue, which that dialog leaves out;
+//   2182-2188  the page merge dialog's orders: numbered pages where they print on
+//              the sheet, two pages (2182-2184: left to right, right to left, top
+//              to bottom) and four (2185-2188: columns from the right, columns from
+//              the left, rows from the right, rows from the left);
+//   2170, 2181, 2228  the cyan, magenta and yellow swatches of the colour balance;
+//   2226, 2220, 2227  the printer options: colour, edge smoothing, toner saving;
+//   2310-2312  the correction tones: natural, vivid, soft.
 // White is the background the image lists make transparent.
 #include <algorithm>
 #include <cstdint>
@@ -59,9 +66,9 @@ void Digit(Image& im, int d, int x, int y, int scale, Rgb c) {
 
 // One page of the document inside a cell: its number above lines of text, upside
 // down when reversed; the lines are coloured for colour printing.
-void Page(Image& im, int x0, int y0, int x1, int y1, int number, bool colour, bool reversed) {
+void Page(Image& im, int x0, int y0, int x1, int y1, int number, bool colour, bool reversed, int digitScale = 0) {
   Image cell(x1 - x0, y1 - y0);
-  int scale = (cell.w >= 20 && cell.h >= 24) ? 2 : 1;
+  int scale = digitScale ? digitScale : (cell.w >= 20 && cell.h >= 24) ? 2 : 1;
   Digit(cell, number, 2, 2, scale, kBlack);
   const Rgb ink[3] = {colour ? kRed : kGrey, colour ? kBlue : kGrey, colour ? kGreen : kGrey};
   int top = 2 + 5 * scale + 2, i = 0;
@@ -80,10 +87,8 @@ struct Settings {
   bool zoom;
 };
 
-// A sheet with its page cells centred in the 88 x 88 picture.
-void Sheet(Image& im, const Settings& s, bool colour, bool reversed) {
-  int w = s.landscapeSheet ? 70 : 52, h = s.landscapeSheet ? 52 : 70;
-  int x0 = (88 - w) / 2, y0 = (88 - h) / 2;
+// A w x h sheet at (x0, y0) with its shadow and its page cells.
+void Cells(Image& im, int x0, int y0, int w, int h, const Settings& s, bool colour, bool reversed, int digitScale = 0) {
   im.Fill(x0 + 2, y0 + 2, x0 + w + 2, y0 + h + 2, kGrey);  // shadow
   im.Fill(x0, y0, x0 + w, y0 + h, kWhite);
   im.Frame(x0, y0, x0 + w, y0 + h, kBlack);
@@ -92,8 +97,15 @@ void Sheet(Image& im, const Settings& s, bool colour, bool reversed) {
     for (int c = 0; c < s.cols; ++c) {
       int cx = x0 + 1 + c * cw, cy = y0 + 1 + r * ch;
       if (s.cols * s.rows > 1) im.Frame(cx + 1, cy + 1, cx + cw - 1, cy + ch - 1, kLight);
-      Page(im, cx + 2, cy + 2, cx + cw - 2, cy + ch - 2, s.order[r * s.cols + c], colour, reversed);
+      Page(im, cx + 2, cy + 2, cx + cw - 2, cy + ch - 2, s.order[r * s.cols + c], colour, reversed, digitScale);
     }
+}
+
+// A sheet with its page cells centred in the 88 x 88 picture.
+void Sheet(Image& im, const Settings& s, bool colour, bool reversed) {
+  int w = s.landscapeSheet ? 70 : 52, h = s.landscapeSheet ? 52 : 70;
+  int x0 = (88 - w) / 2, y0 = (88 - h) / 2;
+  Cells(im, x0, y0, w, h, s, colour, reversed);
   if (s.zoom) {  // the document's paper, smaller, with an arrow out to the sheet
     int zx = x0 - 6, zy = y0 - 6, zw = w / 2, zh = h / 2;
     for (int x = zx; x < zx + zw; x += 2) im.Set(x, zy, kBlue), im.Set(x, zy + zh - 1, kBlue);
@@ -180,7 +192,8 @@ int main(int argc, char** argv) {
   both(22, 26, plainL);
   // Four pages per sheet in the four orders, two pages in the two (portrait) or one
   // (landscape) orders; two portrait pages share a landscape sheet and back.
-  const int four[4][4] = {{1, 2, 3, 4}, {1, 3, 2, 4}, {2, 1, 4, 3}, {3, 1, 4, 2}};
+  // Pages of each order by cell, row by row, as the job controller places them.
+  const int four[4][4] = {{1, 2, 3, 4}, {2, 1, 4, 3}, {1, 3, 2, 4}, {3, 1, 4, 2}};
   const int portraitFour[4][2] = {{50, 102}, {46, 98}, {42, 94}, {38, 90}};
   const int landscapeFour[4][2] = {{18, 78}, {14, 74}, {10, 70}, {6, 66}};
   for (int o = 0; o < 4; ++o) {
@@ -250,6 +263,82 @@ int main(int argc, char** argv) {
     if (k > 0) fo.Fill(3, 6, 15, 12, Rgb{250, 230, 130}), fo.Frame(3, 6, 15, 12, kDark);
     if (k == 2) fo.Fill(7, 8, 11, 10, kBlue);
     emit(2295 + k, fo);
+  }
+
+  // The page merge dialog's orders, large numbers on a sheet filling the picture.
+  const Settings twoUp[3] = {{true, 2, 1, {1, 2}, false}, {true, 2, 1, {2, 1}, false}, {false, 1, 2, {1, 2}, false}};
+  for (int k = 0; k < 3; ++k) {
+    Image im(78, 58);
+    if (twoUp[k].landscapeSheet) Cells(im, 2, 2, 72, 52, twoUp[k], true, false, 3);
+    else Cells(im, 18, 1, 40, 54, twoUp[k], true, false, 3);
+    emit(2182 + k, im);
+  }
+  for (int k = 0; k < 4; ++k) {  // 2185 the fourth order .. 2188 the first
+    const int* o = four[3 - k];
+    Image im(66, 58);
+    Cells(im, 2, 2, 60, 52, Settings{true, 2, 2, {o[0], o[1], o[2], o[3]}, false}, true, false, 3);
+    emit(2185 + k, im);
+  }
+
+  // Colour swatches, framed.
+  const struct {
+    int id;
+    Rgb c;
+  } swatches[] = {{2170, {0, 174, 239}}, {2181, {236, 0, 140}}, {2228, {255, 232, 0}}};
+  for (const auto& sw : swatches) {
+    Image im(16, 16, sw.c);
+    im.Frame(0, 0, 16, 16, kBlack);
+    emit(sw.id, im);
+  }
+
+  // The printer options: a colour page (cyan, magenta, yellow and black bands), an
+  // edge stepped on the left and smoothed on the right, a page printed full and
+  // the same page with half the toner.
+  {
+    Image colourPage(66, 52);
+    colourPage.Fill(17, 3, 49, 49, kWhite), colourPage.Frame(17, 3, 49, 49, kBlack);
+    const Rgb bands[4] = {{0, 174, 239}, {236, 0, 140}, {255, 232, 0}, kBlack};
+    for (int b = 0; b < 4; ++b) colourPage.Fill(21, 7 + b * 10, 45, 14 + b * 10, bands[b]);
+    emit(2226, colourPage);
+
+    Image edge(66, 52);
+    edge.Line(32, 2, 32, 49, kLight);
+    for (int y = 0; y < 44; ++y) {
+      const int stepped = 4 + (y / 8) * 4, smooth = 34 + y / 2;
+      edge.Fill(4, 4 + y, stepped, 5 + y, kBlack);
+      edge.Fill(34, 4 + y, smooth, 5 + y, kBlack);
+      edge.Set(smooth, 4 + y, kGrey);
+    }
+    emit(2220, edge);
+
+    Image toner(66, 52);
+    const Rgb full[3] = {kRed, kBlue, kBlack}, pale[3] = {{240, 160, 160}, {150, 180, 240}, {170, 170, 170}};
+    for (int half = 0; half < 2; ++half) {
+      const int x = 4 + half * 32;
+      toner.Frame(x, 4, x + 26, 48, kBlack);
+      for (int b = 0; b < 3; ++b) toner.Fill(x + 4, 9 + b * 13, x + 22, 17 + b * 13, half ? pale[b] : full[b]);
+    }
+    emit(2227, toner);
+  }
+
+  // The correction tones: one small landscape (sky, sun, hill, house) in natural,
+  // vivid and soft colours.
+  {
+    const Rgb skies[3] = {{110, 170, 230}, {0, 120, 255}, {185, 210, 235}};
+    const Rgb suns[3] = {{250, 200, 40}, {255, 230, 0}, {250, 225, 160}};
+    const Rgb hills[3] = {{60, 150, 60}, {0, 190, 20}, {150, 195, 150}};
+    const Rgb roofs[3] = {{190, 50, 40}, {255, 0, 0}, {215, 150, 145}};
+    for (int k = 0; k < 3; ++k) {
+      Image im(81, 72, skies[k]);
+      for (int y = 6; y < 22; ++y)
+        for (int x = 56; x < 72; ++x)
+          if ((x - 64) * (x - 64) + (y - 14) * (y - 14) <= 56) im.Set(x, y, suns[k]);
+      for (int x = 0; x < 81; ++x) im.Fill(x, 44 - (x < 40 ? x / 4 : (80 - x) / 4) , x + 1, 72, hills[k]);
+      im.Fill(22, 38, 40, 54, kWhite), im.Frame(22, 38, 40, 54, kBlack), im.Fill(28, 44, 34, 54, kBlack);
+      for (int r = 0; r < 9; ++r) im.Fill(22 + r, 37 - r, 40 - r, 38 - r, roofs[k]);
+      im.Frame(0, 0, 81, 72, kBlack);
+      emit(2310 + k, im);
+    }
   }
 
   FILE* f = std::fopen((dir + "/pictures.rc").c_str(), "wb");
