@@ -5,8 +5,6 @@
 // that nothing the process loads by a bare name afterwards is looked for elsewhere.
 // Every path it builds is bounded by the 260 bytes of UiData.tempFolder.
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "klstr.h"
 #include "klwin/wingdi.h"
@@ -24,102 +22,142 @@ LRESULT Item(HWND h, int id, UINT msg, WPARAM wp = 0, LPARAM lp = 0) { return Se
 
 WORD MarkOf(HWND h, int i) { return HIWORD(static_cast<DWORD>(Item(h, IDC_PC_FOLDERS, LB_GETITEMDATA, i))); }
 
-std::string LineText(HWND h, int id, int i, bool combo = false) {
+// A path of at most kPathMax bytes with its terminator; a piece that does not fit
+// empties it for good, so a path too long is never used cut short. (This module
+// raises no C++ exceptions: no allocating strings here.)
+struct Path {
+  char s[kPathMax] = {};
+  size_t n = 0;
+  bool bad = false;
+  Path& Add(const char* text, size_t len) {
+    if (bad || n + len >= static_cast<size_t>(kPathMax)) {
+      bad = true, n = 0, s[0] = 0;
+      return *this;
+    }
+    std::memcpy(s + n, text, len);
+    n += len;
+    s[n] = 0;
+    return *this;
+  }
+  Path& Add(const char* text) { return Add(text, std::strlen(text)); }
+  bool Empty() const { return bad || n == 0; }
+};
+
+// The text of a list's line ("" when it is missing or too long).
+Path LineText(HWND h, int id, int i, bool combo = false) {
+  Path p;
   const LRESULT n = Item(h, id, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, static_cast<WPARAM>(i));
-  if (n < 0 || n >= kPathMax) return {};
-  char text[kPathMax] = {};
-  Item(h, id, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-  return text;
+  if (n < 0 || n >= kPathMax) return p;
+  Item(h, id, combo ? CB_GETLBTEXT : LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(p.s));
+  p.n = std::strlen(p.s);
+  return p;
 }
 
-bool IsFolder(const std::string& path) {
-  const std::string probe = path.size() == 2 && path[1] == ':' ? path + "\\" : path;
-  const DWORD a = GetFileAttributesA(probe.c_str());
+bool IsFolder(const char* path) {
+  Path probe;
+  probe.Add(path);
+  if (probe.n == 2 && probe.s[1] == ':') probe.Add("\\");
+  if (probe.Empty()) return false;
+  const DWORD a = GetFileAttributesA(probe.s);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // "x:\..." in lower case without a trailing backslash ("x:" for a root); empty
 // when it is not a drive path or does not fit.
-std::string Normalised(const char* path) {
-  std::string p = path ? path : "";
-  for (char& c : p)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  while (p.size() > 2 && p.back() == '\\') p.pop_back();
-  if (p.size() < 2 || p[1] != ':' || p[0] < 'a' || p[0] > 'z' || p.size() >= static_cast<size_t>(kPathMax)) return {};
-  if (p.size() > 2 && p[2] != '\\') return {};
+Path Normalised(const char* path) {
+  Path p;
+  p.Add(path ? path : "");
+  for (size_t i = 0; i < p.n; ++i)
+    if (p.s[i] >= 'A' && p.s[i] <= 'Z') p.s[i] = static_cast<char>(p.s[i] - 'A' + 'a');
+  while (p.n > 2 && p.s[p.n - 1] == '\\') p.s[--p.n] = 0;
+  if (p.n < 2 || p.s[1] != ':' || p.s[0] < 'a' || p.s[0] > 'z' || (p.n > 2 && p.s[2] != '\\')) return Path{};
   return p;
 }
 
-void AddLine(HWND h, const std::string& text, WORD mark, WORD level) {
-  const LRESULT i = Item(h, IDC_PC_FOLDERS, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+void AddLine(HWND h, const char* text, WORD mark, WORD level) {
+  const LRESULT i = Item(h, IDC_PC_FOLDERS, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
   if (i >= 0) Item(h, IDC_PC_FOLDERS, LB_SETITEMDATA, static_cast<WPARAM>(i), MAKELONG(level, mark));
 }
 
 // The path of the selected line: it and the path lines above it, joined.
-std::string SelectedPath(HWND h) {
+Path SelectedPath(HWND h) {
+  Path path;
   const int sel = static_cast<int>(Item(h, IDC_PC_FOLDERS, LB_GETCURSEL));
-  if (sel < 0) return {};
-  std::string path;
+  if (sel < 0) return path;
   for (int i = 0; i <= sel; ++i) {
     const WORD mark = MarkOf(h, i);
     if (i != sel && mark == KLBMP_FOLDER_SUB) continue;
-    std::string part = LineText(h, IDC_PC_FOLDERS, i);
+    const Path part = LineText(h, IDC_PC_FOLDERS, i);
     if (i == 0) {
-      path = part.substr(0, 2);  // the root line is "x:\"
+      path.Add(part.s, part.n < 2 ? part.n : 2);  // the root line is "x:\"
       continue;
     }
-    path += "\\" + part;
+    path.Add("\\").Add(part.s, part.n);
   }
-  if (path.size() == 2) path += "\\";  // a bare drive gets its backslash back
-  return path.size() < static_cast<size_t>(kPathMax) ? path : std::string{};
+  if (path.n == 2) path.Add("\\");  // a bare drive gets its backslash back
+  return path;
 }
 
 void InitPathText(HWND h, UiData* ui) {
-  const std::string path = SelectedPath(h);
-  if (path.empty()) return;
-  SetDlgItemTextA(h, IDC_PC_PATH, path.c_str());
-  lstrcpynA(ui->tempFolder, path.c_str(), kPathMax);
+  const Path path = SelectedPath(h);
+  if (path.Empty()) return;
+  SetDlgItemTextA(h, IDC_PC_PATH, path.s);
+  lstrcpynA(ui->tempFolder, path.s, kPathMax);
 }
 
 // Fills the folder list from a path; false (the list unchanged) when it is not a
 // drive path that fits.
 bool DirectoryListInitialize(HWND h, const char* rawPath) {
-  const std::string path = Normalised(rawPath);
-  if (path.empty()) return false;
+  const Path path = Normalised(rawPath);
+  if (path.Empty()) return false;
   HWND list = GetDlgItem(h, IDC_PC_FOLDERS);
   Item(h, IDC_PC_FOLDERS, LB_RESETCONTENT);
-  SetWindowTextA(list, path.c_str());
-  // The path lines.
-  std::vector<std::string> parts;
-  for (size_t at = 3; at < path.size();) {
-    size_t end = path.find('\\', at);
-    if (end == std::string::npos) end = path.size();
-    if (end > at) parts.push_back(path.substr(at, end - at));
-    at = end + 1;
+  SetWindowTextA(list, path.s);
+  // The path lines: the root, then each folder down to the current one.
+  int parts = 0;
+  for (size_t at = 3; at < path.n;) {
+    const char* end = std::strchr(path.s + at, '\\');
+    const size_t stop = end ? static_cast<size_t>(end - path.s) : path.n;
+    if (stop > at) ++parts;
+    at = stop + 1;
   }
-  AddLine(h, path.substr(0, 2) + "\\", parts.empty() ? KLBMP_FOLDER_CUR : KLBMP_FOLDER_OPEN, 0);
-  for (size_t i = 0; i < parts.size(); ++i)
-    AddLine(h, parts[i], i + 1 == parts.size() ? KLBMP_FOLDER_CUR : KLBMP_FOLDER_OPEN, static_cast<WORD>(i + 1));
-  const int current = static_cast<int>(parts.size());
+  Path root;
+  root.Add(path.s, 2).Add("\\");
+  AddLine(h, root.s, parts == 0 ? KLBMP_FOLDER_CUR : KLBMP_FOLDER_OPEN, 0);
+  int level = 0;
+  for (size_t at = 3; at < path.n;) {
+    const char* end = std::strchr(path.s + at, '\\');
+    const size_t stop = end ? static_cast<size_t>(end - path.s) : path.n;
+    if (stop > at) {
+      Path part;
+      part.Add(path.s + at, stop - at);
+      ++level;
+      AddLine(h, part.s, level == parts ? KLBMP_FOLDER_CUR : KLBMP_FOLDER_OPEN, static_cast<WORD>(level));
+    }
+    at = stop + 1;
+  }
+  const int current = parts;
   // The subfolders, through the hidden list's raw listing ("[name]" for a folder).
   Item(h, IDC_PC_LISTING, LB_RESETCONTENT);
-  const std::string pattern = path + "\\*.*";
+  Path pattern;
+  pattern.Add(path.s, path.n).Add("\\*.*");
   WIN32_FIND_DATAA fd;
-  HANDLE f = pattern.size() < static_cast<size_t>(kPathMax) ? FindFirstFileA(pattern.c_str(), &fd)
-                                                             : INVALID_HANDLE_VALUE;
+  HANDLE f = pattern.Empty() ? INVALID_HANDLE_VALUE : FindFirstFileA(pattern.s, &fd);
   if (f != INVALID_HANDLE_VALUE) {
     do {
       if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-      const std::string raw = std::string("[") + fd.cFileName + "]";
-      Item(h, IDC_PC_LISTING, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(raw.c_str()));
+      Path raw;
+      raw.Add("[").Add(fd.cFileName).Add("]");
+      if (!raw.Empty()) Item(h, IDC_PC_LISTING, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(raw.s));
     } while (FindNextFileA(f, &fd));
     FindClose(f);
   }
   const int n = static_cast<int>(Item(h, IDC_PC_LISTING, LB_GETCOUNT));
   for (int i = 0; i < n; ++i) {
-    std::string raw = LineText(h, IDC_PC_LISTING, i);
-    if (raw.size() < 3 || raw[1] == '.') continue;
-    AddLine(h, raw.substr(1, raw.size() - 2), KLBMP_FOLDER_SUB, static_cast<WORD>(current + 1));
+    Path raw = LineText(h, IDC_PC_LISTING, i);
+    if (raw.n < 3 || raw.s[1] == '.') continue;
+    raw.s[raw.n - 1] = 0;  // the closing bracket
+    AddLine(h, raw.s + 1, KLBMP_FOLDER_SUB, static_cast<WORD>(current + 1));
   }
   // The line before the current folder on top when the list scrolls.
   RECT r;
@@ -134,8 +172,8 @@ bool DirectoryListInitialize(HWND h, const char* rawPath) {
 
 void DriveListInitialize(HWND h, UiData* ui) {
   Item(h, IDC_PC_DRIVES, CB_RESETCONTENT);
-  const std::string current = Normalised(ui->tempFolder);
-  if (current.empty() || !IsFolder(current)) return;  // a folder that is gone: no drives
+  const Path current = Normalised(ui->tempFolder);
+  if (current.Empty() || !IsFolder(current.s)) return;  // a folder that is gone: no drives
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     const char root[4] = {letter, ':', '\\', 0};
     if (GetDriveTypeA(root) != DRIVE_FIXED) continue;
@@ -143,7 +181,7 @@ void DriveListInitialize(HWND h, UiData* ui) {
     const LRESULT i = Item(h, IDC_PC_DRIVES, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     if (i < 0) continue;
     Item(h, IDC_PC_DRIVES, CB_SETITEMDATA, static_cast<WPARAM>(i), MAKELONG(letter - 'a', kMarkDrive));
-    if (letter == current[0]) Item(h, IDC_PC_DRIVES, CB_SETCURSEL, static_cast<WPARAM>(i));
+    if (letter == current.s[0]) Item(h, IDC_PC_DRIVES, CB_SETCURSEL, static_cast<WPARAM>(i));
   }
 }
 
@@ -230,10 +268,10 @@ void OnDriveChosen(HWND h, UiData* ui) {
     return;
   }
   // Not reachable: the list and the drive shown stay as they were.
-  const std::string shown = Normalised(ui->tempFolder);
+  const Path shown = Normalised(ui->tempFolder);
   const int n = static_cast<int>(Item(h, IDC_PC_DRIVES, CB_GETCOUNT));
-  for (int k = 0; k < n && !shown.empty(); ++k)
-    if (LineText(h, IDC_PC_DRIVES, k, true)[0] == shown[0]) Item(h, IDC_PC_DRIVES, CB_SETCURSEL, static_cast<WPARAM>(k));
+  for (int k = 0; k < n && !shown.Empty(); ++k)
+    if (LineText(h, IDC_PC_DRIVES, k, true).s[0] == shown.s[0]) Item(h, IDC_PC_DRIVES, CB_SETCURSEL, static_cast<WPARAM>(k));
 }
 
 void OnFolderDoubleClick(HWND h, UiData* ui) {
@@ -243,11 +281,11 @@ void OnFolderDoubleClick(HWND h, UiData* ui) {
   if (mark == KLBMP_FOLDER_CUR) return;
   char own[kPathMax] = {};
   GetWindowTextA(GetDlgItem(h, IDC_PC_FOLDERS), own, kPathMax);
-  std::string target;
-  if (mark == KLBMP_FOLDER_SUB) target = SelectedPath(h);            // into the subfolder
-  else if (sel == 0) target = std::string(own, 2);                   // the root
-  else target = SelectedPath(h);                                     // cut after that ancestor
-  if (target.empty() || !IsFolder(target) || !DirectoryListInitialize(h, target.c_str())) return;
+  Path target;
+  if (mark == KLBMP_FOLDER_SUB) target = SelectedPath(h);  // into the subfolder
+  else if (sel == 0) target.Add(own, std::strlen(own) < 2 ? std::strlen(own) : 2);  // the root
+  else target = SelectedPath(h);  // cut after that ancestor
+  if (target.Empty() || !IsFolder(target.s) || !DirectoryListInitialize(h, target.s)) return;
   InitPathText(h, ui);
 }
 
