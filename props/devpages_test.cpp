@@ -38,17 +38,6 @@ std::u16string FormOf(const KLTrayEntry& t) {
   return name;
 }
 
-std::vector<std::u16string> Lines(HWND h, int id) {
-  std::vector<std::u16string> out;
-  const int n = static_cast<int>(SendDlgItemMessageW(h, id, LB_GETCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    WCHAR text[200] = {};
-    SendDlgItemMessageW(h, id, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-    out.emplace_back(text);
-  }
-  return out;
-}
-
 // The first job-language line of a job printed with the device property (none:
 // the printer's own) and the settings.
 std::string JobLine(const std::string& dir, const KLDeviceProperty* property, const std::vector<std::string>& sets) {

@@ -119,6 +119,17 @@ void PrinterTest::SetPrinterData(const WCHAR* name, const std::string& bytes, DW
             ERROR_SUCCESS);
 }
 
+std::vector<std::u16string> Lines(HWND h, int id) {
+  std::vector<std::u16string> out;
+  const int n = static_cast<int>(SendDlgItemMessageW(h, id, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    WCHAR text[200] = {};
+    SendDlgItemMessageW(h, id, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+    out.emplace_back(text);
+  }
+  return out;
+}
+
 std::string PrinterTest::WaitForFile(const std::string& winPath, size_t lines) {
   std::string got;
   for (int i = 0; i < 200; ++i) {

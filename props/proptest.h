@@ -75,6 +75,9 @@ void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t siz
 // 284 x 282 dialog units with OK and Cancel at the foot, a page's room above them.
 std::vector<WORD> SheetFrameTemplate(const char16_t* title);
 
+// The lines of a dialog's list box, in order.
+std::vector<std::u16string> Lines(HWND h, int id);
+
 // Splits a log line of the argument recorders.
 std::vector<std::string> Fields(const std::string& line);
 
