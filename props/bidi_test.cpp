@@ -16,7 +16,6 @@
 #include "kl/dspmsg.h"
 #include "klrun.h"
 #include "pages.h"
-#include "propexports.h"
 #include "proptest.h"
 #include "props.h"
 #include "simfixture.h"
@@ -182,10 +181,6 @@ class BidiSheet : public BidiTest {
     BidiTest::SetUp();
     PlaceSheetService();
   }
-  BOOL Show(kltest::Script& s) {
-    kltest::Script::Play play(s);
-    return PrinterProperties(nullptr, Printer());
-  }
   // The person's look: the equipment page (tab 1) set to take the equipment from
   // the printer, its summary, and the trays of the printer page (tab 0).
   void LookAtThePages(kltest::Script& s) {
@@ -211,7 +206,7 @@ TEST_F(BidiSheet, TheQueryFillsTheEquipmentPageWhileItsMessageIsShown) {
   kltest::Script s;
   LookAtThePages(s);
   s.Click(IDOK);
-  EXPECT_TRUE(Show(s));
+  EXPECT_TRUE(ShowPrinterProperties(s));
   ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
   EXPECT_EQ(summary_, (std::vector<std::u16string>{u"Memory:", u"    128 MB", u"Paper-source units:",
                                                    u"    Paper feeder PF-560 (3 cassettes)", u"Hard disk:",
@@ -242,7 +237,7 @@ TEST_F(BidiSheet, APrinterThatDoesNotAnswerLeavesTheStoredEquipment) {
     kltest::Script s;
     LookAtThePages(s);
     s.Click(button);
-    EXPECT_EQ(Show(s), button == IDOK);
+    EXPECT_EQ(ShowPrinterProperties(s), button == IDOK);
     user.join();
     EXPECT_TRUE(closed);
     EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);

@@ -16,6 +16,7 @@
 #include "klrun.h"
 #include "klscript.h"
 #include "klwin/uidisplay.h"
+#include "propexports.h"
 
 namespace klprops {
 namespace {
@@ -84,6 +85,11 @@ void PrinterTest::PlaceSheetService() {
   ASSERT_GT(GetSystemDirectoryA(sys, MAX_PATH), 0u);
   std::filesystem::create_directories(HostPath(sys));
   std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
+}
+
+BOOL PrinterTest::ShowPrinterProperties(kltest::Script& s) {
+  kltest::Script::Play play(s);
+  return PrinterProperties(nullptr, Printer());
 }
 
 HANDLE PrinterTest::Printer() {

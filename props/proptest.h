@@ -30,6 +30,9 @@ class PrinterTest : public kltest::RootTest {
   // The common property-sheet service in the root's system directory, where the
   // sheets look for it by name.
   void PlaceSheetService();
+  // The printer's properties as the printers folder opens them, played by the
+  // script: what PrinterProperties answers (the sheet service must be placed).
+  BOOL ShowPrinterProperties(kltest::Script& s);
   void TearDown() override;
   // The model's default devmode and device property (resource 523 of the sample).
   static std::string ModelRecord();
