@@ -15,6 +15,7 @@
 
 #include "kl/dspmsg.h"
 #include "klrun.h"
+#include "pages.h"
 #include "proptest.h"
 #include "props.h"
 #include "simfixture.h"
@@ -61,6 +62,29 @@ class BidiTest : public PrinterTest {
   }
   // The message program's window as the test, another program of the root, finds it.
   static HWND MessageWindow() { return FindWindowA(KL_DSPMSG_CLASS, KL_DSPMSG_TITLE); }
+  // The simulated printer's answer of the equipment tests: memory, the larger paper
+  // unit (all three of its trays loaded), one font option and one other option ROM,
+  // the hard disk.
+  void GiveTheEquipment() {
+    for (const char* c : {"memory 128", "size 1 1", "size 2 2", "size 3 5", "size 4 10", "size 5 1", "byte 43 2",
+                          "byte 44 0", "byte 45 8"})
+      Sim(c);
+  }
+  // The user closes the failure message once it shows (the query waits for that).
+  bool CloseTheFailureMessage() {
+    HWND shown = nullptr;
+    for (int i = 0; i < 4000; ++i) {
+      if (Text("C:\\kldspmsg.window.log").find("shown 502") != std::string::npos && (shown = MessageWindow())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return shown && IsWindow(shown) && PostMessageA(shown, WM_CLOSE, 0, 0);
+  }
+  // The message program's window log once the close request of message 501 is in it.
+  std::string WindowLogAfterTheCloseRequest() {
+    for (int i = 0; i < 2000 && Text("C:\\kldspmsg.window.log").find("close request") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Text("C:\\kldspmsg.window.log");
+  }
 
   kbsim::SimPrinter sim_;
   UiData* ui_ = nullptr;
@@ -75,11 +99,7 @@ std::u16string Name(const KLTrayEntry& t) {
 }
 
 TEST_F(BidiTest, TheAnswerFillsTheEquipmentWhileTheQueryMessageIsShown) {
-  // Memory, the larger paper unit (all three of its trays loaded), one font option
-  // and one other option ROM, the hard disk.
-  for (const char* c : {"memory 128", "size 1 1", "size 2 2", "size 3 5", "size 4 10", "size 5 1", "byte 43 2",
-                        "byte 44 0", "byte 45 8"})
-    Sim(c);
+  GiveTheEquipment();
   UiData* ui = Open();
   ASSERT_TRUE(ui);
   ASSERT_TRUE(ui->uiFlags & KLUIF_MONITOR);
@@ -98,13 +118,15 @@ TEST_F(BidiTest, TheAnswerFillsTheEquipmentWhileTheQueryMessageIsShown) {
     SHORT source, paper;
     const char16_t* name;
   };
-  const Tray trays[] = {{258, 9, u"A4"}, {261, 8, u"A3"}, {259, 13, u"B5 (JIS)"}, {260, 1, u"Letter"}, {268, 8, u"A3"}};
-  for (int i = 0; i < 5; ++i) {
+  // The manual feed, of which the reply says nothing, keeps its stored paper.
+  const Tray trays[] = {{258, 9, u"A4"},          {261, 8, u"A3"},     {266, 9, u"A4"},
+                        {259, 13, u"B5 (JIS)"},   {260, 1, u"Letter"}, {268, 8, u"A3"}};
+  for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(+p.Trays[i].sSourceId, trays[i].source) << i;
     EXPECT_EQ(+p.Trays[i].sFormNumber, trays[i].paper) << i;
     EXPECT_EQ(Name(p.Trays[i]), trays[i].name) << i;
   }
-  EXPECT_EQ(+p.Trays[5].sSourceId, 0);
+  EXPECT_EQ(+p.Trays[6].sSourceId, 0);
   EXPECT_EQ(+p.wFontOptionCount, 1);
   EXPECT_EQ(+p.wFontOptionIds[0], 1202);
   EXPECT_EQ(+p.wRomCount, 1);
@@ -116,9 +138,7 @@ TEST_F(BidiTest, TheAnswerFillsTheEquipmentWhileTheQueryMessageIsShown) {
 
   // Message 501 was started, its window shown and closed by the close request.
   EXPECT_EQ(Text("C:\\kldspmsg.log"), "CORVINA\tKOLVA\t501\t1\tKLC560.DAT\r\n");
-  for (int i = 0; i < 2000 && Text("C:\\kldspmsg.window.log").find("close request") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(Text("C:\\kldspmsg.window.log"), "shown 501 1\r\nclose request\r\n");
+  EXPECT_EQ(WindowLogAfterTheCloseRequest(), "shown 501 1\r\nclose request\r\n");
 }
 
 TEST_F(BidiTest, APrinterThatDoesNotAnswerShowsTheFailureAndKeepsTheEquipment) {
@@ -129,16 +149,7 @@ TEST_F(BidiTest, APrinterThatDoesNotAnswerShowsTheFailureAndKeepsTheEquipment) {
   WORD result = 0;
   std::thread query([&] { result = KLBIDIModify(ui); });
   // The failure stays until the user closes it: the query waits for that.
-  HWND shown = nullptr;
-  for (int i = 0; i < 4000; ++i) {
-    if (Text("C:\\kldspmsg.window.log").find("shown 502") != std::string::npos && (shown = MessageWindow())) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(shown) << Text("C:\\kldspmsg.window.log");
-  if (shown) {
-    EXPECT_TRUE(IsWindow(shown));
-    EXPECT_TRUE(PostMessageA(shown, WM_CLOSE, 0, 0));
-  }
+  EXPECT_TRUE(CloseTheFailureMessage()) << Text("C:\\kldspmsg.window.log");
   query.join();  // without the close, once the message has gone by itself
   EXPECT_EQ(result, 2);
   EXPECT_EQ(std::memcmp(&before, ui->deviceProperty, sizeof before), 0);
@@ -158,6 +169,85 @@ TEST_F(BidiTest, NoQueryUnlessTheEquipmentComesFromThePrinterAndTheMonitorIsTher
     ui_ = nullptr;
   }
   EXPECT_EQ(Text("C:\\kldspmsg.log"), "") << "no message without a query";
+}
+
+// The printer's properties as the printers folder opens them, with the equipment to
+// be taken from the printer: the query runs before the pages show what it found.
+class BidiSheet : public BidiTest {
+ protected:
+  using Ctx = kltest::Script::Context;
+  using Turn = kltest::Script::Turn;
+  void SetUp() override {
+    BidiTest::SetUp();
+    PlaceSheetService();
+  }
+  // The person's look: the equipment page (tab 1) set to take the equipment from
+  // the printer, its summary, and the trays of the printer page (tab 0).
+  void LookAtThePages(kltest::Script& s) {
+    s.Tab(1)
+        .ExpectChecked(IDC_EQ_FROM_PRINTER, BST_CHECKED)
+        .ExpectEnabled(IDC_EQ_SET, false)
+        .Step("summary",
+              [this](Ctx& c) {
+                summary_ = Lines(GetParent(c.Control(IDC_EQ_OPTIONS)), IDC_EQ_OPTIONS);
+                return Turn::Done;
+              })
+        .Tab(0)
+        .Step("trays", [this](Ctx& c) {
+          trays_ = Lines(GetParent(c.Control(IDC_PR_TRAYS)), IDC_PR_TRAYS);
+          return Turn::Done;
+        });
+  }
+  std::vector<std::u16string> summary_, trays_;
+};
+
+TEST_F(BidiSheet, TheQueryFillsTheEquipmentPageWhileItsMessageIsShown) {
+  GiveTheEquipment();
+  kltest::Script s;
+  LookAtThePages(s);
+  s.Click(IDOK);
+  EXPECT_TRUE(ShowPrinterProperties(s));
+  ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
+  EXPECT_EQ(summary_, (std::vector<std::u16string>{u"Memory:", u"    128 MB", u"Paper-source units:",
+                                                   u"    Paper feeder PF-560 (3 cassettes)", u"Hard disk:",
+                                                   u"    Installed", u"Font options:", u"    Extended font card",
+                                                   u"Other option ROMs:", u"    Macro ROM"}));
+  EXPECT_EQ(trays_, (std::vector<std::u16string>{u"Cassette 1\tA4", u"MP tray\tA3", u"Manual feed\tA4",
+                                                 u"Cassette 2\tB5 (JIS)", u"Cassette 3\tLetter", u"Cassette 4\tA3"}));
+  EXPECT_EQ(WindowLogAfterTheCloseRequest(), "shown 501 1\r\nclose request\r\n");
+  EXPECT_EQ(Text("C:\\kldspmsg.log"), "CORVINA\tKOLVA\t501\t1\tKLC560.DAT\r\n") << "no failure message";
+  // OK stores what the printer answered.
+  const KLDeviceProperty p = Stored();
+  EXPECT_EQ(+p.dwMemory, 131072u);
+  EXPECT_EQ(+p.wUnitIds[0], 351);
+  EXPECT_TRUE(+p.bFlags & KLDPF_FROM_PRINTER);
+}
+
+// The failure message holds the sheet back until the user closes it; then the pages
+// show the stored equipment, and neither Cancel nor OK changes the stored block.
+TEST_F(BidiSheet, APrinterThatDoesNotAnswerLeavesTheStoredEquipment) {
+  Sim("refuse");
+  const std::string stored = PrinterData(KLDP_VALUE_NAME);
+  ASSERT_EQ(stored.size(), sizeof(KLDeviceProperty));
+  for (int button : {IDCANCEL, IDOK}) {
+    SCOPED_TRACE(button);
+    std::filesystem::remove(HostPath("C:\\kldspmsg.window.log"));
+    bool closed = false;
+    std::thread user([&] { closed = CloseTheFailureMessage(); });
+    kltest::Script s;
+    LookAtThePages(s);
+    s.Click(button);
+    EXPECT_EQ(ShowPrinterProperties(s), button == IDOK);
+    user.join();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
+    EXPECT_EQ(Text("C:\\kldspmsg.window.log"), "shown 501 1\r\nclose request\r\nshown 502 0\r\nclosed by the user\r\n");
+    EXPECT_EQ(summary_, (std::vector<std::u16string>{u"Memory:", u"    64 MB", u"Paper-source units:", u"    None",
+                                                     u"Hard disk:", u"    None", u"Font options:", u"    None",
+                                                     u"Other option ROMs:", u"    None"}));
+    EXPECT_EQ(trays_, (std::vector<std::u16string>{u"Cassette 1\tA4", u"MP tray\tA4", u"Manual feed\tA4"}));
+    EXPECT_EQ(PrinterData(KLDP_VALUE_NAME), stored);
+  }
 }
 
 TEST_F(BidiTest, OnlyADeviceIdOfExactlyThisModelIsAnswered) {

@@ -18,6 +18,7 @@ const char* const kKbEntries[7] = {"KBInitialize",  "KBRelease",      "KBGetDevi
 constexpr int kKbNotReady = -13;
 constexpr int kKbMoreData = -4, kKbTooSmall = -15;
 constexpr int kKindPrinter = 1;
+constexpr WORD kAutoSource = 263;  // the automatic choice: no tray of its own
 // A status request is asked again while KBAPI says "nothing yet"; its own reply
 // deadline is under a second, so this bound is only a guard.
 constexpr DWORD kStatusWaitMs = 3000;
@@ -209,9 +210,35 @@ BOOL SetPpropertyData(UiData* ui, KLDeviceProperty* prop, const char* reply, DWO
   if (!ui || !prop || !KLParseStatusReply(reply, length, &f)) return FALSE;
   const LogPrinter* lp = ui->logPrinter;
   const DWORD cbLp = KLResourceSize(lp);
+  KLTrayEntry stored[KLDP_MAX_TRAYS];
+  KLMemcpy(stored, prop->Trays, sizeof stored);
   KLMemset(prop->Trays, 0, sizeof prop->Trays);
   (void)SetDefPaperPS(ui, prop, 258, static_cast<WORD>(f.code258), 0);
   (void)SetDefPaperPS(ui, prop, 261, static_cast<WORD>(f.code261), 0);
+  // The tray count below takes in every standard source but the automatic choice;
+  // the reply names no paper for the others (the manual feed), so their entries
+  // keep what was stored, or get none, rather than being lost to an empty entry.
+  KLOptionUnit first;
+  const bool standard = KLLpSourceGroup(lp, cbLp, 0, &first);
+  if (standard)
+    for (const KLSource& s : first.sources) {
+      if (s.sourceId == kAutoSource || s.sourceId == 258 || s.sourceId == 261) continue;
+      KLTrayEntry* free = nullptr;
+      for (KLTrayEntry& t : prop->Trays)
+        if (t.sSourceId == 0) {
+          free = &t;
+          break;
+        }
+      if (!free) break;
+      const KLTrayEntry* kept = nullptr;
+      for (const KLTrayEntry& t : stored)
+        if (static_cast<WORD>(t.sSourceId) == s.sourceId) {
+          kept = &t;
+          break;
+        }
+      if (kept) KLMemcpy(free, kept, sizeof *free);
+      else (void)SetDefPaperPS(ui, prop, s.sourceId, 0, 0);
+    }
 
   KLMemset(prop->wUnitIds, 0, sizeof prop->wUnitIds);
   KLMemset(prop->wOptSourceIds, 0, sizeof prop->wOptSourceIds);
@@ -235,8 +262,7 @@ BOOL SetPpropertyData(UiData* ui, KLDeviceProperty* prop, const char* reply, DWO
     (void)SetDefPaperPS(ui, prop, 260, static_cast<WORD>(f.code260), 0);
     if (unit == 351) (void)SetDefPaperPS(ui, prop, 268, static_cast<WORD>(f.code268), 0);
   }
-  KLOptionUnit first;
-  const UINT base = KLLpSourceGroup(lp, cbLp, 0, &first) ? first.sources.count : 0;
+  const UINT base = standard ? first.sources.count : 0;
   const UINT sources = base + prop->wOptSourceCount;
   prop->wSourceCount = prop->wTrayCount = static_cast<WORD>(sources > 0 ? sources - 1 : 0);
   prop->dwMemory = f.memoryMB * 1024;

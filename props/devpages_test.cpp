@@ -38,17 +38,6 @@ std::u16string FormOf(const KLTrayEntry& t) {
   return name;
 }
 
-std::vector<std::u16string> Lines(HWND h, int id) {
-  std::vector<std::u16string> out;
-  const int n = static_cast<int>(SendDlgItemMessageW(h, id, LB_GETCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    WCHAR text[200] = {};
-    SendDlgItemMessageW(h, id, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-    out.emplace_back(text);
-  }
-  return out;
-}
-
 // The first job-language line of a job printed with the device property (none:
 // the printer's own) and the settings.
 std::string JobLine(const std::string& dir, const KLDeviceProperty* property, const std::vector<std::string>& sets) {
@@ -380,10 +369,6 @@ class DeviceSheet : public PrinterTest {
     PrinterTest::SetUp();
     PlaceSheetService();
   }
-  BOOL Show(kltest::Script& s) {
-    kltest::Script::Play play(s);
-    return PrinterProperties(nullptr, Printer());
-  }
   // The person's steps: the three-cassette feeder fitted in the installed options
   // dialog, A3 loaded in cassette 3 on the printer page.
   static void FitTheFeederAndLoadA3(kltest::Script& s) {
@@ -404,7 +389,7 @@ TEST_F(DeviceSheet, OkStoresTheTraysAndTheNextJobFeedsA3FromCassette3) {
   FitTheFeederAndLoadA3(s);
   for (int i = 0; i < 4; ++i) s.Tab(i).Step("picture", Picture("device-sheet" + std::to_string(i)));
   s.Click(IDOK);
-  EXPECT_TRUE(Show(s));
+  EXPECT_TRUE(ShowPrinterProperties(s));
   ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
   DWORD type = 0;
   const std::string block = PrinterData(u"KLDeviceProperty", &type);
@@ -425,7 +410,7 @@ TEST_F(DeviceSheet, CancelWritesNothing) {
   kltest::Script s;
   FitTheFeederAndLoadA3(s);
   s.Click(IDCANCEL);
-  EXPECT_FALSE(Show(s));
+  EXPECT_FALSE(ShowPrinterProperties(s));
   ASSERT_TRUE(s.Finished()) << (s.Failures().empty() ? "" : s.Failures()[0]);
   EXPECT_EQ(PrinterData(u"KLDeviceProperty"), before);
 }

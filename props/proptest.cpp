@@ -16,6 +16,7 @@
 #include "klrun.h"
 #include "klscript.h"
 #include "klwin/uidisplay.h"
+#include "propexports.h"
 
 namespace klprops {
 namespace {
@@ -86,6 +87,11 @@ void PrinterTest::PlaceSheetService() {
   std::filesystem::create_symlink(KL_COMPSTUI_PATH, HostPath(std::string(sys) + "\\compstui.dll"));
 }
 
+BOOL PrinterTest::ShowPrinterProperties(kltest::Script& s) {
+  kltest::Script::Play play(s);
+  return PrinterProperties(nullptr, Printer());
+}
+
 HANDLE PrinterTest::Printer() {
   if (!printer_) OpenPrinterA(const_cast<LPSTR>(KL_SAMPLE_PRINTER_NAME), &printer_, nullptr);
   return printer_;
@@ -117,6 +123,17 @@ void PrinterTest::SetPrinterData(const WCHAR* name, const std::string& bytes, DW
   std::string b = bytes;
   ASSERT_EQ(SetPrinterDataW(Printer(), n.data(), type, reinterpret_cast<LPBYTE>(b.data()), static_cast<DWORD>(b.size())),
             ERROR_SUCCESS);
+}
+
+std::vector<std::u16string> Lines(HWND h, int id) {
+  std::vector<std::u16string> out;
+  const int n = static_cast<int>(SendDlgItemMessageW(h, id, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    WCHAR text[200] = {};
+    SendDlgItemMessageW(h, id, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+    out.emplace_back(text);
+  }
+  return out;
 }
 
 std::string PrinterTest::WaitForFile(const std::string& winPath, size_t lines) {

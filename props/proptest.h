@@ -30,6 +30,9 @@ class PrinterTest : public kltest::RootTest {
   // The common property-sheet service in the root's system directory, where the
   // sheets look for it by name.
   void PlaceSheetService();
+  // The printer's properties as the printers folder opens them, played by the
+  // script: what PrinterProperties answers (the sheet service must be placed).
+  BOOL ShowPrinterProperties(kltest::Script& s);
   void TearDown() override;
   // The model's default devmode and device property (resource 523 of the sample).
   static std::string ModelRecord();
@@ -74,6 +77,9 @@ void ExpectPrintsA3TwoUp(const std::string& dir, const void* devmode, size_t siz
 // An in-memory dialog template of a property sheet's frame: a captioned popup of
 // 284 x 282 dialog units with OK and Cancel at the foot, a page's room above them.
 std::vector<WORD> SheetFrameTemplate(const char16_t* title);
+
+// The lines of a dialog's list box, in order.
+std::vector<std::u16string> Lines(HWND h, int id);
 
 // Splits a log line of the argument recorders.
 std::vector<std::string> Fields(const std::string& line);
