@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kl/bytes.h"
+#include "kl/fontrecord.h"
 #include "director.h"
 #include "klmodel.h"
 #include "klres.h"
@@ -19,17 +20,6 @@ void Wr32(BYTE* p, DWORD v) { std::memcpy(p, &v, 4); }
 void Wr16(BYTE* p, WORD v) { std::memcpy(p, &v, 2); }
 
 BYTE Lighten(BYTE c, DWORD d) { return static_cast<BYTE>(255 - (255 - c) * d / 100); }
-
-bool DbcsSet(DWORD cs) { return cs == 128 || cs == 129 || cs == 134 || cs == 136; }
-bool LeadByte(DWORD cs, BYTE b) {
-  switch (cs) {
-    case 128: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    case 129: return b >= 0xA1 && b <= 0xFE;
-    case 134: return b >= 0xA1 && b <= 0xF7;
-    case 136: return b >= 0x80;
-    default: return false;
-  }
-}
 
 // A stamp bitmap path: a regular file, no ".." part.
 bool RegularFile(const char* path) {
@@ -52,51 +42,7 @@ DWORD TextLength(const StampMark& st) {
   return n;
 }
 
-struct Metrics {
-  DWORD charset = 0, cell = 0, sbcs = 0, dbcs = 0;
-  bool proportional = false;
-  BYTE first = 0, last = 0, defIndex = 0;
-  const BYTE* widths = nullptr;
-  DWORD widthCount = 0;  // entries the resource holds from offset 58
-};
-
-bool ReadMetrics(const BYTE* m, DWORD size, Metrics* out) {
-  if (!m || size < 58) return false;
-  out->charset = m[20];
-  out->cell = KLReadU16(m + 24);
-  out->proportional = (m[26] & 1) != 0;
-  out->sbcs = KLReadU16(m + 28);
-  out->dbcs = KLReadU16(m + 30);
-  out->first = m[32];
-  out->last = m[33];
-  out->defIndex = m[34];
-  out->widths = m + 58;
-  out->widthCount = (size - 58) / 2;
-  return true;
-}
-
-DWORD TableWidth(const Metrics& mt, BYTE c) {
-  const DWORD index = c >= mt.first && c <= mt.last ? static_cast<DWORD>(c - mt.first) : mt.defIndex;
-  return index < mt.widthCount ? KLReadU16(mt.widths + 2 * index) : 0;
-}
-
-// Sum of the character widths of text (n bytes).
-DWORD TextSum(const Metrics& mt, const BYTE* text, DWORD n) {
-  DWORD sum = 0;
-  for (DWORD i = 0; i < n; ++i) {
-    if (DbcsSet(mt.charset)) {
-      if (LeadByte(mt.charset, text[i]) && i + 1 < n) {
-        sum += mt.dbcs;
-        ++i;
-      } else {
-        sum += mt.sbcs;
-      }
-    } else {
-      sum += mt.proportional ? TableWidth(mt, text[i]) : mt.sbcs;
-    }
-  }
-  return sum;
-}
+using Metrics = KLFontRecord;  // the device font's metrics record (517)
 
 DWORD Fit(DWORD base, DWORD fit) {
   if (base == 0) return 0;
@@ -107,12 +53,12 @@ DWORD Fit(DWORD base, DWORD fit) {
 
 DWORD Measure(const Metrics& mt, const BYTE* text, DWORD n, DWORD fitW, DWORD fitH, DWORD* sbcs, DWORD* dbcs) {
   if ((fitW && fitH) || (!fitW && !fitH)) return 0;
-  const DWORD sum = TextSum(mt, text, n);
-  const DWORD u = fitW ? Fit(sum, fitW) : Fit(mt.cell, fitH);
+  const DWORD sum = static_cast<DWORD>(KLFontRecordTextSum(mt, text, n));
+  const DWORD u = fitW ? Fit(sum, fitW) : Fit(mt.height, fitH);
   if (!u) return 0;
   const DWORD w = static_cast<WORD>(static_cast<unsigned long long>(sum) * u / 1000);
-  const DWORD h = static_cast<WORD>(static_cast<unsigned long long>(mt.cell) * u / 1000);
-  if (sbcs) *sbcs = static_cast<WORD>(static_cast<unsigned long long>(mt.sbcs) * u / 1000);
+  const DWORD h = static_cast<WORD>(static_cast<unsigned long long>(mt.height) * u / 1000);
+  if (sbcs) *sbcs = static_cast<WORD>(static_cast<unsigned long long>(mt.single) * u / 1000);
   if (dbcs) *dbcs = static_cast<WORD>(static_cast<unsigned long long>(mt.dbcs) * u / 1000);
   return (h << 16) | w;
 }
@@ -216,7 +162,7 @@ bool TextStamp(JobPage* page) {
   const BYTE* text = reinterpret_cast<const BYTE*>(st.szText);
   auto* res = static_cast<const BYTE*>(KLGetResource(job->hResModule, st.wFontId, KLRT_FONTMETRICS));
   Metrics mt;
-  const bool have = ReadMetrics(res, KLResourceSize(res), &mt);
+  const bool have = KLReadFontRecord(res, KLResourceSize(res), &mt);
   DWORD sbcs = 0, dbcs = 0;
   const DWORD fitW = static_cast<DWORD>(static_cast<unsigned long long>(pw > pl ? pw : pl) * st.wSize / 100);
   const DWORD size = have ? Measure(mt, text, n, fitW, 0, &sbcs, &dbcs) : 0;
@@ -239,7 +185,7 @@ bool TextStamp(JobPage* page) {
   // Glyphs: one per character, a double-byte character as one.
   DWORD glyphs = 0;
   for (DWORD i = 0; i < n; ++i, ++glyphs)
-    if (have && DbcsSet(mt.charset) && LeadByte(mt.charset, text[i]) && i + 1 < n) ++i;
+    if (have && KLDbcsCharSet(mt.charSet) && KLDbcsLeadByte(mt.charSet, text[i]) && i + 1 < n) ++i;
   const DWORD blockSize = 10 * n + 106;
   BYTE* block = static_cast<BYTE*>(GlobalAlloc(GPTR, blockSize));
   if (!block) {
@@ -255,7 +201,7 @@ bool TextStamp(JobPage* page) {
   Wr32(block + 18, static_cast<DWORD>(x + w));
   Wr32(block + 22, static_cast<DWORD>(y + h));
   Wr16(block + 26, st.wFontId);
-  Wr32(block + 28, have && DbcsSet(mt.charset) ? dbcs : sbcs);
+  Wr32(block + 28, have && KLDbcsCharSet(mt.charSet) ? dbcs : sbcs);
   Wr32(block + 32, static_cast<DWORD>(h));
   Wr32(block + 36, color);
   Wr32(block + 40, 8);
@@ -276,7 +222,7 @@ bool TextStamp(JobPage* page) {
   for (DWORD i = 0; i < n; ++i, e += 10) {
     DWORD len = 1;
     WORD code = text[i];
-    if (have && DbcsSet(mt.charset) && LeadByte(mt.charset, text[i]) && i + 1 < n) {
+    if (have && KLDbcsCharSet(mt.charSet) && KLDbcsLeadByte(mt.charSet, text[i]) && i + 1 < n) {
       code = static_cast<WORD>(text[i] | (text[i + 1] << 8));
       len = 2;
     }
@@ -301,11 +247,11 @@ DWORD GetStampTextSize(HMODULE module, WORD fontId, DWORD fitWidth, DWORD fitHei
   if (!text) return 0;
   auto* res = static_cast<const BYTE*>(KLGetResource(module, fontId, KLRT_FONTMETRICS));
   Metrics mt;
-  if (!ReadMetrics(res, KLResourceSize(res), &mt)) {
+  if (!KLReadFontRecord(res, KLResourceSize(res), &mt)) {
     if (res) KLFreeResource(const_cast<BYTE*>(res));
     return 0;
   }
-  if (charset) *charset = mt.charset;
+  if (charset) *charset = mt.charSet;
   const DWORD r = Measure(mt, reinterpret_cast<const BYTE*>(text), KLStrlen(text), fitWidth, fitHeight, sbcsWidth,
                           dbcsWidth);
   KLFreeResource(const_cast<BYTE*>(res));

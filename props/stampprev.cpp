@@ -11,6 +11,7 @@
 #include "klwin/wingdi.h"
 
 #include "kl/bytes.h"
+#include "kl/fontrecord.h"
 #include "pages.h"
 
 namespace {
@@ -33,72 +34,18 @@ void FieldText(const StampMark& m, CHAR (&out)[sizeof m.szText + 1]) {
   out[sizeof m.szText] = 0;
 }
 
-// What the preview reads of a device font's metrics record (517).
-struct StampMetrics {
-  BYTE italic, underline, strikeOut, charSet, pitchAndFamily;
-  LONG weight;
-  WORD height, single, dbcs;
-  BYTE first, last, defIndex;
-  const BYTE* widths;  // u16 per character from first, entries of them
-  DWORD entries;
-};
-
-bool DbcsSet(BYTE cs) { return cs == 128 || cs == 129 || cs == 134 || cs == 136; }
-bool LeadByte(BYTE cs, BYTE b) {
-  switch (cs) {
-    case 128: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    case 136: return b >= 0x80;
-    case 134: return b >= 0xA1 && b <= 0xF7;
-    case 129: return b >= 0xA1 && b <= 0xFE;
-    default: return false;
-  }
-}
+using StampMetrics = KLFontRecord;
 
 // The record's fields, its width table checked to cover first..last and the default
 // character: false for a record too short or a table that leaves it.
 bool ReadMetrics(const BYTE* m, DWORD cb, StampMetrics* out) {
-  if (!m || cb < 58) return false;
-  out->italic = m[14];
-  out->underline = m[15];
-  out->strikeOut = m[16];
-  // The weight's low word: the record keeps the character set at 20.
-  out->weight = Rd16(m + 18);
-  out->charSet = m[20];
-  out->height = Rd16(m + 24);
-  out->pitchAndFamily = m[26];
-  out->single = Rd16(m + 28);
-  out->dbcs = Rd16(m + 30);
-  out->first = m[32];
-  out->last = m[33];
-  out->defIndex = m[34];
-  out->widths = m + 58;
-  out->entries = (cb - 58) / 2;
-  if ((out->pitchAndFamily & 1) && !DbcsSet(out->charSet)) {
+  if (!KLReadFontRecord(m, cb, out)) return false;
+  if (out->Proportional() && !KLDbcsCharSet(out->charSet)) {
     if (out->last < out->first) return false;
     const DWORD span = static_cast<DWORD>(out->last - out->first) + 1;
     if (span > out->entries || out->defIndex >= out->entries) return false;
   }
   return true;
-}
-
-ULONGLONG TextTotal(const StampMetrics& mt, const BYTE* t, DWORD n) {
-  ULONGLONG sum = 0;
-  for (DWORD i = 0; i < n; ++i) {
-    if (DbcsSet(mt.charSet)) {
-      if (LeadByte(mt.charSet, t[i]) && n - i >= 2) {
-        sum += mt.dbcs;
-        ++i;
-      } else {
-        sum += mt.single;
-      }
-    } else if (mt.pitchAndFamily & 1) {
-      const DWORD index = t[i] >= mt.first && t[i] <= mt.last ? static_cast<DWORD>(t[i] - mt.first) : mt.defIndex;
-      sum += Rd16(mt.widths + 2 * index);
-    } else {
-      sum += mt.single;
-    }
-  }
-  return sum;
 }
 
 // The metrics of a font id from the resource module, copied; false when missing or
@@ -582,7 +529,7 @@ DWORD KLGetStampStringSize(HMODULE res, WORD fontId, DWORD target, LPCSTR text) 
   void* block = nullptr;
   StampMetrics mt{};
   if (!LoadMetrics(res, fontId, &block, &mt)) return 0;
-  const ULONGLONG total = TextTotal(mt, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text)));
+  const ULONGLONG total = KLFontRecordTextSum(mt, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(std::strlen(text)));
   KLFreeResource(block);
   if (!total) return 0;
   ULONGLONG s = target * 1000ull / total;

@@ -8,6 +8,7 @@
 
 #include "kl/bitmap.h"
 #include "kl/bytes.h"
+#include "kl/fontrecord.h"
 #include "kl/utf.h"
 
 namespace {
@@ -86,3 +87,32 @@ TEST(SurfaceFormats, BitsAndRows) {
 }
 
 }  // namespace
+
+// A metrics record made by hand: a text's width is the table's widths (the default
+// character's outside first..last, 0 past the table) for a proportional font, and
+// one- and two-byte widths in a two-byte character set, a lone lead byte at the end
+// counting as one byte.
+TEST(FontRecord, TextWidthsFromTheRecord) {
+  std::vector<BYTE> m(58 + 2 * 3, 0);
+  m[20] = 0;      // character set
+  m[24] = 40;     // cell height
+  m[26] = 1;      // proportional
+  m[28] = 10;     // one-byte width
+  m[30] = 20;     // two-byte width
+  m[32] = 'A', m[33] = 'C', m[34] = 1;  // first, last, default index
+  m[58] = 7, m[60] = 8, m[62] = 9;      // widths of A, B, C
+  KLFontRecord r;
+  EXPECT_FALSE(KLReadFontRecord(m.data(), 57, &r));
+  ASSERT_TRUE(KLReadFontRecord(m.data(), static_cast<DWORD>(m.size()), &r));
+  EXPECT_EQ(r.entries, 3u);
+  EXPECT_EQ(r.height, 40);
+  const BYTE text[] = {'A', 'C', 'z'};
+  EXPECT_EQ(KLFontRecordTextSum(r, text, 3), 7u + 9u + 8u);
+  r.defIndex = 5;
+  EXPECT_EQ(KLFontRecordWidth(r, 'z'), 0u);
+  r.pitchAndFamily = 0;
+  EXPECT_EQ(KLFontRecordTextSum(r, text, 3), 30u);
+  r.charSet = 128;
+  const BYTE sjis[] = {0x82, 0xA0, 'a', 0x82};
+  EXPECT_EQ(KLFontRecordTextSum(r, sjis, 4), 20u + 10u + 10u);
+}
