@@ -50,6 +50,44 @@ INT_PTR Proc(HWND h, UINT m, WPARAM wp, LPARAM) {
 
 using kltest::SpawnQuiet;
 
+// A person at the X display while modal() runs: once the window window() names shows
+// there, the pointer goes to its OK button's centre and clicks. A click that reaches
+// the server before it has mapped the window is lost, so, as a person would, it clicks
+// again when the window is still there after a second. A window nobody clicks is
+// cancelled after ten seconds, so the test cannot hang. Returns modal()'s result;
+// *clicked is the last click's point ("" when none was made).
+template <class Window, class Modal>
+INT_PTR ClickOkWhile(Window window, Modal modal, std::string* clicked) {
+  std::atomic<bool> done{false};
+  std::thread person([&] {
+    for (int i = 0; i < 400 && !done; ++i) {
+      HWND w = window();
+      HWND ok = w ? GetDlgItem(w, IDOK) : nullptr;
+      if (ok && KLUiDisplayWindow(w)) {
+        RECT r;
+        GetWindowRect(ok, &r);
+        const std::string x = std::to_string((r.left + r.right) / 2), y = std::to_string((r.top + r.bottom) / 2);
+        pid_t p = SpawnQuiet({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
+        int status = 0;
+        if (p > 0) waitpid(p, &status, 0);
+        *clicked = x + "," + y;
+        for (int k = 0; k < 40 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  });
+  std::thread watchdog([&] {
+    for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (HWND w = window(); !done && w) PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+  });
+  const INT_PTR r = modal();
+  done = true;
+  person.join();
+  watchdog.join();
+  return r;
+}
+
 class RealDisplay : public kltest::RootTest {
  protected:
   void SetUp() override {
@@ -90,38 +128,10 @@ TEST_F(RealDisplay, AClickOnTheXWindowGivesWhatTheScriptedClickGives) {
   if (!StartServer()) GTEST_SKIP() << why_;
   Log real;
   gLog = &real;
-  std::atomic<bool> done{false};
   std::string clicked;
-  std::thread person([&] {
-    // When the dialog shows as an X window, the pointer goes to OK's centre and clicks.
-    for (int i = 0; i < 400 && !done; ++i) {
-      HWND dlg = real.dlg;
-      HWND ok = dlg ? GetDlgItem(dlg, IDOK) : nullptr;
-      if (ok && KLUiDisplayWindow(dlg)) {
-        RECT r;
-        GetWindowRect(ok, &r);
-        const std::string x = std::to_string((r.left + r.right) / 2), y = std::to_string((r.top + r.bottom) / 2);
-        pid_t p = SpawnQuiet({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
-        int status = 0;
-        if (p > 0) waitpid(p, &status, 0);
-        clicked = x + "," + y;
-        // A click that reaches the server before it has mapped the window is lost:
-        // as a person would, click again if the window is still there after a second.
-        for (int w = 0; w < 40 && !done; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        continue;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  });
-  std::thread watchdog([&] {
-    // A dialog nobody clicks is cancelled after ten seconds, so the test cannot hang.
-    for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!done && real.dlg) PostMessageW(real.dlg, WM_COMMAND, IDCANCEL, 0);
-  });
-  const INT_PTR r = DialogBoxParamW(module_, MAKEINTRESOURCEW(IDD_ALL), nullptr, Proc, 0);
-  done = true;
-  person.join();
-  watchdog.join();
+  const INT_PTR r = ClickOkWhile([&] { return real.dlg; },
+                                 [&] { return DialogBoxParamW(module_, MAKEINTRESOURCEW(IDD_ALL), nullptr, Proc, 0); },
+                                 &clicked);
   gLog = nullptr;
   EXPECT_FALSE(clicked.empty());
   EXPECT_EQ(r, IDOK) << "clicked at " << clicked;
@@ -176,36 +186,8 @@ TEST_F(RealDisplay, AClickOnTheSheetsOkGivesWhatTheScriptedClickGives) {
   if (!StartServer()) GTEST_SKIP() << why_;
   gSheetLog = &real;
   gSheet = nullptr;
-  std::atomic<bool> done{false};
   std::string clicked;
-  std::thread person([&] {
-    for (int i = 0; i < 400 && !done; ++i) {
-      HWND sheet = gSheet;
-      HWND ok = sheet ? GetDlgItem(sheet, IDOK) : nullptr;
-      if (ok && KLUiDisplayWindow(sheet)) {
-        RECT r;
-        GetWindowRect(ok, &r);
-        const std::string x = std::to_string((r.left + r.right) / 2), y = std::to_string((r.top + r.bottom) / 2);
-        pid_t p = SpawnQuiet({"xdotool", "mousemove", "--sync", x, y, "click", "1"});
-        int status = 0;
-        if (p > 0) waitpid(p, &status, 0);
-        clicked = x + "," + y;
-        // A click that reaches the server before it has mapped the window is lost:
-        // as a person would, click again if the window is still there after a second.
-        for (int w = 0; w < 40 && !done; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        continue;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  });
-  std::thread watchdog([&] {
-    for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!done && gSheet) PostMessageW(gSheet, WM_COMMAND, IDCANCEL, 0);
-  });
-  const INT_PTR r = PropertySheetW(&h);
-  done = true;
-  person.join();
-  watchdog.join();
+  const INT_PTR r = ClickOkWhile([] { return gSheet; }, [&] { return PropertySheetW(&h); }, &clicked);
   gSheetLog = nullptr;
   EXPECT_FALSE(clicked.empty());
   EXPECT_EQ(r, 1) << "clicked at " << clicked;
